@@ -1,0 +1,71 @@
+# Helpers shared by the module folders.
+include(GoogleTest)
+
+# Every *.cpp of a module's source folders, leaving out its tests, fuzz targets and benchmarks.
+function(tandrel_module_sources out)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND result ${found})
+  endforeach()
+  list(FILTER result EXCLUDE REGEX "/(tests|fuzz)/")
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# One GoogleTest executable per tests/*_test.cpp of the calling module.
+# The file name gives the CTest label: *_netns_test.cpp -> netns, *_e2e_test.cpp -> e2e,
+# everything else -> unit. Files whose name holds "servo_loop" share the ServoLoop lock.
+# Extra sources common to the module's tests go in tests/support/*.cpp.
+function(tandrel_module_tests module)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  if(TANDREL_FUZZ)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  if(support)
+    add_library(${module}_test_support STATIC ${support})
+    target_include_directories(${module}_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${module}_test_support PUBLIC ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  endif()
+  foreach(src IN LISTS tests)
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${module}_${name})
+    add_executable(${target} ${src})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+    if(support)
+      target_link_libraries(${target} PRIVATE ${module}_test_support)
+    endif()
+    set(label unit)
+    if(name MATCHES "_netns_test$")
+      set(label netns)
+    elseif(name MATCHES "_e2e_test$")
+      set(label e2e)
+    endif()
+    set(props LABELS ${label} TIMEOUT 300)
+    if(name MATCHES "servo_loop")
+      list(APPEND props RESOURCE_LOCK ServoLoop)
+    endif()
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${module}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props})
+  endforeach()
+endfunction()
+
+# A library from the module's sources; an interface library while the module has none yet.
+function(tandrel_library target type)
+  cmake_parse_arguments(L "" "" "DIRS;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
+  tandrel_module_sources(sources ${L_DIRS})
+  if(sources)
+    add_library(${target} ${type} ${sources})
+    target_include_directories(${target} PUBLIC ${L_PUBLIC_INCLUDE} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${L_PUBLIC_INCLUDE})
+    target_link_libraries(${target} INTERFACE ${L_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+// The debug log file: one per process, restarted by each device open.
+#include <atomic>
+#include <cstdint>
+
+#include "iolib/log.h"
+#include "platform/clock.h"
+
+// Set each time a device is opened: KVX_HVT_TDP_DEBUG > 0 turns logging on.
+extern std::atomic<bool> logEnabled;
+extern std::atomic<int32_t> logLevel;
+
+// Opens "TANDReL Log (<device>) <yyyymmdd>" in the configuration directory and writes the
+// start line; false when logging is off, the name is empty or the file cannot be opened.
+bool OpenLogFile(const char* deviceName);
+// Writes the stop line and closes the file; later messages are dropped.
+void CloseLogFile();
+// Fills `out` (at least 64 characters) with the time text of `kind` (0 full, 1 time of day,
+// 2 year,month-day, 3 yyyymmdd).
+void FormatLogTime(const platform::SystemTime* time, int kind, char* out);
+// The next numbered backup name of a log path; 0, or 1 when no name can be made.
+int MakeBackupLogName(const char* path, char* out);

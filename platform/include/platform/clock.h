@@ -1,0 +1,46 @@
+#pragma once
+// Clocks of the package: the 10 MHz performance counter, the microsecond system clock of
+// deadlines and the millisecond tick count all run on CLOCK_MONOTONIC, so they never step
+// and their unsigned 32-bit differences wrap as on the original platform.
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr int64_t kPerformanceFrequency = 10'000'000;
+
+int64_t PerformanceCounter();          // ticks of kPerformanceFrequency
+int64_t PerformanceFrequency();        // always kPerformanceFrequency
+int64_t MicrosecondsNow();             // monotonic microseconds
+uint32_t TickCountMs();                // monotonic milliseconds, wraps at 2^32
+void SleepMs(uint32_t milliseconds);   // nanosleep; 0 yields
+
+// Raising the system timer resolution is not needed here.
+inline void BeginTimerPeriod(uint32_t) {}
+inline void EndTimerPeriod(uint32_t) {}
+
+// Local time with milliseconds, field for field as the system-time record of the design.
+struct SystemTime {
+  uint16_t year;
+  uint16_t month;       // 1..12
+  uint16_t dayOfWeek;   // 0 = Sunday
+  uint16_t day;         // 1..31
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+};
+SystemTime LocalTimeNow();
+
+// An injectable clock for time-dependent logic. The default forwards to the functions above.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t PerformanceCounter() { return platform::PerformanceCounter(); }
+  virtual int64_t MicrosecondsNow() { return platform::MicrosecondsNow(); }
+  virtual uint32_t TickCountMs() { return platform::TickCountMs(); }
+  virtual void SleepMs(uint32_t ms) { platform::SleepMs(ms); }
+};
+
+Clock& SystemClock();
+
+}  // namespace platform

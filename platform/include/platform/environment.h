@@ -1,0 +1,14 @@
+#pragma once
+// The process environment.
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The value of a variable, nullopt when it is not set (an empty value is set).
+std::optional<std::string> GetEnvironment(const char* name);
+bool IsEnvironmentSet(const char* name);
+// The variable as a C-library integer (atoi rules); `fallback` when unset.
+int GetEnvironmentInt(const char* name, int fallback = 0);
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#pragma once
+// Paths, folders and listings. Paths are joined with '/' by JoinPath only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+inline constexpr char kPathSeparator = '/';
+
+// dir + '/' + name; the separator is left out when dir already ends with one (or is empty).
+std::string JoinPath(std::string_view dir, std::string_view name);
+// dir + '/' + name, always adding the separator.
+std::string JoinPathAlways(std::string_view dir, std::string_view name);
+
+// The common documents folder: $XDG_DATA_HOME, or $HOME/.local/share; nullopt when neither is known.
+std::optional<std::string> CommonDocumentsFolder();
+
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+// "Opening a directory for reading and writing": it exists, is a directory, and the process
+// may read, write and enter it.
+bool IsUsableDirectory(const std::string& path);
+bool MakeDirectory(const std::string& path);        // one level, mode 0777 & umask
+std::optional<uint64_t> FileSize(const std::string& path);
+bool RemoveFile(const std::string& path);
+bool CopyFile(const std::string& from, const std::string& to);   // overwrites `to`
+
+// Windows wildcard match ('*' any run, '?' one character), with letter case;
+// "*.*" matches every name, with or without a dot.
+bool MatchPattern(std::string_view pattern, std::string_view name);
+
+// Names in `dir` matching `pattern`, sorted by name compared without letter case.
+// `error` is 0, or the errno of a failed listing (then the names are empty).
+struct DirectoryListing {
+  std::vector<std::string> names;
+  int error = 0;
+};
+DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern);
+
+// Writes `contents` to a temporary file in the same folder and renames it over `path`, so a
+// crash never leaves half a file. `mode` is the new file's permission bits; with `sync` the
+// data is flushed to disk before the rename. False (and nothing replaced) on any failure.
+bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode = 0644,
+                 bool sync = false);
+
+// The folder holding the loaded binary that contains `addressInModule` (dladdr).
+std::string ModuleDirectory(const void* addressInModule);
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The whole test run: installs what is missing, builds, and runs every test.
+#   1. the full tree (GUI programs included), every CTest label;
+#   2. the non-GUI tree under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the libFuzzer targets (clang), a short run each.
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+
+bash scripts/install-deps.sh || { echo "package installation failed"; exit 1; }
+
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+export CCACHE_BASEDIR=$top
+jobs=$(nproc)
+passed=0
+failed=0
+status=0
+
+# configure DIR ARGS... ; build DIR [TARGETS...] ; test DIR CTEST-ARGS...
+configure() { local dir=$1; shift; cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }; }
+build() { local dir=$1; shift; cmake --build "$dir" -j "$jobs" "$@"; }
+run_tests() {
+  local dir=$1; shift
+  local log="$dir.ctest.log"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    local total fail
+    fail=$(sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - fail))
+    failed=$((failed + fail))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+}
+stage() { echo; echo "=== $* ==="; }
+
+mkdir -p build
+stage "full build"
+if configure build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo && build build/main; then
+  # The window programs' tests need a display: run the whole set under a virtual X server.
+  run_tests build/main -LE fuzz
+else
+  echo "full build failed"; status=1; failed=$((failed + 1))
+fi
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
+if configure build/asan -DCMAKE_BUILD_TYPE=Debug -DTANDREL_GUI=OFF "-DTANDREL_SANITIZE=address,undefined" && build build/asan; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_tests build/asan -L unit
+else
+  echo "sanitizer build failed"; status=1; failed=$((failed + 1))
+fi
+
+stage "fuzz targets"
+if configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_GUI=OFF -DTANDREL_FUZZ=ON \
+     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "-DTANDREL_SANITIZE=address,undefined" && build build/fuzz; then
+  run_tests build/fuzz -L fuzz
+else
+  echo "fuzz build failed"; status=1; failed=$((failed + 1))
+fi
+
+echo
+echo "tests: $passed passed, $failed failed"
+exit $status

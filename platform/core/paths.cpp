@@ -1,0 +1,274 @@
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/environment.h"
+
+namespace platform {
+namespace {
+
+bool StatPath(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+std::string_view ParentOf(std::string_view path) {
+  const size_t slash = path.rfind(kPathSeparator);
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string_view BaseNameOf(std::string_view path) {
+  const size_t slash = path.rfind(kPathSeparator);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const int dir = ::open(std::string(ParentOf(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+// Writes a temporary file beside `path` through `fill` and renames it over `path`. The temporary
+// name starts with '.' and ends with random letters, so no pattern of the package lists it.
+template <typename Fill>
+bool WriteReplacing(const std::string& path, unsigned mode, bool sync, Fill fill) {
+  if (path.empty() || BaseNameOf(path).empty()) return false;
+  std::string temp = JoinPath(ParentOf(path), ".");
+  temp.append(BaseNameOf(path));
+  temp.append(".XXXXXX");
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && fill(fd);
+  if (ok && sync) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  if (sync) SyncDirectoryOf(path);
+  return true;
+}
+
+unsigned char FoldCase(unsigned char c) {
+  // ASCII only: the order must not depend on the process locale.
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+int CompareWithoutCase(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char ca = FoldCase(static_cast<unsigned char>(a[i]));
+    const unsigned char cb = FoldCase(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return 0;
+}
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// '*' matches any run (dots included), '?' one character (a whole UTF-8 sequence), everything
+// else itself with letter case. Greedy with one backtrack point, so no pattern takes more than
+// pattern x name steps.
+bool GlobMatch(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      ++n;
+      while (n < name.size() && IsUtf8Continuation(name[n])) ++n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != kPathSeparator) path.push_back(kPathSeparator);
+  path.append(name);
+  return path;
+}
+
+std::string JoinPathAlways(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  path.push_back(kPathSeparator);
+  path.append(name);
+  return path;
+}
+
+std::optional<std::string> CommonDocumentsFolder() {
+  // A relative or empty XDG_DATA_HOME is invalid and ignored, as the XDG rules say.
+  if (auto data = GetEnvironment("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/')
+    return data;
+  std::optional<std::string> home = GetEnvironment("HOME");
+  if (!home || home->empty()) {
+    // A service may run without HOME; the account's home folder is the same answer.
+    struct passwd entry{};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] == '\0')
+      return std::nullopt;
+    home = found->pw_dir;
+  }
+  return JoinPath(*home, ".local/share");
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st{};
+  return StatPath(path, st);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st{};
+  return StatPath(path, st) && S_ISREG(st.st_mode);
+}
+
+bool IsUsableDirectory(const std::string& path) {
+  return IsDirectory(path) && ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
+}
+
+bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+
+std::optional<uint64_t> FileSize(const std::string& path) {
+  struct stat st{};
+  if (!StatPath(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  // The copy keeps the source's permission bits: a copy of a key-holding file stays private.
+  const bool ok = WriteReplacing(to, st.st_mode & 0777, false, [in](int out) {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n == 0) return true;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
+    }
+  });
+  ::close(in);
+  return ok;
+}
+
+bool MatchPattern(std::string_view pattern, std::string_view name) {
+  if (GlobMatch(pattern, name)) return true;
+  // A trailing ".*" also matches a name with no extension at all: "x.*" matches "x".
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*")
+    return GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+  return false;
+}
+
+DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern) {
+  DirectoryListing listing;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) {
+    listing.error = errno;
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        listing.error = errno;
+        listing.names.clear();
+      }
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (MatchPattern(pattern, name)) listing.names.emplace_back(name);
+  }
+  ::closedir(stream);
+  // Ties without case are broken by the plain bytes, so the order never depends on the listing.
+  std::sort(listing.names.begin(), listing.names.end(), [](const std::string& a, const std::string& b) {
+    const int c = CompareWithoutCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return listing;
+}
+
+bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode, bool sync) {
+  return WriteReplacing(path, mode, sync, [contents](int fd) {
+    return WriteAll(fd, contents.data(), contents.size());
+  });
+}
+
+std::string ModuleDirectory(const void* addressInModule) {
+  Dl_info info{};
+  if (addressInModule == nullptr || ::dladdr(addressInModule, &info) == 0) return {};
+  std::string file = info.dli_fname != nullptr ? info.dli_fname : "";
+  // The main program is named by its argv[0], which may be relative to a folder left long ago or
+  // found through PATH; the kernel knows its real path.
+  if (file.empty() || (file.front() != '/' && file == program_invocation_name)) {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    file.assign(buffer, static_cast<size_t>(n));
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(file.c_str(), resolved) == nullptr) return {};
+  return std::string(ParentOf(resolved));
+}
+
+}  // namespace platform

@@ -1,0 +1,223 @@
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
+
+namespace platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
+
+TEST(Paths, JoinAddsTheSeparatorOnlyWhenMissing) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* joined;
+    const char* joinedAlways;
+  };
+  const Case cases[] = {
+      {"a", "b", "a/b", "a/b"},
+      {"a/", "b", "a/b", "a//b"},
+      {"", "b", "b", "/b"},
+      {"/", "x.config", "/x.config", "//x.config"},
+      {"/d/e", "", "/d/e/", "/d/e/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+    EXPECT_EQ(JoinPathAlways(c.dir, c.name), c.joinedAlways) << c.dir << " + " << c.name;
+  }
+}
+
+TEST(Paths, CommonDocumentsFolderIsXdgDataHomeOrHomeLocalShare) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"/data/xdg", "/home/u", "/data/xdg"},
+      {std::nullopt, "/home/u", "/home/u/.local/share"},
+      {std::nullopt, "/home/u/", "/home/u/.local/share"},
+      {"", "/home/u", "/home/u/.local/share"},          // empty is unset
+      {"relative/x", "/home/u", "/home/u/.local/share"},   // a relative value is ignored
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    testing::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(CommonDocumentsFolder(), c.folder) << c.xdg.value_or("(unset)");
+  }
+}
+
+TEST(Paths, PatternsMatchWithLetterCaseAndStarDotStarMatchesEveryName) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.config", "Arm.config", true},
+      {"*.config", "Arm.CONFIG", false},
+      {"*.config", "Arm.config.bak", false},
+      {"*.config", ".config", true},
+      {"*.*", "README", true},
+      {"*.*", "a.b.c", true},
+      {"*.*", "", true},
+      {"*", "anything at all", true},
+      {"TANDReL Calibration *.*", "TANDReL Calibration (Left)", true},
+      {"TANDReL Calibration *.*", "TANDReL Calibration (Left).txt", true},
+      {"TANDReL Calibration *.*", "Tandrel Calibration (Left)", false},
+      {"TANDReL Calibration *.*", "TANDReL Calibration", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c", "a\xC3\xA9" "c", true},   // '?' is one character, also when UTF-8 takes two bytes
+      {"x.*", "x", true},
+      {"x.*", "xy", false},
+      {"*a*b*", "zzazzbzz", true},
+      {"*a*b*", "zzbzzazz", false},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchPattern(c.pattern, c.name), c.matches) << '"' << c.pattern << "\" vs \"" << c.name << '"';
+
+  // Backtracking stays linear: this would take ages with a naive recursive matcher.
+  EXPECT_FALSE(MatchPattern("*a*a*a*a*a*a*a*a*a*a*a*b", std::string(5000, 'a')));
+}
+
+class PathsInFolder : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_F(PathsInFolder, ListingIsSortedWithoutLetterCaseAndMatchesWithIt) {
+  for (const char* name : {"b.config", "a.config", "B.config", "Arm.CONFIG", "_x.config", "c", "A.config"})
+    Touch(dir_ / name);
+  ASSERT_TRUE(MakeDirectory(dir_ / "Sub.config"));
+
+  // Ties without case keep the plain byte order, so the order is stable from run to run.
+  const DirectoryListing all = ListDirectory(dir_.path(), "*");
+  EXPECT_EQ(all.error, 0);
+  EXPECT_THAT(all.names, ElementsAre("_x.config", "A.config", "a.config", "Arm.CONFIG", "B.config",
+                                     "b.config", "c", "Sub.config"));
+  EXPECT_THAT(ListDirectory(dir_.path(), "*.config").names,
+              ElementsAre("_x.config", "A.config", "a.config", "B.config", "b.config", "Sub.config"));
+  EXPECT_THAT(ListDirectory(dir_.path(), ".*").names, IsEmpty()) << "\".\" and \"..\" are never listed";
+  EXPECT_THAT(ListDirectory(dir_.path(), "*.*").names, ::testing::SizeIs(8));
+
+  const DirectoryListing missing = ListDirectory(dir_ / "missing", "*");
+  EXPECT_EQ(missing.error, ENOENT);
+  EXPECT_THAT(missing.names, IsEmpty());
+}
+
+TEST_F(PathsInFolder, FileAndFolderQueries) {
+  Touch(dir_ / "file");
+  ASSERT_TRUE(MakeDirectory(dir_ / "dir"));
+  EXPECT_FALSE(MakeDirectory(dir_ / "dir")) << "exists already";
+  ASSERT_EQ(::symlink((dir_ / "dir").c_str(), (dir_ / "link").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    bool exists, directory, regular, usable;
+  };
+  const Case cases[] = {
+      {"file", true, false, true, false},
+      {"dir", true, true, false, true},
+      {"link", true, true, false, true},
+      {"missing", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_ / c.name;
+    EXPECT_EQ(PathExists(path), c.exists) << c.name;
+    EXPECT_EQ(IsDirectory(path), c.directory) << c.name;
+    EXPECT_EQ(IsRegularFile(path), c.regular) << c.name;
+    EXPECT_EQ(IsUsableDirectory(path), c.usable) << c.name;
+  }
+  if (::geteuid() != 0) {   // root may write anywhere
+    ASSERT_EQ(::chmod((dir_ / "dir").c_str(), 0500), 0);
+    EXPECT_FALSE(IsUsableDirectory(dir_ / "dir")) << "not writable";
+    ::chmod((dir_ / "dir").c_str(), 0700);
+  }
+
+  EXPECT_EQ(FileSize(dir_ / "file"), 1u);
+  EXPECT_EQ(FileSize(dir_ / "dir"), std::nullopt);
+  EXPECT_EQ(FileSize(dir_ / "missing"), std::nullopt);
+  EXPECT_TRUE(RemoveFile(dir_ / "file"));
+  EXPECT_FALSE(RemoveFile(dir_ / "file"));
+}
+
+TEST_F(PathsInFolder, ReplaceFileSwapsInWholeFilesWithTheirMode) {
+  const std::string target = dir_ / "Arm.config";
+  const mode_t oldMask = ::umask(0077);   // the mode asked for holds whatever the umask
+  for (const bool sync : {false, true}) {
+    ASSERT_TRUE(ReplaceFile(target, "first\n", 0644, sync));
+    EXPECT_EQ(ReadAll(target), "first\n");
+    EXPECT_EQ(ModeOf(target), 0644u);
+    ASSERT_TRUE(ReplaceFile(target, "second\n", 0600, sync));
+    EXPECT_EQ(ReadAll(target), "second\n");
+    EXPECT_EQ(ModeOf(target), 0600u);
+  }
+  ::umask(oldMask);
+  EXPECT_THAT(ListDirectory(dir_.path(), "*").names, ElementsAre("Arm.config")) << "a temporary file is left";
+
+  // Failures replace nothing and leave nothing behind.
+  ASSERT_TRUE(MakeDirectory(dir_ / "folder"));
+  Touch(dir_ / "folder/inside");
+  EXPECT_FALSE(ReplaceFile(dir_ / "folder", "x"));
+  EXPECT_EQ(ReadAll(dir_ / "folder/inside"), "x");
+  EXPECT_FALSE(ReplaceFile(dir_ / "missing/Arm.config", "x"));
+  EXPECT_FALSE(ReplaceFile("", "x"));
+  EXPECT_FALSE(ReplaceFile(dir_ / "", "x"));
+  EXPECT_THAT(ListDirectory(dir_.path(), "*").names, ElementsAre("Arm.config", "folder"));
+}
+
+TEST_F(PathsInFolder, CopyFileOverwritesAndKeepsTheSourceMode) {
+  ASSERT_TRUE(ReplaceFile(dir_ / "key.config", "secret\n", 0600));
+  ASSERT_TRUE(ReplaceFile(dir_ / "copy", "old and longer\n", 0666));
+  ASSERT_TRUE(CopyFile(dir_ / "key.config", dir_ / "copy"));
+  EXPECT_EQ(ReadAll(dir_ / "copy"), "secret\n");
+  EXPECT_EQ(ModeOf(dir_ / "copy"), 0600u);
+  EXPECT_FALSE(CopyFile(dir_ / "missing", dir_ / "copy2"));
+  EXPECT_FALSE(CopyFile(dir_.path(), dir_ / "copy2")) << "a folder is not copied";
+  EXPECT_FALSE(PathExists(dir_ / "copy2"));
+}
+
+TEST(Paths, ModuleDirectoryIsTheFolderOfTheBinary) {
+  char exe[PATH_MAX];
+  ASSERT_NE(::realpath("/proc/self/exe", exe), nullptr);
+  const std::string exePath(exe);
+  EXPECT_EQ(ModuleDirectory(reinterpret_cast<const void*>(&ReadAll)), exePath.substr(0, exePath.rfind('/')));
+
+  const std::string libraryDir = ModuleDirectory(reinterpret_cast<const void*>(&JoinPath));
+  EXPECT_TRUE(IsRegularFile(JoinPath(libraryDir, "libtandrel_platform.so"))) << libraryDir;
+  EXPECT_EQ(ModuleDirectory(nullptr), "");
+}
+
+}  // namespace
+}  // namespace platform

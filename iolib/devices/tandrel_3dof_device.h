@@ -1,0 +1,34 @@
+#pragma once
+// The arm with three driven joints: the common implementation of every arm model (model
+// variants derive from it and replace single operations).
+#include <cstdint>
+
+#include "devices/haptic_device.h"
+
+class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
+ public:
+  // Stores both pointers and sets the record's defaults: axis map 0..5, encoder signs 1, motor
+  // signs -1 -1 -1 1 1 1, motorVoltageScale 0.1 or KVX_MOTOR_VOLTAGE_SCALE clamped to [0, 1].
+  CTandrel3DOFDevice(_TANDREL_DEVICE_DATA* data, const char* name);
+  ~CTandrel3DOFDevice() override;
+
+  int CreateConnection() override;
+  int GetCalibrationStatus(int& bits) override;   // calibration's, or 1 without one
+  int UpdateCalibration() override;               // calibration's UpdateOffsets, or 1
+  void ResetCalibration() override;
+  int GetEncoders(int16_t out[6]) override;
+  int GetPinchValue(double* value) override;
+  int GetNumAxes() override;                      // 3
+  int UpdateState() override;
+  int UpdateJacobian() override;
+  int CalculateEndpointTransform(const double angles[6], double transform[16],
+                                 const double* trig) override;
+
+  static constexpr int kMaxGimbalFilter = 200;
+  // Per gimbal encoder: entries 0..N-1 the last N readings, entry N their running sum.
+  double gimbalHistory[3][kMaxGimbalFilter + 1];
+
+ protected:
+  // The pinch value of a raw analog word, as UpdateState stores it.
+  double PinchFromRaw(uint16_t raw) const;
+};

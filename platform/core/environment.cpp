@@ -1,6 +1,5 @@
 #include "platform/environment.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -20,7 +19,6 @@ int GetEnvironmentInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr) return fallback;
   // atoi's reading, without its undefined behaviour on overflow: saturate at int's limits.
-  errno = 0;
   const long parsed = std::strtol(value, nullptr, 10);
   if (parsed > INT_MAX) return INT_MAX;
   if (parsed < INT_MIN) return INT_MIN;

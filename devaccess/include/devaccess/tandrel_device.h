@@ -1,5 +1,6 @@
 #pragma once
 // One device's configuration record and its .config file.
+#include <cstddef>
 #include <cstdint>
 
 // Model type codes.
@@ -33,9 +34,14 @@ class CTandrelDevice {
  public:
   CTandrelDevice();
 
-  // Reads the record's .config file into the record; true also when there is no such file.
+  // Reads the record's .config file into the record; keys the file lacks keep their values.
+  // True when the file was read or does not exist. False when it exists but cannot be read,
+  // when the configuration directory cannot be determined, when the name is no plain file
+  // name, and when the file names the null model while KVX_ALLOW_NULL_TANDREL is not set.
   bool ReadConfig();
-  // Writes the whole record to its .config file, replacing it.
+  // Writes the whole record to its .config file (mode 0600), replacing it whole. False, with
+  // nothing written, when the file cannot be written or HostName holds white space or a
+  // control character (the reader would split it).
   bool WriteConfig();
 
   char name[kConfigNameSize];
@@ -71,6 +77,29 @@ class CTandrelDevice {
   uint32_t FilterGimbalSize;
 };
 
+// The I/O library's exported interface takes the record by pointer: its layout is fixed.
+static_assert(sizeof(CTandrelDevice) == 672);
+static_assert(offsetof(CTandrelDevice, id) == 128);
+static_assert(offsetof(CTandrelDevice, ModelType) == 132);
+static_assert(offsetof(CTandrelDevice, Ulmar3Button) == 136);
+static_assert(offsetof(CTandrelDevice, L1) == 144);
+static_assert(offsetof(CTandrelDevice, L3) == 160);
+static_assert(offsetof(CTandrelDevice, CardType) == 168);
+static_assert(offsetof(CTandrelDevice, SoftwareInterrupt) == 180);
+static_assert(offsetof(CTandrelDevice, Reduction) == 184);
+static_assert(offsetof(CTandrelDevice, HighForce) == 232);
+static_assert(offsetof(CTandrelDevice, ReverseHandle) == 240);
+static_assert(offsetof(CTandrelDevice, NominalMaxStiffness) == 248);
+static_assert(offsetof(CTandrelDevice, NominalMaxTorqueContinuousForce) == 304);
+static_assert(offsetof(CTandrelDevice, ResetAngle) == 312);
+static_assert(offsetof(CTandrelDevice, WorkspaceOffset) == 360);
+static_assert(offsetof(CTandrelDevice, EPPDevice) == 384);
+static_assert(offsetof(CTandrelDevice, SerialNumber1394) == 388);
+static_assert(offsetof(CTandrelDevice, SafetyKey) == 392);
+static_assert(offsetof(CTandrelDevice, HostName) == 408);
+static_assert(offsetof(CTandrelDevice, ConfigOption) == 664);
+static_assert(offsetof(CTandrelDevice, FilterGimbalSize) == 668);
+
 // Fills the configuration directory into `path` (kConfigPathSize characters); 1, or 0 when it
 // cannot be determined or created.
 int GetConfigDirectory(char* path);
@@ -78,5 +107,7 @@ int GetConfigDirectory(char* path);
 // kMaxConfigs; their number, 0 without a configuration directory, -1 when none matches or the
 // listing fails.
 int FindConfigFiles(char (*names)[kConfigPathSize]);
-// 32 hexadecimal digits into the record's SafetyKey bytes.
+// 32 hexadecimal digits into the record's SafetyKey bytes, first digit of each pair high; a
+// character that is no digit counts as its code minus 48. A text shorter than 32 characters
+// leaves the key unchanged.
 void DecodeSafetyKey(CTandrelDevice* device, const char* text);

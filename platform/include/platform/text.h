@@ -2,6 +2,7 @@
 // Locale-independent number text for every file the package reads or writes.
 // Readers keep the C library's rules: leading white space, an optional '+' or '-', the digits
 // up to the first other character (none gives 0), integers saturating at their type's limits.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,5 +19,8 @@ bool ParseDouble(std::string_view text, double& value);
 
 // "%f" in the C locale: six decimals.
 std::string FormatFixed6(double value);
+// vsnprintf in the C locale, for printf-style lines written to files; the calling thread's
+// locale is restored afterwards.
+int FormatCLocaleV(char* out, size_t size, const char* format, va_list args);
 
 }  // namespace platform

@@ -1,0 +1,85 @@
+// The configuration directory and the .config files it holds.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config_files.h"
+#include "devaccess/tandrel_device.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr const char* kDirectoryVariable = "TANDREL_CONFIG_DIRECTORY";
+constexpr const char* kFolderName = "Veltrane";
+
+// The documents folder always exists where the design comes from; here a fresh account may
+// lack it (or its parents), so the missing levels are made one by one.
+bool MakeDirectories(const std::string& path) {
+  for (size_t end = path.find(platform::kPathSeparator, 1); ; end = path.find(platform::kPathSeparator, end + 1)) {
+    const std::string level = path.substr(0, end);
+    if (!level.empty() && !platform::IsDirectory(level)) {
+      // Another program may make the same folder at the same moment.
+      if (!platform::MakeDirectory(level) && !platform::IsDirectory(level)) return false;
+    }
+    if (end == std::string::npos) return true;
+  }
+}
+
+}  // namespace
+
+int GetConfigDirectory(char* path) {
+  if (path == nullptr) return 0;
+  std::string directory;
+  const auto chosen = platform::GetEnvironment(kDirectoryVariable);
+  if (chosen && !chosen->empty() && chosen->size() < static_cast<size_t>(kConfigPathSize) &&
+      platform::IsUsableDirectory(*chosen)) {
+    directory = *chosen;
+  } else {
+    const auto documents = platform::CommonDocumentsFolder();
+    if (!documents || documents->empty()) return 0;
+    directory = platform::JoinPath(*documents, kFolderName);
+    if (directory.size() >= static_cast<size_t>(kConfigPathSize)) return 0;
+    if (!platform::IsDirectory(directory) && !MakeDirectories(directory)) return 0;
+  }
+  std::memcpy(path, directory.c_str(), directory.size() + 1);
+  return 1;
+}
+
+int FindConfigFiles(char (*names)[kConfigPathSize]) {
+  if (names == nullptr) return 0;
+  char directory[kConfigPathSize];
+  if (!GetConfigDirectory(directory)) return 0;
+  const platform::DirectoryListing listing = platform::ListDirectory(directory, "*.config");
+  if (listing.error != 0) {
+    std::printf("FindNextFile error. Error is %u\n", static_cast<unsigned>(listing.error));
+    return -1;
+  }
+  if (listing.names.empty()) return -1;
+  int found = 0;
+  for (const std::string& name : listing.names) {
+    if (found == kMaxConfigs) break;
+    const size_t length = std::min(name.size(), static_cast<size_t>(kConfigPathSize - 1));
+    std::memcpy(names[found], name.data(), length);
+    names[found][length] = '\0';
+    ++found;
+  }
+  return found;
+}
+
+void SetRecordName(CTandrelDevice& device, std::string_view name) {
+  const size_t length = std::min(name.size(), static_cast<size_t>(kConfigNameSize - 1));
+  std::memset(device.name, 0, sizeof device.name);
+  std::memcpy(device.name, name.data(), length);
+}
+
+bool ConfigFilePath(std::string_view name, std::string& path) {
+  if (name.find(platform::kPathSeparator) != std::string_view::npos) return false;
+  char directory[kConfigPathSize];
+  if (!GetConfigDirectory(directory)) return false;
+  std::string file(name);
+  file += ".config";
+  path = platform::JoinPath(directory, file);
+  return true;
+}

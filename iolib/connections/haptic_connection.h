@@ -185,8 +185,12 @@ class TANDREL_EXPORT CIOConnection : public CHapticConnection {
  protected:
   // First step of every concrete AllocateConnection: 1, or -11 / -6.
   int AllocateConnectionBase();
-  // The status check every transport runs, on one image: watchdog, over-current, velocity.
+  // Steps 2..4 of the status order on one image, silent: -16 watchdog not good, -17
+  // over-current, -18 velocity error, else 1.
   static int CheckImageStatus(const InputImage& image);
+  // The whole order of the one-arm transports: the communication-failed flag ("Can't
+  // communicate!", -15), then CheckImageStatus on `image` ("Watchdog is not OK!" for -16).
+  int CheckStatusInOrder();
   // The amplifier enable loop on `target` (`frame`, or a two-arm class's second frame): writes
   // with ReadWrite(1, 2) and reads the status with CheckStatus. Always 1.
   int RunAmplifierLoop(OutputFrame& target, bool on);

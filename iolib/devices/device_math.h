@@ -1,0 +1,58 @@
+#pragma once
+// Small numeric helpers of the device models: the sine/cosine table, conversions of doubles to
+// integers that never see a non-finite value, and the elementary rotations of the arm.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "devices/device_data.h"
+
+// cos q0..q5, cos(q1+q2), sin q0..q5, sin(q1+q2) of `angles`, as jointTrig holds them.
+inline void FillJointTrig(const double angles[6], double trig[14]) {
+  for (int i = 0; i < 6; ++i) {
+    trig[kTrigCos + i] = std::cos(angles[i]);
+    trig[kTrigSin + i] = std::sin(angles[i]);
+  }
+  trig[kTrigCos12] = std::cos(angles[1] + angles[2]);
+  trig[kTrigSin12] = std::sin(angles[1] + angles[2]);
+}
+
+// The value truncated toward zero, saturated at the int32 limits. Only for finite values:
+// callers check std::isfinite first.
+inline int32_t TruncateToInt32(double value) {
+  if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+// Rounded half away from zero, saturated at the int32 limits; finite values only.
+inline int32_t RoundToInt32(double value) {
+  return TruncateToInt32(value < 0.0 ? value - 0.5 : value + 0.5);
+}
+
+inline bool AllFinite(const double* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+// Row-major 3 x 3 matrices.
+struct Mat3 {
+  double m[3][3];
+};
+
+inline Mat3 Multiply(const Mat3& a, const Mat3& b) {
+  Mat3 r{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    }
+  }
+  return r;
+}
+
+// Right-handed elementary rotations by the angle whose cosine and sine are given.
+inline Mat3 RotationX(double c, double s) { return {{{1, 0, 0}, {0, c, -s}, {0, s, c}}}; }
+inline Mat3 RotationY(double c, double s) { return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}}; }
+inline Mat3 RotationZ(double c, double s) { return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}}; }

@@ -35,6 +35,20 @@ void FakeConnection::PushImage(const InputImage& next, const InputImage& second)
   script_.push_back({next, second, true});
 }
 
+int FakeConnection::ResetSecondEncoders() {
+  return secondArm ? PulseEncoderReset(frame2) : CIOConnection::ResetSecondEncoders();
+}
+
+int FakeConnection::WriteSecondDACValues(const uint16_t values[3]) {
+  if (!secondArm) return CIOConnection::WriteSecondDACValues(values);
+  for (int i = 0; i < 3; ++i) StoreRelaxed(frame2.dac[i], DacWordFromMotorValue(values[i]));
+  return kConnectionOK;
+}
+
+int FakeConnection::EnableSecondAmplifiers(bool on) {
+  return secondArm ? RunAmplifierLoop(frame2, on) : CIOConnection::EnableSecondAmplifiers(on);
+}
+
 int FakeConnection::AllocateConnection() {
   ++allocations;
   const int base = AllocateConnectionBase();

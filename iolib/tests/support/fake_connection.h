@@ -42,6 +42,9 @@ class FakeConnection : public CIOConnection {
   bool talkTest = true;                 // PortTalkTest result
   int inkwellInput = 0;                 // GetInkwellSwitch reads GetDigitalInput(inkwellInput)
   int servoRate = 1000;
+  // Behave as a two-arm transport: WriteSecondDACValues fills frame2, EnableSecondAmplifiers
+  // and ResetSecondEncoders work on frame2 (a one-arm transport ignores the second arm).
+  bool secondArm = false;
 
   // --- recorded ---
   std::vector<OutputFrame> frames;      // every frame written, in order
@@ -57,6 +60,9 @@ class FakeConnection : public CIOConnection {
   // Set by the destructor when non-null, so a test can see that the owner deleted it.
   bool* destroyedFlag = nullptr;
 
+  int ResetSecondEncoders() override;
+  int WriteSecondDACValues(const uint16_t values[3]) override;
+  int EnableSecondAmplifiers(bool on) override;
   int AllocateConnection() override;
   void DeleteConnection() override;
   int CheckStatus() override;

@@ -1,12 +1,24 @@
 // The configuration list's network discovery object.
+#include <new>
+
 #include "devaccess/config_list.h"
+#include "devaccess/mdns_discovery.h"
 
-CDeviceConfigList::CDeviceConfigList() : count(0), discovery(nullptr) {}
+// Without memory for the browser the list still works; discovery then finds nothing and
+// reports the socket as not ready (-1), as a browser that is still being constructed.
+CDeviceConfigList::CDeviceConfigList() : count(0), discovery(new (std::nothrow) CMdnsDiscovery) {}
 
-CDeviceConfigList::~CDeviceConfigList() = default;
+CDeviceConfigList::~CDeviceConfigList() { delete discovery; }
 
-DiscoveredDevice* CDeviceConfigList::DiscoverDevices(double) { return nullptr; }
+DiscoveredDevice* CDeviceConfigList::DiscoverDevices(double timeoutSeconds) {
+  return discovery != nullptr ? discovery->Discover(timeoutSeconds) : nullptr;
+}
 
-int32_t CDeviceConfigList::GetDiscoveryError(int) { return -1; }
+int32_t CDeviceConfigList::GetDiscoveryError(int which) {
+  if (discovery == nullptr) return -1;
+  return which == 1 ? discovery->lastError : discovery->status;
+}
 
-int CDeviceConfigList::GetDiscoverySocket() { return -1; }
+int CDeviceConfigList::GetDiscoverySocket() {
+  return discovery != nullptr ? discovery->socket : platform::kInvalidSocket;
+}

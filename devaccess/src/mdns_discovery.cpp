@@ -1,0 +1,125 @@
+// The multicast DNS browser: its query, its send schedule and the collection of answers.
+#include "devaccess/mdns_discovery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr double kFirstInterval = 0.05;
+constexpr double kLongestInterval = 4.0;
+
+// "_etandrel._udp.local" PTR, class IN with the unicast-response bit, so that devices answer
+// the sender directly and the socket needs no port of its own and no group membership.
+constexpr uint8_t kQuery[kMdnsQueryLength] = {
+    0x00, 0x00,  // ID
+    0x00, 0x00,  // flags
+    0x00, 0x01,  // one question
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    9, '_', 'e', 't', 'a', 'n', 'd', 'r', 'e', 'l',
+    4, '_', 'u', 'd', 'p',
+    5, 'l', 'o', 'c', 'a', 'l',
+    0,
+    0x00, 0x0C,  // PTR
+    0x80, 0x01,  // unicast response, IN
+};
+
+bool SameInstance(const DiscoveredDevice* a, const DiscoveredDevice* b) {
+  return std::strcmp(a->instanceName, b->instanceName) == 0;
+}
+
+}  // namespace
+
+platform::SocketAddressV4 MdnsGroupAddress() {
+  return platform::MakeSocketAddressV4(kMdnsGroup, kMdnsPort);
+}
+
+CMdnsDiscovery::CMdnsDiscovery() : CMdnsDiscovery(MdnsGroupAddress()) {}
+
+CMdnsDiscovery::CMdnsDiscovery(const platform::SocketAddressV4& queryDestination)
+    : status(-1),
+      lastError(0),
+      socket(platform::kInvalidSocket),
+      counterFrequency(platform::PerformanceFrequency()),
+      startCount(platform::PerformanceCounter()),
+      destination{},
+      query{},
+      queryLength(0),
+      queryDestination_(queryDestination) {
+  int error = platform::CreateUdpSocket(&socket);
+  if (error == 0) {
+    error = platform::SetNonBlocking(socket);
+    if (error != 0) {
+      platform::CloseSocket(socket);
+      socket = platform::kInvalidSocket;
+    }
+  }
+  if (error != 0) {
+    status = error;
+    return;
+  }
+  destination = queryDestination_;
+  std::memcpy(query, kQuery, sizeof kQuery);
+  queryLength = kMdnsQueryLength;
+  status = 0;
+}
+
+CMdnsDiscovery::~CMdnsDiscovery() {
+  if (socket != platform::kInvalidSocket) platform::CloseSocket(socket);
+}
+
+double CMdnsDiscovery::Now() const {
+  // Seconds since construction, to the microsecond.
+  const double seconds = double(platform::PerformanceCounter() - startCount) / double(counterFrequency);
+  return std::floor(seconds * 1e6) / 1e6;
+}
+
+DiscoveredDevice* CMdnsDiscovery::Discover(double timeoutSeconds) {
+  if (status != 0) return nullptr;
+  DiscoveredDevice* list = nullptr;
+  double lastSend = 0.0;
+  double interval = kFirstInterval;
+  const double start = Now();
+  const double deadline = start + timeoutSeconds;
+  uint8_t buffer[kMdnsMaxDatagram];
+
+  for (double now = start; now - start <= timeoutSeconds; now = Now()) {
+    if (interval <= now - lastSend) {
+      destination = queryDestination_;
+      const int error = platform::SendTo(socket, query, size_t(queryLength), destination);
+      if (error != 0) lastError = error;
+      lastSend = now;
+      interval = std::min(2 * interval, kLongestInterval);
+    }
+
+    // Wake for the next query or the deadline, whichever comes first.
+    const double waitSeconds = std::max(0.0, std::min(lastSend + interval, deadline) - now);
+    bool readable = false;
+    if (platform::WaitReadable(socket, int64_t(std::ceil(waitSeconds * 1e6)), &readable) != 0)
+      break;
+    if (!readable) continue;
+
+    int32_t received = 0;
+    const int error = platform::ReceiveFrom(socket, buffer, sizeof buffer, &received, &destination);
+    if (error != 0) {
+      lastError = error;
+      continue;
+    }
+    if (received <= 0) continue;
+    DiscoveredDevice* device = ParseDiscoveryResponse(buffer, received);
+    if (device == nullptr) continue;
+    bool known = false;
+    for (const DiscoveredDevice* d = list; d != nullptr && !known; d = d->next)
+      known = SameInstance(d, device);
+    if (known) {
+      FreeDiscoveredDevices(device);
+    } else {
+      device->next = list;
+      list = device;
+    }
+  }
+  return list;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// A simulated network device: a real UDP peer that runs on its own thread. So far it answers
+// multicast DNS; its signed UDP service joins the same datagram loop.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/netdevice_mdns.h"
+#include "sim/netdevice_udp.h"
+
+namespace sim {
+
+inline constexpr uint16_t kDeviceUdpPort = 63955;
+
+struct NetDeviceConfig {
+  std::string hostName;             // without ".local", e.g. "ET1234567"
+  std::string address;              // IPv4 address the device answers on
+  uint16_t udpPort = kDeviceUdpPort;
+};
+
+// Where the responder listens. The default is the real thing (all addresses, port 5353, member
+// of 224.0.0.251 on the device's interface); loopback tests use 127.0.0.1, port 0, no group.
+struct MdnsListen {
+  std::string bindAddress = "0.0.0.0";
+  uint16_t port = 5353;
+  bool joinGroup = true;
+};
+
+class NetDevice {
+ public:
+  // Checks the configuration, opens the sockets and starts the device's thread; null with
+  // `error` set when any of that fails.
+  static std::unique_ptr<NetDevice> Start(const NetDeviceConfig& config, const MdnsListen& listen,
+                                          std::string* error);
+  ~NetDevice();   // stops the thread and closes the sockets
+  NetDevice(const NetDevice&) = delete;
+  NetDevice& operator=(const NetDevice&) = delete;
+
+  const NetDeviceConfig& config() const { return config_; }
+  uint16_t MdnsPort() const { return mdnsPort_; }   // the bound port, host byte order
+  uint32_t QueriesAnswered() const { return responder_->QueriesAnswered(); }
+
+ private:
+  NetDevice() = default;
+
+  NetDeviceConfig config_;
+  uint16_t mdnsPort_ = 0;
+  std::unique_ptr<MdnsResponder> responder_;
+  DatagramLoop loop_;
+};
+
+// Checks a host name the device can announce: one DNS label of letters, digits and '-'.
+bool ValidDeviceHostName(const std::string& hostName);
+
+}  // namespace sim

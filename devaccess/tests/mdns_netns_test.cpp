@@ -1,0 +1,126 @@
+// Discovery over real multicast: the browser runs in the PC namespace on the system's adapter
+// list and finds the simulated device, which answers from the device namespace.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devaccess/config_list.h"
+#include "devaccess/mdns_discovery.h"
+#include "platform/adapters.h"
+#include "platform/socket.h"
+#include "sim/netdevice.h"
+#include "support/netns_rig.h"
+
+namespace {
+
+using testsupport::NetnsRig;
+
+class MdnsNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bool unavailable = false;
+    rig_ = NetnsRig::Create(&why, &unavailable);
+    if (!rig_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
+    ASSERT_NE(rig_, nullptr) << why;
+  }
+
+  // Discovery as the I/O library does it: on every adapter of the list, the multicast
+  // interface set to the adapter's address, then Discover. Runs in the PC namespace.
+  std::vector<DiscoveredDevice> DiscoverOnEveryAdapter(double timeout) {
+    std::vector<DiscoveredDevice> found;
+    std::string error;
+    const bool entered = rig_->RunIn(rig_->pcNamespace(), [&] {
+      std::vector<platform::AdapterInfo> adapters;
+      ASSERT_EQ(platform::SystemAdapterList().List(adapters), 0);
+      CDeviceConfigList list;
+      ASSERT_EQ(list.GetDiscoveryError(0), 0);
+      for (const platform::AdapterInfo& adapter : adapters) {
+        uint32_t address = 0;
+        ASSERT_TRUE(platform::ParseIpv4Address(adapter.ipAddress, &address));
+        ASSERT_EQ(platform::SetMulticastInterface(list.GetDiscoverySocket(), address), 0);
+        DiscoveredDevice* head = list.DiscoverDevices(timeout);
+        for (const DiscoveredDevice* d = head; d != nullptr; d = d->next) found.push_back(*d);
+        FreeDiscoveredDevices(head);
+      }
+      EXPECT_EQ(list.GetDiscoveryError(1), 0) << "a send or receive failed";
+    }, &error);
+    EXPECT_TRUE(entered) << error;
+    return found;
+  }
+
+  std::unique_ptr<NetnsRig> rig_;
+};
+
+TEST_F(MdnsNetns, AdapterListHoldsTheVethAndLeavesOutLoopback) {
+  std::string error;
+  ASSERT_TRUE(rig_->RunIn(rig_->pcNamespace(), [&] {
+    std::vector<platform::AdapterInfo> adapters;
+    ASSERT_EQ(platform::SystemAdapterList().List(adapters), 0);
+    ASSERT_EQ(adapters.size(), 1u) << "loopback is up as well, and must not be listed";
+    const platform::AdapterInfo& a = adapters[0];
+    EXPECT_STREQ(a.adapterName, NetnsRig::kPcInterface);
+    EXPECT_STREQ(a.description, NetnsRig::kPcInterface);
+    EXPECT_STREQ(a.ipAddress, NetnsRig::kPcAddress);
+    EXPECT_STREQ(a.ipMask, "255.255.0.0");
+    EXPECT_STREQ(a.dhcpServer, "");
+    EXPECT_EQ(a.type, platform::kAdapterTypeEthernet);
+    EXPECT_EQ(a.hardwareAddressLength, 6u);
+    EXPECT_GT(a.index, 0u);
+  }, &error)) << error;
+}
+
+TEST_F(MdnsNetns, FindsTheSimulatedDeviceByMulticast) {
+  std::unique_ptr<sim::NetDevice> device;
+  std::string error;
+  ASSERT_TRUE(rig_->RunIn(rig_->deviceNamespace(), [&] {
+    device = sim::NetDevice::Start({"ET1234567", NetnsRig::kDeviceAddress, 63955}, sim::MdnsListen{},
+                                   &error);
+  }, &error)) << error;
+  ASSERT_NE(device, nullptr) << error;
+
+  const std::vector<DiscoveredDevice> found = DiscoverOnEveryAdapter(0.25);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_STREQ(found[0].instanceName, "ET1234567._etandrel._udp.local");
+  EXPECT_STREQ(found[0].hostName, "ET1234567.local");
+  char address[16];
+  platform::FormatIpv4Address(found[0].address.address, address);
+  EXPECT_STREQ(address, NetnsRig::kDeviceAddress);
+  EXPECT_EQ(platform::NetworkToHost16(found[0].address.port), 63955);
+  EXPECT_GE(device->QueriesAnswered(), 1u);
+}
+
+// The program beside this test's build folder: <build>/sim/tandrel-netsim.
+std::string NetsimProgram() {
+  char self[PATH_MAX] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
+  const auto path =
+      std::filesystem::path(self).parent_path().parent_path() / "sim" / "tandrel-netsim";
+  return std::filesystem::exists(path) ? path.string() : std::string();
+}
+
+TEST_F(MdnsNetns, FindsTheNetsimProgram) {
+  const std::string program = NetsimProgram();
+  if (program.empty()) GTEST_SKIP() << "tandrel-netsim is not built";
+  std::string error;
+  const pid_t pid = rig_->Spawn(rig_->deviceNamespace(),
+                                {program, "ET7654321", NetnsRig::kDeviceAddress, "63960"}, &error);
+  ASSERT_GT(pid, 0) << error;
+
+  // The program needs a moment to open its socket; ask a few times.
+  std::vector<DiscoveredDevice> found;
+  for (int attempt = 0; attempt < 20 && found.empty(); ++attempt) found = DiscoverOnEveryAdapter(0.25);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_STREQ(found[0].hostName, "ET7654321.local");
+  EXPECT_EQ(platform::NetworkToHost16(found[0].address.port), 63960);
+
+  const int status = rig_->Stop(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace

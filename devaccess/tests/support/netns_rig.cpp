@@ -1,0 +1,205 @@
+// The network-namespace rig, driven through iproute2.
+#include "support/netns_rig.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+constexpr const char* kPrefix = "tdrl-";
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& argv) {
+  std::string s;
+  for (const std::string& a : argv) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+// Rigs are named "tdrl-<pid>-<n>-pc"/"-dev"; those of dead processes are removed.
+void RemoveAbandonedRigs() {
+  DIR* dir = ::opendir("/run/netns");
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kPrefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + std::strlen(kPrefix), nullptr, 10);
+    if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    std::string ignored;
+    RunProgram({"ip", "netns", "delete", name}, &ignored);
+  }
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+  output->clear();
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+  pid_t pid = -1;
+  std::vector<char*> args = ArgumentVector(argv);
+  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (spawned != 0) {
+    ::close(pipeFds[0]);
+    *output = std::string("cannot start ") + argv[0] + ": " + std::strerror(spawned);
+    return -1;
+  }
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    output->append(buffer, size_t(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) {
+  *unavailable = true;
+  if (::geteuid() != 0) {
+    *why = "network namespaces need root";
+    return nullptr;
+  }
+  RemoveAbandonedRigs();
+
+  static std::atomic<int> sequence{0};
+  const std::string base = kPrefix + std::to_string(::getpid()) + "-" + std::to_string(sequence++);
+  std::unique_ptr<NetnsRig> rig(new NetnsRig);
+  rig->pc_ = base + "-pc";
+  rig->device_ = base + "-dev";
+
+  std::string error;
+  if (!rig->Run({"ip", "netns", "add", rig->pc_}, &error)) {
+    *why = "ip netns is not usable here: " + error;
+    return nullptr;   // the destructor removes whatever was made
+  }
+  rig->created_.push_back(rig->pc_);
+  *unavailable = false;
+  if (!rig->Run({"ip", "netns", "add", rig->device_}, &error)) {
+    *why = error;
+    return nullptr;
+  }
+  rig->created_.push_back(rig->device_);
+
+  const std::vector<std::vector<std::string>> steps = {
+      {"ip", "link", "add", kPcInterface, "netns", rig->pc_, "type", "veth", "peer", "name",
+       kDeviceInterface, "netns", rig->device_},
+      {"ip", "-n", rig->pc_, "address", "add", std::string(kPcAddress) + "/16", "dev", kPcInterface},
+      {"ip", "-n", rig->device_, "address", "add", std::string(kDeviceAddress) + "/16", "dev",
+       kDeviceInterface},
+      {"ip", "-n", rig->pc_, "link", "set", "lo", "up"},
+      {"ip", "-n", rig->device_, "link", "set", "lo", "up"},
+      {"ip", "-n", rig->pc_, "link", "set", kPcInterface, "up"},
+      {"ip", "-n", rig->device_, "link", "set", kDeviceInterface, "up"},
+  };
+  for (const auto& step : steps) {
+    if (!rig->Run(step, &error)) {
+      *why = error;
+      return nullptr;
+    }
+  }
+  return rig;
+}
+
+NetnsRig::~NetnsRig() {
+  while (!children_.empty()) Stop(children_.back());
+  // Deleting a namespace removes its end of the veth pair, which removes the other end too.
+  for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+    std::string ignored;
+    RunProgram({"ip", "netns", "delete", *it}, &ignored);
+  }
+}
+
+bool NetnsRig::Run(const std::vector<std::string>& argv, std::string* error) {
+  std::string output;
+  const int status = RunProgram(argv, &output);
+  if (status == 0) return true;
+  *error = Joined(argv) + " failed (" + std::to_string(status) + "): " + output;
+  return false;
+}
+
+bool NetnsRig::RunIn(const std::string& ns, const std::function<void()>& body,
+                     std::string* error) const {
+  bool entered = false;
+  std::thread thread([&] {
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = "open namespace " + ns + ": " + std::strerror(errno);
+      return;
+    }
+    const bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+    if (!ok) *error = "setns " + ns + ": " + std::strerror(errno);
+    ::close(fd);
+    if (!ok) return;
+    entered = true;
+    body();
+  });
+  thread.join();
+  return entered;
+}
+
+pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& argv,
+                      std::string* error) {
+  std::vector<std::string> full = {"ip", "netns", "exec", ns};
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::vector<char*> args = ArgumentVector(full);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (spawned != 0) {
+    *error = "cannot start " + Joined(full) + ": " + std::strerror(spawned);
+    return -1;
+  }
+  children_.push_back(pid);
+  return pid;
+}
+
+int NetnsRig::Stop(pid_t pid) {
+  std::erase(children_, pid);
+  int status = 0;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 300; ++i) {   // 3 s
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,57 @@
+#pragma once
+// The network-namespace rig: a PC namespace and a device namespace joined by a veth pair with
+// link-local addresses, so that discovery runs over real multicast on a real adapter while
+// nothing leaves the two namespaces. Names are unique per run; the destructor removes the
+// namespaces (and with them the veth pair) and stops what it started, also after a failed
+// assertion, and a new rig first removes rigs left by processes that died.
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class NetnsRig {
+ public:
+  static constexpr const char* kPcAddress = "169.254.77.1";
+  static constexpr const char* kDeviceAddress = "169.254.77.2";
+  static constexpr const char* kPcInterface = "tdrl-pc";
+  static constexpr const char* kDeviceInterface = "tdrl-dev";
+
+  // The rig, or null with `why` set. `unavailable` tells a machine that cannot make network
+  // namespaces at all (not root, no `ip netns`), where the test skips, from a rig that broke.
+  static std::unique_ptr<NetnsRig> Create(std::string* why, bool* unavailable);
+  ~NetnsRig();
+  NetnsRig(const NetnsRig&) = delete;
+  NetnsRig& operator=(const NetnsRig&) = delete;
+
+  const std::string& pcNamespace() const { return pc_; }
+  const std::string& deviceNamespace() const { return device_; }
+
+  // Runs `body` on a thread that has entered namespace `ns` and waits for it. Sockets and
+  // threads made there stay in that namespace. False with `error` when it cannot be entered.
+  bool RunIn(const std::string& ns, const std::function<void()>& body, std::string* error) const;
+
+  // Starts a program inside namespace `ns` (arguments passed one by one, no shell); its pid,
+  // or -1 with `error`. The rig stops it at the latest when it is destroyed.
+  pid_t Spawn(const std::string& ns, const std::vector<std::string>& argv, std::string* error);
+  // SIGTERM, then SIGKILL after a grace period; returns the exit status as waitpid gave it.
+  int Stop(pid_t pid);
+
+ private:
+  NetnsRig() = default;
+  bool Run(const std::vector<std::string>& argv, std::string* error);
+
+  std::string pc_;
+  std::string device_;
+  std::vector<std::string> created_;
+  std::vector<pid_t> children_;
+};
+
+// Runs a program with its arguments (no shell) and waits for it; its exit status, with its
+// standard output and error in `output`. -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& argv, std::string* output);
+
+}  // namespace testsupport

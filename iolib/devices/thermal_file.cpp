@@ -1,0 +1,168 @@
+#include "devices/thermal_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "devaccess/tandrel_device.h"
+#include "devices/calibration_text.h"
+#include "iolib/log.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int kMotors = 6;
+constexpr size_t kMaxFileBytes = 4096;   // a valid file has well under 200
+
+void AppendFixed2(std::string& out, double value) {
+  char text[400];   // "%.2f" of the largest double is 312 characters
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  out.append(text, result.ptr);
+}
+
+// "%.2f %.2f %.2f\n" of motors first..first+2.
+void AppendLine(std::string& out, const double* values) {
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) out += ' ';
+    AppendFixed2(out, values[i]);
+  }
+  out += '\n';
+}
+
+std::string_view NextLine(std::string_view& text) {
+  const size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
+// Three values of one line, or false (the caller then takes ambient for all three).
+bool ParseTriple(std::string_view line, double values[3]) {
+  double parsed[3];
+  for (double& value : parsed) {
+    if (!calibration_text::ParseFiniteDouble(calibration_text::NextToken(line), value)) return false;
+  }
+  std::copy(parsed, parsed + 3, values);
+  return true;
+}
+
+}  // namespace
+
+std::string TemperatureFilePath(const char* deviceName) {
+  if (deviceName == nullptr || deviceName[0] == '\0') return {};
+  // The name only ever names a file inside the configuration directory.
+  if (std::strchr(deviceName, platform::kPathSeparator) != nullptr) return {};
+  char directory[kConfigPathSize];
+  if (GetConfigDirectory(directory) == 0) return {};
+  return platform::JoinPath(directory, std::string("TANDReL Temperature (") + deviceName + ")");
+}
+
+int64_t TemperatureFileClockNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void CoolMotor(const ThermalState& t, int i, double seconds, double& copper, double& iron) {
+  const double ta = t.ambient;
+  const double tc0 = copper;
+  const double tf0 = iron;
+  const double k1 = t.coolC[i] * (ta + tc0 - 2.0 * tf0);
+  const double k2 = t.coolB[i] * (ta - tc0);
+  const double k3 = (tc0 - ta) + t.coolA[i] * (k1 + k2);
+  const double e1 = std::exp(-t.fastDecay[i] * seconds);
+  const double e2 = std::exp(-t.slowDecay[i] * seconds);
+  const double tc = ta + k3 * e1 - t.coolA[i] * (k1 + k2) * e2;
+  const double tf = tc + t.copperIronResistance[i] * t.copperHeat * t.copperMass[i] *
+                             (-k3 * t.coolD[i] * e1 + (k1 + k2) * t.coolE[i] * e2);
+  copper = std::max(ta, std::min(tc0, tc));
+  iron = std::max(ta, std::min(tf0, tf));
+}
+
+void ReadTemperatureFile(ThermalState* thermal, const char* deviceName) {
+  ReadTemperatureFile(thermal, deviceName, TemperatureFileClockNow());
+}
+
+void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {
+  ThermalState& t = *thermal;
+  if (t.updateType == 1) {
+    std::copy(t.measuredCopper, t.measuredCopper + kMotors, t.copperTemp);
+    std::copy(t.measuredIron, t.measuredIron + kMotors, t.ironTemp);
+    return;
+  }
+  if (t.updateType != 0) {
+    // An unknown model cannot be trusted: assume every motor at its limit so forces stay off.
+    WriteToLogFile("Read Temperature File failed: unknown model update type %d\n",
+                   static_cast<int>(t.updateType));
+    std::copy(t.maxTemperature, t.maxTemperature + kMotors, t.copperTemp);
+    std::copy(t.maxTemperature, t.maxTemperature + kMotors, t.ironTemp);
+    return;
+  }
+
+  const std::string path = TemperatureFilePath(deviceName);
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    WriteToLogFile("Read Temperature File failed %s\n", path.c_str());
+    return;
+  }
+  char buffer[kMaxFileBytes];
+  const size_t size = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+
+  std::string_view text(buffer, size);
+  double* const lines[4] = {t.copperTemp, t.ironTemp, t.copperTemp + 3, t.ironTemp + 3};
+  for (double* values : lines) {
+    if (!ParseTriple(NextLine(text), values)) std::fill(values, values + 3, t.ambient);
+  }
+  int64_t saved = nowSeconds;
+  std::string_view timeLine = NextLine(text);
+  if (!calibration_text::ParseInt64(calibration_text::NextToken(timeLine), saved)) {
+    saved = nowSeconds;   // no time: no cooling
+  }
+
+  // A clock that went backwards is no reason to warm or cool anything.
+  const int64_t elapsed = nowSeconds > saved ? nowSeconds - saved : 0;
+  if (elapsed == 0) return;
+  for (int i = 0; i < kMotors; ++i) {
+    CoolMotor(t, i, static_cast<double>(elapsed), t.copperTemp[i], t.ironTemp[i]);
+  }
+}
+
+void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName) {
+  WriteTemperatureFile(thermal, deviceName, TemperatureFileClockNow());
+}
+
+void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {
+  const ThermalState& t = *thermal;
+  const double* copper = t.copperTemp;
+  const double* iron = t.ironTemp;
+  if (t.updateType == 1) {
+    copper = t.measuredCopper;
+    iron = t.measuredIron;
+  } else if (t.updateType != 0) {
+    WriteToLogFile("Write Temperature File failed: unknown model update type %d\n",
+                   static_cast<int>(t.updateType));
+    copper = t.maxTemperature;
+    iron = t.maxTemperature;
+  }
+
+  std::string contents;
+  contents.reserve(160);
+  AppendLine(contents, copper);
+  AppendLine(contents, iron);
+  AppendLine(contents, copper + 3);
+  AppendLine(contents, iron + 3);
+  char time[24];
+  const auto end = std::to_chars(time, time + sizeof time, nowSeconds).ptr;
+  contents.append(time, end);
+  contents += '\n';
+
+  const std::string path = TemperatureFilePath(deviceName);
+  if (path.empty() || !platform::ReplaceFile(path, contents)) {
+    WriteToLogFile("Write Temperature File failed %s\n", path.c_str());
+  }
+}

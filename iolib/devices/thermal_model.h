@@ -1,0 +1,39 @@
+#pragma once
+// The motor thermal model: a two-node (winding, core) estimate per motor, advanced on every DAC
+// write, and the motor tables that parameterise it. Per-tick code: closed-form updates, no
+// allocation, no lock; `exp` only in the Corvo step.
+#include <cstdint>
+
+#include "devices/device_data.h"
+#include "devices/thermal_guard.h"
+
+inline constexpr double kThermalFourPi = 12.566370614359;
+
+// The values of a freshly initialised record: constants, per-motor defaults, every temperature
+// at ambient. The motor-table parameters stay 0 until MotorThermalTable fills them.
+void InitializeThermalState(ThermalState& thermal);
+
+// Fills each motor's parameters from its motor code (7, 8, 15, 20, 90; 0 = no motor) and resets
+// the temperatures to ambient, the restart margins, the update type and the conductivities.
+// False, with nothing changed, when some code is unknown.
+bool MotorThermalTable(ThermalState& thermal, const int32_t motorCode[6]);
+
+// conductionLength of one motor, with both divisors recomputed from the conductivities.
+void SetConductionLength(ThermalState& thermal, int motor, double length);
+
+// The steps of the other motor sets, beside the three-motor step of thermal_guard.h: each
+// advances the estimate by one update at `updateRate` Hz (a rate not above 100 Hz counts as
+// 100 Hz, so one step never integrates more than 10 ms); -1 when a motor is too hot, else 0.
+// Motors 0 and 1 (two-axis controller), the winding resistance constant.
+int UpdateTwoMotorThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal);
+// Motors 0..5 (six-axis arm), the winding resistance rising with its temperature.
+int UpdateSixMotorThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal);
+// Motors 0..2 of the Corvo arm, whose amplifier limits the current as the winding warms and
+// whose limit is on the core.
+int UpdateCorvoThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal);
+
+// The Corvo amplifier's current limit (A) at winding temperature `copperTemp` (degrees C).
+double CorvoCurrentLimit(double copperTemp);
+
+// IsMotorTooWarmToRestart (thermal_guard.h) over motors 0..motorCount-1.
+bool AnyMotorTooWarmToRestart(const ThermalState& thermal, int motorCount, bool compareCore);

@@ -157,7 +157,8 @@ int CHapticDevice::WriteDACWords(const uint16_t words[6]) {
   if (IsNullDevice()) return kOK;
   if (connection == nullptr) return kNoConnection;
   const int axes = GetNumAxes();
-  uint16_t out[6] = {0, 0, 0, 0, 0, 0};
+  // Words of axes the model does not drive carry no torque.
+  uint16_t out[6] = {kMidScale, kMidScale, kMidScale, kMidScale, kMidScale, kMidScale};
   for (int i = 0; i < axes && i < 6; ++i) {
     const int32_t source = data->axisMap[i];
     uint16_t word = ValidAxis(source) ? words[source] : kMidScale;

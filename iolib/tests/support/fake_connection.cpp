@@ -39,7 +39,13 @@ int FakeConnection::ResetSecondEncoders() {
   return secondArm ? PulseEncoderReset(frame2) : CIOConnection::ResetSecondEncoders();
 }
 
+int FakeConnection::WriteDACValues(const uint16_t values[3]) {
+  for (int i = 0; i < 3; ++i) motorValues[i] = values[i];
+  return CIOConnection::WriteDACValues(values);
+}
+
 int FakeConnection::WriteSecondDACValues(const uint16_t values[3]) {
+  for (int i = 0; i < 3; ++i) secondMotorValues[i] = values[i];
   if (!secondArm) return CIOConnection::WriteSecondDACValues(values);
   for (int i = 0; i < 3; ++i) StoreRelaxed(frame2.dac[i], DacWordFromMotorValue(values[i]));
   return kConnectionOK;
@@ -103,10 +109,10 @@ bool FakeConnection::ReadWriteTandrelData(int, int mode) {
     communicationFailed = true;
     return false;
   }
+  // Once the script is used up the last image stays.
   if (!script_.empty()) {
     const Tick next = script_.front();
-    // The last image stays once the script is used up.
-    if (script_.size() > 1) script_.pop_front();
+    script_.pop_front();
     StoreImage(image, next.image);
     if (next.hasSecond) StoreImage(image2, next.image2);
   }

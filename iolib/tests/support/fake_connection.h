@@ -49,6 +49,8 @@ class FakeConnection : public CIOConnection {
   // --- recorded ---
   std::vector<OutputFrame> frames;      // every frame written, in order
   std::vector<OutputFrame> frames2;     // frame2 at each write
+  uint16_t motorValues[3] = {0x8000, 0x8000, 0x8000};         // last WriteDACValues input
+  uint16_t secondMotorValues[3] = {0x8000, 0x8000, 0x8000};   // last WriteSecondDACValues input
   int reads = 0;
   int writes = 0;
   int allocations = 0;
@@ -61,6 +63,7 @@ class FakeConnection : public CIOConnection {
   bool* destroyedFlag = nullptr;
 
   int ResetSecondEncoders() override;
+  int WriteDACValues(const uint16_t values[3]) override;
   int WriteSecondDACValues(const uint16_t values[3]) override;
   int EnableSecondAmplifiers(bool on) override;
   int AllocateConnection() override;

@@ -145,6 +145,7 @@ int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, int32_t* rec
 
 int WaitReadable(SocketHandle socket, int64_t timeoutMicroseconds, bool* readable) {
   *readable = false;
+  if (socket < 0) return EBADF;   // poll would ignore it and sleep out the whole time
   pollfd p{socket, POLLIN, 0};
   timespec t{};
   timespec* tp = nullptr;

@@ -98,7 +98,7 @@ void PutBe32(PacketWriter& writer, uint32_t value) {
 }
 
 void PutBytes(PacketWriter& writer, const void* data, uint32_t n) {
-  if (n > writer.capacity - writer.length || writer.length > writer.capacity) {
+  if (writer.length > writer.capacity || n > writer.capacity - writer.length) {
     writer.overflow = true;
     return;
   }

@@ -1,0 +1,350 @@
+// The calibration offset store and its file.
+#include "devices/calibration.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "devaccess/tandrel_device.h"
+#include "devices/calibration_state.h"
+#include "devices/calibration_text.h"
+#include "devices/tandrel_3dof_device.h"
+#include "iolib/log.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr double kRadiansToDegrees = 57.29577951308232;
+// Candidates further than this from the stored offset mean the stored one no longer matches.
+constexpr int32_t kOffsetTolerance = 224;
+constexpr size_t kMaxFileBytes = 8192;   // a valid file has well under 400
+constexpr size_t kMaxNameToken = 255;
+
+std::atomic<bool> inkwellOverrideUsed{false};
+
+std::string CalibrationFilePath(const char* name) {
+  char directory[kConfigPathSize];
+  if (GetConfigDirectory(directory) == 0) return {};
+  return platform::JoinPath(directory, std::string("TANDReL Calibration (") + (name ? name : "") + ")");
+}
+
+int64_t Magnitude(int64_t value) { return value < 0 ? -value : value; }
+
+// The 13 values of a calibration file, read as "%255s %lf \n" six times and "%255s %ld \n"
+// seven times; the names are read and not compared.
+struct CalibrationFileValues {
+  double angle[6];
+  int32_t velocity[6];
+  int32_t userCorrectionsSet;
+};
+
+bool ReadName(std::string_view& text) {
+  const std::string_view name = calibration_text::NextToken(text);
+  return !name.empty() && name.size() <= kMaxNameToken;
+}
+
+bool ParseCalibrationFile(std::string_view text, CalibrationFileValues& values) {
+  for (double& angle : values.angle) {
+    if (!ReadName(text) || !calibration_text::ParseFiniteDouble(calibration_text::NextToken(text), angle)) {
+      return false;
+    }
+  }
+  for (int i = 0; i < 7; ++i) {
+    int32_t& value = i < 6 ? values.velocity[i] : values.userCorrectionsSet;
+    if (!ReadName(text) || !calibration_text::ParseInt32(calibration_text::NextToken(text), value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendLine(std::string& out, const char* name, std::string_view value) {
+  out += name;
+  out += ' ';
+  out += value;
+  out += " \n";
+}
+
+}  // namespace
+
+namespace calibration_state {
+
+std::atomic<int32_t> updatingWrites{0};
+
+unsigned LogThreadId() { return static_cast<unsigned>(platform::CurrentThreadId()); }
+
+}  // namespace calibration_state
+
+using calibration_state::LogThreadId;
+
+CTandrelCalibration::CTandrelCalibration(CTandrel3DOFDevice* owner)
+    : device(owner),
+      angle{},
+      velocity{},
+      newOffset{},
+      newVelocity{},
+      indexEncoder{},
+      offsetFound{},
+      offsetIncorrect{},
+      userCorrectionsSet(0),
+      stateReset(1),
+      deviceName{},
+      currentOffset{} {
+  ResetCalibration();
+}
+
+CTandrelCalibration::~CTandrelCalibration() = default;
+
+int32_t CTandrelCalibration::UpdatingWriteCount() {
+  return calibration_state::updatingWrites.load(std::memory_order_relaxed);
+}
+
+bool CTandrelCalibration::InkwellOverrideUsed() {
+  return inkwellOverrideUsed.load(std::memory_order_relaxed);
+}
+
+void CTandrelCalibration::LoadCalibration(const char* name) {
+  const size_t length = name ? std::strlen(name) : 0;
+  if (length < sizeof deviceName) {
+    std::memcpy(deviceName, name ? name : "", length + 1);
+  } else {
+    deviceName[0] = '\0';
+  }
+
+  char directory[kConfigPathSize];
+  if (GetConfigDirectory(directory) == 0) return;
+  const std::string path = CalibrationFilePath(name);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    for (int i = 0; i < 6; ++i) {
+      StoreRelaxed(currentOffset[i], 0);
+      StoreRelaxed(velocity[i], kNoCalibrationVelocity);
+    }
+    StoreRelaxed(stateReset, uint8_t{1});
+    return;
+  }
+  char buffer[kMaxFileBytes];
+  const size_t size = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+
+  CalibrationFileValues values{};
+  if (ParseCalibrationFile(std::string_view(buffer, size), values)) {
+    for (int i = 0; i < 3; ++i) {
+      if (values.angle[i] != 0.0 || values.velocity[i] < kNoCalibrationVelocity) {
+        StoreRelaxed(stateReset, uint8_t{0});
+      }
+    }
+    for (int i = 0; i < 6; ++i) {
+      StoreRelaxed(angle[i], values.angle[i] * kDegreesToRadians);
+      StoreRelaxed(velocity[i], values.velocity[i]);
+    }
+    StoreRelaxed(userCorrectionsSet, values.userCorrectionsSet);
+    int32_t counts[6] = {};
+    int32_t signedCounts[6] = {};
+    device->CalculateEncoders(angle, counts);
+    device->ApplyEncoderSigns(counts, signedCounts);
+    for (int i = 0; i < 6; ++i) StoreRelaxed(currentOffset[i], signedCounts[i]);
+  } else {
+    for (int i = 0; i < 6; ++i) {
+      StoreRelaxed(angle[i], 0.0);
+      StoreRelaxed(currentOffset[i], 0);
+      StoreRelaxed(velocity[i], kNoCalibrationVelocity);
+    }
+  }
+
+  if (stateReset != 0) {
+    for (int i = 0; i < 3; ++i) {
+      StoreRelaxed(currentOffset[i], 0);
+      StoreRelaxed(velocity[i], kNoCalibrationVelocity);
+    }
+    StoreRelaxed(userCorrectionsSet, 0);
+  }
+}
+
+void CTandrelCalibration::LogOffsets() const {
+  WriteToLogFile("Current encoder offsets:    %6d %6d %6d %6d %6d %6d\n", currentOffset[0],
+                 currentOffset[1], currentOffset[2], currentOffset[3], currentOffset[4],
+                 currentOffset[5]);
+  WriteToLogFile("Calculated encoder offsets: %6d %6d %6d %6d %6d %6d\n", newOffset[0],
+                 newOffset[1], newOffset[2], newOffset[3], newOffset[4], newOffset[5]);
+}
+
+int CTandrelCalibration::MergeCandidates() {
+  int mask = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (offsetFound[i] == 0) continue;
+    if (Magnitude(int64_t{currentOffset[i]} - newOffset[i]) > kOffsetTolerance) {
+      StoreRelaxed(velocity[i], kNoCalibrationVelocity);
+    }
+    if (Magnitude(newVelocity[i]) < Magnitude(velocity[i])) {
+      StoreRelaxed(currentOffset[i], newOffset[i]);
+      StoreRelaxed(velocity[i], newVelocity[i]);
+      mask |= 1 << i;
+    }
+  }
+  return mask;
+}
+
+bool CTandrelCalibration::WriteCalibrationFile(const char* name) {
+  int32_t counts[6] = {};
+  double angles[6] = {};
+  device->ApplyEncoderSigns(currentOffset, counts);
+  device->CalculateJointAngles(counts, angles, false);
+
+  const std::string path = CalibrationFilePath(name);
+  if (path.empty()) return false;
+  std::string contents;
+  contents.reserve(400);
+  char label[32];
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(label, sizeof label, "Angle%d", i + 1);
+    AppendLine(contents, label, platform::FormatFixed6(kRadiansToDegrees * angles[i]));
+  }
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(label, sizeof label, "Velocity%d", i + 1);
+    AppendLine(contents, label, std::to_string(velocity[i]));
+  }
+  AppendLine(contents, "UserCorrectionsSet", std::to_string(userCorrectionsSet));
+  // The file is committed to disk before it replaces the old one.
+  if (!platform::ReplaceFile(path, contents, 0644, true)) return false;
+  StoreRelaxed(stateReset, uint8_t{0});
+  return true;
+}
+
+int CTandrelCalibration::WriteEncoderOffsets(const char* name) {
+  if (userCorrectionsSet != 0 && stateReset == 0) return 0;
+  LogOffsets();
+  const int mask = MergeCandidates();
+  if (mask != 0) {
+    WriteToLogFile("TID(%X, %d) CTandrelCalibration::WriteEncoderOffsets updated offsets %d\n",
+                   LogThreadId(), 0, mask);
+  }
+  return WriteCalibrationFile(name) ? 1 : 0;
+}
+
+void CTandrelCalibration::SetIndexEncoders(const int16_t words[6]) {
+  for (int i = 0; i < 6; ++i) StoreRelaxed(indexEncoder[i], static_cast<int32_t>(words[i]));
+}
+
+int CTandrelCalibration::GetCalibrationStatus(int& bits) {
+  bits = 0;
+  if (stateReset == 0 && userCorrectionsSet != 0) {
+    bits = kCalibrationAllFound;
+    return 1;
+  }
+  int found = 0;
+  int incorrect = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (offsetFound[i] != 0) found |= kCalibrationFound0 << i;
+    if (offsetIncorrect[i] != 0) incorrect |= kCalibrationIncorrect0 << i;
+  }
+  if (found == 0x07) found |= kCalibrationAllFound;
+  if (incorrect == 0x70) incorrect |= kCalibrationAllIncorrect;
+  bits = found | incorrect;
+  return 1;
+}
+
+bool CTandrelCalibration::ReadImageWords(int32_t words[6]) const {
+  CIOConnection* connection = device ? device->GetIOConnection() : nullptr;
+  if (connection == nullptr) return false;
+  const InputImage image = LoadImage(connection->image);
+  words[0] = image.counts[2];
+  words[1] = image.counts[0];
+  words[2] = image.counts[1];
+  words[3] = image.counts[3];
+  words[4] = image.counts[4];
+  words[5] = image.counts[5];
+  return true;
+}
+
+int CTandrelCalibration::UpdateOffsets() {
+  WriteToLogFile("\nUpdating the offsets with new values\n");
+  int32_t words[6];
+  const _TANDREL_DEVICE_DATA* data = device ? device->data : nullptr;
+  if (data != nullptr && data->modelType == kModelCorvo && data->inkwellOverride != 0 &&
+      ReadImageWords(words)) {
+    // The image already has the offsets subtracted, so they are added back.
+    for (int i = 0; i < 5; ++i) {
+      const int32_t offset =
+          static_cast<int32_t>(static_cast<uint16_t>(words[i])) - indexEncoder[i] + currentOffset[i];
+      StoreRelaxed(newOffset[i], offset);
+      StoreRelaxed(newVelocity[i], 0);
+      StoreRelaxed(offsetFound[i], uint8_t{1});
+      StoreRelaxed(offsetIncorrect[i], static_cast<uint8_t>(currentOffset[i] != offset));
+    }
+    inkwellOverrideUsed.store(true, std::memory_order_relaxed);
+  }
+  if (stateReset == 0 && userCorrectionsSet != 0 && !InkwellOverrideUsed()) return 1;
+
+  for (int i = 0; i < 6; ++i) {
+    if (offsetFound[i] == 0 || offsetIncorrect[i] == 0) continue;
+    WriteToLogFile("Axis %d | Current Offset = %6d | New Offset = %6d\n", i, currentOffset[i], newOffset[i]);
+    StoreRelaxed(currentOffset[i], newOffset[i]);
+    StoreRelaxed(velocity[i], newVelocity[i]);
+    StoreRelaxed(offsetIncorrect[i], uint8_t{0});
+  }
+  if (deviceName[0] != '\0') WriteEncoderOffsets(deviceName);
+  return 1;
+}
+
+void CTandrelCalibration::ResetCalibration() {
+  WriteToLogFile("TID(%X, %d) CTandrelCalibration::ResetCalibration: Resetting calibration state\n",
+                 LogThreadId(), 0);
+  for (int i = 0; i < 6; ++i) {
+    StoreRelaxed(newOffset[i], 0);
+    StoreRelaxed(velocity[i], kNoCalibrationVelocity);
+    StoreRelaxed(newVelocity[i], kNoCalibrationVelocity);
+    StoreRelaxed(offsetFound[i], uint8_t{0});
+    StoreRelaxed(offsetIncorrect[i], uint8_t{0});
+  }
+  StoreRelaxed(stateReset, uint8_t{1});
+}
+
+CTandrelCalibration* CTandrelCalibration::GetCalibrationData() { return this; }
+
+bool CTandrelCalibration::IsCalibrationNeeded(bool step) {
+  for (int i = 0; i < 3; ++i) {
+    if (velocity[i] == kNoCalibrationVelocity) StoreRelaxed(offsetIncorrect[i], uint8_t{1});
+  }
+  if (step) CalibrationStep();
+  for (int i = 0; i < 3; ++i) {
+    if (offsetIncorrect[i] != 0 && offsetFound[i] == 0) return true;
+  }
+  return false;
+}
+
+void CTandrelCalibration::CalibrationStep() {}
+
+void CTandrelCalibration::ClearCalibrationTables() {}
+
+int CTandrelCalibration::SetAngleOffsets(const double degrees[3]) {
+  int32_t counts[6] = {};
+  double current[6] = {};
+  device->ApplyEncoderSigns(currentOffset, counts);
+  device->CalculateJointAngles(counts, current, false);
+  for (int i = 0; i < 3; ++i) StoreRelaxed(angle[i], current[i] - degrees[i] * kDegreesToRadians);
+  // The gimbal angles follow the offsets in use (an inkwell update may have moved them since
+  // the file was read), so correcting the arm axes never moves a gimbal offset.
+  for (int i = 3; i < 6; ++i) StoreRelaxed(angle[i], current[i]);
+
+  int32_t encoders[6] = {};
+  int32_t offsets[6] = {};
+  device->CalculateEncoders(angle, encoders);
+  device->ApplyEncoderSigns(encoders, offsets);
+  WriteToLogFile("Call CTandrelCalibration::SetAngleOffsets()\n");
+  for (int i = 0; i < 6; ++i) {
+    StoreRelaxed(currentOffset[i], offsets[i]);
+    WriteToLogFile("Set Angle Offsets - Original:%i, Current:%i\n", offsets[i], offsets[i]);
+  }
+  StoreRelaxed(stateReset, uint8_t{1});
+  StoreRelaxed(userCorrectionsSet, 1);
+  return WriteCalibrationFile(device->name) ? 1 : 0;
+}
+
+void CTandrelCalibration::SelectFlagTable(const InputImage&) {}

@@ -1,0 +1,112 @@
+// The over-temperature guard of the DAC path with the real thermal model: a sustained
+// full-scale command latches at the tick the model's equations give (computed separately:
+// motor code 20 from ambient at 1000 Hz crosses its 100 degC limit at the 2586th update), and
+// the latch holds until every motor is below its restart margin.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "devaccess/tandrel_device.h"
+#include "devices/tandrel_3dof_device.h"
+#include "devices/thermal_file.h"
+#include "devices/thermal_model.h"
+#include "support/fake_connection.h"
+#include "support/log_sandbox.h"
+
+namespace {
+
+constexpr char kDevice[] = "Arm";
+constexpr int kLatchTick = 2586;
+
+class ThermalGuard : public LogSandbox {
+ protected:
+  ThermalGuard() : data_{} {
+    data_.modelType = kModelGrandisA;
+    data_.descriptor.cardType = kCard1394;
+    data_.tempCheckEnabled = 1;
+    data_.updateRate = 1000.0;
+    data_.dacBudget = -1;
+    InitializeThermalState(data_.thermal);
+    const int32_t codes[6] = {20, 20, 20, 0, 0, 0};
+    EXPECT_TRUE(MotorThermalTable(data_.thermal, codes));
+    for (int i = 0; i < 6; ++i) {
+      data_.dacPerUnit[i] = 1.0;
+      data_.maxMotorCommand[i] = 40000.0;
+    }
+    device_ = std::make_unique<CTandrel3DOFDevice>(&data_, kDevice);
+    device_->AttachConnection(new FakeConnection(&data_.descriptor));
+    OpenLogFile(kDevice);
+  }
+
+  void Command(double value) {
+    for (int i = 0; i < 3; ++i) data_.motorCommand[i] = value;
+  }
+  // Saves a temperature file with every motor's winding and core at `celsius`, written now.
+  void SaveTemperatures(double celsius) {
+    ThermalState saved = data_.thermal;
+    for (int i = 0; i < 6; ++i) saved.copperTemp[i] = saved.ironTemp[i] = celsius;
+    WriteTemperatureFile(&saved, kDevice, TemperatureFileClockNow());
+  }
+  std::string Log() const {
+    CloseLogFile();
+    return ReadText(LogPath(kDevice));
+  }
+
+  _TANDREL_DEVICE_DATA data_;
+  std::unique_ptr<CTandrel3DOFDevice> device_;
+};
+
+TEST_F(ThermalGuard, SustainedFullScaleLatchesAtTheTickTheModelGives) {
+  Command(32767.0);
+  int tick = 0;
+  int result = 0;
+  while (tick < 3 * kLatchTick && result == 0) {
+    ++tick;
+    result = device_->ComputeMotorDACValues(true);
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(tick, kLatchTick);
+  EXPECT_EQ(data_.overTempLatched, 1);
+  EXPECT_GT(data_.thermal.copperTemp[0], 100.0);
+  EXPECT_LT(data_.thermal.copperTemp[0], 100.01);
+
+  // The estimate went to the temperature file, and the event to the debug log.
+  const std::string file = ReadText(configDir() / "TANDReL Temperature (Arm)");
+  EXPECT_EQ(file.rfind("100.01 100.01 100.01\n", 0), 0u) << file;
+  EXPECT_NE(Log().find("Detected Motor Too Warm error, DAC = 32767, 32767, 32767\n"), std::string::npos);
+}
+
+TEST_F(ThermalGuard, ReleaseWaitsForTheRestartMargin) {
+  Command(32767.0);
+  while (device_->ComputeMotorDACValues(true) == 0) {
+  }
+  ASSERT_EQ(data_.overTempLatched, 1);
+  Command(0.0);
+
+  // Re-read right away: no time to cool, still latched.
+  EXPECT_EQ(device_->ComputeMotorDACValues(true), -1);
+  EXPECT_EQ(data_.overTempLatched, 1);
+
+  // Below the limit (100) but within the margin (6): still refused.
+  SaveTemperatures(96.0);
+  EXPECT_EQ(device_->ComputeMotorDACValues(true), -1);
+  EXPECT_EQ(data_.overTempLatched, 1);
+  EXPECT_NEAR(data_.thermal.copperTemp[0], 96.0, 0.01) << "the file was read again";
+
+  // Below the margin: released, and the command goes through.
+  SaveTemperatures(93.0);
+  EXPECT_EQ(device_->ComputeMotorDACValues(true), 0);
+  EXPECT_EQ(data_.overTempLatched, 0);
+  EXPECT_NEAR(data_.thermal.copperTemp[0], 93.0, 0.01);
+}
+
+TEST_F(ThermalGuard, NoCheckWhenTheTemperatureCheckIsOff) {
+  data_.tempCheckEnabled = 0;
+  Command(32767.0);
+  for (int tick = 0; tick < kLatchTick + 10; ++tick) ASSERT_EQ(device_->ComputeMotorDACValues(true), 0);
+  EXPECT_EQ(data_.thermal.copperTemp[0], 26.0);
+}
+
+}  // namespace

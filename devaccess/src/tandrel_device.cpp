@@ -27,8 +27,6 @@ constexpr unsigned kConfigFileMode = 0600;
 
 constexpr const char* kAllowNullVariable = "KVX_ALLOW_NULL_TANDREL";
 
-constexpr std::string_view kHostNameKey = "HostName";
-
 struct CodeText {
   int32_t code;
   std::string_view text;
@@ -139,7 +137,7 @@ std::array<ConfigField, kFieldCount> ConfigFields(CTandrelDevice& d) {
       Signed("1394SerialNumber", K::kSigned, d.SerialNumber1394),
       Signed("SoftwareInterrupt", K::kSigned, d.SoftwareInterrupt),
       Signed("Ulmar3Button", K::kSigned, d.Ulmar3Button),
-      {kHostNameKey, K::kHostName},
+      {"HostName", K::kHostName},
       {"SafetyKey", K::kSafetyKey},
       Unsigned("ConfigOption", d.ConfigOption),
       Unsigned("FilterGimbalSize", d.FilterGimbalSize),
@@ -150,13 +148,11 @@ bool IsCSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A host name the reader gives back whole: free of the characters that would end or split its
-// token, and short enough that "HostName=" and the name fit one token. A longer name would
-// have its tail read as a line of its own, which could set any other key.
+// A host name the reader gives back whole: terminated, and free of the characters that would
+// end or split its token.
 bool IsWritableHostName(const char (&hostName)[256]) {
-  constexpr size_t kLongest = kMaxToken - kHostNameKey.size() - 1;
   const size_t length = strnlen(hostName, sizeof hostName);
-  if (length > kLongest) return false;
+  if (length == sizeof hostName) return false;
   for (size_t i = 0; i < length; ++i) {
     const auto c = static_cast<unsigned char>(hostName[i]);
     if (IsCSpace(c) || c < 0x20 || c == 0x7F) return false;
@@ -372,9 +368,13 @@ bool CTandrelDevice::WriteConfig() {
   std::string text;
   text.reserve(1536);
   for (const ConfigField& field : ConfigFields(*this)) {
+    const std::string value = ValueText(field, *this);
+    // A line longer than the reader's token would come back cut, its tail read as a line of
+    // its own (a long host name could set any other key): such a record is not written.
+    if (field.key.size() + 1 + value.size() > kMaxToken) return false;
     text += field.key;
     text += '=';
-    text += ValueText(field, *this);
+    text += value;
     text += '\n';
   }
   // Flushed before the rename: after a power cut the old file or the new one is there whole.

@@ -260,9 +260,9 @@ TEST_F(ConfigRecordTest, HostNameThatCannotBeReadBackIsRefused) {
   EXPECT_EQ(ReadText(ConfigFile("Host")), "HostName=old\n");
 }
 
-// "HostName=" and the name must fit the reader's token of 255 characters; the tail of a longer
-// name would be read as a line of its own.
-TEST_F(ConfigRecordTest, HostNameLengthIsBoundByTheReadersToken) {
+// Every line must fit the reader's token of 255 characters; the tail of a longer one would be
+// read as a line of its own.
+TEST_F(ConfigRecordTest, LineLengthIsBoundByTheReadersToken) {
   CTandrelDevice written = Named("Host");
   std::memset(written.HostName, 'h', 246);
   written.HostName[246] = '\0';
@@ -279,6 +279,16 @@ TEST_F(ConfigRecordTest, HostNameLengthIsBoundByTheReadersToken) {
   ASSERT_TRUE(unchanged.ReadConfig());
   EXPECT_STREQ(unchanged.HostName, written.HostName);
   EXPECT_EQ(unchanged.Channel, 0);
+
+  // "%f" of 1e300 has 301 integer digits.
+  CTandrelDevice huge = Named("Host");
+  huge.L1 = 1e300;
+  EXPECT_FALSE(huge.WriteConfig());
+  huge.L1 = 1e200;
+  EXPECT_TRUE(huge.WriteConfig());
+  CTandrelDevice large = Named("Host");
+  ASSERT_TRUE(large.ReadConfig());
+  EXPECT_EQ(large.L1, 1e200);
 }
 
 struct ReaderCase {

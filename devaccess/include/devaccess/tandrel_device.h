@@ -40,8 +40,9 @@ class CTandrelDevice {
   // name, and when the file names the null model while KVX_ALLOW_NULL_TANDREL is not set.
   bool ReadConfig();
   // Writes the whole record to its .config file (mode 0600), replacing it whole. False, with
-  // nothing written, when the file cannot be written or HostName holds white space or a
-  // control character (the reader would split it).
+  // nothing written, when the file cannot be written, when HostName holds white space or a
+  // control character, or when a line would pass the reader's 255-character token (a double
+  // of more than 240 digits, for instance): the reader would split such a line.
   bool WriteConfig();
 
   char name[kConfigNameSize];

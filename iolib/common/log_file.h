@@ -1,6 +1,7 @@
 #pragma once
 // The debug log file: one per process, restarted by each device open.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "iolib/log.h"
@@ -10,13 +11,18 @@
 extern std::atomic<bool> logEnabled;
 extern std::atomic<int32_t> logLevel;
 
+inline constexpr size_t kLogTimeTextSize = 64;   // FormatLogTime's output, terminator included
+inline constexpr size_t kLogPathSize = 260;      // MakeBackupLogName's output, terminator included
+
 // Opens "TANDReL Log (<device>) <yyyymmdd>" in the configuration directory and writes the
 // start line; false when logging is off, the name is empty or the file cannot be opened.
+// A log that is open already is closed first.
 bool OpenLogFile(const char* deviceName);
 // Writes the stop line and closes the file; later messages are dropped.
 void CloseLogFile();
-// Fills `out` (at least 64 characters) with the time text of `kind` (0 full, 1 time of day,
-// 2 year,month-day, 3 yyyymmdd).
+// Fills `out` (kLogTimeTextSize characters) with the time text of `kind` (1 time of day,
+// 2 year,month-day, 3 yyyymmdd, any other the full date and time).
 void FormatLogTime(const platform::SystemTime* time, int kind, char* out);
-// The next numbered backup name of a log path; 0, or 1 when no name can be made.
+// The next numbered backup name of a log path into `out` (kLogPathSize characters); 0, or 1
+// when no name can be made (a path of 0 or more than 250 characters).
 int MakeBackupLogName(const char* path, char* out);

@@ -1,0 +1,155 @@
+// The debug log: one file per process in the configuration directory, lines stamped with the
+// local time, a numbered backup once the file grows past 5 MiB.
+#include "log_file.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "devaccess/tandrel_device.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+std::atomic<bool> logEnabled{false};
+std::atomic<int32_t> logLevel{0};
+
+namespace {
+
+constexpr uint64_t kLogSizeLimit = 5242880;   // 5 MiB; a larger log is backed up and restarted
+constexpr size_t kMessageSize = 256;          // 255 characters and the terminator
+constexpr size_t kBackupPathLimit = 250;
+constexpr uint32_t kHighestBackup = 999;
+
+// The open log. Writers take the lock only while logging is on; the atomic lets them see
+// without it that there is no file to write to.
+std::mutex logMutex;
+std::atomic<std::FILE*> logFile{nullptr};
+
+void WriteTimeLine(std::FILE* file, const char* what) {
+  const platform::SystemTime now = platform::LocalTimeNow();
+  char time[kLogTimeTextSize];
+  FormatLogTime(&now, 0, time);
+  std::fprintf(file, "%s %s\n", what, time);
+}
+
+// Takes the open log away from the writers and closes it with its stop line.
+void CloseDetached(std::FILE* file) {
+  if (file == nullptr) return;
+  WriteTimeLine(file, "Stop time");
+  std::fclose(file);
+}
+
+std::FILE* SwapLogFile(std::FILE* file) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  return logFile.exchange(file);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void WriteToLogFile(const char* format, ...) {
+  if (!logEnabled.load(std::memory_order_relaxed) || format == nullptr) return;
+  if (logFile.load(std::memory_order_relaxed) == nullptr) return;
+
+  // Each call formats into buffers of its own; only the write is shared.
+  char message[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  const int length = platform::FormatCLocaleV(message, sizeof message, format, args);
+  va_end(args);
+  if (length < 0) return;
+  const platform::SystemTime now = platform::LocalTimeNow();
+  char time[kLogTimeTextSize];
+  FormatLogTime(&now, 1, time);
+
+  std::lock_guard<std::mutex> lock(logMutex);
+  std::FILE* file = logFile.load(std::memory_order_relaxed);
+  if (file != nullptr) std::fprintf(file, "<<%s>>%s", time, message);
+}
+
+bool OpenLogFile(const char* deviceName) {
+  if (!logEnabled.load() || deviceName == nullptr || deviceName[0] == '\0') return false;
+  CloseDetached(SwapLogFile(nullptr));
+  // The name becomes part of a file name in the configuration directory, never a path.
+  if (std::strchr(deviceName, platform::kPathSeparator) != nullptr) return false;
+
+  char directory[kConfigPathSize];
+  if (!GetConfigDirectory(directory)) return false;
+  const platform::SystemTime today = platform::LocalTimeNow();
+  char date[kLogTimeTextSize];
+  FormatLogTime(&today, 3, date);
+  const std::string path =
+      platform::JoinPath(directory, std::string("TANDReL Log (") + deviceName + ") " + date);
+
+  const char* mode = "a";
+  const auto size = platform::FileSize(path);
+  if (size && *size > kLogSizeLimit) {
+    char backup[kLogPathSize];
+    if (MakeBackupLogName(path.c_str(), backup) == 0) platform::CopyFile(path, backup);
+    mode = "w";
+  }
+  std::FILE* file = std::fopen(path.c_str(), mode);
+  if (file == nullptr) return false;
+  WriteTimeLine(file, "Start time");
+  // Two devices opened at once on two threads: the later log wins, the other is closed.
+  CloseDetached(SwapLogFile(file));
+  return true;
+}
+
+void CloseLogFile() { CloseDetached(SwapLogFile(nullptr)); }
+
+void FormatLogTime(const platform::SystemTime* time, int kind, char* out) {
+  if (out == nullptr) return;
+  const platform::SystemTime t = time != nullptr ? *time : platform::LocalTimeNow();
+  switch (kind) {
+    case 1:
+      std::snprintf(out, kLogTimeTextSize, "%i:%i %i.%i", t.hour, t.minute, t.second, t.milliseconds);
+      break;
+    case 2:
+      std::snprintf(out, kLogTimeTextSize, "%i,%i-%i", t.year, t.month, t.day);
+      break;
+    case 3:
+      std::snprintf(out, kLogTimeTextSize, "%04i%02i%02i", t.year, t.month, t.day);
+      break;
+    default:
+      std::snprintf(out, kLogTimeTextSize, "%i,%i %i, %i:%i %i.%i", t.year, t.month, t.day, t.hour, t.minute,
+                    t.second, t.milliseconds);
+      break;
+  }
+}
+
+int MakeBackupLogName(const char* path, char* out) {
+  if (path == nullptr || out == nullptr) return 1;
+  const std::string_view whole(path, strnlen(path, kBackupPathLimit + 1));
+  if (whole.empty() || whole.size() > kBackupPathLimit) return 1;
+
+  const size_t slash = whole.rfind(platform::kPathSeparator);
+  const size_t dot = whole.rfind('.');
+  std::string base;
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    base = whole.substr(0, dot + 1);
+  } else {
+    base = whole;
+    base += '.';
+  }
+
+  const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string directory =
+      slash == std::string_view::npos ? std::string(".") : std::string(whole.substr(0, slash == 0 ? 1 : slash));
+  const platform::DirectoryListing listing = platform::ListDirectory(directory, base.substr(nameStart) + "*");
+  uint32_t highest = 0;
+  for (const std::string& name : listing.names) {
+    const size_t firstDot = name.find('.');
+    if (firstDot == std::string::npos || firstDot + 1 >= name.size() || !IsDigit(name[firstDot + 1])) continue;
+    const uint32_t number = platform::ParseUint32(std::string_view(name).substr(firstDot + 1));
+    if (number > highest) highest = number;
+  }
+  // .001 to .999, then .000 for every later backup.
+  const uint32_t next = highest < kHighestBackup ? highest + 1 : 0;
+  std::snprintf(out, kLogPathSize, "%s%03u", base.c_str(), next);
+  return 0;
+}

@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kDirectoryVariable = "TANDREL_CONFIG_DIRECTORY";
 constexpr const char* kFolderName = "Veltrane";
 
-// The documents folder always exists where the design comes from; here a fresh account may
-// lack it (or its parents), so the missing levels are made one by one.
+// A fresh account may lack the documents folder or its parents: the missing levels are made
+// one by one.
 bool MakeDirectories(const std::string& path) {
   for (size_t end = path.find(platform::kPathSeparator, 1); ; end = path.find(platform::kPathSeparator, end + 1)) {
     const std::string level = path.substr(0, end);

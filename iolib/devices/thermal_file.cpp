@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/calibration_text.h"
 #include "iolib/log.h"
@@ -28,7 +29,7 @@ void AppendFixed2(std::string& out, double value) {
 void AppendLine(std::string& out, const double* values) {
   for (int i = 0; i < 3; ++i) {
     if (i > 0) out += ' ';
-    AppendFixed2(out, values[i]);
+    AppendFixed2(out, LoadRelaxed(values[i]));
   }
   out += '\n';
 }
@@ -90,16 +91,20 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName) {
 void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {
   ThermalState& t = *thermal;
   if (t.updateType == 1) {
-    std::copy(t.measuredCopper, t.measuredCopper + kMotors, t.copperTemp);
-    std::copy(t.measuredIron, t.measuredIron + kMotors, t.ironTemp);
+    for (int i = 0; i < kMotors; ++i) {
+      StoreRelaxed(t.copperTemp[i], t.measuredCopper[i]);
+      StoreRelaxed(t.ironTemp[i], t.measuredIron[i]);
+    }
     return;
   }
   if (t.updateType != 0) {
     // An unknown model cannot be trusted: assume every motor at its limit so forces stay off.
     WriteToLogFile("Read Temperature File failed: unknown model update type %d\n",
                    static_cast<int>(t.updateType));
-    std::copy(t.maxTemperature, t.maxTemperature + kMotors, t.copperTemp);
-    std::copy(t.maxTemperature, t.maxTemperature + kMotors, t.ironTemp);
+    for (int i = 0; i < kMotors; ++i) {
+      StoreRelaxed(t.copperTemp[i], LoadRelaxed(t.maxTemperature[i]));
+      StoreRelaxed(t.ironTemp[i], LoadRelaxed(t.maxTemperature[i]));
+    }
     return;
   }
 
@@ -114,7 +119,9 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
   std::fclose(file);
 
   std::string_view text(buffer, size);
-  double* const lines[4] = {t.copperTemp, t.ironTemp, t.copperTemp + 3, t.ironTemp + 3};
+  double copper[kMotors];
+  double iron[kMotors];
+  double* const lines[4] = {copper, iron, copper + 3, iron + 3};
   for (double* values : lines) {
     if (!ParseTriple(NextLine(text), values)) std::fill(values, values + 3, t.ambient);
   }
@@ -126,9 +133,11 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
 
   // A clock that went backwards is no reason to warm or cool anything.
   const int64_t elapsed = nowSeconds > saved ? nowSeconds - saved : 0;
-  if (elapsed == 0) return;
   for (int i = 0; i < kMotors; ++i) {
-    CoolMotor(t, i, static_cast<double>(elapsed), t.copperTemp[i], t.ironTemp[i]);
+    if (elapsed > 0) CoolMotor(t, i, static_cast<double>(elapsed), copper[i], iron[i]);
+    // The application may be reading the estimate meanwhile: each value is stored whole.
+    StoreRelaxed(t.copperTemp[i], copper[i]);
+    StoreRelaxed(t.ironTemp[i], iron[i]);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "connections/haptic_connection.h"
 #include "iolib/log.h"
 
 namespace {
@@ -61,6 +62,13 @@ void SetMotorDefaults(ThermalState& t, int i) {
 // the forces off instead of passing every comparison.
 bool Exceeds(double value, double limit) { return !(value <= limit); }
 
+// The application reads the temperatures and may set the limits, currents and divisors
+// through the API while the servo thread runs the steps: those values are stored and, where
+// the other thread writes them, loaded whole (LoadRelaxed / StoreRelaxed).
+bool OverLimit(const ThermalState& t, const double* temperatures, int i) {
+  return Exceeds(temperatures[i], LoadRelaxed(t.maxTemperature[i]));
+}
+
 // A step never integrates more than 10 ms, also when the rate estimate is missing.
 double StepRate(double updateRate) { return updateRate > 100.0 ? updateRate : 100.0; }
 
@@ -71,22 +79,22 @@ bool CheckUpdateType(const ThermalState& t) {
   return false;
 }
 
-// One step of the linear two-node model (two- and six-motor arms).
+// One step of the linear two-node model (two-motor, six-motor and Corvo arms).
 void LinearStep(ThermalState& t, int i, double current, double resistance, double f) {
   const double tc = t.copperTemp[i];
   const double tf = t.ironTemp[i];
   const double qcf = (tc - tf) / t.copperIronResistance[i];
   const double qfa = (tf - t.ambient) / t.ironAirResistance[i];
-  t.copperTemp[i] = tc + (current * current * resistance - qcf) / (f * t.copperHeat * t.copperMass[i]);
-  t.ironTemp[i] = tf + (qcf - qfa) / (f * t.ironHeat * t.ironMass[i]);
+  StoreRelaxed(t.copperTemp[i], tc + (current * current * resistance - qcf) / (f * t.copperHeat * t.copperMass[i]));
+  StoreRelaxed(t.ironTemp[i], tf + (qcf - qfa) / (f * t.ironHeat * t.ironMass[i]));
 }
 
 }  // namespace
 
 void SetConductionLength(ThermalState& t, int motor, double length) {
-  t.conductionLength[motor] = length;
-  t.copperIronDivisor[motor] = length / (t.ironConductivity * kThermalFourPi);
-  t.ironAirDivisor[motor] = length / (t.airConductivity * kThermalFourPi);
+  StoreRelaxed(t.conductionLength[motor], length);
+  StoreRelaxed(t.copperIronDivisor[motor], length / (t.ironConductivity * kThermalFourPi));
+  StoreRelaxed(t.ironAirDivisor[motor], length / (t.airConductivity * kThermalFourPi));
 }
 
 void InitializeThermalState(ThermalState& t) {
@@ -148,9 +156,9 @@ int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate,
   bool hot = false;
   if (t.updateType == 1) {
     for (int i = 0; i < 3; ++i) {
-      t.copperTemp[i] = t.measuredCopper[i];
-      t.ironTemp[i] = t.measuredIron[i];
-      hot |= Exceeds(t.measuredCopper[i], t.maxTemperature[i]);
+      StoreRelaxed(t.copperTemp[i], t.measuredCopper[i]);
+      StoreRelaxed(t.ironTemp[i], t.measuredIron[i]);
+      hot |= OverLimit(t, t.measuredCopper, i);
     }
     return hot ? -1 : 0;
   }
@@ -160,21 +168,22 @@ int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate,
     const double tf = t.ironTemp[i];
     const double ta = t.ambient;
     // The amplifier adds a fixed offset in the direction of the command (down for 0).
-    const double d = dacValue[i] > 0 ? dacValue[i] + t.dacOffset[i] : dacValue[i] - t.dacOffset[i];
-    const double current = d * t.ampsPerCount[i];
+    const double offset = LoadRelaxed(t.dacOffset[i]);
+    const double d = dacValue[i] > 0 ? dacValue[i] + offset : dacValue[i] - offset;
+    const double current = d * LoadRelaxed(t.ampsPerCount[i]);
     const double r = t.resistance[i] * (1.0 + t.copperAlpha * (tc - ta));
     const double dcf = tc - tf;
     const double dfa = tf - ta;
     const double cf = dcf * t.copperIronFactor[i];
     const double fa = dfa * t.ironAirFactor[i];
     const double warm = 1.0 + t.copperAlpha * dfa;
-    const double qcf = dcf * cf * cf / t.copperIronDivisor[i];
-    const double qfa = dfa * fa * fa * warm * warm * kThermalFourPi / t.ironAirDivisor[i];
-    const double idle = t.idleCurrent[i];
-    t.copperTemp[i] =
-        tc + (r * current * current + r * idle * idle - qcf) / (f * t.copperHeat * t.copperMass[i]);
-    t.ironTemp[i] = tf + (qcf - qfa) / (f * t.ironHeat * t.ironMass[i]);
-    hot |= Exceeds(t.copperTemp[i], t.maxTemperature[i]);
+    const double qcf = dcf * cf * cf / LoadRelaxed(t.copperIronDivisor[i]);
+    const double qfa = dfa * fa * fa * warm * warm * kThermalFourPi / LoadRelaxed(t.ironAirDivisor[i]);
+    const double idle = LoadRelaxed(t.idleCurrent[i]);
+    StoreRelaxed(t.copperTemp[i],
+                 tc + (r * current * current + r * idle * idle - qcf) / (f * t.copperHeat * t.copperMass[i]));
+    StoreRelaxed(t.ironTemp[i], tf + (qcf - qfa) / (f * t.ironHeat * t.ironMass[i]));
+    hot |= OverLimit(t, t.copperTemp, i);
   }
   return hot ? -1 : 0;
 }
@@ -185,8 +194,8 @@ int UpdateTwoMotorThermalModel(const int32_t dacValue[6], double updateRate, The
   const double f = StepRate(updateRate);
   bool hot = false;
   for (int i = 0; i < 2; ++i) {
-    LinearStep(t, i, dacValue[i] * t.ampsPerCount[i], t.resistance[i], f);
-    hot |= Exceeds(t.copperTemp[i], t.maxTemperature[i]);
+    LinearStep(t, i, dacValue[i] * LoadRelaxed(t.ampsPerCount[i]), t.resistance[i], f);
+    hot |= OverLimit(t, t.copperTemp, i);
   }
   return hot ? -1 : 0;
 }
@@ -198,8 +207,8 @@ int UpdateSixMotorThermalModel(const int32_t dacValue[6], double updateRate, The
   bool hot = false;
   for (int i = 0; i < kMotors; ++i) {
     const double r = t.resistance[i] * (1.0 + t.copperAlpha * (t.copperTemp[i] - t.ambient));
-    LinearStep(t, i, dacValue[i] * t.ampsPerCount[i], r, f);
-    hot |= Exceeds(t.copperTemp[i], t.maxTemperature[i]);
+    LinearStep(t, i, dacValue[i] * LoadRelaxed(t.ampsPerCount[i]), r, f);
+    hot |= OverLimit(t, t.copperTemp, i);
   }
   return hot ? -1 : 0;
 }
@@ -216,20 +225,20 @@ int UpdateCorvoThermalModel(const int32_t dacValue[6], double updateRate, Therma
   bool hot = false;
   for (int i = 0; i < 3; ++i) {
     // The amplifier limits the current as the winding warms; a larger command heats as the limit.
-    double current = std::fabs(dacValue[i] * t.ampsPerCount[i]);
+    double current = std::fabs(dacValue[i] * LoadRelaxed(t.ampsPerCount[i]));
     const double limit = CorvoCurrentLimit(t.copperTemp[i]);
     if (limit < current) current = limit;
     if (!(current > 0.0)) current = 0.0;
     LinearStep(t, i, current, t.resistance[i], f);
     // The Corvo's limit is on the core.
-    hot |= Exceeds(t.ironTemp[i], t.maxTemperature[i]);
+    hot |= OverLimit(t, t.ironTemp, i);
   }
   return hot ? -1 : 0;
 }
 
 bool IsMotorTooWarmToRestart(const ThermalState& t, int motor, bool compareCore) {
-  const double temperature = compareCore ? t.ironTemp[motor] : t.copperTemp[motor];
-  return Exceeds(temperature, t.maxTemperature[motor] - t.restartMargin[motor]);
+  const double temperature = LoadRelaxed(compareCore ? t.ironTemp[motor] : t.copperTemp[motor]);
+  return Exceeds(temperature, LoadRelaxed(t.maxTemperature[motor]) - LoadRelaxed(t.restartMargin[motor]));
 }
 
 bool AnyMotorTooWarmToRestart(const ThermalState& t, int motorCount, bool compareCore) {

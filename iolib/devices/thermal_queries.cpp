@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/thermal_model.h"
 
@@ -12,9 +13,11 @@ bool IsSixAxis(const _TANDREL_DEVICE_DATA& data) { return data.modelType == kMod
 // Motors whose temperature GetMotorTemperatures writes.
 int ReportedMotors(const _TANDREL_DEVICE_DATA& data) { return data.modelType == kModel2DOF ? 2 : 3; }
 
+// These run on the application's thread while the servo thread may update the estimate, so
+// every shared value is loaded and stored whole.
 void Normalize(const ThermalState& t, double* values, int count) {
   for (int i = 0; i < count; ++i) {
-    values[i] = (values[i] - t.ambient) / (t.maxTemperature[i] - t.ambient);
+    values[i] = (values[i] - t.ambient) / (LoadRelaxed(t.maxTemperature[i]) - t.ambient);
   }
 }
 
@@ -43,7 +46,7 @@ int GetMotorTemperatures(const _TANDREL_DEVICE_DATA& data, double values[3]) {
   // The Corvo's and the two-axis controller's limits are on the core.
   const bool core = data.modelType == kModelCorvo || data.modelType == kModel2DOF;
   const double* source = core ? t.ironTemp : t.copperTemp;
-  for (int i = 0; i < ReportedMotors(data); ++i) values[i] = source[i];
+  for (int i = 0; i < ReportedMotors(data); ++i) values[i] = LoadRelaxed(source[i]);
   return 0;
 }
 
@@ -55,7 +58,7 @@ int GetMotorTemperaturesNormalized(const _TANDREL_DEVICE_DATA& data, double valu
 
 int GetMotorTemperatures6DOF(const _TANDREL_DEVICE_DATA& data, double values[6]) {
   GetMotorTemperatures(data, values);
-  for (int i = 3; i < 6; ++i) values[i] = IsSixAxis(data) ? data.thermal.copperTemp[i] : 0.0;
+  for (int i = 3; i < 6; ++i) values[i] = IsSixAxis(data) ? LoadRelaxed(data.thermal.copperTemp[i]) : 0.0;
   return 0;
 }
 
@@ -73,7 +76,7 @@ int ThermalParameterMotors(const _TANDREL_DEVICE_DATA& data) {
 int GetThermalParameters(const _TANDREL_DEVICE_DATA& data, int kind, double values[6]) {
   const double* field = ParameterField(data.thermal, kind);
   const int motors = ThermalParameterMotors(data);
-  for (int i = 0; i < 6; ++i) values[i] = i < motors ? field[i] : 0.0;
+  for (int i = 0; i < 6; ++i) values[i] = i < motors ? LoadRelaxed(field[i]) : 0.0;
   return 0;
 }
 
@@ -87,7 +90,7 @@ int SetThermalParameters(_TANDREL_DEVICE_DATA& data, int kind, const double valu
     if (kind == kThermalConductionLength) {
       SetConductionLength(t, i, values[i]);
     } else {
-      field[i] = values[i];
+      StoreRelaxed(field[i], values[i]);
     }
   }
   return 0;

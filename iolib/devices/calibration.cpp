@@ -28,7 +28,10 @@ constexpr size_t kMaxNameToken = 255;
 
 std::atomic<bool> inkwellOverrideUsed{false};
 
+// Empty when there is no configuration directory, or for a name holding a path separator
+// (the name only ever names a file inside that directory).
 std::string CalibrationFilePath(const char* name) {
+  if (name != nullptr && std::strchr(name, platform::kPathSeparator) != nullptr) return {};
   char directory[kConfigPathSize];
   if (GetConfigDirectory(directory) == 0) return {};
   return platform::JoinPath(directory, std::string("TANDReL Calibration (") + (name ? name : "") + ")");
@@ -120,7 +123,7 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
   char directory[kConfigPathSize];
   if (GetConfigDirectory(directory) == 0) return;
   const std::string path = CalibrationFilePath(name);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     for (int i = 0; i < 6; ++i) {
       StoreRelaxed(currentOffset[i], 0);

@@ -163,6 +163,19 @@ TEST_F(CalibrationStore, FileWithoutArmOffsetsStaysUncalibrated) {
   EXPECT_EQ(calibration_->currentOffset[1], 0);
 }
 
+TEST_F(CalibrationStore, NamesCannotLeadOutOfTheConfigurationDirectory) {
+  std::filesystem::create_directories(root() / "elsewhere");
+  WriteCalibrationFile("Angle1 1 \nAngle2 0 \nAngle3 0 \nAngle4 0 \nAngle5 0 \nAngle6 0 \nVelocity1 5 \n"
+                       "Velocity2 5 \nVelocity3 5 \nVelocity4 5 \nVelocity5 5 \nVelocity6 5 \n"
+                       "UserCorrectionsSet 0 \n", "x");
+  std::filesystem::rename(CalibrationFile("x"), root() / "elsewhere" / "TANDReL Calibration (x)");
+  calibration_->LoadCalibration("../elsewhere/x");
+  ExpectOffsets(kZero, kNone);
+  calibration_->currentOffset[0] = 5;
+  EXPECT_EQ(calibration_->WriteEncoderOffsets("../elsewhere/x"), 0);
+  EXPECT_EQ(ReadText(root() / "elsewhere" / "TANDReL Calibration (x)").find("Angle1 1 "), 0u);
+}
+
 TEST_F(CalibrationStore, LongNamesAreNotRemembered) {
   const std::string longName(128, 'n');
   calibration_->LoadCalibration(longName.c_str());

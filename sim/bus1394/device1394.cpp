@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t kUnreadFiller = 0x5A;   // bytes of a frame that no reader should look at
 constexpr uint32_t kShortFrameBytes = 40;
+constexpr int64_t kCatchUpPeriods = 10;     // a stream that fell further behind skips ahead
 
 void PutWord(uint8_t* frame, int at, uint16_t value) {
   frame[at] = static_cast<uint8_t>(value);
@@ -315,8 +316,9 @@ void Device1394::StreamLoop() {
     }
     deadline += period;
     const int64_t behind = MonotonicNanoseconds() - deadline;
-    if (behind > period) {
-      // Woken more than a period late: the cycles in between are gone, as on a real bus.
+    if (behind > kCatchUpPeriods * period) {
+      // The real device's frames are cycle-locked in hardware and never late: frames the
+      // thread owes from a short stall go out at once; after a long one those cycles are gone.
       const int64_t missed = behind / period;
       deadline += missed * period;
       std::lock_guard<std::mutex> lock(mutex_);

@@ -90,7 +90,7 @@ struct Device1394Options {
 
 struct StreamStats {
   uint64_t framesSent = 0;
-  uint64_t deadlinesMissed = 0;    // deadlines left out because the thread woke a period late
+  uint64_t deadlinesMissed = 0;    // deadlines left out after the thread fell 10 periods behind
   int64_t maxLatenessNs = 0;       // latest send after its deadline
   int64_t totalLatenessNs = 0;
   bool realTime = false;           // the stream thread runs at the time-critical priority

@@ -1,0 +1,322 @@
+// Turning a device's configuration record into its device record: the model, card, channel and
+// port checks, the search for the device (IEEE 1394 by serial number, network by multicast DNS
+// on each Ethernet adapter), the model tables, the option bits and the serial text.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "api/configure_tandrel.h"
+#include "api/model_tables.h"
+#include "devaccess/ieee1394_lookup.h"
+#include "devaccess/mdns_discovery.h"
+#include "devices/thermal_model.h"
+#include "iolib/log.h"
+#include "common/log_file.h"
+#include "platform/environment.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr int kOK = 0;
+constexpr int kNotFound = -5;             // device not found or configuration unusable
+constexpr int kNoMemory = -8;
+constexpr int kAdapterListFailed = -18;
+constexpr int kNotConfigured = -22;
+// The multicast interface could not be chosen on an adapter: the network cannot be reached.
+constexpr int kCannotCommunicate = -28;
+
+constexpr char kDefaultConfigName[] = "Default TANDReL";
+constexpr double kDiscoveryTimeoutSeconds = 0.2;
+constexpr uint32_t kMaxGimbalFilterSize = 200;
+constexpr double kNetworkConductionLength = 0.0065;
+constexpr double kNetworkCorvoCurrentScale = 2.7;
+constexpr double k2DofAmpsPerCount = 0.000048828125;
+constexpr double kDefaultMaxVelocitySquared = 1440000.0;   // 1200 mm/s
+constexpr uint32_t kConfiguredServoRate = 1000;
+
+// ConfigOption bits.
+constexpr uint32_t kOptionDeviceTemperatures = 0x1;   // network: use the device's temperatures
+constexpr uint32_t kOptionDeviceVelocity = 0x2;       // network: the device reports velocities
+constexpr uint32_t kOptionFilterDeviceVelocity = 0x4; // ... and they are filtered
+constexpr uint32_t kOptionInkwellOverride = 0x8;
+
+bool StartsWith(const char* text, std::string_view prefix) {
+  return std::strncmp(text, prefix.data(), prefix.size()) == 0;
+}
+
+// Copies at most `size` - 1 characters and terminates.
+template <size_t N>
+void CopyText(char (&to)[N], const char* from) {
+  const size_t length = from != nullptr ? strnlen(from, N - 1) : 0;
+  std::memmove(to, from != nullptr ? from : "", length);
+  to[length] = '\0';
+}
+
+}  // namespace
+
+ConfigRecordSet::ConfigRecordSet(CDeviceConfigList& list) {
+  count_ = std::clamp(list.EnumerateConfigs(records_), 0, kMaxConfigs);
+}
+
+ConfigRecordSet::~ConfigRecordSet() {
+  for (int i = 0; i < count_; ++i) delete records_[i];
+}
+
+CTandrelDevice* ConfigRecordSet::Find(const char* name) const {
+  if (count_ == 0) return nullptr;
+  if (name == nullptr || name[0] == '\0') return records_[0];
+  for (int i = 0; i < count_; ++i) {
+    if (std::strcmp(records_[i]->name, name) == 0) return records_[i];
+  }
+  return nullptr;
+}
+
+bool HostNameMatches(const char* configured, const char* announced) {
+  if (configured == nullptr || announced == nullptr) return false;
+  const size_t length = std::strlen(configured);
+  if (std::strncmp(announced, configured, length) != 0) return false;
+  return announced[length] == '\0' || announced[length] == '.';
+}
+
+int32_t ClassifyAdapter(const platform::AdapterInfo& adapter) {
+  const char* address = adapter.ipAddress;
+  const char* dhcp = adapter.dhcpServer;
+  int32_t kind = kAdapterNotUsed;
+  if (StartsWith(address, "169.254.")) kind = kAdapterLinkLocal;
+  if (!StartsWith(dhcp, "255.255.255.") && !StartsWith(dhcp, "0.0.0.") && !StartsWith(address, "0.0.0.")) {
+    kind = kAdapterUsable;
+  }
+  return kind;
+}
+
+bool SerialFromHostName(const char* hostName, char (&serial)[kApiNameSize]) {
+  if (hostName == nullptr) return false;
+  const size_t length = std::strlen(hostName);
+  if (length < 9 || hostName[2] < '0' || hostName[2] > '9') return false;
+  const size_t keep = std::min<size_t>(length - 8, kApiNameSize - 1);
+  std::memcpy(serial, hostName + 2, keep);
+  serial[keep] = '\0';
+  return true;
+}
+
+int CIOLibAPI::InitAdaptorInfo() {
+  m_NumAdapters = 0;
+  for (NetworkAdapterEntry& entry : m_Adapters) entry.kind = kAdapterNotUsed;
+
+  platform::AdapterList& source = m_System.adapters != nullptr ? *m_System.adapters : platform::SystemAdapterList();
+  std::vector<platform::AdapterInfo> adapters;
+  int error = 0;
+  try {
+    error = source.List(adapters);
+  } catch (const std::bad_alloc&) {
+    WriteToLogFile("Fail to allocate memory for IP_ADAPTER_INFO pointer\n");
+    return kNoMemory;
+  }
+  if (error != 0) {
+    WriteToLogFile("Fail to call GetAdaptersInfo(), error = %d\n", error);
+    return kAdapterListFailed;
+  }
+  for (const platform::AdapterInfo& adapter : adapters) {
+    if (m_NumAdapters >= kMaxNetworkAdapters) break;
+    if (adapter.type != platform::kAdapterTypeEthernet) continue;
+    NetworkAdapterEntry& entry = m_Adapters[m_NumAdapters];
+    entry.info = adapter;
+    entry.index = m_NumAdapters;
+    entry.kind = ClassifyAdapter(adapter);
+    ++m_NumAdapters;
+  }
+  return kOK;
+}
+
+void CIOLibAPI::LoadTandrelSerialNumber(CTandrelDevice* record) {
+  if (record == nullptr) {
+    CopyText(m_SerialNumber, "Unavailable");
+    return;
+  }
+  if (record->CardType == kCard1394 &&
+      FormatSerialNumber(static_cast<uint32_t>(record->SerialNumber1394), m_SerialNumber)) {
+    return;
+  }
+  if (record->CardType == kCardLAN && SerialFromHostName(record->HostName, m_SerialNumber)) return;
+  CopyText(m_SerialNumber, "Unavailable");
+}
+
+namespace {
+
+// The network device of `hostName` on the usable adapters, in table order: its announced
+// address into `address`. 0, -5 when no adapter finds it, or a negative code when an adapter's
+// multicast interface cannot be set.
+int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapters, int count,
+                      const char* hostName, Ipv4SocketAddress& address) {
+  for (int i = 0; i < count; ++i) {
+    const NetworkAdapterEntry& adapter = adapters[i];
+    if (adapter.kind != kAdapterUsable && adapter.kind != kAdapterLinkLocal) continue;
+    uint32_t interfaceAddress = 0;
+    int error = platform::ParseIpv4Address(adapter.info.ipAddress, &interfaceAddress) ? 0 : EINVAL;
+    if (error == 0) error = platform::SetMulticastInterface(list.GetDiscoverySocket(), interfaceAddress);
+    if (error != 0) {
+      WriteToLogFile("Faile to setsockopt, error = %d\n", error);
+      return kCannotCommunicate;
+    }
+    DiscoveredDevice* found = list.DiscoverDevices(kDiscoveryTimeoutSeconds);
+    bool matched = false;
+    for (const DiscoveredDevice* device = found; device != nullptr; device = device->next) {
+      if (HostNameMatches(hostName, device->hostName)) {
+        static_assert(sizeof address == sizeof device->address);
+        std::memcpy(&address, &device->address, sizeof address);
+        matched = true;
+        break;
+      }
+    }
+    FreeDiscoveredDevices(found);
+    if (matched) return kOK;
+  }
+  WriteToLogFile("Faile to read the eTandrel IP address. The eTandrel [%s] is not connected.\n", hostName);
+  return kNotFound;
+}
+
+}  // namespace
+
+int CIOLibAPI::ConfigureTandrel(const char* name) {
+  CDeviceConfigList list;
+  if (m_System.mdnsDestination) {
+    delete list.discovery;
+    list.discovery = new (std::nothrow) CMdnsDiscovery(*m_System.mdnsDestination);
+  }
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+
+  if (name != nullptr) {
+    if (StartsWith(name, kNoWatchdogPrefix)) {
+      d.watchdogEnabled = 0;
+      name += std::strlen(kNoWatchdogPrefix);
+    }
+    CopyText(m_DeviceName, name);
+  }
+
+  ConfigRecordSet records(list);
+  CTandrelDevice* record = records.Find(m_DeviceName);
+  if (record == nullptr) return kNotFound;
+  if (m_DeviceName[0] == '\0') CopyText(m_DeviceName, record->name);
+  if (!record->ReadConfig()) return kNotFound;
+
+  d.pinchValue = 0.0;
+  d.pinchMax = 1;
+  d.pinchMin = 0;
+  d.pinchCalibrated = ReadPinchParameters(m_DeviceName) ? 1 : 0;
+
+  OpenLogFile(m_DeviceName);
+
+  const int32_t model = record->ModelType;
+  if (model != kModelGrandisA && (model < kModelTabla || model > kModel2DOF)) return kNotConfigured;
+  d.modelType = model;
+  if (model == kModelNull) return kOK;
+
+  if (record->CardType < kCardEPP || record->CardType > kCardLAN) return kNotConfigured;
+  d.descriptor.cardType = record->CardType;
+  if (record->Channel < 0 || record->Channel > 3) return kNotFound;
+  d.descriptor.channel = record->Channel;
+  d.descriptor.softwareInterrupt = record->SoftwareInterrupt != 0 ? 1 : 0;
+  CopyText(d.descriptor.hostName, record->HostName);
+  std::memcpy(d.descriptor.safetyKey, record->SafetyKey, sizeof d.descriptor.safetyKey);
+
+  switch (record->CardType) {
+    case kCardEPP:
+    case kCardDoubleEPP:
+      d.descriptor.portIndex = record->EPPDevice - 1;
+      break;
+    case kCard1394: {
+      // The built-in configuration stands for whichever device is found first.
+      const bool anyDevice = std::strcmp(record->name, kDefaultConfigName) == 0;
+      uint32_t serial = static_cast<uint32_t>(record->SerialNumber1394);
+      int index = 0;
+      if (!FindDeviceBySerial(&serial, &index, anyDevice)) return kNotFound;
+      record->SerialNumber1394 = static_cast<int32_t>(serial);
+      d.descriptor.portIndex = index;
+      break;
+    }
+    case kCardLAN:
+      if (const int found = FindNetworkDevice(list, m_Adapters, std::clamp(m_NumAdapters, 0, kMaxNetworkAdapters),
+                                              d.descriptor.hostName, d.descriptor.deviceAddress);
+          found != kOK) {
+        return found;
+      }
+      break;
+    default:   // no card for a model that needs one
+      return kNotConfigured;
+  }
+
+  d.sixDof = model == kModelGrandis6DOF ? 1 : 0;
+  if (record->Gimbal != 0 || model == kModelTabla || model == kModelGrandis6DOF || model == kModelCorvo ||
+      model == kModelUlmar) {
+    d.hasGimbal = 1;
+    d.gimbalFilterSize = std::clamp<uint32_t>(record->FilterGimbalSize, 1, kMaxGimbalFilterSize);
+    m_Info.hasGimbal = 1;
+  }
+
+  d.pinchType = record->Extra6DOFOption;
+  m_Info.pinchType = record->Extra6DOFOption;
+  d.threeButton = record->Ulmar3Button != 0 ? 1 : 0;
+  if (model == kModelTabla || model == kModelCorvo || model == kModelUlmar) d.ratioElbowCoupling = 1;
+
+  d.linkLength[0] = record->L1;
+  d.linkLength[1] = record->L2;
+  d.linkLength[2] = record->L3;
+  std::copy(record->Reduction, record->Reduction + 6, d.reduction);
+
+  if (!ModelMotorTable(d, d.descriptor.portIndex, record->L1, record->L2, model)) return kNotFound;
+  if (!MotorThermalTable(d.thermal, d.motorCode)) return kNotFound;
+
+  ThermalState& thermal = d.thermal;
+  if (record->CardType == kCardLAN) {
+    // The network devices' amplifiers draw no idle current and need no dead-band offset.
+    for (int motor = 0; motor < 6; ++motor) {
+      thermal.idleCurrent[motor] = 0.0;
+      thermal.dacOffset[motor] = 0.0;
+      SetConductionLength(thermal, motor, kNetworkConductionLength);
+    }
+    const uint32_t option = record->ConfigOption;
+    thermal.updateType = (option & kOptionDeviceTemperatures) != 0 ? 1 : 0;
+    if ((option & kOptionDeviceVelocity) != 0) {
+      d.velocityFilter.flags = (option & kOptionFilterDeviceVelocity) != 0 ? 3 : 1;
+    } else {
+      d.velocityFilter.flags = 0;
+    }
+    if (model == kModelCorvo) {
+      for (int axis = 0; axis < 3; ++axis) {
+        d.dacPerUnit[axis] /= kNetworkCorvoCurrentScale;
+        thermal.ampsPerCount[axis] *= kNetworkCorvoCurrentScale;
+      }
+    }
+  }
+  if (model == kModel2DOF) {
+    thermal.ampsPerCount[0] = k2DofAmpsPerCount;
+    thermal.ampsPerCount[1] = k2DofAmpsPerCount;
+  }
+
+  if (!EncoderResolutionTable(d, record->L1, record->L2, model)) return kNotFound;
+
+  d.nominalMaxStiffness = record->NominalMaxStiffness;
+  d.nominalMaxDamping = record->NominalMaxDamping;
+  d.nominalMaxForce = record->NominalMaxForce;
+  d.nominalMaxContinuousForce = record->NominalMaxContinuousForce;
+  d.nominalMaxTorqueStiffness = record->NominalMaxTorqueStiffness;
+  d.nominalMaxTorqueDamping = record->NominalMaxTorqueDamping;
+  d.nominalMaxTorqueForce = record->NominalMaxTorqueForce;
+  d.nominalMaxTorqueContinuousForce = record->NominalMaxTorqueContinuousForce;
+  std::copy(record->ResetAngle, record->ResetAngle + 6, d.resetAngle);
+  std::copy(record->WorkspaceOffset, record->WorkspaceOffset + 3, d.workspaceOffset);
+  LoadTandrelSerialNumber(record);
+
+  if (!FillDeviceInfo(m_Info, d)) return kNotFound;
+  if (model == kModelCorvo || model == kModel2DOF) TruncateForceSaturation();
+
+  d.maxVelocitySquared = kDefaultMaxVelocitySquared;
+  d.updateCount = 0;
+  const std::optional<std::string> inkwell = platform::GetEnvironment("KVX_CORVO_OVERRIDE_INKWELL");
+  d.inkwellOverride = ((record->ConfigOption & kOptionInkwellOverride) != 0 || (inkwell && !inkwell->empty())) ? 1 : 0;
+
+  SetTandrelVelocityFilter(kConfiguredServoRate);
+  return kOK;
+}

@@ -1,0 +1,276 @@
+// The device API object's life: construction and copy, the registry of open devices, opening a
+// configured device, creating its device-model object, reset, disable and the watchdog start.
+#include "api/iolib_api.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "api/configure_tandrel.h"
+#include "common/log_file.h"
+#include "connections/connection_factory.h"
+#include "devaccess/config_list.h"
+#include "devices/haptic_device.h"
+#include "devices/thermal_forces_log.h"
+#include "devices/thermal_guard.h"
+#include "devices/thermal_model.h"
+#include "platform/environment.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kOK = 0;
+constexpr int kRegistryFull = -1;
+constexpr int kNoDevice = -8;
+constexpr int kNoConnection = -10;
+constexpr int kNotConfigured = -22;
+
+template <size_t N>
+void CopyText(char (&to)[N], const char* from) {
+  const size_t length = from != nullptr ? strnlen(from, N - 1) : 0;
+  std::memmove(to, from != nullptr ? from : "", length);
+  to[length] = '\0';
+}
+
+// Logging is switched by KVX_HVT_TDP_DEBUG, read at every open: a level above 0 turns it on.
+void ConfigureDebugLog() {
+  const int level = platform::IsEnvironmentSet("KVX_HVT_TDP_DEBUG")
+                        ? platform::GetEnvironmentInt("KVX_HVT_TDP_DEBUG", 0)
+                        : 0;
+  logLevel.store(level);
+  logEnabled.store(level > 0);
+  CloseLogFile();
+}
+
+bool ForcesLogRequested() {
+  const std::optional<std::string> value = platform::GetEnvironment("KVX_LOG_FORCES");
+  return value && (value->empty() || (*value)[0] != '0');
+}
+
+}  // namespace
+
+CIOLibAPI* CIOLibAPI::m_TandrelArray[kMaxTandrels] = {};
+int32_t CIOLibAPI::m_NumTandrels = 0;
+const int32_t CIOLibAPI::m_MaxTandrels = kMaxTandrels;
+
+CIOLibAPI::CIOLibAPI() : CIOLibAPI(CIOLibAPISystem{}) {}
+
+CIOLibAPI::CIOLibAPI(const CIOLibAPISystem& system)
+    : m_DeviceName{},
+      m_SerialNumber{},
+      m_Handle(-1),
+      m_RateTimer(),
+      m_DeviceData{},
+      m_Info{},
+      m_Device(nullptr),
+      m_Connection(nullptr),
+      m_Adapters{},
+      m_NumAdapters(0),
+      m_System(system) {
+  InitializeState();
+}
+
+// CTimer is assignable but declares no copy constructor: copy by assignment.
+CIOLibAPI::CIOLibAPI(const CIOLibAPI& other) : m_RateTimer() { *this = other; }
+
+CIOLibAPI& CIOLibAPI::operator=(const CIOLibAPI& other) = default;
+
+CIOLibAPI::~CIOLibAPI() {
+  if (m_Device != nullptr) DeleteDevice();
+  RemoveTandrel(this);
+  if (IsForcesLogOpen()) CloseForcesLog();
+  CloseLogFile();
+}
+
+int CIOLibAPI::AddTandrel(CIOLibAPI* p) {
+  if (p == nullptr) return -1;
+  // An object that is registered keeps its one slot.
+  for (int i = 0; i < m_MaxTandrels; ++i) {
+    if (m_TandrelArray[i] == p) return i;
+  }
+  for (int i = 0; i < m_MaxTandrels; ++i) {
+    if (m_TandrelArray[i] == nullptr) {
+      m_TandrelArray[i] = p;
+      p->m_Handle = i;
+      ++m_NumTandrels;
+      return i;
+    }
+  }
+  return -1;
+}
+
+int CIOLibAPI::RemoveTandrel(CIOLibAPI* p) {
+  if (p == nullptr) return -1;
+  for (int i = 0; i < m_MaxTandrels; ++i) {
+    if (m_TandrelArray[i] == p) {
+      m_TandrelArray[i] = nullptr;
+      --m_NumTandrels;
+      p->m_Handle = -1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+CIOLibAPI* CIOLibAPI::FindTandrel(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (int i = 0; i < m_MaxTandrels; ++i) {
+    CIOLibAPI* p = m_TandrelArray[i];
+    if (p != nullptr && std::strcmp(p->m_DeviceName, name) == 0) return p;
+  }
+  return nullptr;
+}
+
+int CIOLibAPI::InitializeState() {
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  d = _TANDREL_DEVICE_DATA{};
+  d.watchdogEnabled = 1;
+  d.gimbalFilterSize = 1;
+  CopyText(d.descriptor.hostName, "N/A");
+  d.linkLength[0] = 139.7;
+  d.linkLength[1] = 139.7;
+  for (int i = 0; i < 4; ++i) d.endpointTransform[i * 5] = 1.0;
+  static constexpr int32_t kMotorSigns[6] = {-1, -1, -1, 1, 1, 1};
+  for (int i = 0; i < 6; ++i) {
+    d.reduction[i] = 1.0;
+    d.motorSign[i] = kMotorSigns[i];
+    d.encoderSign[i] = 1;
+    d.axisMap[i] = i;
+    d.radiansPerCount[i] = 1.0;
+    d.dacPerUnit[i] = 1.0;
+    d.jointTrig[kTrigCos + i] = 1.0;
+  }
+  d.jointTrig[kTrigCos12] = 1.0;
+  d.pinchMax = 1;
+  d.motorVoltageScale = 1.0;
+  d.dacBudget = -1;
+  InitializeThermalState(d.thermal);
+  d.velocityFilter.b0 = 1.0;
+  d.forceCheckEnabled = 1;
+  d.rampEnabled = 1;
+  d.rampActive = 1;
+  d.rampRate = 0.5;
+  d.kickLimit = 4.0;
+  d.tempCheckEnabled = platform::IsEnvironmentSet("KVX_DISABLE_TEMP_CHECK") ? 0 : 1;
+  d.velocityCheckEnabled = 1;
+  d.maxVelocitySquared = 1440000.0;
+
+  m_Info = _TANDREL_INFO_STRUCT{};
+  m_DeviceName[0] = '\0';
+  m_SerialNumber[0] = '\0';
+  m_Device = nullptr;
+  m_Connection = nullptr;
+  return 0;
+}
+
+int CIOLibAPI::InitTandrel(const char* name) {
+  ConfigureDebugLog();
+  // Opening an object that is open already first closes its device: its motors must not be
+  // left driven, and its device object would otherwise be lost.
+  if (m_Device != nullptr) DisableTandrel();
+  InitializeState();
+
+  char localName[kApiNameSize];
+  CopyText(localName, name);
+
+  CDeviceConfigList list;
+  ConfigRecordSet records(list);
+  CTandrelDevice* record = records.Find(localName);
+  if (record == nullptr) return kNotConfigured;
+  if (localName[0] == '\0') CopyText(localName, record->name);
+  if (!record->ReadConfig()) return kNotConfigured;
+
+  if (record->CardType == kCardLAN) {
+    if (const int result = InitAdaptorInfo(); result != 0) return result;
+  }
+  if (const int result = ConfigureTandrel(name); result != 0) return result;
+  if (const int result = AllocateDevice(); result != 0) return result;
+
+  ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
+  m_DeviceData.rampActive = 1;
+  m_DeviceData.updateCount = 0;
+  m_RateTimer.Init();
+  const int handle = AddTandrel(this);
+
+  if (ForcesLogRequested()) OpenForcesLog(m_DeviceName);
+  return handle;
+}
+
+int CIOLibAPI::AllocateDevice() {
+  // The model classes arrive with the model variants; until then no model can be created.
+  return kNoDevice;
+}
+
+int CIOLibAPI::DeleteDevice() {
+  delete m_Device;
+  m_Device = nullptr;
+  m_Connection = nullptr;
+  return 0;
+}
+
+int CIOLibAPI::DisableTandrel() {
+  // Only an object that was opened (registered) holds a temperature estimate worth keeping;
+  // writing one that was never read would overwrite the file with ambient values.
+  const bool registered = m_Handle >= 0 && m_Handle < kMaxTandrels && m_TandrelArray[m_Handle] == this;
+  if (m_Device != nullptr) {
+    m_Device->ZeroMotorOutputs();
+    m_Device->EnableAmplifiers(false);
+  }
+  if (registered) WriteTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
+  m_DeviceData.forcesEnabled = 0;
+  if (m_Device != nullptr) DeleteDevice();
+  RemoveTandrel(this);
+  return 0;
+}
+
+int CIOLibAPI::IsTandrelResetSupported() {
+  const int32_t model = m_DeviceData.modelType;
+  return model == kModelGrandisA || model == kModelGrandis6DOF ? 1 : 0;
+}
+
+int CIOLibAPI::IsTandrelInkwellCalibrationSupported() { return m_DeviceData.modelType == kModelCorvo ? 1 : 0; }
+
+int CIOLibAPI::ResetTandrel() {
+  if (m_Device == nullptr) return kNoConnection;
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  d.rampActive = 1;
+  d.updateCount = 0;
+  m_RateTimer.Init();
+  std::fill(std::begin(d.jointAngle), std::end(d.jointAngle), 0.0);
+  std::fill(std::begin(d.jointVelocity), std::end(d.jointVelocity), 0.0);
+  std::fill(std::begin(d.jointTorque), std::end(d.jointTorque), 0.0);
+  std::fill(std::begin(d.encoderCount), std::end(d.encoderCount), 0);
+  std::fill(std::begin(d.lastRawEncoder), std::end(d.lastRawEncoder), 0);
+  std::fill(std::begin(d.scaledCount), std::end(d.scaledCount), 0.0);
+  std::fill(std::begin(d.previousScaledCount), std::end(d.previousScaledCount), 0.0);
+  VelocityFilterState& filter = d.velocityFilter;
+  std::fill(std::begin(filter.raw), std::end(filter.raw), 0.0);
+  std::fill(std::begin(filter.filtered), std::end(filter.filtered), 0.0);
+  std::fill(std::begin(filter.previousRaw), std::end(filter.previousRaw), 0.0);
+  std::fill(std::begin(filter.previousFiltered), std::end(filter.previousFiltered), 0.0);
+  std::fill(std::begin(filter.deviceVelocity), std::end(filter.deviceVelocity), 0.0);
+  std::fill(std::begin(d.motorCommand), std::end(d.motorCommand), 0.0);
+  std::fill(std::begin(d.dacValue), std::end(d.dacValue), 0);
+
+  if (const int result = m_Device->ResetEncoders(); result != 0) return result;
+  if (const int result = m_Device->ZeroMotorOutputs(); result != 0) return result;
+  UpdateTandrel();
+  d.resetDone = 1;
+  return kOK;
+}
+
+int CIOLibAPI::CreateWatchdogProcess() {
+  if (m_DeviceData.watchdogEnabled == 0) return 1;
+  const std::string directory = platform::SystemDirectory(reinterpret_cast<const void*>(&ConfigureDebugLog));
+  if (directory.empty()) return 0;
+  try {
+    const std::string program = platform::JoinPath(directory, kWatchdogProgram);
+    const std::vector<std::string> arguments = {std::to_string(platform::CurrentProcessId()), m_DeviceName};
+    return platform::StartDetachedProcess(program, arguments) != 0 ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}

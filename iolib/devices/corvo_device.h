@@ -1,7 +1,7 @@
 #pragma once
 // The Corvo arm (model 5): inkwell calibration, two stylus buttons, a current-limiting
 // amplifier in its thermal model, counted faults while waiting for the device.
-#include "devices/calibrated_image.h"
+#include "devices/model_support.h"
 #include "devices/tandrel_3dof_device.h"
 
 class TANDREL_EXPORT CTandrelCorvoDevice : public CTandrel3DOFDevice {
@@ -32,5 +32,5 @@ class TANDREL_EXPORT CTandrelCorvoDevice : public CTandrel3DOFDevice {
   static constexpr int16_t kInkwellPosition[6] = {0, -659, -910, 2048, 2654, 2048};
 
  private:
-  CalibratedImage calibratedImage_;
+  CalibratedTransfer transfer_;
 };

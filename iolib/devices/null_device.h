@@ -13,6 +13,5 @@ class TANDREL_EXPORT CTandrelNullDevice : public CTandrel3DOFDevice {
   int ResetEncoders() override;                    // 0
   int WaitForDeviceReady(bool poll) override;      // 0
   int GetStylusSwitch(int index) override;         // 0
-  int SetAngleOffsets(const double degrees[3]) override;   // 0
   int UpdateThermalModel() override;               // 0
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The Tabla arm (model 3): encoder offsets from the automatic calibration, status light showing
 // whether the arm still needs calibrating, amplifier restart on faults while waiting for it.
-#include "devices/calibrated_image.h"
+#include "devices/model_support.h"
 #include "devices/tandrel_3dof_device.h"
 
 class TANDREL_EXPORT CTandrelTablaDevice : public CTandrel3DOFDevice {
@@ -29,5 +29,5 @@ class TANDREL_EXPORT CTandrelTablaDevice : public CTandrel3DOFDevice {
   // For the Ulmar arm: the Tabla defaults without the automatic calibration.
   CTandrelTablaDevice(_TANDREL_DEVICE_DATA* data, const char* name, NoCalibration);
 
-  CalibratedImage calibratedImage_;
+  CalibratedTransfer transfer_;
 };

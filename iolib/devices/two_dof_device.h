@@ -1,6 +1,7 @@
 #pragma once
 // The two-axis controller (model 8): two driven joints on an IEEE 1394 card, angles relative to
-// the pose of its first update, a point on a sphere of radius L1 as its endpoint.
+// the pose of its first update. The DAC words, the voltage command and the zeroing of the motors
+// are the base's over two axes; the third DAC of its card always gets the no-torque word.
 #include <cstdint>
 
 #include "connections/connection_factory.h"
@@ -24,19 +25,15 @@ class TANDREL_EXPORT CTandrel2DOFDevice : public CHapticDevice {
   int GetPinchValue(double* value) override;       // 1: no pinch sensor
   int GetStylusSwitch(int index) override;         // buttons 0 and 1
   int GetStylusPresence() override;                // 0
-  int ZeroMotorOutputs() override;
-  int WriteDACWords(const uint16_t words[6]) override;
   int GetNumAxes() override;                       // 2
   int UpdateState() override;
-  int UpdateJacobian() override;                   // the cross-product matrix of the position
+  int UpdateJacobian() override;                   // position rows over q0 and q1
   int ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) override;
   int CalculateEndpointTransform(const double angles[6], double transform[16],
                                  const double* trig) override;
   int UpdateCartesianVelocity() override;
   int ForceToJointTorque(const double force[6], double torque[6]) override;
-  int CommandMotorVoltages(const double volts[6], double applied[6]) override;
-  int ComputeMotorDACValues(bool limit) override;
-  int WriteMotorDACValues() override;
+  int WriteMotorDACValues() override;             // the guard's message names two DACs
   int UpdateThermalModel() override;               // the two-motor step
 
   double referenceAngle[2];   // joint angles at the first update

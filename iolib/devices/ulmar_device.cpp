@@ -1,0 +1,173 @@
+// The Ulmar arm: Tabla operations with an inkwell calibration, unmapped wrist encoders, the
+// wrist's own kinematics and a ramp restart on digital input 3.
+#include "devices/ulmar_device.h"
+
+#include <cmath>
+#include <new>
+
+#include "devices/calibration.h"
+#include "devices/device_math.h"
+
+namespace {
+
+constexpr int kOK = 0;
+constexpr int kNoDevice = -8;
+constexpr int kNoConnection = -10;
+constexpr double kPi = 3.141592653589793;
+
+// First column of Ry(-q0) Rx(-(q1+q2)) Ry(q3): the wrist's axis in the base frame.
+struct WristAxis {
+  double u[3];
+};
+
+WristAxis WristAxisOf(const double* c, const double* s, double c12, double s12) {
+  return {{c[0] * c[3] + s[0] * c12 * s[3], -s12 * s[3], s[0] * c[3] - c[0] * c12 * s[3]}};
+}
+
+}  // namespace
+
+CTandrelUlmarDevice::CTandrelUlmarDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                         const TransportMakers& makers)
+    : CTandrelTablaDevice(dataArg, nameArg, NoCalibration{}), makers_(&makers) {
+  calibration = new (std::nothrow) CTandrelInkwellCalibration(kInkwellPosition, this);
+}
+
+CTandrelUlmarDevice::~CTandrelUlmarDevice() {
+  // While the object is still whole: the calibration's last file write uses its kinematics.
+  delete calibration;
+  calibration = nullptr;
+}
+
+int CTandrelUlmarDevice::CreateConnection() {
+  CIOConnection* created = ::CreateConnection(data, *makers_);
+  if (created == nullptr) return kNoDevice;
+  created->ulmar = 1;
+  return AttachConnection(created);
+}
+
+int CTandrelUlmarDevice::GetEncoders(int16_t out[6]) {
+  if (connection == nullptr) return kNoConnection;
+  int16_t raw[6] = {0, 0, 0, 0, 0, 0};
+  int result = Map(connection->GetEncoders(raw));
+  if (result != kOK) return result;
+  result = Map(connection->GetGimbalValues(raw + 3));
+  if (result != kOK) return result;
+  // Bit 12 and up of the last word carry digital inputs, not the encoder.
+  raw[5] = static_cast<int16_t>(raw[5] & 0x0FFF);
+  for (int i = 0; i < 6; ++i) out[i] = raw[i];
+  return kOK;
+}
+
+int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
+                                                    const double* trig) {
+  double local[14];
+  if (trig == nullptr) {
+    FillJointTrig(angles, local);
+    trig = local;
+  }
+  const double* c = trig + kTrigCos;
+  const double* s = trig + kTrigSin;
+  const double c12 = trig[kTrigCos12];
+  const double s12 = trig[kTrigSin12];
+  const double l1 = data->linkLength[0];
+  const double l2 = data->linkLength[1];
+  const double l3 = data->linkLength[2];
+  const double* offset = data->workspaceOffset;
+  const double rho = l1 * c[1] + l2 * s12;
+
+  // R = Ry(-q0) Rx(-(q1+q2)) Ry(q3) Rx(-q4); the last wrist joint does not turn the frame.
+  Mat3 r = Multiply(RotationY(c[0], -s[0]), RotationX(c12, -s12));
+  r = Multiply(r, RotationY(c[3], s[3]));
+  r = Multiply(r, RotationX(c[4], -s[4]));
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 3; ++row) transform[4 * col + row] = r.m[row][col];
+    transform[4 * col + 3] = 0.0;
+  }
+  // The grip sits L3 out along the wrist axis, which points along x in the rest pose.
+  const WristAxis w = WristAxisOf(c, s, c12, s12);
+  transform[12] = offset[0] - s[0] * rho + l3 * (1.0 - w.u[0]);
+  transform[13] = offset[1] + l2 + l1 * s[1] - l2 * c12 - l3 * w.u[1];
+  transform[14] = offset[2] - l1 + c[0] * rho - l3 * w.u[2];
+  transform[15] = 1.0;
+  return kOK;
+}
+
+int CTandrelUlmarDevice::UpdateJacobian() {
+  _TANDREL_DEVICE_DATA& d = *data;
+  const double* c = d.jointTrig + kTrigCos;
+  const double* s = d.jointTrig + kTrigSin;
+  const double c12 = d.jointTrig[kTrigCos12];
+  const double s12 = d.jointTrig[kTrigSin12];
+  const double l1 = d.linkLength[0];
+  const double l2 = d.linkLength[1];
+  const double l3 = d.linkLength[2];
+  const double rho = l1 * c[1] + l2 * s12;
+  const double drho1 = l2 * c12 - l1 * s[1];
+
+  // Derivatives of the wrist axis u; the grip term is -L3 du/dq.
+  const double du0[3] = {-s[0] * c[3] + c[0] * c12 * s[3], 0.0, c[0] * c[3] + s[0] * c12 * s[3]};
+  const double du12[3] = {-s[0] * s12 * s[3], -c12 * s[3], c[0] * s12 * s[3]};
+  const double du3[3] = {-c[0] * s[3] + s[0] * c12 * c[3], -s12 * c[3], -s[0] * s[3] - c[0] * c12 * c[3]};
+  const double arm0[3] = {-c[0] * rho, 0.0, -s[0] * rho};
+  const double arm1[3] = {-s[0] * drho1, l1 * c[1] + l2 * s12, c[0] * drho1};
+  const double arm2[3] = {-s[0] * l2 * c12, l2 * s12, c[0] * l2 * c12};
+
+  double* j = d.jacobian;
+  for (int row = 0; row < 3; ++row) {
+    double* r = j + 6 * row;
+    r[0] = arm0[row] - l3 * du0[row];
+    r[1] = arm1[row] - l3 * du12[row];
+    r[2] = arm2[row] - l3 * du12[row];
+    r[3] = -l3 * du3[row];
+    r[4] = 0.0;
+    r[5] = 0.0;
+  }
+  for (int i = 18; i < 36; ++i) j[i] = 0.0;
+  return kOK;
+}
+
+int CTandrelUlmarDevice::UpdateJointVelocity() {
+  _TANDREL_DEVICE_DATA& d = *data;
+  VelocityFilterState& f = d.velocityFilter;
+  const int axes = d.hasGimbal ? 6 : 3;
+  const bool rateValid = d.rateLowerBound < d.instantRate && d.instantRate < d.rateUpperBound;
+  for (int i = 0; i < axes; ++i) {
+    double x = f.raw[i];
+    double y = f.filtered[i];
+    if (d.updateCount == 0) {
+      x = 0.0;
+      y = 0.0;
+    } else if (d.updateCount > 2) {
+      if (rateValid) {
+        double step = d.scaledCount[i] - d.previousScaledCount[i];
+        // The first wrist encoder is absolute and wraps once a turn.
+        if (i == 3 && std::fabs(step) > kPi) step += step > 0.0 ? -2.0 * kPi : 2.0 * kPi;
+        x = d.instantRate * step;
+        y = f.b1 * f.previousRaw[i] + f.b0 * x + f.a1 * f.previousFiltered[i];
+        if (std::fabs(y) < 1e-10) y = 0.0;
+      } else {
+        x = f.previousRaw[i];
+        y = f.previousFiltered[i];
+      }
+    }
+    f.raw[i] = x;
+    f.filtered[i] = y;
+    d.previousScaledCount[i] = d.scaledCount[i];
+    f.previousRaw[i] = x;
+    f.previousFiltered[i] = y;
+  }
+  for (int i = 0; i < 3; ++i) d.jointVelocity[i] = d.reduction[i] * f.filtered[i];
+  for (int i = 3; i < 6; ++i) {
+    if (d.sixDof) {
+      d.jointVelocity[i] = d.reduction[i] * f.filtered[i];
+    } else if (d.hasGimbal) {
+      d.jointVelocity[i] = f.filtered[i];
+    }
+  }
+  d.jointVelocity[2] -= d.ratioElbowCoupling ? d.jointVelocity[1] * d.reduction[3] : d.jointVelocity[1];
+  return kOK;
+}
+
+bool CTandrelUlmarDevice::IsRampRestartNeeded() {
+  return connection != nullptr && connection->GetDigitalInput(3) == 0;
+}

@@ -95,7 +95,9 @@ uint32_t CVhpdIsoChan::SetupListenEx(uint32_t channel, VhpdBandwidth bandwidth, 
     return kVhpdStatusInvalidParameter;
   }
   std::lock_guard<std::mutex> lock(chan_->mutex);
-  if (chan_->mode != Mode::kNone) return kVhpdStatusInvalidState;
+  // A stopped listen set-up may be renewed: a listener is set up again at every start.
+  const bool renewable = chan_->mode == Mode::kListen && !chan_->started && chan_->pending.empty();
+  if (chan_->mode != Mode::kNone && !renewable) return kVhpdStatusInvalidState;
   chan_->mode = Mode::kListen;
   chan_->channel = channel;
   chan_->bytesPerPacket = bytesPerPacket;

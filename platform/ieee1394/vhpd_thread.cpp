@@ -32,6 +32,7 @@ bool CVhpdThread::ShutdownThread(uint32_t timeoutMs) {
   TerminateNotify();
   if (!thread_->Join(timeoutMs)) return false;
   thread_.reset();
+  ThreadStopped();
   return true;
 }
 
@@ -80,10 +81,14 @@ void CVhpdIsoListener::ThreadRoutine() {
   // and priority requests seen without spinning.
   constexpr uint32_t kWaitSliceMs = 100;
   size_t next = 0;
-  while (ShouldRun() && !order_.empty()) {
+  while (!order_.empty()) {
     ApplyPendingPriority();
     CVhpdBuf* buffer = order_[next];
-    if (WaitForCompletion(buffer, kWaitSliceMs) == kVhpdStatusTimeout) continue;
+    if (WaitForCompletion(buffer, kWaitSliceMs) == kVhpdStatusTimeout) {
+      if (!ShouldRun()) break;
+      continue;
+    }
+    // Every buffer that completed is handed over, an aborted one too, even while stopping.
     ProcessBuffer(buffer);
     if (!ShouldRun()) break;
     PrepareBuffer(buffer);
@@ -94,5 +99,11 @@ void CVhpdIsoListener::ThreadRoutine() {
 
 void CVhpdIsoListener::TerminateNotify() {
   // Wakes the worker in its wait: the pending buffers complete as aborted.
+  AbortIoBuffers();
+}
+
+void CVhpdIsoListener::ThreadStopped() {
+  // A buffer the worker submitted again while it was being stopped must not stay queued: the
+  // next start makes new buffers.
   AbortIoBuffers();
 }

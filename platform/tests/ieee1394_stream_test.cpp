@@ -36,6 +36,11 @@ class RecordingListener final : public CVhpdIsoListener {
     return frames_;
   }
   int Aborted() const { return aborted_; }
+  // Reception stopped: the worker sees its aborted buffers and ends by itself.
+  bool EndsByItself() {
+    for (int i = 0; i < 2000 && IsThreadRunning(); ++i) platform::SleepMs(5);
+    return !IsThreadRunning();
+  }
   int32_t WorkerId() const { return workerId_; }
 
  protected:
@@ -107,6 +112,7 @@ struct Listening {
   }
   void Stop(bool beacon) {
     ASSERT_EQ(listener.StopChannel(), kVhpdStatusSuccess);
+    EXPECT_TRUE(listener.EndsByItself());
     ASSERT_TRUE(listener.ShutdownThread());
     const uint8_t zero = 0;
     const uint8_t none = 63;
@@ -184,6 +190,25 @@ TEST_F(Ieee1394Stream, ShortAndEmptyFramesCompleteWithTheirOwnLength) {
   EXPECT_EQ(frames[0].bytes.size(), 40u);
   EXPECT_EQ(frames[1].bytes.size(), 0u);
   EXPECT_EQ(frames[2].bytes.size(), 84u);
+}
+
+TEST_F(Ieee1394Stream, AListenerStartsAgainAfterItWasStopped) {
+  auto device = Add(5);
+  RecordingListener listener;
+  Open(listener);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(listener.SetupListenEx(7, 0, 84, 1, 40, 1, 1), kVhpdStatusSuccess) << "run " << run;
+    ASSERT_TRUE(listener.StartThread());
+    EXPECT_EQ(listener.SetupListenEx(7, 0, 84, 1, 40, 1, 1), kVhpdStatusInvalidState) << "while listening";
+    ASSERT_EQ(Write(listener, 0x01, 7), kVhpdStatusSuccess);
+    ASSERT_EQ(Write(listener, 0x87, 8), kVhpdStatusSuccess);
+    ASSERT_TRUE(listener.WaitFor(5 * (run + 1), 10000));
+    ASSERT_EQ(listener.StopChannel(), kVhpdStatusSuccess);
+    EXPECT_TRUE(listener.EndsByItself());
+    ASSERT_TRUE(listener.ShutdownThread());
+    ASSERT_EQ(Write(listener, 0x87, 0), kVhpdStatusSuccess);
+  }
+  EXPECT_EQ(listener.Aborted(), 2);
 }
 
 TEST_F(Ieee1394Stream, TalkerBufferQueuesCarryCommandFramesToTheDevice) {

@@ -137,7 +137,8 @@ class CVhpdIsoChan : public CVhpd {
   // Listen on `channel` (allocated by the caller, with `bandwidth`) into `buffers` buffers of
   // `packetsPerBuffer` packets of `bytesPerPacket` bytes. `headerMode` 1 delivers packets
   // without their isochronous header; `packetMode` 1 completes a packet shorter than its
-  // slot with its own length. The stand-in knows only those two values.
+  // slot with its own length. The stand-in knows only those two values. A stopped listen
+  // set-up may be set up again.
   uint32_t SetupListenEx(uint32_t channel, VhpdBandwidth bandwidth, uint32_t bytesPerPacket,
                          uint32_t packetsPerBuffer, uint32_t buffers, uint32_t headerMode,
                          uint32_t packetMode);
@@ -198,6 +199,8 @@ class CVhpdThread {
   virtual bool PrepareThread() { return true; }
   // Wakes a thread that waits so that it sees the cleared run flag.
   virtual void TerminateNotify() {}
+  // After the thread ended in ShutdownThread.
+  virtual void ThreadStopped() {}
   bool ShouldRun() const { return run_.load(std::memory_order_acquire); }
   void ClearRunFlag() { run_.store(false, std::memory_order_release); }
   // Called by the thread: applies a priority asked for since the last call.
@@ -230,6 +233,7 @@ class CVhpdIsoListener : public CVhpdIsoChan, public CVhpdThread {
   bool PrepareThread() override;
   void ThreadRoutine() override;
   void TerminateNotify() override;
+  void ThreadStopped() override;
   CVhpdBufPool buffers_;
   std::vector<CVhpdBuf*> order_;   // submission order
 };

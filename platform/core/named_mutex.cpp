@@ -136,13 +136,13 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
   const std::string path = JoinPath(dir, name + ".lock");
   auto file = TheLockFiles().Open(path);
   if (!file) return nullptr;
-  std::unique_ptr<NamedMutex> mutex(new NamedMutex(file->fd, path));
+  std::unique_ptr<NamedMutex> mutex(new NamedMutex(path));
   mutex->state_->file = std::move(file);
   return mutex;
 }
 
-NamedMutex::NamedMutex(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), state_(std::make_unique<State>()) {}
+NamedMutex::NamedMutex(std::string path)
+    : path_(std::move(path)), state_(std::make_unique<State>()) {}
 
 // Closing a handle does not release the lock; closing the process's last one does, as the
 // lock file then closes.

@@ -26,8 +26,7 @@ class NamedMutex {
   const std::string& Path() const { return path_; }
 
  private:
-  NamedMutex(int fd, std::string path);
-  int fd_;
+  explicit NamedMutex(std::string path);
   std::string path_;
   struct State;
   std::unique_ptr<State> state_;

@@ -12,10 +12,17 @@
 #include "common/log_file.h"
 #include "connections/connection_factory.h"
 #include "devaccess/config_list.h"
+#include "devices/corvo_device.h"
+#include "devices/grandis_a_device.h"
 #include "devices/haptic_device.h"
+#include "devices/null_device.h"
+#include "devices/six_dof_device.h"
+#include "devices/tabla_device.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_guard.h"
 #include "devices/thermal_model.h"
+#include "devices/two_dof_device.h"
+#include "devices/ulmar_device.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -200,8 +207,32 @@ int CIOLibAPI::InitTandrel(const char* name) {
 }
 
 int CIOLibAPI::AllocateDevice() {
-  // The model classes arrive with the model variants; until then no model can be created.
-  return kNoDevice;
+  const TransportMakers& transports = m_System.transports != nullptr ? *m_System.transports : BuiltInTransports();
+  _TANDREL_DEVICE_DATA* data = &m_DeviceData;
+  CHapticDevice* device = nullptr;
+  switch (m_DeviceData.modelType) {
+    case kModelGrandisA: device = new (std::nothrow) CTandrelGrandisADevice(data, m_DeviceName); break;
+    case kModelTabla: device = new (std::nothrow) CTandrelTablaDevice(data, m_DeviceName); break;
+    case kModelGrandis6DOF: device = new (std::nothrow) CTandrel6DOFDevice(data, m_DeviceName); break;
+    case kModelCorvo: device = new (std::nothrow) CTandrelCorvoDevice(data, m_DeviceName); break;
+    case kModelUlmar: device = new (std::nothrow) CTandrelUlmarDevice(data, m_DeviceName, transports); break;
+    case kModelNull: device = new (std::nothrow) CTandrelNullDevice(data, m_DeviceName); break;
+    case kModel2DOF: device = new (std::nothrow) CTandrel2DOFDevice(data, m_DeviceName, transports); break;
+    default: break;
+  }
+  if (device == nullptr) return kNoDevice;
+  m_Device = device;
+  if (m_DeviceData.modelType == kModelNull) return kOK;
+
+  // The models that build their transport through the card type's factory get the object's
+  // transports handed in the same way; the others took them with their constructor.
+  const bool factoryTransport = m_System.transports != nullptr && m_DeviceData.modelType != kModelUlmar &&
+                                m_DeviceData.modelType != kModel2DOF;
+  const int result = factoryTransport ? device->AttachConnection(::CreateConnection(data, transports))
+                                      : device->CreateConnection();
+  if (result != 0) return result;
+  m_Connection = device->GetHapticConnection();
+  return kOK;
 }
 
 int CIOLibAPI::DeleteDevice() {

@@ -1,0 +1,469 @@
+// Opening devices by configuration name, the registry of open devices, disabling and resetting.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/iolib_api.h"
+#include "common/log_file.h"
+#include "connections/connection_factory.h"
+#include "devaccess/ieee1394_lookup.h"
+#include "devaccess/tandrel_device.h"
+#include "devices/haptic_device.h"
+#include "devices/thermal_file.h"
+#include "devices/thermal_forces_log.h"
+#include "sim/bus1394.h"
+#include "support/api_open_sandbox.h"
+
+namespace {
+
+constexpr int kNotConfigured = -22;
+constexpr int kNotFound = -5;
+constexpr int kNoDevice = -8;
+constexpr int kNoConnection = -10;
+
+bool Registered(const CIOLibAPI& api) {
+  for (CIOLibAPI* p : CIOLibAPI::m_TandrelArray) {
+    if (p == &api) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The registry on its own.
+
+class Registry : public ApiOpenSandbox {};
+
+TEST_F(Registry, SlotsAreTakenLowestFirstAndReused) {
+  std::vector<CIOLibAPI*> objects;
+  for (int i = 0; i < kMaxTandrels; ++i) {
+    objects.push_back(&NewApi());
+    EXPECT_EQ(CIOLibAPI::AddTandrel(objects.back()), i);
+    EXPECT_EQ(objects.back()->m_Handle, i);
+  }
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, kMaxTandrels);
+  CIOLibAPI& extra = NewApi();
+  EXPECT_EQ(CIOLibAPI::AddTandrel(&extra), -1) << "the 21st object finds no slot";
+  EXPECT_EQ(extra.m_Handle, -1);
+
+  EXPECT_EQ(CIOLibAPI::RemoveTandrel(objects[7]), 7);
+  EXPECT_EQ(CIOLibAPI::RemoveTandrel(objects[3]), 3);
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, kMaxTandrels - 2);
+  EXPECT_EQ(CIOLibAPI::AddTandrel(&extra), 3) << "the lowest free slot";
+  EXPECT_EQ(CIOLibAPI::AddTandrel(objects[7]), 7);
+
+  for (CIOLibAPI* p : objects) CIOLibAPI::RemoveTandrel(p);
+  CIOLibAPI::RemoveTandrel(&extra);
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 0);
+}
+
+TEST_F(Registry, ARegisteredObjectKeepsItsOneSlot) {
+  CIOLibAPI& a = NewApi();
+  CIOLibAPI& b = NewApi();
+  ASSERT_EQ(CIOLibAPI::AddTandrel(&a), 0);
+  ASSERT_EQ(CIOLibAPI::AddTandrel(&b), 1);
+  ASSERT_EQ(CIOLibAPI::RemoveTandrel(&a), 0);
+  // Slot 0 is free, but b is registered in slot 1 and must not appear twice.
+  EXPECT_EQ(CIOLibAPI::AddTandrel(&b), 1);
+  EXPECT_EQ(CIOLibAPI::m_TandrelArray[0], nullptr);
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 1);
+  EXPECT_EQ(CIOLibAPI::RemoveTandrel(&b), 1);
+  EXPECT_EQ(CIOLibAPI::RemoveTandrel(&b), -1) << "not registered any more";
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 0);
+}
+
+TEST_F(Registry, FindTandrelComparesNamesExactly) {
+  CIOLibAPI& a = NewApi();
+  CIOLibAPI& b = NewApi();
+  CIOLibAPI& c = NewApi();
+  std::strcpy(a.m_DeviceName, "Left");
+  std::strcpy(b.m_DeviceName, "Right");
+  std::strcpy(c.m_DeviceName, "Right");
+  CIOLibAPI::AddTandrel(&a);
+  CIOLibAPI::AddTandrel(&b);
+  CIOLibAPI::AddTandrel(&c);
+  EXPECT_EQ(CIOLibAPI::FindTandrel("Right"), &b) << "the lowest slot with the name";
+  EXPECT_EQ(CIOLibAPI::FindTandrel("left"), nullptr) << "letter case counts";
+  EXPECT_EQ(CIOLibAPI::FindTandrel("Lef"), nullptr);
+  EXPECT_EQ(CIOLibAPI::FindTandrel(nullptr), nullptr);
+  CIOLibAPI::RemoveTandrel(&a);
+  CIOLibAPI::RemoveTandrel(&b);
+  CIOLibAPI::RemoveTandrel(&c);
+}
+
+TEST_F(Registry, DestroyingAnObjectFreesItsSlot) {
+  {
+    auto owned = std::make_unique<CIOLibAPI>();
+    ASSERT_EQ(CIOLibAPI::AddTandrel(owned.get()), 0);
+    DeleteApiObject(owned.release());
+  }
+  EXPECT_EQ(CIOLibAPI::m_TandrelArray[0], nullptr);
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening by name.
+
+class Open : public ApiOpenSandbox {};
+
+TEST_F(Open, TheNullDeviceOpensWithoutAnyConnection) {
+  WriteConfig("Arm", {"ModelType=NULL"});
+  AllowNullDevice();
+  CIOLibAPI& api = NewApi();
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  EXPECT_EQ(api.m_Handle, 0);
+  EXPECT_TRUE(Registered(api));
+  EXPECT_STREQ(api.m_DeviceName, "Arm");
+  EXPECT_EQ(api.m_DeviceData.modelType, kModelNull);
+  ASSERT_NE(api.m_Device, nullptr);
+  EXPECT_EQ(api.m_Connection, nullptr);
+  EXPECT_EQ(api.m_Device->connection, nullptr);
+}
+
+TEST_F(Open, TheNullDeviceNeedsPermission) {
+  WriteConfig("Arm", {"ModelType=NULL"});
+  CIOLibAPI& api = NewApi();
+  EXPECT_EQ(api.InitTandrel("Arm"), kNotConfigured);
+  EXPECT_FALSE(Registered(api));
+  EXPECT_EQ(api.m_Device, nullptr);
+}
+
+TEST_F(Open, AnUnknownNameIsNotConfigured) {
+  WriteConfig("Arm", {"ModelType=NULL"});
+  AllowNullDevice();
+  CIOLibAPI& api = NewApi();
+  EXPECT_EQ(api.InitTandrel("Other"), kNotConfigured);
+  EXPECT_EQ(api.InitTandrel("arm"), kNotConfigured) << "names compare with letter case";
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 0);
+}
+
+TEST_F(Open, AnEmptyNameOpensTheFirstConfigurationListed) {
+  WriteConfig("beta", {"ModelType=NULL"});
+  WriteConfig("Alpha", {"ModelType=NULL"});
+  AllowNullDevice();
+  CIOLibAPI& empty = NewApi();
+  ASSERT_EQ(empty.InitTandrel(""), 0);
+  EXPECT_STREQ(empty.m_DeviceName, "Alpha") << "listings are sorted without letter case";
+  CIOLibAPI& null = NewApi();
+  ASSERT_EQ(null.InitTandrel(nullptr), 1);
+  EXPECT_STREQ(null.m_DeviceName, "Alpha");
+}
+
+TEST_F(Open, TheWatchdogPrefixNeedsBothConfigurations) {
+  AllowNullDevice();
+  WriteConfig("kvwdgArm", {"ModelType=NULL"});
+  CIOLibAPI& onlyPrefixed = NewApi();
+  EXPECT_EQ(onlyPrefixed.InitTandrel("kvwdgArm"), kNotFound) << "the configuration after the prefix is missing";
+  EXPECT_FALSE(Registered(onlyPrefixed));
+
+  WriteConfig("Arm", {"ModelType=NULL"});
+  CIOLibAPI& both = NewApi();
+  ASSERT_EQ(both.InitTandrel("kvwdgArm"), 0);
+  EXPECT_STREQ(both.m_DeviceName, "Arm");
+  EXPECT_EQ(both.m_DeviceData.watchdogEnabled, 0);
+
+  std::filesystem::remove(configDir() / "kvwdgArm.config");
+  CIOLibAPI& onlyPlain = NewApi();
+  EXPECT_EQ(onlyPlain.InitTandrel("kvwdgArm"), kNotConfigured) << "the name is looked up unchanged first";
+  CIOLibAPI& plain = NewApi();
+  ASSERT_GE(plain.InitTandrel("Arm"), 0);
+  EXPECT_EQ(plain.m_DeviceData.watchdogEnabled, 1);
+}
+
+TEST_F(Open, The21stOpenFindsNoSlotAndHandlesAreReused) {
+  WriteConfig("Arm", {"ModelType=NULL"});
+  AllowNullDevice();
+  Environment("KVX_LOG_FORCES", "1");
+  std::vector<CIOLibAPI*> open;
+  for (int i = 0; i < kMaxTandrels; ++i) {
+    open.push_back(&NewApi());
+    ASSERT_EQ(open.back()->InitTandrel("Arm"), i);
+  }
+  auto extra = std::make_unique<CIOLibAPI>();
+  EXPECT_EQ(extra->InitTandrel("Arm"), -1);
+  EXPECT_FALSE(Registered(*extra));
+  EXPECT_TRUE(IsForcesLogOpen());
+  // Its destruction closes the process-wide logs, whichever device opened them; the 20 open
+  // devices stay registered.
+  DeleteApiObject(extra.release());
+  EXPECT_FALSE(IsForcesLogOpen());
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, kMaxTandrels);
+  for (int i = 0; i < kMaxTandrels; ++i) EXPECT_EQ(CIOLibAPI::m_TandrelArray[i], open[i]);
+
+  EXPECT_EQ(open[5]->DisableTandrel(), 0);
+  EXPECT_EQ(open[12]->DisableTandrel(), 0);
+  CIOLibAPI& next = NewApi();
+  EXPECT_EQ(next.InitTandrel("Arm"), 5);
+  CIOLibAPI& after = NewApi();
+  EXPECT_EQ(after.InitTandrel("Arm"), 12);
+}
+
+TEST_F(Open, DisableTandrelFreesTheSlotAndTheDevice) {
+  WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55", "Gimbal=0"});
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  FakeConnection* fake = LastFakeConnection();
+  ASSERT_NE(fake, nullptr);
+  EXPECT_EQ(api.m_Connection, static_cast<CHapticConnection*>(fake));
+  bool destroyed = false;
+  fake->destroyedFlag = &destroyed;
+  api.m_DeviceData.forcesEnabled = 1;
+
+  EXPECT_EQ(api.DisableTandrel(), 0);
+  EXPECT_TRUE(destroyed) << "the device closes and frees its connection";
+  EXPECT_EQ(api.m_Device, nullptr);
+  EXPECT_EQ(api.m_Connection, nullptr);
+  EXPECT_EQ(api.m_DeviceData.forcesEnabled, 0);
+  EXPECT_FALSE(Registered(api));
+  EXPECT_EQ(CIOLibAPI::m_TandrelArray[0], nullptr);
+  EXPECT_TRUE(std::filesystem::exists(TemperatureFilePath("Arm"))) << "the thermal estimate is kept";
+}
+
+TEST_F(Open, DisablingSwitchesTheAmplifiersOffWithTheMotorsAtRest) {
+  WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55"});
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  ASSERT_EQ(api.m_Device->EnableAmplifiers(true), 0);
+  const uint16_t pushing[3] = {0x9000, 0x7000, 0x8800};
+  api.m_Device->WriteDACWords(pushing);
+  ASSERT_TRUE(LastFakeConnection()->frame.control & kControlAmplifiers);
+
+  EXPECT_EQ(api.DisableTandrel(), 0);
+  const ClosedFakeConnection& closed = LastClosedFakeConnection();
+  ASSERT_TRUE(closed.closed);
+  for (uint16_t value : closed.motorValues) EXPECT_EQ(value, 0x8000) << "no torque";
+  ASSERT_FALSE(closed.frames.empty());
+  EXPECT_FALSE(closed.frames.back().control & kControlAmplifiers);
+  for (uint16_t word : closed.frames.back().dac) EXPECT_EQ(word, kIdleDacWord);
+}
+
+TEST_F(Open, AChannelAboveOnePassesConfigurationButNotTheConnection) {
+  WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55", "Channel=2"});
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  EXPECT_EQ(api.InitTandrel("Arm"), -3);
+  EXPECT_FALSE(Registered(api));
+  EXPECT_NE(api.m_Device, nullptr) << "the device whose connection failed stays until the object goes";
+}
+
+TEST_F(Open, AFailedOpenKeepsTheTemperatureFileAsItWas) {
+  WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55", "Channel=2"});
+  const std::string before = "90.00 80.00 70.00\n60.00 50.00 40.00\n30.00 30.00 30.00\n30.00 30.00 30.00\n1\n";
+  WriteText(TemperatureFilePath("Arm"), before);
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  ASSERT_LT(api.InitTandrel("Arm"), 0);
+  EXPECT_EQ(api.DisableTandrel(), 0);
+  EXPECT_EQ(ReadText(TemperatureFilePath("Arm")), before) << "an estimate that was never read is not written";
+}
+
+TEST_F(Open, TheTemperatureFileIsReadAfterTheDeviceIsMade) {
+  WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55"});
+  const int64_t now = TemperatureFileClockNow();
+  WriteText(TemperatureFilePath("Arm"), "61.50 62.50 63.50\n41.00 42.00 43.00\n26.00 26.00 26.00\n26.00 26.00 26.00\n" +
+                                            std::to_string(now) + "\n");
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  // Cooled for at most a second or two: still near the stored values, well above ambient.
+  EXPECT_NEAR(api.m_DeviceData.thermal.copperTemp[0], 61.5, 2.0);
+  EXPECT_NEAR(api.m_DeviceData.thermal.ironTemp[2], 43.0, 2.0);
+  EXPECT_EQ(api.m_DeviceData.rampActive, 1);
+  EXPECT_EQ(api.m_DeviceData.updateCount, 0);
+}
+
+TEST_F(Open, ReopeningAnOpenObjectClosesItsDeviceFirst) {
+  WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55"});
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  bool destroyed = false;
+  LastFakeConnection()->destroyedFlag = &destroyed;
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 1);
+  EXPECT_EQ(api.m_Connection, static_cast<CHapticConnection*>(LastFakeConnection()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built-in configuration and the simulated IEEE 1394 bus.
+
+class OpenDefault : public ApiOpenSandbox {
+ protected:
+  static std::shared_ptr<sim::Device1394> Add(uint32_t serial, int model = kModelCorvo) {
+    sim::Device1394Options options;
+    options.serial = serial;
+    options.arm.modelType = model;
+    return sim::Bus1394::Instance().AddDevice(options);
+  }
+  // Until the IEEE 1394 transport is built into the library, the open reaches the connection
+  // factory and stops there.
+  static int ExpectedOpen(int handle) { return BuiltInTransports().ieee1394 != nullptr ? handle : kNoDevice; }
+};
+
+TEST_F(OpenDefault, AnEmptyDirectoryOpensTheFirst1394Device) {
+  ASSERT_NE(Add(4242), nullptr);
+  ASSERT_NE(Add(777), nullptr);
+  for (const char* name : {"", "Default TANDReL"}) {
+    CIOLibAPI& api = NewApi();
+    EXPECT_EQ(api.InitTandrel(name), ExpectedOpen(0)) << '"' << name << '"';
+    EXPECT_STREQ(api.m_DeviceName, "Default TANDReL");
+    EXPECT_EQ(api.m_DeviceData.modelType, kModelCorvo);
+    EXPECT_EQ(api.m_DeviceData.descriptor.cardType, kCard1394);
+    EXPECT_EQ(api.m_DeviceData.descriptor.portIndex, 0);
+    char serial[12];
+    ASSERT_TRUE(FormatSerialNumber(4242, serial));
+    EXPECT_STREQ(api.m_SerialNumber, serial) << "the serial of the device it took";
+    api.DisableTandrel();
+  }
+}
+
+TEST_F(OpenDefault, WithoutAnyDeviceTheDefaultIsNotFound) {
+  CIOLibAPI& api = NewApi();
+  EXPECT_EQ(api.InitTandrel(""), kNotFound);
+}
+
+TEST_F(OpenDefault, AConfigured1394DeviceIsFoundByItsSerial) {
+  Add(100);
+  Add(12345678);
+  WriteConfig("Arm", {"ModelType=CORVO", "CardType=1394", "1394SerialNumber=12345678"});
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  EXPECT_EQ(api.m_DeviceData.descriptor.portIndex, 1);
+  EXPECT_STREQ(api.m_SerialNumber, "00012345678");
+
+  WriteConfig("Missing", {"ModelType=CORVO", "CardType=1394", "1394SerialNumber=999"});
+  CIOLibAPI& missing = NewApi(FakeTransportSystem());
+  EXPECT_EQ(missing.InitTandrel("Missing"), kNotFound) << "only the built-in record takes any device";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reset, copies, and what the environment switches at an open.
+
+class Lifecycle : public ApiOpenSandbox {};
+
+TEST_F(Lifecycle, ResetClearsTheArmStateAndMarksTheArmReset) {
+  WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55"});
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  _TANDREL_DEVICE_DATA& d = api.m_DeviceData;
+  d.jointAngle[1] = 0.5;
+  d.encoderCount[0] = 1234;
+  d.lastRawEncoder[2] = -7;
+  d.velocityFilter.filtered[0] = 3.0;
+  d.motorCommand[2] = 9.0;
+  d.dacValue[1] = 500;
+  d.updateCount = 77;
+  d.rampActive = 0;
+
+  EXPECT_EQ(api.ResetTandrel(), 0);
+  EXPECT_EQ(d.resetDone, 1);
+  EXPECT_EQ(d.jointAngle[1], 0.0);
+  EXPECT_EQ(d.encoderCount[0], 0);
+  EXPECT_EQ(d.lastRawEncoder[2], 0);
+  EXPECT_EQ(d.velocityFilter.filtered[0], 0.0);
+  EXPECT_EQ(d.motorCommand[2], 0.0);
+  EXPECT_EQ(d.dacValue[1], 0);
+  EXPECT_EQ(d.rampActive, 1);
+}
+
+TEST_F(Lifecycle, ResetWithoutADeviceFails) {
+  CIOLibAPI& api = NewApi();
+  EXPECT_EQ(api.ResetTandrel(), kNoConnection);
+  EXPECT_EQ(api.m_DeviceData.resetDone, 0);
+}
+
+TEST_F(Lifecycle, ResetAndInkwellSupportByModel) {
+  struct Case {
+    int32_t model;
+    int reset;
+    int inkwell;
+  };
+  const Case cases[] = {{kModelGrandisA, 1, 0}, {kModelTabla, 0, 0}, {kModelGrandis6DOF, 1, 0}, {kModelCorvo, 0, 1},
+                        {kModelUlmar, 0, 0},    {kModelNull, 0, 0},  {kModel2DOF, 0, 0}};
+  CIOLibAPI& api = NewApi();
+  for (const Case& c : cases) {
+    api.m_DeviceData.modelType = c.model;
+    EXPECT_EQ(api.IsTandrelResetSupported(), c.reset) << "model " << c.model;
+    EXPECT_EQ(api.IsTandrelInkwellCalibrationSupported(), c.inkwell) << "model " << c.model;
+  }
+}
+
+TEST_F(Lifecycle, ACopyRefersToTheSameDevice) {
+  WriteConfig("Arm", {"ModelType=NULL"});
+  AllowNullDevice();
+  CIOLibAPI& api = NewApi();
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  {
+    CIOLibAPI copy(api);
+    EXPECT_EQ(copy.m_Device, api.m_Device);
+    EXPECT_EQ(copy.m_Handle, 0);
+    EXPECT_STREQ(copy.m_DeviceName, "Arm");
+    EXPECT_EQ(std::memcmp(&copy.m_DeviceData, &api.m_DeviceData, sizeof api.m_DeviceData), 0);
+    // Only one of the two may delete the device.
+    copy.m_Device = nullptr;
+  }
+  EXPECT_EQ(CIOLibAPI::m_TandrelArray[0], &api) << "a copy going away leaves the original registered";
+}
+
+TEST_F(Lifecycle, FreshObjectsHoldTheRecordDefaults) {
+  CIOLibAPI& api = NewApi();
+  const _TANDREL_DEVICE_DATA& d = api.m_DeviceData;
+  EXPECT_EQ(api.m_Handle, -1);
+  EXPECT_EQ(api.m_Device, nullptr);
+  EXPECT_EQ(d.watchdogEnabled, 1);
+  EXPECT_EQ(d.gimbalFilterSize, 1u);
+  EXPECT_STREQ(d.descriptor.hostName, "N/A");
+  EXPECT_EQ(d.linkLength[0], 139.7);
+  EXPECT_EQ(d.endpointTransform[0], 1.0);
+  EXPECT_EQ(d.endpointTransform[15], 1.0);
+  EXPECT_EQ(d.endpointTransform[12], 0.0);
+  EXPECT_EQ(d.pinchMax, 1);
+  EXPECT_EQ(d.dacBudget, -1);
+  EXPECT_EQ(d.velocityFilter.b0, 1.0);
+  EXPECT_EQ(d.jointTrig[0], 1.0);
+  EXPECT_EQ(d.jointTrig[7], 0.0);
+  EXPECT_EQ(d.rampRate, 0.5);
+  EXPECT_EQ(d.kickLimit, 4.0);
+  EXPECT_EQ(d.tempCheckEnabled, 1);
+  EXPECT_EQ(d.maxVelocitySquared, 1440000.0);
+  EXPECT_EQ(d.thermal.ambient, 26.0);
+  EXPECT_EQ(api.m_RateTimer.frequency, 1.0);
+}
+
+TEST_F(Lifecycle, EnvironmentSwitchesReadAtOpen) {
+  WriteConfig("Arm", {"ModelType=NULL"});
+  AllowNullDevice();
+  Environment("KVX_DISABLE_TEMP_CHECK", "");
+  Environment("KVX_HVT_TDP_DEBUG", "2");
+  Environment("KVX_LOG_FORCES", "yes");
+  CIOLibAPI& api = NewApi();
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  EXPECT_EQ(api.m_DeviceData.tempCheckEnabled, 0);
+  EXPECT_TRUE(logEnabled.load());
+  EXPECT_EQ(logLevel.load(), 2);
+  EXPECT_TRUE(IsForcesLogOpen());
+  EXPECT_TRUE(std::filesystem::exists(root() / "Forces (Arm).txt")) << "in the current directory";
+  bool logFile = false;
+  for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
+    logFile = logFile || entry.path().filename().string().starts_with("TANDReL Log (Arm) ");
+  }
+  EXPECT_TRUE(logFile);
+}
+
+TEST_F(Lifecycle, SwitchesThatStayOff) {
+  WriteConfig("Arm", {"ModelType=NULL"});
+  AllowNullDevice();
+  for (const char* debug : {"0", "x2", "-3"}) {
+    Environment("KVX_HVT_TDP_DEBUG", debug);
+    Environment("KVX_LOG_FORCES", "0");
+    CIOLibAPI& api = NewApi();
+    ASSERT_GE(api.InitTandrel("Arm"), 0);
+    EXPECT_FALSE(logEnabled.load()) << debug;
+    EXPECT_FALSE(IsForcesLogOpen());
+    api.DisableTandrel();
+  }
+  EXPECT_FALSE(std::filesystem::exists(root() / "Forces (Arm).txt"));
+}
+
+}  // namespace

@@ -1,46 +1,353 @@
-// Update, status, forces and safety settings of the device API object.
+// Update, status, forces and commands of the device API object: the per-tick read of the
+// device, the device status with its error tolerance, switching forces on and off, the force
+// and torque commands with their ramp and checks, the calibration update and the servo rate.
+//
+// UpdateTandrel, TandrelStatus and the commands run once per servo tick: on their normal path
+// they allocate nothing, take no lock and touch no file. Switching forces off (also when an
+// update or a command finds the arm too fast or a motor too warm) writes the temperature file
+// and waits for the amplifiers, as it must.
+#include <cmath>
+
+#include "api/force_ramp.h"
 #include "api/iolib_api.h"
+#include "api/update_debounce.h"
+#include "api/update_state.h"
+#include "common/poll_timeout.h"
+#include "connections/haptic_connection.h"
+#include "devaccess/tandrel_device.h"
+#include "devices/haptic_device.h"
+#include "devices/thermal_guard.h"
+#include "devices/thermal_forces_log.h"
+#include "devices/thermal_model.h"
+#include "iolib/log.h"
 
-// Each body below comes with the update pipeline; until then an operation reports -10 (not
-// available) or, for a query, a neutral value.
+namespace {
 
-int CIOLibAPI::EnableTandrelForces(unsigned char) { return -10; }
-int CIOLibAPI::DisableTandrelForces() { return -10; }
-int CIOLibAPI::UpdateTandrel() { return -10; }
-int CIOLibAPI::TandrelStatus() { return -10; }
-int CIOLibAPI::IsCalibrationSupported() { return 0; }
-int CIOLibAPI::GetCalibrationStatus(int& bits) {
-  bits = 0;
-  return -10;
+constexpr int kOK = 0;
+constexpr int kTooWarm = -1;
+constexpr int kLimitExceeded = -2;
+constexpr int kDeviceFault = -4;
+constexpr int kForceKick = -7;
+constexpr int kNoConnection = -10;
+constexpr int kForcesOff = -12;
+constexpr int kVelocityExceeded = -13;
+constexpr int kServoRateOutOfRange = -14;
+constexpr int kResetFirst = -16;
+constexpr int kCannotCommunicateNetwork = -28;
+constexpr int kCannotCommunicate1394 = -31;
+
+constexpr int kEnablePollMs = 3000;
+constexpr int32_t kTolerableStatusErrors = 15;
+constexpr uint32_t kLowestServoRate = 500;
+// A first reduction ratio this large means an arm whose counts mean nothing until it is reset.
+constexpr double kUnresetReduction = 32767.0;
+
+// Device statuses that count towards the error tolerance of TandrelStatus.
+bool IsCountedStatus(int status) {
+  switch (status) {
+    case kCannotCommunicateNetwork:
+    case kCannotCommunicate1394:
+    case kVelocityExceeded:
+    case kDeviceFault:
+    case kLimitExceeded:
+      return true;
+    default:
+      return false;
+  }
 }
-int CIOLibAPI::UpdateCalibration() { return -10; }
-int CIOLibAPI::SetTandrelMaxVelocity(double) { return -10; }
-double CIOLibAPI::GetTandrelMaxVelocity() { return 0.0; }
-int CIOLibAPI::EnableTandrelVelocityCheck(unsigned char) { return -10; }
-int CIOLibAPI::IsTandrelVelocityCheckEnabled() { return 0; }
-int CIOLibAPI::ZeroForceSaturation() { return -10; }
-int CIOLibAPI::IsTandrelSaturationEnabled() { return 0; }
-int CIOLibAPI::EnableTandrelForceCheck(unsigned char) { return -10; }
-int CIOLibAPI::IsTandrelForceCheckEnabled() { return 0; }
-int CIOLibAPI::SetTandrelRampForcesRate(double) { return -10; }
-double CIOLibAPI::GetTandrelRampForcesRate() { return 0.0; }
-int CIOLibAPI::EnableTandrelRampForces(unsigned char) { return -10; }
-int CIOLibAPI::IsTandrelRampForcesEnabled() { return 0; }
-int CIOLibAPI::SetTandrelForceKickSafety(double) { return -10; }
-double CIOLibAPI::GetTandrelForceKickSafety() { return 0.0; }
-int CIOLibAPI::EnableTandrelForceKickSafety(unsigned char) { return -10; }
-int CIOLibAPI::IsTandrelForceKickSafetyEnabled() { return 0; }
-int CIOLibAPI::SendTandrelForce(const double*) { return -10; }
-int CIOLibAPI::SendTandrelForce6DOF(const double*) { return -10; }
-int CIOLibAPI::SendTandrelJointTorques(const double*) { return -10; }
-int CIOLibAPI::SetServoLoopRate(uint32_t) { return -10; }
 
-int CIOLibAPI::ReadTandrelSwitch() { return 0; }
-int CIOLibAPI::ReadTandrelPresence() { return 0; }
-int CIOLibAPI::ReadTandrelInkwell() { return 0; }
+// Motors the over-temperature lock-out of EnableTandrelForces looks at.
+int LockOutMotorCount(int32_t model) {
+  switch (model) {
+    case kModelGrandis6DOF:
+      return 6;
+    case kModel2DOF:
+      return 2;
+    default:
+      return 3;   // the three-axis arms, the Ulmar arm among them
+  }
+}
+
+void ClearCommandState(_TANDREL_DEVICE_DATA& d) {
+  for (int i = 0; i < 6; ++i) {
+    d.jointTorque[i] = 0.0;
+    d.motorCommand[i] = 0.0;
+    d.dacValue[i] = 0;
+  }
+}
+
+}  // namespace
 
 void CIOLibAPI::ResetRunState() {
   m_DeviceData.rampActive = 1;
   m_DeviceData.updateCount = 0;
   m_RateTimer.Init();
+}
+
+int CIOLibAPI::UpdateTandrel() {
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  m_RateTimer.Update();
+  // The timer's first intervals after a reset say nothing yet about the rate.
+  if (d.updateCount < 2) {
+    d.updateRate = d.instantRate = d.nominalRate;
+  } else {
+    d.updateRate = m_RateTimer.GetUpdateRate();
+    d.instantRate = m_RateTimer.GetUpdateRateInst();
+  }
+  if (m_Device == nullptr) return kNoConnection;
+
+  int result = m_Device->ReadWriteTandrelData(0, 0);
+  if (result == kOK) result = m_Device->UpdateState();
+  if (result == kOK) result = m_Device->UpdateEndpoint();
+  if (result == kOK) result = m_Device->UpdateJacobian();
+  if (result != kOK) return result;
+
+  const double* position = d.endpointTransform + 12;
+  result = m_Device->UpdateCartesianVelocity();
+  if (result != kOK) {
+    double moved[3];
+    for (int i = 0; i < 3; ++i) moved[i] = (position[i] - d.previousPosition[i]) * d.instantRate;
+    WriteToLogFile(
+        "Velocity Error: rate = %.3f, vel(x,y,z) = %.3f, %.3f, %.3f, Jvel = %.3f, %.3f, %.3f, "
+        "Evel = %.3f, %.3f, %.3f\n",
+        d.instantRate, d.cartesianVelocity[0], d.cartesianVelocity[1], d.cartesianVelocity[2],
+        d.jointVelocity[0], d.jointVelocity[1], d.jointVelocity[2], moved[0], moved[1], moved[2]);
+    DisableTandrelForces();
+    return result;
+  }
+  for (int i = 0; i < 3; ++i) d.previousPosition[i] = position[i];
+
+  ReadTandrelSwitch();
+  ReadTandrelPresence();
+  ReadTandrelInkwell();
+  ++d.updateCount;
+  return kOK;
+}
+
+int CIOLibAPI::ReadTandrelSwitch() {
+  if (m_Device == nullptr) return kOK;
+  for (int i = 0; i < 3; ++i) {
+    DebounceReading(m_Device->GetStylusSwitch(i), m_DeviceData.switchState[i], m_DeviceData.switchCounter[i]);
+  }
+  return kOK;
+}
+
+int CIOLibAPI::ReadTandrelPresence() {
+  if (m_Device == nullptr) return kOK;
+  DebounceReading(m_Device->GetStylusPresence(), m_DeviceData.presenceState, m_DeviceData.presenceCounter);
+  return kOK;
+}
+
+int CIOLibAPI::ReadTandrelInkwell() {
+  if (m_Device == nullptr) return kOK;
+  DebounceReading(m_Device->GetInkwellSwitch(), m_DeviceData.inkwellState, m_DeviceData.inkwellCounter);
+  return kOK;
+}
+
+int CIOLibAPI::TandrelStatus() {
+  if (m_Device == nullptr) return kNoConnection;
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  const int status = m_Device->GetDeviceStatus();
+  if (status == kOK) {
+    d.statusErrorCount = 0;
+  } else if (IsCountedStatus(status) && d.statusErrorCount < INT32_MAX) {
+    ++d.statusErrorCount;
+  }
+  if (status == kDeviceFault) {
+    ResetRunState();
+    WriteToLogFile("Device Fault detected. Resetting run state.\n");
+  }
+  // Single bad frames are tolerated; a fault that lasts reaches the caller.
+  return d.statusErrorCount <= kTolerableStatusErrors ? kOK : status;
+}
+
+int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  if (d.forcesEnabled) return kOK;
+  if (m_Device == nullptr) return kNoConnection;
+  if (!d.resetDone && d.reduction[0] >= kUnresetReduction) return kResetFirst;
+
+  ResetRunState();
+  int result = m_Device->ZeroMotorOutputs();
+  if (result != kOK) return result;
+
+  if (d.overTempLatched) {
+    // The file cools the motors for the time since it was written.
+    ReadTemperatureFile(&d.thermal, m_DeviceName);
+    d.overTempLatched = AnyMotorTooWarmToRestart(d.thermal, LockOutMotorCount(d.modelType),
+                                                 d.modelType == kModelCorvo)
+                            ? 1
+                            : 0;
+    if (d.overTempLatched) return kTooWarm;
+  }
+
+  result = m_Device->EnableAmplifiers(true);
+  if (result != kOK) return result;
+
+  PollTimeout deadline;
+  InitPollTimeout(kEnablePollMs, &deadline, 0);
+  d.forcesEnabled = 1;
+  bool fault = false;
+  do {
+    // Every device with forces on must keep receiving frames while this one comes up.
+    for (int slot = 0; slot < m_MaxTandrels; ++slot) {
+      CIOLibAPI* api = m_TandrelArray[slot];
+      if (api != nullptr && api->m_DeviceData.forcesEnabled && api->m_Device != nullptr) {
+        api->m_Device->WaitForDeviceReady(false);
+      }
+    }
+    if (wait == 0) break;
+    fault = m_Device->GetDeviceStatus() != kOK;
+  } while (fault && !PollTimedOut(&deadline));
+
+  if (fault) {
+    // The amplifiers must not stay on for a device that never became ready.
+    d.forcesEnabled = 0;
+    m_Device->EnableAmplifiers(false);
+    return kDeviceFault;
+  }
+
+  ReadTemperatureFile(&d.thermal, m_DeviceName);
+  d.statusErrorCount = 0;
+  ClearCommandState(d);
+  return kOK;
+}
+
+int CIOLibAPI::DisableTandrelForces() {
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  if (!d.forcesEnabled) return kOK;
+  ResetRunState();
+  int zeroed = kOK;
+  if (m_Device != nullptr) {
+    zeroed = m_Device->ZeroMotorOutputs();
+    // The amplifiers go off even when the zero frame did not get through.
+    const int off = m_Device->EnableAmplifiers(false);
+    if (off != kOK) return off;
+  }
+  d.statusErrorCount = 0;
+  ClearCommandState(d);
+  WriteTemperatureFile(&d.thermal, m_DeviceName);
+  d.forcesEnabled = 0;
+  return zeroed;
+}
+
+int CIOLibAPI::SendTandrelForce(const double* force) {
+  if (force == nullptr) return kNoConnection;
+  const double full[6] = {force[0], force[1], force[2], 0.0, 0.0, 0.0};
+  return SendTandrelForce6DOF(full);
+}
+
+int CIOLibAPI::SendTandrelForce6DOF(const double* force) {
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  if (force == nullptr) return kNoConnection;
+  double f[6];
+  for (int i = 0; i < 6; ++i) f[i] = force[i];
+  if (!d.forcesEnabled) return kForcesOff;
+  if (m_Device == nullptr) return kNoConnection;
+  int result = TandrelStatus();
+  if (result != kOK) return result;
+
+  if (d.modelType != kModelGrandis6DOF) {
+    for (int i = 3; i < 6; ++i) f[i] = 0.0;
+  }
+  if (m_Device->IsRampRestartNeeded()) ResetRunState();
+  if (d.rampEnabled && d.rampActive && ApplyForceRamp(f, d.updateCount, d.rampRate)) d.rampActive = 0;
+  if (d.kickCheckEnabled && !ForceKickTestPasses(d.lastForce, f, d.kickLimit)) {
+    if (!d.rampEnabled) return kForceKick;
+    // With the ramp on, a jump restarts it from zero on the next command.
+    ResetRunState();
+  }
+  WriteForcesLogRow(d, f);
+
+  result = m_Device->ForceToJointTorque(f, d.jointTorque);
+  if (result == kOK) result = m_Device->JointToMotorTorque(d.jointTorque, d.motorCommand);
+  if (result != kOK) return result;
+  result = m_Device->ComputeMotorDACValues(d.forceCheckEnabled != 0);
+  if (result != kOK) {
+    if (result == kTooWarm) DisableTandrelForces();
+    return result;
+  }
+  result = m_Device->ReadWriteTandrelData(1, 2);
+  if (result == kOK) {
+    for (int i = 0; i < 6; ++i) d.lastForce[i] = f[i];
+  }
+  return result;
+}
+
+int CIOLibAPI::SendTandrelJointTorques(const double* torque) {
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  if (torque == nullptr) return kNoConnection;
+  if (!d.forcesEnabled) return kForcesOff;
+  if (m_Device == nullptr) return kNoConnection;
+  int result = TandrelStatus();
+  if (result != kOK) return result;
+  // Joint torques are not ramped; a restart only resets the run state.
+  if (m_Device->IsRampRestartNeeded()) ResetRunState();
+
+  for (int i = 0; i < 6; ++i) d.jointTorque[i] = torque[i];
+  result = m_Device->JointToMotorTorque(d.jointTorque, d.motorCommand);
+  if (result != kOK) return result;
+  // The motor limits hold for raw torques whatever the force check says.
+  result = m_Device->ComputeMotorDACValues(true);
+  if (result != kOK) {
+    if (result == kTooWarm) DisableTandrelForces();
+    return result;
+  }
+  result = m_Device->ReadWriteTandrelData(1, 2);
+  if (result == kOK) {
+    for (int i = 0; i < 6; ++i) d.jointTorque[i] = torque[i];
+  }
+  return result;
+}
+
+int CIOLibAPI::IsCalibrationSupported() {
+  switch (m_DeviceData.modelType) {
+    case kModelTabla:
+    case kModelCorvo:
+    case kModelUlmar:
+    case kModel2DOF:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int CIOLibAPI::GetCalibrationStatus(int& bits) {
+  if (m_Device == nullptr) {
+    bits = 0;
+    return kNoConnection;
+  }
+  return m_Device->GetCalibrationStatus(bits);
+}
+
+int CIOLibAPI::UpdateCalibration() {
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  if (m_Device == nullptr) return kNoConnection;
+  ResetRunState();
+  ClearMotionState(d);
+
+  d.pinchValue = 0.0;
+  d.pinchMax = 1;
+  d.pinchMin = 0;
+  d.pinchCalibrated = ReadPinchParameters(m_DeviceName) ? 1 : 0;
+
+  int result = m_Device->UpdateCalibration();
+  if (result != kOK) return result;
+  result = m_Device->ZeroMotorOutputs();
+  if (result != kOK) return result;
+  UpdateTandrel();
+  return kOK;
+}
+
+int CIOLibAPI::SetServoLoopRate(uint32_t rate) {
+  if (m_DeviceData.modelType == kModelNull) return kOK;
+  if (rate < kLowestServoRate) return kServoRateOutOfRange;
+  if (m_Connection == nullptr) return kNoConnection;
+  const int result = MapConnectionError(m_Connection, m_Connection->SetServoLoopRate(rate));
+  if (result != kOK) {
+    WriteToLogFile("Failed to set Tandrel update rate\n");
+    return result;
+  }
+  SetTandrelVelocityFilter(rate);
+  return kOK;
 }

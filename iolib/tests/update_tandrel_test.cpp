@@ -1,0 +1,215 @@
+// The per-tick update of the device API object against the scripted connection and the
+// injected clock: the rate fields, the velocity check that switches forces off, the switch
+// debouncing and the device status with its tolerance of 15 counted errors.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "devaccess/tandrel_device.h"
+#include "support/api_fixture.h"
+
+namespace {
+
+using UpdateTandrel = ApiRigTest;
+
+TEST_F(UpdateTandrel, FirstTwoUpdatesAfterAResetReportTheNominalRate) {
+  // Ticks 2 ms apart against a nominal 1000 Hz: only the timer's rates say 500.
+  for (int round = 0; round < 2; ++round) {
+    api_.ResetRunState();
+    for (int tick = 1; tick <= 4; ++tick) {
+      ASSERT_EQ(rig_.Update(2000), 0);
+      const double expected = tick <= 2 ? 1000.0 : 500.0;
+      EXPECT_DOUBLE_EQ(data_.updateRate, expected) << "round " << round << ", update " << tick;
+      EXPECT_DOUBLE_EQ(data_.instantRate, expected) << "round " << round << ", update " << tick;
+    }
+    EXPECT_EQ(data_.updateCount, 4);
+  }
+}
+
+TEST_F(UpdateTandrel, KeepsThePositionOfTheLastUpdate) {
+  fake_.PushImage(FakeConnection::Image({100, 50, -30}));
+  ASSERT_EQ(rig_.Update(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(data_.previousPosition[i], data_.endpointTransform[12 + i]) << i;
+  EXPECT_NE(data_.previousPosition[0], 0.0);
+}
+
+TEST_F(UpdateTandrel, AFailedReadIsReturnedAndNotCounted) {
+  fake_.failReads = 1;
+  EXPECT_EQ(rig_.Update(), -23);
+  EXPECT_EQ(data_.updateCount, 0);
+  EXPECT_EQ(rig_.Update(), 0);
+  EXPECT_EQ(data_.updateCount, 1);
+}
+
+TEST_F(UpdateTandrel, WithoutADeviceReportsNoConnection) {
+  api_.DeleteDevice();
+  EXPECT_EQ(api_.UpdateTandrel(), -10);
+}
+
+// Joint 0 turns 20 counts per 1 ms tick: 2 x 1000 x 0.02 = 40 rad/s at a radius of 100 mm,
+// an endpoint speed of 4000 mm/s.
+class VelocityCheck : public ApiRigTest {
+ protected:
+  void Move(int ticks) {
+    for (int i = 1; i <= ticks; ++i) fake_.PushImage(FakeConnection::Image({static_cast<int16_t>(20 * (step_ + i)), 0, 0}));
+    step_ += ticks;
+  }
+  int step_ = 0;
+};
+
+TEST_F(VelocityCheck, TooFastAnArmSwitchesForcesOffAfterTheGraceUpdates) {
+  ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+  Move(102);
+  // The check waits for 100 updates after a reset; the 102nd update is the first it judges.
+  ASSERT_EQ(rig_.UpdateTimes(101), 0);
+  EXPECT_TRUE(fake_.LastFrameAmplifiersOn());
+  EXPECT_EQ(rig_.Update(), -13);
+  EXPECT_EQ(data_.forcesEnabled, 0);
+  EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
+  EXPECT_EQ(data_.updateCount, 0) << "switching forces off resets the run state";
+  EXPECT_EQ(api_.SendTandrelForce(std::array<double, 3>{0, 0, 0}.data()), -12);
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("Velocity Error: rate = 1000.000, vel(x,y,z) = "), std::string::npos) << log;
+  EXPECT_NE(log.find(", Jvel = 40.000, 0.000, 0.000, Evel = "), std::string::npos) << log;
+}
+
+TEST_F(VelocityCheck, TheLimitAndTheSwitchDecide) {
+  struct Case {
+    const char* what;
+    bool checkOn;
+    double limit;
+    int result;
+  };
+  const Case cases[] = {
+      {"the default limit of 1200 mm/s", true, 1200.0, -13},
+      {"a limit below the speed", true, 3900.0, -13},
+      {"a limit above the speed", true, 4100.0, 0},
+      {"the check switched off", false, 1200.0, 0},
+  };
+  for (const Case& c : cases) {
+    api_.ResetRunState();
+    ASSERT_EQ(api_.EnableTandrelVelocityCheck(c.checkOn ? 1 : 0), 0);
+    ASSERT_EQ(api_.SetTandrelMaxVelocity(c.limit), 0);
+    Move(150);
+    EXPECT_EQ(rig_.UpdateTimes(150), c.result) << c.what;
+  }
+}
+
+// One status bit of the image, active when clear, against the debounced state it feeds.
+struct DebouncedInput {
+  const char* name;
+  uint8_t statusBit;
+  uint8_t _TANDREL_DEVICE_DATA::*state;
+};
+
+const DebouncedInput kInputs[] = {
+    {"stylus button", kStatusButton, nullptr},
+    {"stylus presence", kStatusPresence, &_TANDREL_DEVICE_DATA::presenceState},
+    {"inkwell switch", kStatusInput0, &_TANDREL_DEVICE_DATA::inkwellState},
+};
+
+struct DebounceCase {
+  const char* what;
+  const char* readings;   // one character per update: '1' active
+  const char* states;     // the debounced state after each update
+};
+
+const DebounceCase kDebounceCases[] = {
+    {"held for 9 updates: not reported", "111111111", "000000000"},
+    {"held for 10 updates: reported on the 10th", "1111111111", "0000000001"},
+    {"a bounce restarts the count", "11111111101111111111", "00000000000000000001"},
+    {"a release is debounced too", "111111111100000000010000000000",
+     "000000000111111111111111111110"},
+};
+
+TEST_F(UpdateTandrel, SwitchesChangeOnTheTenthDifferingReading) {
+  for (const DebouncedInput& input : kInputs) {
+    for (const DebounceCase& c : kDebounceCases) {
+      api_.ResetRunState();
+      data_.switchState[0] = data_.presenceState = data_.inkwellState = 0;
+      data_.switchCounter[0] = data_.presenceCounter = data_.inkwellCounter = 0;
+      std::string states;
+      for (const char* r = c.readings; *r != '\0'; ++r) {
+        const uint8_t status = *r == '1' ? FakeConnection::kDefaultStatus & ~input.statusBit : FakeConnection::kDefaultStatus;
+        fake_.PushImage(FakeConnection::Image({0, 0, 0}, {}, status));
+        ASSERT_EQ(rig_.Update(), 0);
+        const uint8_t state = input.state != nullptr ? data_.*input.state : data_.switchState[0];
+        states += state != 0 ? '1' : '0';
+      }
+      EXPECT_EQ(states, c.states) << input.name << ": " << c.what;
+    }
+  }
+}
+
+// TandrelStatus over scripted connection statuses.
+class StatusCount : public ApiRigTest {
+ protected:
+  int StatusWith(int connectionStatus) {
+    fake_.statusOverride = connectionStatus;
+    return api_.TandrelStatus();
+  }
+};
+
+TEST_F(StatusCount, CountedErrorsReachTheCallerFromTheSixteenth) {
+  struct Case {
+    const char* what;
+    int32_t cardType;
+    int connectionStatus;
+    int deviceStatus;
+  };
+  const Case cases[] = {
+      {"watchdog not good (device fault)", kCard1394, kConnectionWatchdog, -4},
+      {"over-current", kCard1394, kConnectionOverCurrent, -2},
+      {"velocity error", kCard1394, kConnectionVelocityError, -13},
+      {"cannot communicate with an IEEE 1394 device", kCard1394, kConnectionCannotCommunicate, -31},
+      {"cannot communicate with a network device", kCardLAN, kConnectionCannotCommunicate, -28},
+  };
+  for (const Case& c : cases) {
+    data_.descriptor.cardType = c.cardType;
+    ASSERT_EQ(StatusWith(kConnectionOK), 0);
+    for (int call = 1; call <= 15; ++call) EXPECT_EQ(StatusWith(c.connectionStatus), 0) << c.what << ", call " << call;
+    EXPECT_EQ(StatusWith(c.connectionStatus), c.deviceStatus) << c.what << ", call 16";
+    EXPECT_EQ(StatusWith(c.connectionStatus), c.deviceStatus) << c.what << ", call 17";
+    EXPECT_EQ(StatusWith(kConnectionOK), 0) << c.what << ": a good status clears the count";
+    EXPECT_EQ(StatusWith(c.connectionStatus), 0) << c.what << ": counting starts again";
+  }
+}
+
+TEST_F(StatusCount, AGoodStatusInBetweenStartsTheCountAgain) {
+  for (int call = 0; call < 15; ++call) ASSERT_EQ(StatusWith(kConnectionOverCurrent), 0);
+  ASSERT_EQ(StatusWith(kConnectionOK), 0);
+  for (int call = 0; call < 15; ++call) EXPECT_EQ(StatusWith(kConnectionOverCurrent), 0) << call;
+}
+
+TEST_F(StatusCount, OtherCodesAreNeitherCountedNorHiddenOnceTheCountIsFull) {
+  // A connection status the map does not list becomes -10.
+  for (int call = 0; call < 20; ++call) ASSERT_EQ(StatusWith(-21), 0) << call;
+  EXPECT_EQ(data_.statusErrorCount, 0);
+  for (int call = 0; call < 16; ++call) StatusWith(kConnectionOverCurrent);
+  EXPECT_EQ(StatusWith(-21), -10);
+  EXPECT_EQ(data_.statusErrorCount, 16) << "an uncounted code leaves the count";
+}
+
+TEST_F(StatusCount, ADeviceFaultResetsTheRunStateEachTime) {
+  for (int call = 1; call <= 16; ++call) {
+    data_.updateCount = 50;
+    data_.rampActive = 0;
+    StatusWith(kConnectionWatchdog);
+    EXPECT_EQ(data_.updateCount, 0) << call;
+    EXPECT_EQ(data_.rampActive, 1) << call;
+  }
+  data_.updateCount = 50;
+  StatusWith(kConnectionOverCurrent);
+  EXPECT_EQ(data_.updateCount, 50) << "only a device fault resets the run state";
+  const std::string log = Log();
+  size_t lines = 0;
+  for (size_t at = log.find("Device Fault detected. Resetting run state.\n"); at != std::string::npos;
+       at = log.find("Device Fault detected. Resetting run state.\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 16u);
+}
+
+}  // namespace

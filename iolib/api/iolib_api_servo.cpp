@@ -1,9 +1,25 @@
 // The device API object's side of the servo-loop timer: starting the timing event on the
 // device's connection and reading its rate.
 #include "api/iolib_api.h"
+#include "connections/haptic_connection.h"
+#include "devaccess/tandrel_device.h"
 
-// Both bodies come with the servo loop; until then the timer cannot be started (-10) and the
-// rate reads 0.
+namespace {
 
-int CIOLibAPI::EnableServoLoopTimer(platform::EventHandle, int) { return -10; }
-uint32_t CIOLibAPI::GetServoLoopRate() { return 0; }
+constexpr int kNoConnection = -10;
+
+}  // namespace
+
+// The connection's own status comes back unmapped (1 on success): the servo timer only tells
+// negative results from the others.
+int CIOLibAPI::EnableServoLoopTimer(platform::EventHandle event, int on) {
+  if (m_DeviceData.modelType == kModelNull) return 0;
+  if (m_Connection == nullptr) return kNoConnection;
+  return m_Connection->EnableServoLoopTimer(event, on);
+}
+
+uint32_t CIOLibAPI::GetServoLoopRate() {
+  if (m_DeviceData.modelType == kModelNull) return 0;
+  if (m_Connection == nullptr) return static_cast<uint32_t>(kNoConnection);
+  return static_cast<uint32_t>(m_Connection->GetServoLoopRate());
+}

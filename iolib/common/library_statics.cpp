@@ -3,16 +3,24 @@
 
 #include <atomic>
 
+#include "devices/thermal_forces_log.h"
+#include "servo/tandrel_timer.h"
+
 namespace {
 
 std::atomic<platform::Clock*> testClock{nullptr};
 
 struct LibraryStatics {
   int64_t counterFrequency = platform::PerformanceFrequency();
-  // The servo loop's lock belongs here, made before the tick timer.
+  platform::CriticalSection servoLoopLock;
   CIntervalTimer servoTickTimer;
-  // The default servo tick source belongs here, made after the tick timer and made the
-  // current one; the destructor then closes the forces log when it is still open.
+  // Stops itself at unload when it still runs; a servo loop still running was stopped before
+  // (by the servo loop's own unload step, which runs ahead of every load-time object).
+  TandrelTimer tandrelTimer;
+
+  ~LibraryStatics() {
+    if (IsForcesLogOpen()) CloseForcesLog();
+  }
 };
 
 // Made before the library's other static objects, so that any of them may use the timers.
@@ -22,7 +30,11 @@ __attribute__((init_priority(1000))) LibraryStatics statics;
 
 int64_t LibraryCounterFrequency() { return statics.counterFrequency; }
 
+platform::CriticalSection& ServoLoopLock() { return statics.servoLoopLock; }
+
 CIntervalTimer& ServoTickTimer() { return statics.servoTickTimer; }
+
+TandrelTimer& DefaultTandrelTimer() { return statics.tandrelTimer; }
 
 platform::Clock& LibraryClock() {
   platform::Clock* clock = testClock.load(std::memory_order_acquire);

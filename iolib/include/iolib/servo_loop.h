@@ -1,0 +1,76 @@
+#pragma once
+// The servo loop (exported under plain names, callable from C): one signaler thread per process
+// that calls the application's servo callback once per tick of the current tick source. A named
+// mutex lets one process of the user's at a time run its loop.
+//
+//   createServoLoop();
+//   startServoLoop(callback, data);   // returns once the pre-callback has run
+//   ...                               // callback(data) runs every tick under the loop lock
+//   stopServoLoop();                  // returns once the post-callback has run
+//   destroyServoLoop();
+//
+// The pre-callback runs while startServoLoop still holds the loop lock and waits for it: of the
+// functions here it may call only setServoLoopRate, getServoLoopTimeStamp and getTandrelTimer,
+// which take no loop lock. The servo callback and the post-callback may call any of them.
+#include "iolib/export.h"
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The servo callback; a negative result ends the loop.
+typedef int (*ServoLoopCallback)(void* data);
+// The pre-callback (before the first tick of a start) and the post-callback (after the last).
+typedef void (*ServoLoopHook)(void* data);
+// Called on each failed tick: -5 the tick wait failed, -6 a tick found no servo callback.
+typedef void (*ServoLoopErrorCallback)(int code, void* data);
+
+// 0, also when the loop exists already; -1 on failure. initOSExtender is the same function.
+TANDREL_EXPORT int createServoLoop(void);
+TANDREL_EXPORT int initOSExtender(void);
+// 0; -4 when the loop was not created, -2 while it is started.
+TANDREL_EXPORT int destroyServoLoop(void);
+// 0 when the loop runs (also when it ran already); -4 not created; -3 another process holds the
+// loop for 5 s; else the tick source's start result (-7 no device open, -5, a device's code).
+TANDREL_EXPORT int startServoLoop(ServoLoopCallback callback, void* data);
+TANDREL_EXPORT void stopServoLoop(void);
+// Created, started and a servo callback set.
+TANDREL_EXPORT bool isServoLoopRunning(void);
+// The current tick source's setTimerRate (-8 while the default one runs). Takes no loop lock.
+TANDREL_EXPORT int setServoLoopRate(int rate);
+// Seconds since the current tick began. Takes no loop lock.
+TANDREL_EXPORT double getServoLoopTimeStamp(void);
+// A null function removes the hook.
+TANDREL_EXPORT void setPreServoCallback(ServoLoopHook callback, void* data);
+TANDREL_EXPORT void setPostServoCallback(ServoLoopHook callback, void* data);
+TANDREL_EXPORT void setServoErrorCallback(ServoLoopErrorCallback callback, void* data);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+// A source of servo ticks. The library never deletes one, so the interface has no destructor.
+class TANDREL_EXPORT ServoLoopTimer {
+ public:
+  virtual int startTimer() = 0;                    // 0 or a negative result code
+  virtual int stopTimer() = 0;                     // 0 or a negative result code
+  virtual bool isRunning() = 0;
+  virtual int waitForTick(int milliseconds) = 0;   // 0 when a tick came within the time
+  virtual int setTimerRate(int rate) = 0;          // Hz; 0 or a result code
+  virtual int getTimerRate() = 0;                  // Hz
+  virtual int resetTick() = 0;                     // clears a pending tick; 0
+
+ protected:
+  ~ServoLoopTimer() = default;
+};
+
+extern "C" {
+// -2 while the loop is started, -7 for null; else `timer` becomes the tick source (not owned).
+TANDREL_EXPORT int setServoLoopTimer(ServoLoopTimer* timer);
+// The library's own tick source, ticking from the timing device.
+TANDREL_EXPORT ServoLoopTimer& getTandrelTimer(void);
+}
+#endif

@@ -1,0 +1,416 @@
+// The process-wide servo loop: its signaler thread, three events and the "ServoLoop" mutex, and
+// the exported functions that create, start, stop and destroy it.
+#include "iolib/servo_loop.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "common/library_statics.h"
+#include "iolib/log.h"
+#include "platform/clock.h"
+#include "platform/named_mutex.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "servo/servo_loop_internal.h"
+#include "servo/tandrel_timer.h"
+
+namespace {
+
+constexpr uint32_t kMutexWaitMs = 5000;
+constexpr int kTickWaitMs = 100;
+constexpr int kMutexTimeout = -3;
+
+unsigned Tid() { return static_cast<unsigned>(platform::CurrentThreadId()); }
+
+template <class Function>
+struct Hook {
+  Function function = nullptr;
+  void* data = nullptr;
+};
+
+struct ServoLoop {
+  // Guarded by the loop lock.
+  bool created = false;
+  bool started = false;
+  uint32_t starts = 0;   // successful starts: a stop that let go of the lock knows if it is still its loop
+  platform::NamedMutex* mutex = nullptr;
+  platform::EventHandle signaler = 0;   // set: run; clear: wait for a start
+  platform::EventHandle sleeping = 0;   // set while the thread waits for a start
+  platform::EventHandle waking = 0;     // set once a start's pre-callback has run
+  platform::Thread* thread = nullptr;
+  void* callbackData = nullptr;
+
+  // Read by the signaler thread outside the loop lock.
+  std::atomic<int32_t> threadId{0};
+  std::atomic<bool> stopRequested{false};
+  std::atomic<ServoLoopCallback> callback{nullptr};
+  std::atomic<ServoLoopTimer*> timer{nullptr};   // null: the default TandrelTimer
+
+  // The thread calls the hooks outside the loop lock (a start holds it while the pre-callback
+  // runs), so each function and its data pointer are taken together under a lock of their own.
+  std::mutex hooksMutex;
+  Hook<ServoLoopHook> pre;
+  Hook<ServoLoopHook> post;
+  Hook<ServoLoopErrorCallback> error;
+};
+
+// Built before any code runs and never destroyed: the unload step ends the loop itself.
+constinit ServoLoop loop;
+static_assert(std::is_trivially_destructible_v<ServoLoop>);
+
+bool OnSignalerThread() { return platform::CurrentThreadId() == loop.threadId.load(std::memory_order_acquire); }
+
+template <class Function>
+Hook<Function> Take(const Hook<Function>& hook) {
+  std::lock_guard<std::mutex> lock(loop.hooksMutex);
+  return hook;
+}
+
+template <class Function>
+void Put(Hook<Function>& hook, Function function, void* data) {
+  std::lock_guard<std::mutex> lock(loop.hooksMutex);
+  hook.function = function;
+  hook.data = function != nullptr ? data : nullptr;
+}
+
+void CallHook(const Hook<ServoLoopHook>& slot) {
+  const Hook<ServoLoopHook> hook = Take(slot);
+  if (hook.function != nullptr) hook.function(hook.data);
+}
+
+void ReportError(int code) {
+  const Hook<ServoLoopErrorCallback> hook = Take(loop.error);
+  if (hook.function != nullptr) hook.function(code, hook.data);
+}
+
+void SetLogged(platform::EventHandle event) {
+  if (!platform::SetEvent(event))
+    WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0, static_cast<unsigned>(errno));
+}
+
+void ResetLogged(platform::EventHandle event) {
+  if (!platform::ResetEvent(event))
+    WriteToLogFile("TID(%X, %d) ResetEvent failed (GetLastError = %X)\n", Tid(), 0, static_cast<unsigned>(errno));
+}
+
+// Each tick stamps the counter; another thread may read the stamp at the same moment.
+void StampTick() {
+  std::atomic_ref<int64_t>(ServoTickTimer().start).store(LibraryClock().PerformanceCounter(), std::memory_order_relaxed);
+}
+
+int64_t TickStamp() { return std::atomic_ref<int64_t>(ServoTickTimer().start).load(std::memory_order_relaxed); }
+
+void SignalerThread() {
+  ServoLoop& s = loop;
+  while (!s.stopRequested.load(std::memory_order_acquire)) {
+    // The waking event is cleared first: a stop that sees the thread asleep finds it clear, so
+    // the next start waits for its own pre-callback.
+    ResetLogged(s.waking);
+    SetLogged(s.sleeping);
+    if (platform::WaitForEvent(s.signaler, platform::kInfinite) != platform::WaitResult::Signaled) {
+      WriteToLogFile("TID(%X, %d) Error waiting for event\n", Tid(), 0);
+      continue;
+    }
+    if (s.stopRequested.load(std::memory_order_acquire)) break;
+    ResetLogged(s.sleeping);
+    CallHook(s.pre);
+    SetLogged(s.waking);
+
+    int result = 0;
+    while (s.callback.load(std::memory_order_relaxed) != nullptr) {
+      // Read at each tick: a callback may stop the loop, set another source and start again.
+      if (CurrentServoLoopTimer().waitForTick(kTickWaitMs) != 0) {
+        WriteToLogFile("TID(%X, %d) Error waiting for event\n", Tid(), 0);
+        ReportError(-5);
+      }
+      {
+        std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+        StampTick();
+        if (const ServoLoopCallback callback = s.callback.load(std::memory_order_relaxed)) {
+          result = callback(s.callbackData);
+        } else {
+          ReportError(-6);
+          result = -6;
+        }
+      }
+      if (result < 0) break;
+    }
+    CallHook(s.post);
+    if (result < 0) {
+      WriteToLogFile("TID(%X, %d) Disabling signaler thread (%d)\n", Tid(), 0, result);
+      stopServoLoop();
+    }
+  }
+}
+
+// Caller holds the loop lock; the thread is not started, so it waits on the signaler event or
+// is about to.
+void EndThread() {
+  if (loop.thread == nullptr) return;
+  loop.stopRequested.store(true, std::memory_order_release);
+  platform::SetEvent(loop.signaler);
+  loop.thread->Join(platform::kInfinite);
+  delete loop.thread;
+  loop.thread = nullptr;
+  loop.threadId.store(0, std::memory_order_release);
+}
+
+void CloseObjects() {
+  for (platform::EventHandle* event : {&loop.waking, &loop.sleeping, &loop.signaler}) {
+    if (*event != 0) platform::CloseEventHandle(*event);
+    *event = 0;
+  }
+  delete loop.mutex;
+  loop.mutex = nullptr;
+}
+
+int FailCreate() {
+  EndThread();
+  CloseObjects();
+  return -1;
+}
+
+// At unload, or when the process exits: a loop still started is stopped, and the thread ended,
+// before the devices, the tick source and the lock it uses are deleted.
+void EndAtUnload() {
+  if (OnSignalerThread()) return;   // exit from a callback: the thread cannot wait for itself
+  bool started;
+  {
+    std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+    started = loop.started;
+  }
+  if (started) stopServoLoop();
+  bool created;
+  {
+    std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+    created = loop.created;
+  }
+  if (created) destroyServoLoop();
+}
+
+// Made by the first createServoLoop, so its end runs before that of every static object the
+// library made at load (and before the library's own unload step).
+struct UnloadGuard {
+  ~UnloadGuard() { EndAtUnload(); }
+};
+
+void ArmUnloadGuard() { static UnloadGuard guard; }
+
+// Clean-up of a start that failed after the callback was stored.
+void CleanUpStart(bool releaseMutex) {
+  WriteToLogFile("TID(%X, %d) Error cleanup: GetLastError = %d\n", Tid(), 0, errno);
+  loop.callback.store(nullptr, std::memory_order_relaxed);
+  loop.callbackData = nullptr;
+  WriteToLogFile("TID(%X, %d) Error cleanup: hEventSignaler = %X\n", Tid(), 0, static_cast<unsigned>(loop.signaler));
+  ResetLogged(loop.signaler);
+  CurrentServoLoopTimer().stopTimer();
+  if (releaseMutex) loop.mutex->Release();
+}
+
+}  // namespace
+
+ServoLoopTimer& CurrentServoLoopTimer() {
+  ServoLoopTimer* timer = loop.timer.load(std::memory_order_acquire);
+  return timer != nullptr ? *timer : DefaultTandrelTimer();
+}
+
+int createServoLoop() {
+  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  if (loop.created) {
+    WriteToLogFile("TID(%X, %d) Servo loop already created\n", Tid(), 0);
+    return 0;
+  }
+  ArmUnloadGuard();
+
+  loop.mutex = platform::NamedMutex::Open("ServoLoop").release();
+  if (loop.mutex == nullptr) {
+    WriteToLogFile("TID(%X, %d) Error creating mutex\n", Tid(), 0);
+    return FailCreate();
+  }
+  loop.signaler = platform::CreateEventHandle(true, false);
+  if (loop.signaler == 0) {
+    WriteToLogFile("TID(%X, %d) Error creating signaler event\n", Tid(), 0);
+    return FailCreate();
+  }
+  loop.sleeping = platform::CreateEventHandle(true, true);
+  if (loop.sleeping == 0) {
+    WriteToLogFile("TID(%X, %d) Error creating signal thread going to sleep event\n", Tid(), 0);
+    return FailCreate();
+  }
+  // Clear, so that a start returns only after its pre-callback has run.
+  loop.waking = platform::CreateEventHandle(true, false);
+  if (loop.waking == 0) {
+    WriteToLogFile("TID(%X, %d) Error creating signal thread waking up event\n", Tid(), 0);
+    return FailCreate();
+  }
+
+  // The thread raises its own priority first and reports how that went before it loops.
+  struct Raised {
+    platform::Event known{true, false};
+    std::atomic<platform::PriorityResult> result{platform::PriorityResult::Failed};
+  };
+  auto raised = std::make_shared<Raised>();
+  loop.stopRequested.store(false, std::memory_order_release);
+  auto thread = platform::Thread::Start([raised] {
+    const platform::PriorityResult result = platform::SetCurrentThreadTimeCritical();
+    raised->result.store(result, std::memory_order_release);
+    raised->known.Set();
+    if (result != platform::PriorityResult::Failed) SignalerThread();
+  });
+  if (!thread) {
+    WriteToLogFile("TID(%X, %d) Error creating signaler thread (GetLastError = %X)\n", Tid(), 0,
+                   static_cast<unsigned>(errno));
+    return FailCreate();
+  }
+  loop.threadId.store(thread->Id(), std::memory_order_release);
+  loop.thread = thread.release();
+  raised->known.Wait(platform::kInfinite);
+  switch (raised->result.load(std::memory_order_acquire)) {
+    case platform::PriorityResult::Raised:
+      break;
+    case platform::PriorityResult::NotPermitted:
+      WriteToLogFile("TID(%X, %d) Time-critical priority not permitted: the servo thread runs at normal priority\n",
+                     Tid(), 0);
+      break;
+    case platform::PriorityResult::Failed:
+      WriteToLogFile("TID(%X, %d) Error setting thread priority\n", Tid(), 0);
+      return FailCreate();
+  }
+  loop.created = true;
+  return 0;
+}
+
+int initOSExtender() { return createServoLoop(); }
+
+int destroyServoLoop() {
+  std::unique_lock<platform::CriticalSection> lock(ServoLoopLock());
+  if (!loop.created) {
+    WriteToLogFile("TID(%X, %d) The servo loop thread was not created\n", Tid(), 0);
+    return -4;
+  }
+  if (!loop.started && !OnSignalerThread()) {
+    // A thread that stopped its own loop may still be in its post-callback, which may call
+    // these functions: it is let finish before the lock is held over its end.
+    lock.unlock();
+    platform::WaitForEvent(loop.sleeping, platform::kInfinite);
+    lock.lock();
+  }
+  // The thread cannot end itself while it runs the loop's code.
+  if (loop.started || OnSignalerThread()) {
+    WriteToLogFile("TID(%X, %d) Can't destroy servo loop until it has been stopped\n", Tid(), 0);
+    return -2;
+  }
+  if (!loop.created) {   // destroyed by another thread meanwhile
+    WriteToLogFile("TID(%X, %d) The servo loop thread was not created\n", Tid(), 0);
+    return -4;
+  }
+  EndThread();
+  CloseObjects();
+  loop.created = false;
+  return 0;
+}
+
+int startServoLoop(ServoLoopCallback callback, void* data) {
+  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  if (!loop.created) {
+    WriteToLogFile("TID(%X, %d) Servo loop thread was not created\n", Tid(), 0);
+    return -4;
+  }
+  if (loop.started) {
+    WriteToLogFile("TID(%X, %d) Already started, blowing out\n", Tid(), 0);
+    return 0;
+  }
+
+  const platform::WaitResult owned = loop.mutex->Wait(kMutexWaitMs);
+  if (owned != platform::WaitResult::Signaled && owned != platform::WaitResult::Abandoned) {
+    if (owned == platform::WaitResult::Timeout)
+      WriteToLogFile("TID(%X, %d) Servo loop already owned by another process\n", Tid(), 0);
+    CleanUpStart(false);
+    return kMutexTimeout;
+  }
+
+  loop.callbackData = data;
+  loop.callback.store(callback, std::memory_order_relaxed);
+  if (const int result = CurrentServoLoopTimer().startTimer(); result != 0) {
+    WriteToLogFile("TID(%X, %d) Failed to start servo loop timer\n", Tid(), 0);
+    if (result < 0) {
+      CleanUpStart(true);
+      return result;
+    }
+  }
+
+  if (!platform::SetEvent(loop.signaler)) {
+    // Without the event the thread never runs: the start did not happen.
+    WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0, static_cast<unsigned>(errno));
+    CleanUpStart(true);
+    return -1;
+  }
+  if (!OnSignalerThread()) platform::WaitForEvent(loop.waking, platform::kInfinite);
+  loop.started = true;
+  ++loop.starts;
+  return 0;
+}
+
+void stopServoLoop() {
+  std::unique_lock<platform::CriticalSection> lock(ServoLoopLock());
+  if (!loop.started) {
+    WriteToLogFile("TID(%X, %d) Already stopped, blowing out\n", Tid(), 0);
+    return;
+  }
+  const uint32_t stopping = loop.starts;
+  loop.callback.store(nullptr, std::memory_order_relaxed);
+  loop.callbackData = nullptr;
+  ResetLogged(loop.signaler);
+  lock.unlock();
+  // The thread finishes its tick, runs the post-callback and goes back to waiting.
+  if (!OnSignalerThread()) platform::WaitForEvent(loop.sleeping, platform::kInfinite);
+  lock.lock();
+  // The thread may have finished this stop itself meanwhile (its callback failed), and another
+  // thread may have started the loop again since.
+  if (!loop.started || loop.starts != stopping) return;
+  ServoLoopTimer& timer = CurrentServoLoopTimer();
+  if (timer.isRunning()) timer.stopTimer();
+  loop.mutex->Release();
+  loop.started = false;
+}
+
+bool isServoLoopRunning() {
+  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  return loop.created && loop.started && loop.callback.load(std::memory_order_relaxed) != nullptr;
+}
+
+int setServoLoopRate(int rate) { return CurrentServoLoopTimer().setTimerRate(rate); }
+
+double getServoLoopTimeStamp() {
+  const int64_t elapsed = LibraryClock().PerformanceCounter() - TickStamp();
+  return static_cast<double>(elapsed) / static_cast<double>(LibraryCounterFrequency());
+}
+
+void setPreServoCallback(ServoLoopHook callback, void* data) {
+  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  Put(loop.pre, callback, data);
+}
+
+void setPostServoCallback(ServoLoopHook callback, void* data) {
+  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  Put(loop.post, callback, data);
+}
+
+void setServoErrorCallback(ServoLoopErrorCallback callback, void* data) {
+  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  Put(loop.error, callback, data);
+}
+
+int setServoLoopTimer(ServoLoopTimer* timer) {
+  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  if (loop.started) return -2;
+  if (timer == nullptr) return -7;
+  loop.timer.store(timer == &DefaultTandrelTimer() ? nullptr : timer, std::memory_order_release);
+  return 0;
+}
+
+ServoLoopTimer& getTandrelTimer() { return DefaultTandrelTimer(); }

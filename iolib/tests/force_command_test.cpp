@@ -1,0 +1,222 @@
+// Force and joint-torque commands from the API object down to the command frame the
+// connection writes. The rig's arm stands at all joint angles 0 with links of 100 mm, so its
+// Jacobian is J[0][0] = -100, J[1][1] = J[2][1] = J[2][2] = 100 (rows x, y, z; columns q0..q2)
+// and a force F gives the joint torques (-100 Fx, 100 Fy + 100 Fz, 100 Fz) in N mm.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+
+#include "devaccess/tandrel_device.h"
+#include "devices/thermal_file.h"
+#include "support/api_fixture.h"
+
+namespace {
+
+using Force = std::array<double, 6>;
+
+class ForceCommand : public ApiRigTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+    ASSERT_EQ(rig_.Update(), 0);
+  }
+  int Send(const Force& force) { return api_.SendTandrelForce6DOF(force.data()); }
+  int Send3(double x, double y, double z) {
+    const double force[3] = {x, y, z};
+    return api_.SendTandrelForce(force);
+  }
+  std::array<uint16_t, 3> LastDacWords() const {
+    const OutputFrame& frame = fake_.frames.back();
+    return {frame.dac[0], frame.dac[1], frame.dac[2]};
+  }
+};
+
+TEST_F(ForceCommand, EndsInOneCommandFrameWithTheWordsWorkedOutByHand) {
+  ASSERT_EQ(api_.EnableTandrelRampForces(0), 0);
+  const size_t frames = fake_.frames.size();
+
+  // F = (0.5, -1, 2) N: joint torques (-50, 100, 200) N mm; times the reductions 2, 3, 4:
+  // (-100, 300, 800); minus the elbow's share on joint 1: motor commands (-100, -500, 800);
+  // times 10 counts per unit, plus 0.5, truncated: DAC values (-999, -4999, 8000); offset
+  // binary (31769, 27769, 40768); mirrored for the negative motor signs (33767, 37767, 24768);
+  // as 12-bit frame words 4095 - (w >> 4): (1985, 1735, 2547).
+  ASSERT_EQ(Send3(0.5, -1.0, 2.0), 0);
+  EXPECT_EQ(fake_.frames.size(), frames + 1);
+  EXPECT_EQ(LastDacWords(), (std::array<uint16_t, 3>{1985, 1735, 2547}));
+  EXPECT_TRUE(fake_.LastFrameAmplifiersOn());
+  EXPECT_EQ(data_.dacValue[0], -999);
+  EXPECT_EQ(data_.dacValue[1], -4999);
+  EXPECT_EQ(data_.dacValue[2], 8000);
+  EXPECT_EQ(data_.lastForce[0], 0.5);
+  EXPECT_EQ(data_.lastForce[1], -1.0);
+  EXPECT_EQ(data_.lastForce[2], 2.0);
+}
+
+TEST_F(ForceCommand, RampsTheForceUpAfterForcesCameOn) {
+  // 3 N along x at the default rate of 0.5 per 1000 updates: 0.5 N per 1000 updates, reached
+  // after 6000, and the ramp ends on the first command below the ramp's level.
+  for (int tick = 1; tick <= 6100; ++tick) {
+    ASSERT_EQ(Send3(3.0, 0.0, 0.0), 0) << tick;
+    const double expected = tick <= 6000 ? 0.5 * tick / 1000.0 : 3.0;
+    ASSERT_NEAR(data_.lastForce[0], expected, 1e-12) << tick;
+    ASSERT_EQ(data_.rampActive, tick <= 6000 ? 1 : 0) << tick;
+    ASSERT_EQ(rig_.Update(), 0) << tick;
+  }
+  // Finished: a larger force passes unchanged.
+  ASSERT_EQ(Send3(5.0, 0.0, 0.0), 0);
+  EXPECT_EQ(data_.lastForce[0], 5.0);
+}
+
+TEST_F(ForceCommand, ARampRestartAskedForByTheDeviceStartsFromZero) {
+  ASSERT_EQ(rig_.UpdateTimes(3000), 0);
+  ASSERT_EQ(Send3(1.0, 0.0, 0.0), 0);
+  ASSERT_EQ(data_.rampActive, 0);
+  device_.rampRestart = true;
+  ASSERT_EQ(Send3(1.0, 0.0, 0.0), 0);
+  EXPECT_EQ(data_.lastForce[0], 0.0);
+  EXPECT_EQ(data_.rampActive, 1);
+  EXPECT_EQ(data_.updateCount, 0);
+}
+
+TEST_F(ForceCommand, AJumpWithTheRampOnRestartsTheRamp) {
+  ASSERT_EQ(api_.EnableTandrelForceKickSafety(1), 0);
+  ASSERT_EQ(rig_.UpdateTimes(10), 0);
+  ASSERT_EQ(Send3(0.0, 0.0, 0.0), 0);
+  ASSERT_EQ(data_.rampActive, 0) << "a zero force ends the ramp";
+
+  // From 0 to 5 N beyond the limit of 4: this command goes out whole...
+  ASSERT_EQ(Send3(5.0, 0.0, 0.0), 0);
+  EXPECT_EQ(data_.lastForce[0], 5.0);
+  EXPECT_EQ(data_.rampActive, 1);
+  EXPECT_EQ(data_.updateCount, 0);
+  // ...and the next ones are ramped from zero (a falling force never fails the test).
+  ASSERT_EQ(rig_.Update(), 0);
+  ASSERT_EQ(Send3(5.0, 0.0, 0.0), 0);
+  EXPECT_NEAR(data_.lastForce[0], 0.0005, 1e-15);
+}
+
+TEST_F(ForceCommand, AJumpWithTheRampOffIsDropped) {
+  ASSERT_EQ(api_.EnableTandrelForceKickSafety(1), 0);
+  ASSERT_EQ(api_.EnableTandrelRampForces(0), 0);
+  ASSERT_EQ(Send3(1.0, 0.0, 0.0), 0);
+  const size_t frames = fake_.frames.size();
+  EXPECT_EQ(Send3(5.5, 0.0, 0.0), -7);
+  EXPECT_EQ(fake_.frames.size(), frames);
+  EXPECT_EQ(data_.lastForce[0], 1.0);
+  EXPECT_EQ(data_.forcesEnabled, 1);
+  EXPECT_EQ(Send3(5.0, 0.0, 0.0), 0) << "a change of exactly the limit passes";
+  EXPECT_EQ(Send3(0.0, 0.0, 0.0), 0) << "a falling force passes";
+}
+
+TEST_F(ForceCommand, TorquesReachOnlyTheSixAxisArm) {
+  ASSERT_EQ(api_.EnableTandrelRampForces(0), 0);
+  ASSERT_EQ(Send({0, 0, 0, 0.1, 0.2, 0.3}), 0);
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(data_.lastForce[i], 0.0) << i;
+  data_.modelType = kModelGrandis6DOF;
+  ASSERT_EQ(Send({0, 0, 0, 0.1, 0.2, 0.3}), 0);
+  EXPECT_EQ(data_.lastForce[3], 0.1);
+  EXPECT_EQ(data_.lastForce[5], 0.3);
+}
+
+TEST_F(ForceCommand, NothingIsSentWhileForcesAreOff) {
+  ASSERT_EQ(api_.DisableTandrelForces(), 0);
+  const size_t frames = fake_.frames.size();
+  const double torque[6] = {1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Send3(1.0, 0.0, 0.0), -12);
+  EXPECT_EQ(api_.SendTandrelJointTorques(torque), -12);
+  EXPECT_EQ(fake_.frames.size(), frames);
+}
+
+TEST_F(ForceCommand, AMotorCommandBeyondItsMaximumIsRefusedWhileTheCheckIsOn) {
+  ASSERT_EQ(api_.EnableTandrelRampForces(0), 0);
+  const size_t frames = fake_.frames.size();
+  // 10 N along z: motor 2 gets 4 x 1000 = 4000 units, above the maximum of 3000.
+  EXPECT_EQ(Send3(0.0, 0.0, 10.0), -2);
+  EXPECT_EQ(fake_.frames.size(), frames);
+  EXPECT_EQ(data_.forcesEnabled, 1) << "a refused command leaves forces on";
+  ASSERT_EQ(api_.EnableTandrelForceCheck(0), 0);
+  EXPECT_EQ(Send3(0.0, 0.0, 10.0), 0);
+  EXPECT_EQ(fake_.frames.size(), frames + 1);
+}
+
+TEST_F(ForceCommand, ATooWarmMotorSwitchesForcesOff) {
+  ASSERT_EQ(api_.EnableTandrelRampForces(0), 0);
+  std::filesystem::remove(TemperatureFile());
+  data_.thermal.copperTemp[1] = 200.0;
+  const size_t frames = fake_.frames.size();
+  EXPECT_EQ(Send3(0.0, 1.0, 0.0), -1);
+  EXPECT_EQ(data_.forcesEnabled, 0);
+  EXPECT_EQ(data_.overTempLatched, 1);
+  EXPECT_GT(fake_.frames.size(), frames);
+  EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fake_.frames.back().dac[i], kIdleDacWord) << i;
+  EXPECT_TRUE(std::filesystem::exists(TemperatureFile()));
+  // The latch holds the forces off while the file still says the motor is hot.
+  EXPECT_EQ(api_.EnableTandrelForces(1), -1);
+}
+
+TEST_F(ForceCommand, StatusErrorsStopCommandsFromTheSixteenth) {
+  ASSERT_EQ(api_.EnableTandrelRampForces(0), 0);
+  fake_.statusOverride = kConnectionOverCurrent;
+  for (int call = 1; call <= 15; ++call) ASSERT_EQ(Send3(0.1, 0.0, 0.0), 0) << call;
+  const size_t frames = fake_.frames.size();
+  EXPECT_EQ(Send3(0.1, 0.0, 0.0), -2);
+  EXPECT_EQ(fake_.frames.size(), frames);
+}
+
+TEST_F(ForceCommand, AFailedWriteKeepsTheLastForce) {
+  ASSERT_EQ(api_.EnableTandrelRampForces(0), 0);
+  ASSERT_EQ(Send3(1.0, 0.0, 0.0), 0);
+  fake_.failWrites = 1;
+  EXPECT_EQ(Send3(2.0, 0.0, 0.0), -23);
+  EXPECT_EQ(data_.lastForce[0], 1.0);
+}
+
+TEST_F(ForceCommand, AForceThatIsNoNumberIsRefused) {
+  ASSERT_EQ(api_.EnableTandrelRampForces(0), 0);
+  const size_t frames = fake_.frames.size();
+  EXPECT_EQ(Send3(std::nan(""), 0.0, 0.0), -2);
+  EXPECT_EQ(fake_.frames.size(), frames);
+  EXPECT_EQ(api_.SendTandrelForce(nullptr), -10);
+}
+
+TEST_F(ForceCommand, JointTorquesGoStraightToTheMotors) {
+  const size_t frames = fake_.frames.size();
+  // Torques (10, 20, 30) N mm: motors (20, 60 - 120, 120) = (20, -60, 120); DAC values
+  // (200, -599, 1200); offset binary (32968, 32169, 33968); mirrored (32568, 33367, 31568);
+  // frame words (2060, 2010, 2122). The ramp does not touch joint torques.
+  const double torque[6] = {10, 20, 30, 0, 0, 0};
+  ASSERT_EQ(api_.SendTandrelJointTorques(torque), 0);
+  EXPECT_EQ(fake_.frames.size(), frames + 1);
+  EXPECT_EQ(LastDacWords(), (std::array<uint16_t, 3>{2060, 2010, 2122}));
+  EXPECT_EQ(data_.jointTorque[2], 30.0);
+}
+
+TEST_F(ForceCommand, JointTorquesAreAlwaysLimited) {
+  ASSERT_EQ(api_.EnableTandrelForceCheck(0), 0);
+  const double torque[6] = {2000, 0, 0, 0, 0, 0};   // motor 0: 4000 units
+  EXPECT_EQ(api_.SendTandrelJointTorques(torque), -2);
+}
+
+TEST_F(ForceCommand, TooWarmJointTorquesSwitchForcesOff) {
+  data_.thermal.copperTemp[0] = 200.0;
+  const double torque[6] = {1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(api_.SendTandrelJointTorques(torque), -1);
+  EXPECT_EQ(data_.forcesEnabled, 0);
+}
+
+TEST_F(ForceCommand, AHotFileReadAtEnableStopsTheFirstCommand) {
+  // Forces may come on without the latch; the estimate read with them then guards the motors.
+  ASSERT_EQ(api_.DisableTandrelForces(), 0);
+  ThermalState saved = data_.thermal;
+  saved.copperTemp[0] = 200.0;
+  WriteTemperatureFile(&saved, api_.m_DeviceName, TemperatureFileClockNow());
+  ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+  EXPECT_EQ(Send3(0.0, 0.0, 0.0), -1);
+  EXPECT_EQ(data_.forcesEnabled, 0);
+}
+
+}  // namespace

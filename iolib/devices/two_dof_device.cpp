@@ -42,7 +42,7 @@ int32_t MappedWord(const int32_t* words, int32_t source) {
 
 CTandrel2DOFDevice::CTandrel2DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
                                        const TransportMakers& makers)
-    : CHapticDevice(dataArg, nameArg), referenceAngle{0.0, 0.0}, referenceTaken(0), makers_(&makers) {
+    : CHapticDevice(dataArg, nameArg), referenceAngle{0.0, 0.0}, referenceTaken(0), makers_(makers) {
   data->axisMap[0] = 0;
   data->axisMap[1] = 1;
   data->encoderSign[0] = -1;
@@ -56,7 +56,7 @@ CTandrel2DOFDevice::~CTandrel2DOFDevice() = default;
 
 int CTandrel2DOFDevice::CreateConnection() {
   if (data->descriptor.cardType != kCard1394) return kNoDevice;
-  return AttachConnection(::CreateConnection(data, *makers_));
+  return AttachConnection(::CreateConnection(data, makers_));
 }
 
 int CTandrel2DOFDevice::ReadWriteTandrelData(int type, int mode) {

@@ -40,5 +40,5 @@ class TANDREL_EXPORT CTandrel2DOFDevice : public CHapticDevice {
   uint32_t referenceTaken;
 
  private:
-  const TransportMakers* makers_;
+  TransportMakers makers_;   // a copy: callers may pass a temporary
 };

@@ -28,7 +28,7 @@ WristAxis WristAxisOf(const double* c, const double* s, double c12, double s12) 
 
 CTandrelUlmarDevice::CTandrelUlmarDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
                                          const TransportMakers& makers)
-    : CTandrelTablaDevice(dataArg, nameArg, NoCalibration{}), makers_(&makers) {
+    : CTandrelTablaDevice(dataArg, nameArg, NoCalibration{}), makers_(makers) {
   calibration = new (std::nothrow) CTandrelInkwellCalibration(kInkwellPosition, this);
 }
 
@@ -39,7 +39,7 @@ CTandrelUlmarDevice::~CTandrelUlmarDevice() {
 }
 
 int CTandrelUlmarDevice::CreateConnection() {
-  CIOConnection* created = ::CreateConnection(data, *makers_);
+  CIOConnection* created = ::CreateConnection(data, makers_);
   if (created == nullptr) return kNoDevice;
   created->ulmar = 1;
   return AttachConnection(created);

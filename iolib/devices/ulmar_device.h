@@ -24,5 +24,5 @@ class TANDREL_EXPORT CTandrelUlmarDevice : public CTandrelTablaDevice {
   static constexpr int16_t kInkwellPosition[6] = {0, -1781, 3132, 0, 500, 0};
 
  private:
-  const TransportMakers* makers_;
+  TransportMakers makers_;   // a copy: callers may pass a temporary
 };

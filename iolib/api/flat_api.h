@@ -1,0 +1,8 @@
+#pragma once
+// What the rest of the library needs of the flat API.
+
+// The library's unload step for the open devices: every registered device is disabled (motors
+// and amplifiers off, temperature file written) and the objects init_tandrel made are deleted.
+// Runs after the servo loop's own unload step has stopped the loop, before the default servo
+// timer and the forces log are closed.
+void ReleaseTandrelsAtUnload();

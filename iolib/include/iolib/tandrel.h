@@ -1,0 +1,191 @@
+#pragma once
+/* The flat device API of the I/O library, callable from C and C++.
+ *
+ *   int h = init_tandrel("Arm");          // a configuration name; "" opens the first one
+ *   if (h < 0) ...                        // a library result code
+ *   enable_tandrel_forces(h);
+ *   update_tandrel(h);                    // once per servo tick, then read and command:
+ *   get_tandrel_pos(h, position);
+ *   send_tandrel_force(h, force);
+ *   disable_tandrel(h);                   // motors off, device closed, handle free again
+ *
+ * A device handle is 0..19. Every function that takes one checks it first: a handle outside
+ * 0..19 (negative ones too) or one no open device holds returns the bad-handle value given
+ * beside the function (-11, -11.0, a null pointer or 0) and does nothing else.
+ *
+ * Results are library result codes: 0 (or a value, for the queries) on success, negative on
+ * error; for example -10 no connection or no such operation on the model, -11 bad handle,
+ * -12 forces not enabled, -13 velocity limit exceeded, -22 device not configured. An array
+ * the function fills is written only on success; a null array is refused with -10.
+ *
+ * Vectors are float, positions in millimetres, angles in radians; the matrices are 4 x 4
+ * column-major (position at 12..14) and the Jacobian 6 x 6 row-major (double).
+ *
+ * The functions take no lock. Open and close devices while the servo loop (iolib/servo_loop.h)
+ * is stopped; call the per-tick functions from its callback. */
+#include <stdint.h>
+
+#include "iolib/export.h"
+#include "iolib/servo_loop.h"
+
+#ifdef __cplusplus
+/* The device information record and the device data record, with the class they belong to. */
+#include "api/iolib_api.h"
+#else
+/* Device information copied out by get_tandrel_info: 28 int32 values, the flags 0 or 1. */
+typedef struct _TANDREL_INFO_STRUCT {
+  int32_t hasGimbal;
+  int32_t isSixDof;       /* model 4 */
+  int32_t isTablaStyle;   /* model 3 or 6 */
+  int32_t isIeee1394;     /* card 3 */
+  int32_t workspace[19];  /* millimetres */
+  int32_t pinchType;      /* 1 thumb-pad, 2 scissors */
+  int32_t isGrandisA;     /* model 1 */
+  int32_t isCorvo;        /* model 5 */
+  int32_t isNetwork;      /* card 5 */
+  int32_t isParallelPort; /* card 1 */
+} _TANDREL_INFO_STRUCT;
+_Static_assert(sizeof(_TANDREL_INFO_STRUCT) == 112, "28 int32 values");
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the configured device called `name` (at most 127 characters are used) and returns its
+ * handle, or a negative result code. A name that is open already returns its handle. */
+TANDREL_EXPORT int init_tandrel(const char* name);
+/* Motors off, amplifiers off, temperature file written, device closed; 0. Bad handle: -11. */
+TANDREL_EXPORT int disable_tandrel(int handle);
+
+/* Forces. Bad handle: -11 for each. */
+TANDREL_EXPORT int enable_tandrel_forces(int handle);           /* waits up to 3 s for the device */
+TANDREL_EXPORT int enable_tandrel_forces_no_wait(int handle);
+TANDREL_EXPORT int disable_tandrel_forces(int handle);
+TANDREL_EXPORT int disable_tandrel_forces_no_wait(int handle);  /* the same as disable_tandrel_forces */
+TANDREL_EXPORT int is_tandrel_forces_enabled(int handle);
+
+/* What the device is. Bad handle: -11, or null for the texts. */
+TANDREL_EXPORT int tandrel_check_for_gimbal(int handle);
+TANDREL_EXPORT int tandrel_check_for_pinch(int handle);
+TANDREL_EXPORT int tandrel_which_pinch(int handle);             /* 0 none, 1 thumb-pad, 2 scissors */
+TANDREL_EXPORT int get_tandrel_info(int handle, _TANDREL_INFO_STRUCT* info, unsigned int size);
+TANDREL_EXPORT int get_hardware_rev(int handle);
+TANDREL_EXPORT const char* get_hardware_serial_number(int handle);
+TANDREL_EXPORT const char* get_tandrel_model_type(int handle);
+/* "5.1.9" and "Korvel Inc."; the argument is not looked at. */
+TANDREL_EXPORT const char* get_library_version(int handle);
+TANDREL_EXPORT const char* get_vendor_string(void);
+
+/* Update, status, reset and calibration. Bad handle: -11, except the two calibration
+ * functions marked, which return 0. */
+TANDREL_EXPORT int update_tandrel(int handle);
+TANDREL_EXPORT int tandrel_status(int handle);
+TANDREL_EXPORT int unfiltered_device_fault(int handle);
+TANDREL_EXPORT int is_tandrel_reset_supported(int handle);
+TANDREL_EXPORT int is_tandrel_inkwell_calibration_supported(int handle);
+TANDREL_EXPORT int tandrel_reset(int handle);
+TANDREL_EXPORT int is_calibration_supported(int handle);
+TANDREL_EXPORT int get_calibration_status(int handle, int* bits);   /* bad handle: 0 */
+TANDREL_EXPORT int update_calibration(int handle);                  /* bad handle: 0 */
+/* Sets *needed to 0 or 1: 1 when a device whose list entry is nonzero (entry i for the device
+ * of handle i) is configured as a model that must be reset after opening; returns 0. */
+TANDREL_EXPORT int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed);
+
+/* Safety settings; any nonzero `on` switches on. Bad handle: -11, or -11.0 for the floats. */
+TANDREL_EXPORT int set_tandrel_max_velocity(int handle, float velocity);   /* mm/s */
+TANDREL_EXPORT float get_tandrel_max_velocity(int handle);
+TANDREL_EXPORT int enable_tandrel_velocity_check(int handle, int on);
+TANDREL_EXPORT int is_tandrel_velocity_check_enabled(int handle);
+TANDREL_EXPORT int zero_force_saturation(int handle);
+TANDREL_EXPORT int truncate_force_saturation(int handle);
+TANDREL_EXPORT int is_force_saturation_enabled(int handle);
+TANDREL_EXPORT int enable_tandrel_force_check(int handle, int on);
+TANDREL_EXPORT int is_tandrel_force_check_enabled(int handle);
+TANDREL_EXPORT int set_tandrel_ramp_forces_rate(int handle, float rate);
+TANDREL_EXPORT float get_tandrel_ramp_forces_rate(int handle);
+TANDREL_EXPORT int enable_tandrel_ramp_forces(int handle, int on);
+TANDREL_EXPORT int is_tandrel_ramp_forces_enabled(int handle);
+TANDREL_EXPORT int set_tandrel_force_kick_safety(int handle, float limit);
+TANDREL_EXPORT float get_tandrel_force_kick_safety(int handle);
+TANDREL_EXPORT int enable_tandrel_force_kick_safety(int handle, int on);
+TANDREL_EXPORT int is_tandrel_force_kick_safety_enabled(int handle);
+
+/* Commands. Bad handle: -11. */
+TANDREL_EXPORT int send_tandrel_force(int handle, const float force[3]);
+TANDREL_EXPORT int send_tandrel_force_6dof(int handle, const float force[6]);
+TANDREL_EXPORT int send_tandrel_joint_torques(int handle, const float torques[6]);
+TANDREL_EXPORT int write_tandrel_joint_torques(int handle);     /* the last joint torques again */
+TANDREL_EXPORT int command_motor_dac_values(int handle, const int32_t values[6]);
+TANDREL_EXPORT int get_last_motor_dac_values(int handle, int32_t values[6]);
+TANDREL_EXPORT int command_motor_voltages(int handle, const float volts[6], float applied[6]);
+
+/* State of the last update. Bad handle: -11, or -11.0 for the floats. */
+TANDREL_EXPORT int get_tandrel_pos(int handle, float position[3]);
+TANDREL_EXPORT int get_tandrel_vel(int handle, float velocity[3]);
+TANDREL_EXPORT int get_tandrel_vel_6dof(int handle, float velocity[6]);
+TANDREL_EXPORT int get_tandrel_inst_vel(int handle, float velocity[3]);
+TANDREL_EXPORT float get_tandrel_inst_rate(int handle);         /* Hz */
+TANDREL_EXPORT float get_tandrel_rate(int handle);              /* Hz */
+TANDREL_EXPORT int get_stylus_switch(int handle, int index);    /* index 0..2 */
+TANDREL_EXPORT int get_stylus_presence(int handle);
+TANDREL_EXPORT int get_inkwell_switch(int handle);
+TANDREL_EXPORT int get_stylus_matrix(int handle, float matrix[16]);
+TANDREL_EXPORT int get_tandrel_joint_angles(int handle, float angles[6]);
+TANDREL_EXPORT int get_tandrel_joint_vel(int handle, float velocities[6]);
+TANDREL_EXPORT int get_tandrel_jacobian(int handle, double jacobian[36]);
+TANDREL_EXPORT int get_encoder_values(int handle, int32_t counts[6]);   /* signed; 0 where none */
+TANDREL_EXPORT int apply_encoders_sign(int handle, const int32_t in[6], int32_t out[6]);
+/* Joint angles in radians, despite the names: joints 0, 1 and 2 + 1 (and + pi/2 for the six
+ * values, with joints 3..5 of the six-axis arm, zeros otherwise); -3 without a gimbal. */
+TANDREL_EXPORT int get_tandrel_encoders(int handle, float angles[3]);
+TANDREL_EXPORT int get_gimbal_encoders(int handle, float angles[3]);
+TANDREL_EXPORT int get_tandrel_encoders_6dof(int handle, float angles[6]);
+
+/* Kinematics of given values, without the device. Bad handle: -11. */
+TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]);   /* held pose */
+TANDREL_EXPORT int calc_joint_angles_from_enc(int handle, const int32_t counts[6], float angles[6]);
+TANDREL_EXPORT int calc_encoders_from_joint_angles(int handle, int32_t counts[6], const float angles[6]);
+TANDREL_EXPORT int calc_endpoint_from_joint(int handle, const float angles[6], float matrix[16]);
+
+/* Motor temperatures (degrees C, or 0..1 of the way to each motor's limit) and the thermal
+ * model's parameters by kind. Bad handle: -11. */
+TANDREL_EXPORT int get_tandrel_temp(int handle, float temps[3]);
+TANDREL_EXPORT int get_tandrel_temp_normalized(int handle, float temps[3]);
+TANDREL_EXPORT int get_tandrel_temp_6dof(int handle, float temps[6]);
+TANDREL_EXPORT int get_tandrel_temp_normalized_6dof(int handle, float temps[6]);
+TANDREL_EXPORT int get_tandrel_temp_advance(int handle, int kind, float values[6]);
+TANDREL_EXPORT int set_tandrel_temp_advance(int handle, int kind, const float values[6]);
+
+/* Nominal limits of the configuration. Bad handle: -11.0. */
+TANDREL_EXPORT float get_tandrel_nominal_max_stiffness(int handle);
+TANDREL_EXPORT float get_tandrel_nominal_max_damping(int handle);
+TANDREL_EXPORT float get_tandrel_nominal_max_force(int handle);
+TANDREL_EXPORT float get_tandrel_nominal_max_continuous_force(int handle);
+TANDREL_EXPORT float get_tandrel_nominal_max_torque_stiffness(int handle);
+TANDREL_EXPORT float get_tandrel_nominal_max_torque_damping(int handle);
+TANDREL_EXPORT float get_tandrel_nominal_max_torque_force(int handle);
+TANDREL_EXPORT float get_tandrel_nominal_max_torque_continuous_force(int handle);
+
+/* Status light (Tabla and Ulmar arms; -10 on the others) and the pinch sensor. Bad handle:
+ * -11, or -11.0 for the pinch value. */
+TANDREL_EXPORT int override_status_light(int handle, int mode);
+TANDREL_EXPORT int restore_status_light(int handle);
+TANDREL_EXPORT int is_status_light_enabled(int handle);
+TANDREL_EXPORT int get_status_light(int handle);
+TANDREL_EXPORT double get_pinch_value(int handle);
+TANDREL_EXPORT int set_pinch_limits(int handle, int min, int max);
+TANDREL_EXPORT int is_pinch_calibrated(int handle);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+// The raw objects of an open device (C++ names). They belong to the device: do not keep the
+// pointers across disable_tandrel. Bad handle: null.
+//   get_member_data       the device data record
+//   get_connection_data   the CIOConnection (iolib/raw_objects.h); null for the null device
+//   get_calibration_data  the CTandrelCalibration, or null for a model without one
+TANDREL_EXPORT _TANDREL_DEVICE_DATA* get_member_data(int handle);
+TANDREL_EXPORT void* get_connection_data(int handle);
+TANDREL_EXPORT void* get_calibration_data(int handle);
+#endif

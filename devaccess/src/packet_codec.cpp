@@ -28,6 +28,14 @@ void SetPacketKey(PacketKey& key, const uint8_t* bytes, int32_t length) {
 
 void SetPacketKey(const uint8_t* key, int32_t length) { SetPacketKey(g_programKey, key, length); }
 
+bool PreparePacketKey(PreparedPacketKey& prepared, const PacketKey& key) {
+  const int32_t length = key.length < 0 ? 0 : key.length;
+  prepared.length = 0;
+  if (!HmacSha224Init(prepared.hmac, key.bytes, uint32_t(length))) return false;
+  prepared.length = length;
+  return true;
+}
+
 int PacketType(const uint8_t* packet, int32_t length) {
   if (packet == nullptr || length <= int32_t(kPacketKindOffset)) return -1;
   return packet[kPacketKindOffset];
@@ -60,6 +68,21 @@ void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
     reader.status = kPacketBadTag;
 }
 
+void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
+                  const PreparedPacketKey& key) {
+  OpenPacket(reader, packet, length);
+  if (reader.status != kPacketGood) return;
+  if (key.length <= 0) {
+    reader.status = kPacketBadTag;
+    return;
+  }
+  uint8_t expected[kPacketTagLength];
+  if (!HmacSha224(key.hmac, packet + kPacketTagLength, reader.end - kPacketTagLength, expected,
+                  kPacketTagLength) ||
+      CRYPTO_memcmp(expected, packet, kPacketTagLength) != 0)
+    reader.status = kPacketBadTag;
+}
+
 void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length) {
   VerifyPacket(reader, packet, length, g_programKey);
 }
@@ -75,6 +98,14 @@ void BeginPacket(PacketWriter& writer, uint8_t* buffer, uint8_t kind) {
 int32_t FinishPacket(PacketWriter& writer, const PacketKey& key) {
   if (writer.overflow) return -1;
   if (!Tag(key, writer.buffer, writer.length, writer.buffer)) return -1;
+  return int32_t(writer.length);
+}
+
+int32_t FinishPacket(PacketWriter& writer, const PreparedPacketKey& key) {
+  if (writer.overflow) return -1;
+  if (!HmacSha224(key.hmac, writer.buffer + kPacketTagLength, writer.length - kPacketTagLength,
+                  writer.buffer, kPacketTagLength))
+    return -1;
   return int32_t(writer.length);
 }
 

@@ -105,6 +105,40 @@ TEST_F(PacketCodec, VerifyWithAnExplicitKeyLeavesTheProgramKeyAlone) {
   EXPECT_EQ(r.status, kPacketBadTag);
 }
 
+TEST_F(PacketCodec, APreparedKeyTagsAndChecksAsItsKey) {
+  const Bytes other = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  PacketKey key{};
+  SetPacketKey(key, other.data(), int32_t(other.size()));
+  PreparedPacketKey prepared;
+  ASSERT_TRUE(PreparePacketKey(prepared, key));
+
+  uint8_t buffer[kPacketCapacity] = {};
+  PacketWriter w;
+  BeginPacket(w, buffer, 0x69);
+  PutByte(w, 0xAB);
+  ASSERT_EQ(FinishPacket(w, prepared), 30);
+  EXPECT_EQ(Bytes(buffer, buffer + 30), Tagged(other, {0x69, 0xAB}));
+
+  PacketReader r;
+  VerifyPacket(r, buffer, 30, prepared);
+  EXPECT_EQ(r.status, kPacketGood);
+  EXPECT_EQ(r.position, 28u);
+  buffer[29] ^= 0x01;
+  VerifyPacket(r, buffer, 30, prepared);
+  EXPECT_EQ(r.status, kPacketBadTag);
+  VerifyPacket(r, buffer, 27, prepared);
+  EXPECT_EQ(r.status, kPacketTooShort);
+
+  // A prepared empty key tags (as every encoder does) but checks nothing as good.
+  PreparedPacketKey none;
+  ASSERT_TRUE(PreparePacketKey(none, PacketKey{}));
+  BeginPacket(w, buffer, 0x69);
+  ASSERT_EQ(FinishPacket(w, none), 29);
+  EXPECT_EQ(Bytes(buffer, buffer + 29), Tagged({}, {0x69}));
+  VerifyPacket(r, buffer, 29, none);
+  EXPECT_EQ(r.status, kPacketBadTag);
+}
+
 TEST_F(PacketCodec, KeysAreCutToOneThousandBytes) {
   Bytes longKey(1001);
   std::iota(longKey.begin(), longKey.end(), uint8_t(1));

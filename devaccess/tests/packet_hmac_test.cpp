@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,33 @@ TEST(HmacSha224, EmptyKeyAndEmptyData) {
   ASSERT_TRUE(HmacSha224(nullptr, 0, nullptr, 0, out, 28));
   EXPECT_EQ(std::vector<uint8_t>(out, out + 28),
             Hex("5ce14f72894662213e2748d2a6ba234b74263910cedde2f5a9271524"));
+}
+
+TEST(HmacSha224, PreparedKeysGiveTheSameTags) {
+  std::vector<Vector> cases = Rfc4231();
+  cases.push_back({"empty key", {}, {}, "5ce14f72894662213e2748d2a6ba234b74263910cedde2f5a9271524"});
+  for (const Vector& v : cases) {
+    const std::vector<uint8_t> expected = Hex(v.tag);
+    PreparedHmacKey prepared;
+    ASSERT_TRUE(HmacSha224Init(prepared, v.key.data(), uint32_t(v.key.size()))) << v.name;
+    // Each tag starts again from the prepared states: the second equals the first.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<uint8_t> out(kPacketTagLength + 4, 0xEE);
+      ASSERT_TRUE(HmacSha224(prepared, v.data.data(), uint32_t(v.data.size()), out.data(),
+                             uint32_t(expected.size())))
+          << v.name;
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + expected.size()), expected) << v.name;
+      EXPECT_EQ(out[expected.size()], 0xEE) << v.name;
+    }
+  }
+}
+
+TEST(HmacSha224, AnUnpreparedKeyTagsNothing) {
+  PreparedHmacKey prepared{};
+  uint8_t out[28];
+  std::memset(out, 0xEE, sizeof out);
+  EXPECT_FALSE(HmacSha224(prepared, out, 4, out, 28));
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 28), std::vector<uint8_t>(28, 0));
 }
 
 TEST(RandomBytes, DrawsDiffer) {

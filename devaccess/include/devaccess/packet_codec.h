@@ -57,12 +57,37 @@ struct PacketReader {
 bool HmacSha224(const uint8_t* key, uint32_t keyLength, const uint8_t* data, uint32_t dataLength,
                 uint8_t* out, uint32_t n);
 
+// A key prepared once for many tags: the hash states after the key's inner and outer pad
+// blocks, so that each tag hashes only the message, copies two states and allocates nothing
+// (the servo packets of a network connection are tagged and checked at the servo rate).
+struct PreparedHmacKey {
+  alignas(16) uint8_t inner[128];   // opaque hash states
+  alignas(16) uint8_t outer[128];
+  bool ready;                       // false until HmacSha224Init succeeded
+};
+// Prepares `prepared` for `key` (any length, also 0); false, with `prepared` not ready, when
+// the hash fails.
+bool HmacSha224Init(PreparedHmacKey& prepared, const uint8_t* key, uint32_t keyLength);
+// The same tag as HmacSha224 with the prepared key; false, with `out` zeroed, when the key is
+// not ready or the hash fails.
+bool HmacSha224(const PreparedHmacKey& prepared, const uint8_t* data, uint32_t dataLength,
+                uint8_t* out, uint32_t n);
+
 // --- Keys ---------------------------------------------------------------------------------
 
 // Stores the program's key; lengths above kPacketKeyCapacity are cut to it, negative ones are 0.
 void SetPacketKey(const uint8_t* key, int32_t length);
 // The same for a key the caller keeps.
 void SetPacketKey(PacketKey& key, const uint8_t* bytes, int32_t length);
+
+// A caller's key prepared for tagging without allocation (PreparedHmacKey); `length` 0 means no
+// key is set, which fails every check as a PacketKey of length 0 does.
+struct PreparedPacketKey {
+  PreparedHmacKey hmac;
+  int32_t length;
+};
+// Prepares `prepared` from `key`; false (and no key) when the hash fails.
+bool PreparePacketKey(PreparedPacketKey& prepared, const PacketKey& key);
 
 // Random bytes from the cryptographic generator (pairing challenges, sequence numbers).
 // False when the generator fails; the bytes are then zero and must not be used.
@@ -79,6 +104,8 @@ int PacketType(const uint8_t* packet, int32_t length);
 void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length);
 void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
                   const PacketKey& key);
+void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
+                  const PreparedPacketKey& key);
 
 // Opens `reader` at the kind byte without checking the tag (an empty reader for a packet
 // shorter than the tag, with status kPacketTooShort).
@@ -90,6 +117,7 @@ void BeginPacket(PacketWriter& writer, uint8_t* buffer, uint8_t kind);
 // packet length, or -1 when a field overflowed (or the hash failed).
 int32_t FinishPacket(PacketWriter& writer);
 int32_t FinishPacket(PacketWriter& writer, const PacketKey& key);
+int32_t FinishPacket(PacketWriter& writer, const PreparedPacketKey& key);
 
 void PutByte(PacketWriter& writer, uint8_t value);
 void PutBe16(PacketWriter& writer, uint16_t value);

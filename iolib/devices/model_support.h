@@ -21,23 +21,34 @@ class CalibratedTransfer {
   // After a successful transfer: on a read (type 0) the calibration step runs and the status
   // light shows whether the arm still needs calibrating; then the offsets are subtracted.
   void Completed(CIOConnection& io, CTandrelCalibration* calibration, int type) {
+    int32_t offsets[6] = {0, 0, 0, 0, 0, 0};
+    if (calibration != nullptr) {
+      for (int i = 0; i < 6; ++i) offsets[i] = LoadRelaxed(calibration->currentOffset[i]);
+    }
     if (valid_) {
       const InputImage current = LoadImage(io.image);
-      if (std::memcmp(&current, &calibrated_, sizeof current) == 0) StoreImage(io.image, device_);
+      if (std::memcmp(&current, &calibrated_, sizeof current) == 0) {
+        // Already corrected with these offsets, and no calibration step needs the device's words.
+        if (type != 0 && std::memcmp(offsets, applied_, sizeof offsets) == 0) return;
+        StoreImage(io.image, device_);
+      }
     }
     if (type == 0) {
       const bool needed = calibration != nullptr && calibration->IsCalibrationNeeded(true);
       io.SetStatusLight(needed ? 2 : (io.AreAmplifiersEnabled() ? 0 : 1));
+      // The step may have taken new offsets (the inkwell's first tick applies them at once).
+      if (calibration != nullptr) {
+        for (int i = 0; i < 6; ++i) offsets[i] = LoadRelaxed(calibration->currentOffset[i]);
+      }
     }
     if (calibration == nullptr) {
       valid_ = false;
       return;
     }
     device_ = LoadImage(io.image);
-    int32_t offsets[6];
-    for (int i = 0; i < 6; ++i) offsets[i] = LoadRelaxed(calibration->currentOffset[i]);
     io.SubtractOffsets(offsets);
     calibrated_ = LoadImage(io.image);
+    std::memcpy(applied_, offsets, sizeof offsets);
     valid_ = true;
   }
 
@@ -47,6 +58,7 @@ class CalibratedTransfer {
  private:
   InputImage device_{};       // the image as the device reported it
   InputImage calibrated_{};   // the same image with the offsets subtracted
+  int32_t applied_[6] = {};   // the offsets subtracted
   bool valid_ = false;
 };
 

@@ -26,7 +26,8 @@ constexpr char kDevice[] = "Arm";
 constexpr int kCantCommunicate1394 = -31;
 constexpr int kCantCommunicateOther = -28;
 
-// A fake connection that counts the amplifier switching the device asks for.
+// A fake connection that counts the amplifier switching and the offset subtractions the
+// device asks for.
 class AmplifierCountingConnection : public FakeConnection {
  public:
   using FakeConnection::FakeConnection;
@@ -34,8 +35,13 @@ class AmplifierCountingConnection : public FakeConnection {
     (on ? switchedOn : switchedOff) += 1;
     return FakeConnection::EnableAmplifiers(on);
   }
+  void SubtractOffsets(const int32_t offsets[6]) override {
+    ++subtractions;
+    FakeConnection::SubtractOffsets(offsets);
+  }
   int switchedOn = 0;
   int switchedOff = 0;
+  int subtractions = 0;
 };
 
 // A library clock that also moves a little at every look, so that loops without pauses reach
@@ -134,9 +140,12 @@ TEST_F(TablaArm, OffsetsAreSubtractedOncePerImage) {
   ASSERT_EQ(device_->ReadWriteTandrelData(0, 0), 0);
   EXPECT_EQ(ImageWords(), corrected);
 
+  EXPECT_EQ(fake_->subtractions, 1);
+
   // Transfers that bring no new image: a write, a read that kept the old data, a status poll.
   ASSERT_EQ(device_->ReadWriteTandrelData(1, 2), 0);
   EXPECT_EQ(ImageWords(), corrected) << "after a write";
+  EXPECT_EQ(fake_->subtractions, 1) << "a write that brought nothing new leaves the image alone";
   ASSERT_EQ(device_->ReadWriteTandrelData(0, 0), 0);
   EXPECT_EQ(ImageWords(), corrected) << "after a read of the same image";
   EXPECT_EQ(automatic().previousReading[0], 1000) << "the calibration step saw the device's words";

@@ -136,14 +136,17 @@ TEST_P(ModelDefaults, OwnsItsCalibrationStyle) {
 
 TEST_P(ModelDefaults, AxisMapAndSignsReachTheEncoders) {
   const ModelCase& c = GetParam();
-  if (c.model == kModelNull) GTEST_SKIP() << "the null device reads nothing";
   FakeConnection* fake = Attach();
   const int16_t axes[3] = {101, -202, 303};
   const int16_t gimbal[3] = {404, -505, 0x1606};   // bit 12 of the last word is digital input 3
   fake->PushImage(FakeConnection::Image({axes[0], axes[1], axes[2]}, {gimbal[0], gimbal[1], gimbal[2]}));
   ASSERT_EQ(fake->ReadWriteTandrelData(0, 0), true);
-  int16_t out[6];
+  int16_t out[6] = {7, 7, 7, 7, 7, 7};
   ASSERT_EQ(device_->GetEncoders(out), 0);
+  if (c.model == kModelNull) {
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], 7) << "the null device reads nothing";
+    return;
+  }
   const int16_t raw[6] = {axes[0], axes[1], axes[2], gimbal[0], gimbal[1], gimbal[2]};
   for (int i = 0; i < 6; ++i) {
     int16_t expected;
@@ -158,7 +161,6 @@ TEST_P(ModelDefaults, AxisMapAndSignsReachTheEncoders) {
 
 TEST_P(ModelDefaults, AxisMapAndMotorSignsReachTheDacs) {
   const ModelCase& c = GetParam();
-  if (c.model == kModelNull) GTEST_SKIP() << "the null device drives nothing";
   FakeConnection* fake = Attach();
   data_->sixDof = c.axes == 6 ? 1 : 0;
   const uint16_t words[6] = {0x9000, 0x7000, 0xA000, 0x0000, 0x8000, 0xFFFF};
@@ -167,6 +169,10 @@ TEST_P(ModelDefaults, AxisMapAndMotorSignsReachTheDacs) {
   for (int i = 0; i < 3; ++i) {
     sent[i] = fake->motorValues[i];
     sent[3 + i] = fake->secondMotorValues[i];
+  }
+  if (c.model == kModelNull) {
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(sent[i], 0x8000) << "the null device drives nothing";
+    return;
   }
   for (int i = 0; i < c.axes; ++i) {
     uint16_t expected = words[c.axisMap[i]];
@@ -177,6 +183,17 @@ TEST_P(ModelDefaults, AxisMapAndMotorSignsReachTheDacs) {
   if (c.axes == 3) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(fake->secondMotorValues[i], 0x8000) << "no second board";
   }
+}
+
+TEST_P(ModelDefaults, OnlyTheInkwellArmsRestartTheRamp) {
+  const ModelCase& c = GetParam();
+  FakeConnection* fake = Attach();
+  // Digital inputs 0 and 3 both read 0, every other input too.
+  StoreImage(fake->image, FakeConnection::Image({0, 0, 0}, {0, 0, 0}, FakeConnection::kDefaultStatus));
+  const bool restarts = c.model == kModelCorvo || c.model == kModelUlmar;
+  EXPECT_EQ(device_->IsRampRestartNeeded(), restarts);
+  StoreImage(fake->image, FakeConnection::Image({0, 0, 0}, {0, 0, 0x1000}, 0x40));
+  EXPECT_FALSE(device_->IsRampRestartNeeded()) << "inputs 0 and 3 read 1";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelDefaults, testing::ValuesIn(kCases),

@@ -1,6 +1,7 @@
 // The transport for each card type.
 #include "connections/connection_factory.h"
 
+#include "connections/epp_connection.h"
 #include "devaccess/tandrel_device.h"
 
 namespace {
@@ -8,8 +9,8 @@ namespace {
 // Each transport's maker goes here when that transport is part of the library; until then its
 // card type creates nothing and opening such a device fails with "unknown model or no memory".
 const TransportMakers kBuiltInTransports = {
-    /* epp        CEPPConnection        */ nullptr,
-    /* doubleEpp  CDoubleEPPConnection  */ nullptr,
+    /* epp        CEPPConnection        */ MakeEPPConnection,
+    /* doubleEpp  CDoubleEPPConnection  */ MakeDoubleEPPConnection,
     /* ieee1394   C1394Connection       */ nullptr,
     /* double1394 CDouble1394Connection */ nullptr,
     /* udp        CUDPConnection3       */ nullptr,

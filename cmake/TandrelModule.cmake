@@ -16,6 +16,7 @@ endfunction()
 # The file name gives the CTest label: *_netns_test.cpp -> netns, *_e2e_test.cpp -> e2e,
 # everything else -> unit. Files whose name holds "servo_loop" share the ServoLoop lock.
 # Extra sources common to the module's tests go in tests/support/*.cpp.
+# TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests.
 function(tandrel_module_tests module)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   if(TANDREL_FUZZ)
@@ -30,6 +31,9 @@ function(tandrel_module_tests module)
   endif()
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
+    if(TANDREL_TEST_FILTER AND NOT name MATCHES "${TANDREL_TEST_FILTER}")
+      continue()
+    endif()
     set(target ${module}_${name})
     add_executable(${target} ${src})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})

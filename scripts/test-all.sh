@@ -2,7 +2,8 @@
 # The whole test run: installs what is missing, builds, and runs every test.
 #   1. the full tree (GUI programs included), every CTest label;
 #   2. the non-GUI tree under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the libFuzzer targets (clang), a short run each.
+#   3. the threaded tests (servo loop, transports, locks) under ThreadSanitizer;
+#   4. the libFuzzer targets (clang), a short run each.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -52,6 +53,15 @@ if configure build/asan -DCMAKE_BUILD_TYPE=Debug -DTANDREL_GUI=OFF "-DTANDREL_SA
     run_tests build/asan -L unit
 else
   echo "sanitizer build failed"; status=1; failed=$((failed + 1))
+fi
+
+stage "ThreadSanitizer build of the threaded tests"
+tsan_tests='servo_loop|^(sync|thread|named_mutex)_test$|^udp_|^ieee1394_|^epp_|^eppcard_|^bus1394_test$'
+if configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_GUI=OFF -DTANDREL_SANITIZE=thread \
+     "-DTANDREL_TEST_FILTER=$tsan_tests" && build build/tsan; then
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build/tsan -LE 'fuzz|netns'
+else
+  echo "thread sanitizer build failed"; status=1; failed=$((failed + 1))
 fi
 
 stage "fuzz targets"

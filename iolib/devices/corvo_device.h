@@ -12,7 +12,8 @@ class TANDREL_EXPORT CTandrelCorvoDevice : public CTandrel3DOFDevice {
   // Deletes the calibration first (it writes its file), then the connection.
   ~CTandrelCorvoDevice() override;
 
-  // As the Tabla's, except that a failed transfer keeps the calibration.
+  // As the Tabla's, except that a failed transfer keeps the calibration and the test
+  // application's reset request is not the Corvo's to answer.
   int ReadWriteTandrelData(int type, int mode) override;
   int EnableAmplifiers(bool on) override;          // clears the inkwell debounce when switching on
   int ResetEncoders() override;                    // 0: the offsets come from calibration

@@ -301,6 +301,11 @@ EppTimerState EppCard::Timer() const {
   return timer_;
 }
 
+int64_t EppCard::TimerPeriodNs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return TimerPeriodNsLocked();
+}
+
 bool EppCard::WaitForSignals(uint64_t total, uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return signalled_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return timer_.signals >= total; });

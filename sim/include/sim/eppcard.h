@@ -101,6 +101,8 @@ class EppCard {
   // The last exchange request as it came in (zeros before the first).
   std::array<uint8_t, epp::kExchangeBytes> LastExchange() const;
   EppTimerState Timer() const;
+  // The period the card signals the event at now; 0 while it signals nothing.
+  int64_t TimerPeriodNs() const;
   // Waits until the card has signalled `total` events since it was made; false on time-out.
   bool WaitForSignals(uint64_t total, uint32_t timeoutMs) const;
 

@@ -1,0 +1,332 @@
+// The communication thread of the network connection: its clock, the command and reply
+// rings, and the device's socket.
+#include "connections/comm_udp_thread.h"
+
+#include <chrono>
+
+#include "iolib/log.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr auto kMutexWait = std::chrono::milliseconds(10);
+// With the reply in, the thread sleeps until this long before the deadline and then watches
+// the clock: the tick goes out on time instead of a wake-up latency late.
+constexpr double kEarlyWake = 100e-6;
+constexpr double kLateTickPeriods = 1.25;
+
+unsigned Tid() { return static_cast<unsigned>(platform::CurrentThreadId()); }
+
+std::unique_ptr<platform::Thread> StartSuspended(std::function<void()> body) {
+  return platform::Thread::Start(std::move(body), /*suspended=*/true);
+}
+
+CommandFrames IdleCommand() {
+  CommandFrames idle{};
+  for (int i = 0; i < 3; ++i) {
+    idle.frame.dac[i] = kIdleDacWord;
+    idle.frame2.dac[i] = kIdleDacWord;
+  }
+  return idle;
+}
+
+int16_t NextSlot(int16_t slot) { return static_cast<int16_t>((slot + 1) % kCommRingSize); }
+int16_t NewestSlot(int16_t write) { return static_cast<int16_t>((write + kCommRingSize - 1) % kCommRingSize); }
+
+}  // namespace
+
+CommUDPThread::CommUDPThread(ThreadStarter starter)
+    : commandCounter(0),
+      deviceCounter(0),
+      frameWrite(0),
+      frameRead(0),
+      replyRing{},
+      replyWrite(0),
+      replyRead(0),
+      socketStatus(kCommNoSocket),
+      socket(platform::kInvalidSocket),
+      destination{},
+      receiveBuffer{},
+      packetBuffer{},
+      sendStatus(0),
+      receiveStatus(kCommNothingReceived),
+      replyStatus(kCommNothingReceived),
+      replyFlag(false),
+      event(0),
+      threadId(0),
+      state(kStateStopped),
+      command(kCommandStop),
+      period(0.001),
+      rate(1000),
+      tickCount(0),
+      missedReads(0),
+      lateWrites(0),
+      key(nullptr),
+      observer(nullptr),
+      starter_(starter != nullptr ? starter : StartSuspended) {
+  // A zero DAC word is full torque: a command that was never queued must never be sent as one.
+  for (CommandFrames& slot : frameRing) slot = IdleCommand();
+  WriteToLogFile("TID(%X, %d) CUDPConnection CommUDPThread constructor OK\n", Tid(), 0);
+}
+
+CommUDPThread::~CommUDPThread() {
+  if (state.load() != kStateStopped || threadHandle) {
+    WriteToLogFile("TID(%X, %d) CommThread is still running\n", Tid(), 0);
+    StopCommRunThread();
+  }
+  {
+    std::lock_guard<std::timed_mutex> hold(mutex);
+    CloseSocketLocked();
+  }
+  WriteToLogFile("TID(%X, %d) CUDPConnection CommUDPThread destructor OK\n", Tid(), 0);
+}
+
+int CommUDPThread::DeviceOpen(const platform::SocketAddressV4& address, const PreparedPacketKey* packetKey) {
+  std::lock_guard<std::timed_mutex> hold(mutex);
+  CloseSocketLocked();
+  platform::SocketHandle s = platform::kInvalidSocket;
+  int error = platform::CreateUdpSocket(&s);
+  if (error != 0) {
+    socketStatus = error;
+    WriteToLogFile("TID(%X, %d) CUDPConnection DeviceOpen returning socket error %d\n", Tid(), 0, error);
+    return error;
+  }
+  error = platform::SetNonBlocking(s);
+  if (error != 0) {
+    platform::CloseSocket(s);
+    socketStatus = error;
+    WriteToLogFile("TID(%X, %d) CUDPConnection DeviceOpen returning ioctlsocket error %d\n", Tid(), 0, error);
+    return error;
+  }
+  destination = address;
+  char text[16];
+  platform::FormatIpv4Address(destination.address, text);
+  WriteToLogFile("eTandrel IP applid = %s\n", text);
+  // An empty address would connect to this machine itself, not to a device.
+  const bool named = destination.family == platform::kAddressFamilyIpv4 && destination.address != 0 &&
+                     destination.port != 0;
+  error = named ? platform::Connect(s, destination) : kCommNoSocket;
+  if (error != 0) {
+    platform::CloseSocket(s);
+    socketStatus = error;
+    WriteToLogFile("TID(%X, %d) CUDPConnection DeviceOpen returning connect error %d\n", Tid(), 0, error);
+    return error;
+  }
+  socket = s;
+  key = packetKey;
+  socketStatus = 0;
+  return 0;
+}
+
+void CommUDPThread::DeviceClose() {
+  std::lock_guard<std::timed_mutex> hold(mutex);
+  const platform::SocketHandle open = socket;
+  const int error = open != platform::kInvalidSocket ? platform::CloseSocket(open) : 0;
+  socket = platform::kInvalidSocket;
+  if (error != 0)
+    WriteToLogFile("TID(%X, %d) CUDPConnection DeviceClose returning closesocket error %d\n", Tid(), 0, error);
+  // A closed socket is no socket: a later servo-timer start must be refused, not run on it.
+  socketStatus = kCommNoSocket;
+  WriteToLogFile("TID(%X, %d) CUDPConnection DeviceClose returning WSACleanup status %d\n", Tid(), 0, 0);
+}
+
+void CommUDPThread::CloseSocketLocked() {
+  if (socket != platform::kInvalidSocket) platform::CloseSocket(socket);
+  socket = platform::kInvalidSocket;
+  socketStatus = kCommNoSocket;
+}
+
+bool CommUDPThread::SocketReady() {
+  std::lock_guard<std::timed_mutex> hold(mutex);
+  return socketStatus == 0;
+}
+
+void CommUDPThread::PrepareRun(int32_t rateHz, platform::EventHandle tickEvent) {
+  std::lock_guard<std::timed_mutex> hold(mutex);
+  rate = rateHz;
+  period = 1.0 / rateHz;
+  event = tickEvent;
+  tickEvent_ = tickEvent != 0 ? platform::EventFromHandle(tickEvent) : nullptr;
+  // Replies of an earlier run, queued or in the socket, describe the arm as it was then.
+  replyRead = replyWrite;
+  for (int i = 0; i < 64 && socket != platform::kInvalidSocket; ++i) {
+    int32_t received = 0;
+    if (platform::ReceiveFrom(socket, receiveBuffer, sizeof receiveBuffer, &received) ==
+        platform::WouldBlockError())
+      break;
+  }
+}
+
+int CommUDPThread::StartCommRunThread() {
+  std::lock_guard<std::mutex> control(control_);
+  std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
+  if (!hold.try_lock_for(kMutexWait)) return kCommWaitTimeout;
+  const int32_t current = state.load();
+  if (current == kStateRunning) return 0;
+  if (current != kStateStopped || socket == platform::kInvalidSocket) return kCommNoSocket;
+
+  WriteToLogFile("TID(%X, %d) Create CommRunThread begin\n", Tid(), 0);
+  command.store(kCommandCreated);
+  threadHandle = starter_([this] { CommRunThread(); });
+  if (!threadHandle) {
+    command.store(kCommandStop);
+    WriteToLogFile("TID(%X, %d) Error creating CommRunThread, Error = %X\n", Tid(), 0,
+                   static_cast<unsigned>(kCommThreadCreateFailed));
+    return kCommThreadCreateFailed;
+  }
+  threadId = threadHandle->Id();
+  WriteToLogFile("TID(%X, %d) Re-start CommRunThread, handle %d, id %d\n", Tid(), 0, 1, threadId);
+  command.store(kCommandRun);
+  state.store(kStateRunning);
+  threadHandle->Resume();
+  return 0;
+}
+
+int CommUDPThread::StopCommRunThread() {
+  std::lock_guard<std::mutex> control(control_);
+  if (!threadHandle) return 0;
+  command.store(kCommandStop);
+  // The thread notices within one period: it never waits longer than to its next deadline.
+  threadHandle->Join(platform::kInfinite);
+  threadHandle.reset();
+  return 0;
+}
+
+int32_t CommUDPThread::QueueCommand(const CommandFrames& next) {
+  std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
+  if (!hold.try_lock_for(kMutexWait)) return kCommWaitTimeout;
+  frameRing[frameWrite] = next;
+  frameWrite = NextSlot(frameWrite);
+  // A full ring would read as empty: the oldest entry goes instead.
+  if (frameWrite == frameRead) frameRead = NextSlot(frameRead);
+  return 0;
+}
+
+int32_t CommUDPThread::TakeLatestReply(ReplyRecord& reply) {
+  std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
+  if (!hold.try_lock_for(kMutexWait)) return kCommWaitTimeout;
+  if (replyWrite == replyRead) return kCommNoNewReply;
+  reply = replyRing[NewestSlot(replyWrite)];
+  replyRead = replyWrite;
+  return replyStatus;
+}
+
+void CommUDPThread::CommRunThread() {
+  if (platform::SetCurrentThreadTimeCritical() == platform::PriorityResult::Failed)
+    WriteToLogFile("TID(%X, %d) Error setting CommRunThread priority\n", Tid(), 0);
+  if (command.load() == kCommandRun) {
+    WriteToLogFile("TID(%X, %d) CommRunThread start OK\n", Tid(), 0);
+    RunTicks();
+  }
+  {
+    // The command queued last (the stop's own transfer, lights off) still reaches the device.
+    std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
+    if (hold.try_lock_for(kMutexWait) && frameWrite != frameRead) SendCommand();
+  }
+  WriteToLogFile("TID(%X, %d) CommRunThread break and waiting for stop event\n", Tid(), 0);
+  WriteToLogFile("TID(%X, %d) CommRunThread waiting for stop event\n", Tid(), 0);
+  std::lock_guard<std::timed_mutex> hold(mutex);
+  state.store(kStateStopped);
+  command.store(kCommandStop);
+  WriteToLogFile("TID(%X, %d) CommRunThread exit done, TRW = %u, %u, %u\n", Tid(), 0, tickCount, missedReads,
+                 lateWrites);
+}
+
+void CommUDPThread::RunTicks() {
+  Restart();
+  double deadline = GetTime() + period;
+  replyFlag = false;
+  tickCount = 0;
+  missedReads = 0;
+  lateWrites = 0;
+  state.store(kStateRunning);
+  while (command.load(std::memory_order_relaxed) == kCommandRun) {
+    const double now = GetTime();
+    if (now >= deadline) {
+      const double late = now - deadline;
+      if (late > kLateTickPeriods * period) {
+        ++lateWrites;
+        WriteToLogFile("TID(%X, %d) CommRunThread failed to update write, %u, %.6f\n", Tid(), 0, lateWrites, late);
+      }
+      if (!replyFlag) {
+        ++missedReads;
+        WriteToLogFile("TID(%X, %d) CommRunThread failed to update read, %u, %d\n", Tid(), 0, missedReads,
+                       receiveStatus);
+      }
+      // The servo tick comes before the command of this tick goes out.
+      if (tickEvent_) tickEvent_->Set();
+      ++tickCount;
+      // The deadlines keep the rate; after a whole period lost the clock starts again from now
+      // rather than sending the missed commands in a burst.
+      deadline += period;
+      if (now >= deadline) deadline = now + period;
+      {
+        std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
+        if (hold.try_lock_for(kMutexWait)) SendCommand();
+      }
+      replyFlag = false;
+    } else if (replyFlag) {
+      const double wake = deadline - kEarlyWake;
+      if (now < wake) ReceiveWhileReadable(wake - now);
+    } else {
+      ReceiveWhileReadable(deadline - now);
+    }
+  }
+}
+
+void CommUDPThread::ReceiveWhileReadable(double seconds) {
+  bool readable = false;
+  const int64_t microseconds = seconds > 0 ? static_cast<int64_t>(seconds * 1e6) : 0;
+  if (platform::WaitReadable(socket, microseconds, &readable) != 0 || !readable) return;
+  std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
+  if (!hold.try_lock_for(kMutexWait)) return;
+  do {
+    ReceiveReplies();
+  } while (receiveStatus == 0);
+}
+
+void CommUDPThread::SendCommand() {
+  if (frameWrite == frameRead) {
+    sendStatus = kCommNothingQueued;
+    return;
+  }
+  const CommandFrames& newest = frameRing[NewestSlot(frameWrite)];
+  frameRead = frameWrite;   // older queued commands are stale
+  ++commandCounter;
+  const int32_t length = BuildCommandPacket(packetBuffer, newest, static_cast<uint16_t>(rate), commandCounter,
+                                            deviceCounter, *key);
+  if (length < 0) {
+    sendStatus = kCommShortSend;
+    return;
+  }
+  int32_t sent = 0;
+  const int error = platform::Send(socket, packetBuffer, size_t(length), &sent);
+  sendStatus = error != 0 ? error : sent < length ? kCommShortSend : 0;
+  if (sendStatus == 0 && observer != nullptr) observer->CommandSent(commandCounter, platform::PerformanceCounter());
+}
+
+void CommUDPThread::ReceiveReplies() {
+  int32_t received = 0;
+  const int error = platform::ReceiveFrom(socket, receiveBuffer, sizeof receiveBuffer, &received);
+  if (error != 0) {
+    receiveStatus = error;
+    return;
+  }
+  if (received == 0) {
+    receiveStatus = kCommEmptyDatagram;
+    return;
+  }
+  // The slot at replyWrite holds no entry yet, so a refused datagram spoils nothing.
+  ReplyRecord& slot = replyRing[replyWrite];
+  if (ParseReplyPacket(receiveBuffer, received, *key, slot) != 0) {
+    receiveStatus = kCommBadReply;
+    return;
+  }
+  replyWrite = NextSlot(replyWrite);
+  if (replyWrite == replyRead) replyRead = NextSlot(replyRead);
+  deviceCounter = slot.deviceCounter;
+  receiveStatus = 0;
+  replyStatus = 0;
+  replyFlag = true;
+  if (observer != nullptr) observer->ReplyAccepted(slot, platform::PerformanceCounter());
+}

@@ -1,0 +1,327 @@
+// The Ethernet connection: open and close, the servo timer, transfers through the
+// communication thread's rings, the reply unpacking, the status checks and the lights.
+#include "connections/udp_connection.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "common/log_file.h"
+#include "devaccess/tandrel_device.h"
+#include "iolib/log.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr uint8_t kNetworkSpeedRevision = 13;
+constexpr uint8_t kInputsWatchdogFault = 0x20;
+constexpr uint32_t kLowestRate = 450;
+constexpr uint32_t kHighestRate = 5000;
+constexpr int32_t kTraceTimesBit = 0x08;
+constexpr int32_t kTraceTemperaturesBit = 0x10;
+
+static_assert(sizeof(Ipv4SocketAddress) == sizeof(platform::SocketAddressV4));
+
+unsigned Tid() { return static_cast<unsigned>(platform::CurrentThreadId()); }
+
+int16_t Negated(int16_t word) { return static_cast<int16_t>(static_cast<uint16_t>(0u - static_cast<uint16_t>(word))); }
+
+// Keys must not outlive the connection in freed memory.
+void Wipe(void* bytes, size_t n) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
+  for (size_t i = 0; i < n; ++i) p[i] = 0;
+}
+
+platform::SocketAddressV4 AddressOf(const ConnectionDescriptor* descriptor) {
+  platform::SocketAddressV4 address{};
+  if (descriptor != nullptr) std::memcpy(&address, &descriptor->deviceAddress, sizeof address);
+  return address;
+}
+
+// "TraceLog.txt" beside the configuration files, when the log level asks for it.
+std::FILE* OpenTraceFile() {
+  const int32_t level = logLevel.load();
+  if (!logEnabled.load() || (level & (kTraceTimesBit | kTraceTemperaturesBit)) == 0) return nullptr;
+  char directory[kConfigPathSize];
+  if (GetConfigDirectory(directory) == 0) return nullptr;
+  std::FILE* file = std::fopen(platform::JoinPath(directory, "TraceLog.txt").c_str(), "w+");
+  if (file == nullptr) return nullptr;
+  std::fputs((level & kTraceTimesBit) != 0 ? "T1, t2, t3, T4\n" : "TempX, TempY, TempZ, Temp4, Temp5, Temp6\n",
+             file);
+  return file;
+}
+
+}  // namespace
+
+CUDPConnection3::CUDPConnection3(_TANDREL_DEVICE_DATA* data, CommUDPThread::ThreadStarter starter)
+    : CIOConnection(data != nullptr ? &data->descriptor : nullptr),
+      rate(1000),
+      timerRunning(false),
+      lightOverridden(false),
+      lightOverride(3),
+      lightPattern(3),
+      commFailed(false),
+      lastResult(0),
+      missCount(0),
+      keyBytes{},
+      deviceAddress(AddressOf(descriptor)),
+      receivedCount(0),
+      sentCount(0),
+      traceFile(nullptr),
+      savedImage{},
+      lastVelocity{},
+      deviceData(data),
+      key{},
+      preparedKey{} {
+  if (descriptor != nullptr) std::memcpy(keyBytes, descriptor->safetyKey, sizeof keyBytes);
+  image.speedRevision = kNetworkSpeedRevision;
+  savedImage.speedRevision = kNetworkSpeedRevision;
+  comm = std::make_unique<CommUDPThread>(starter);
+  traceFile = OpenTraceFile();
+  WriteToLogFile("TID(%X, %d) CUDPConnection constructor done\n", Tid(), 0);
+}
+
+CUDPConnection3::~CUDPConnection3() {
+  comm.reset();
+  if (traceFile != nullptr) {
+    std::fflush(traceFile);
+    std::fclose(traceFile);
+  }
+  WriteToLogFile("TID(%X, %d) CUDPConnection destructor, recv OK package %d, send OK package %d\n", Tid(), 0,
+                 receivedCount.load(), sentCount.load());
+  Wipe(keyBytes, sizeof keyBytes);
+  Wipe(&preparedKey, sizeof preparedKey);
+  SetPacketKey(key, nullptr, 0);
+}
+
+bool CUDPConnection3::SplitImage() const { return model == kModelGrandis6DOF || model == kModelGrandisA; }
+
+int CUDPConnection3::AllocateConnection() {
+  WriteToLogFile("TID(%X, %d) CUDPConnection AllocateConnection\n", Tid(), 0);
+  const int base = AllocateConnectionBase();
+  if (base != kConnectionOK) {
+    commFailed = true;
+    return base;
+  }
+  SetServoLoopRate(static_cast<uint32_t>(rate.load()));
+  // A reopened device may have been found at a new address.
+  deviceAddress = AddressOf(descriptor);
+  SetPacketKey(key, keyBytes, kPairingKeyLength);
+  if (!PreparePacketKey(preparedKey, key) || comm->DeviceOpen(deviceAddress, &preparedKey) != 0) {
+    commFailed = true;
+    return kConnectionOpenFailed;
+  }
+  commFailed = false;
+  timerRunning = false;
+  missCount = 0;
+  WriteToLogFile("TID(%X, %d) CUDPConnection AllocateConnection returning OK\n", Tid(), 0);
+  // The device proves itself by its replies; there is no talk test to fail.
+  return kConnectionOK;
+}
+
+void CUDPConnection3::DeleteConnection() {
+  WriteToLogFile("TID(%X, %d) CIOConnection DeleteConnection returning OK\n", Tid(), 0);
+  // The thread must not go on using a socket that is closed (and whose number may be reused).
+  if (timerRunning) {
+    comm->StopCommRunThread();
+    timerRunning = false;
+  }
+  comm->DeviceClose();
+}
+
+int CUDPConnection3::GetGimbalValues(int16_t values[3]) {
+  if (!SplitImage()) return CIOConnection::GetGimbalValues(values);
+  values[0] = LoadRelaxed(image2.counts[2]);
+  values[1] = LoadRelaxed(image2.counts[0]);
+  values[2] = LoadRelaxed(image2.counts[1]);
+  return kConnectionOK;
+}
+
+int CUDPConnection3::CheckStatus() {
+  if (commFailed) {
+    WriteToLogFile("CUDPConnection can't communicate!\n");
+    return kConnectionCannotCommunicate;
+  }
+  const uint8_t inputs = LoadRelaxed(image.inputs);
+  if ((inputs & kInputsWatchdogFault) != 0) {
+    WriteToLogFile("Watchdog is not OK (security IC) in CUDPConnection, 0x%x\n", inputs);
+    return kConnectionWatchdog;
+  }
+  const uint8_t status = LoadRelaxed(image.status);
+  if ((status & kStatusOverCurrent) != 0) {
+    WriteToLogFile("OverCurrent Error in CUDPConnection, 0x%x\n", status);
+    return kConnectionOverCurrent;
+  }
+  const uint8_t speed = LoadRelaxed(image.speedRevision);
+  if ((speed & kSpeedErrorMask) != 0) {
+    WriteToLogFile("Velocity Error in CUDPConnection, 0x%x\n", speed);
+    return kConnectionVelocityError;
+  }
+  return kConnectionOK;
+}
+
+int CUDPConnection3::GetInkwellSwitch() {
+  return GetDigitalInput(model == kModelUlmar || ulmar != 0 ? 3 : 4);
+}
+
+int CUDPConnection3::WriteSecondDACValues(const uint16_t values[3]) {
+  for (int i = 0; i < 3; ++i) StoreRelaxed(frame2.dac[i], DacWordFromMotorValue(values[i]));
+  return kConnectionOK;
+}
+
+int CUDPConnection3::SetServoLoopRate(uint32_t rateHz) {
+  if (rateHz < kLowestRate || rateHz > kHighestRate) {
+    WriteToLogFile("TID(%X, %d) CUDPConnection SetServoLoopRate returning out-of-range error %d\n", Tid(), 0,
+                   static_cast<int>(rateHz));
+    return kConnectionServoRateOutOfRange;
+  }
+  rate = static_cast<int32_t>(rateHz);
+  return kConnectionOK;
+}
+
+int CUDPConnection3::GetServoLoopRate() { return rate; }
+
+int CUDPConnection3::EnableServoLoopTimer(platform::EventHandle event, int on) {
+  const bool start = on != 0;
+  if (start == timerRunning) return kConnectionOK;
+  if (start) {
+    if (!comm->SocketReady()) {
+      WriteToLogFile("Failed to start CUDPConnection ServoLoopTimer, invalid socket\n");
+      return kConnectionNotSupported;
+    }
+    comm->PrepareRun(rate, event);
+    // The first command sent is the current frame, not whatever a ring slot held.
+    QueueCurrentFrame();
+    const int started = comm->StartCommRunThread();
+    if (started != 0) {
+      WriteToLogFile("Failed to start CUDPConnection CommTimerThread %d\n", started);
+      return kConnectionNotSupported;
+    }
+    timerRunning = true;
+    return kConnectionOK;
+  }
+  SetStatusLight(1);
+  ReadWriteTandrelData(1, 0);
+  const int stopped = comm->StopCommRunThread();
+  if (stopped != 0) WriteToLogFile("Failed to stop CUDPConnection CommTimerThread %d\n", stopped);
+  timerRunning = false;
+  return kConnectionOK;
+}
+
+int CUDPConnection3::GetHardwareRevNum() { return 1; }
+
+void CUDPConnection3::SetLightBits(uint8_t bits) {
+  std::lock_guard<platform::CriticalSection> hold(lock);
+  const uint8_t control = LoadRelaxed(frame.control);
+  StoreRelaxed(frame.control, static_cast<uint8_t>((control & ~kControlLightMask) | (bits & kControlLightMask)));
+}
+
+int CUDPConnection3::OverrideStatusLight(int value) {
+  lightOverridden = true;
+  SetLightBits(static_cast<uint8_t>(value));
+  lightOverride = value;
+  return kConnectionOK;
+}
+
+int CUDPConnection3::RestoreStatusLight() {
+  lightOverridden = false;
+  SetStatusLight(lightPattern);
+  return kConnectionOK;
+}
+
+bool CUDPConnection3::IsStatusLightEnabled() { return lightOverridden; }
+
+int CUDPConnection3::ReadStatusLight() { return lightOverride; }
+
+bool CUDPConnection3::HasCommunicationFailed() { return commFailed; }
+
+bool CUDPConnection3::PortTalkTest() { return true; }
+
+void CUDPConnection3::SetStatusLight(int pattern) {
+  lightPattern = pattern;
+  if (lightOverridden) return;
+  static constexpr uint8_t kPatternBits[3] = {6, 5, 2};
+  SetLightBits(pattern >= 0 && pattern < 3 ? kPatternBits[pattern] : 0);
+}
+
+bool CUDPConnection3::ReadWriteTandrelData(int, int mode) {
+  // Before the servo timer runs there is no exchange to take part in.
+  if (!timerRunning) return true;
+  if (mode == 0 || mode == 1 || mode == 2) {
+    TakeNewestReply();
+    if (mode != 2 && lastResult != 0) {
+      std::lock_guard<platform::CriticalSection> hold(lock);
+      StoreImage(image, savedImage);
+    }
+    QueueCurrentFrame();
+  }
+  return !commFailed;
+}
+
+void CUDPConnection3::TakeNewestReply() {
+  ReplyRecord reply;
+  const int32_t result = comm->TakeLatestReply(reply);
+  lastResult = result;
+  VelocityFilterState* velocity =
+      deviceData != nullptr && (deviceData->velocityFilter.flags & 1) != 0 ? &deviceData->velocityFilter : nullptr;
+  std::lock_guard<platform::CriticalSection> hold(lock);
+  if (result == 0) {
+    ++receivedCount;
+    UnpackReply(reply);
+    missCount = 0;
+    if (velocity != nullptr) {
+      const double* perCount = deviceData->radiansPerCount;
+      lastVelocity[0] = -reply.value[2] * perCount[0];
+      lastVelocity[1] = -reply.value[0] * perCount[1];
+      lastVelocity[2] = -reply.value[1] * perCount[2];
+    }
+  } else {
+    StoreImage(image, savedImage);
+    // A ring that could not be reached in time says nothing about the device.
+    if (result != kCommWaitTimeout && missCount.fetch_add(1) + 1 > kMaxMissedReplies) commFailed = true;
+  }
+  if (velocity != nullptr) {
+    for (int i = 0; i < 3; ++i) StoreRelaxed(velocity->deviceVelocity[i], lastVelocity[i]);
+  }
+}
+
+void CUDPConnection3::UnpackReply(const ReplyRecord& reply) {
+  InputImage next = LoadImage(image);
+  if (SplitImage()) {
+    next.counts[2] = reply.encoder[2];
+    next.counts[0] = Negated(reply.encoder[1]);
+    next.counts[1] = Negated(reply.encoder[0]);
+    StoreRelaxed(image2.counts[2], Negated(reply.encoder[5]));
+    StoreRelaxed(image2.counts[0], reply.encoder[4]);
+    StoreRelaxed(image2.counts[1], reply.encoder[3]);
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      next.counts[i] = reply.encoder[i];
+      next.counts[3 + i] = reply.analog[i];
+    }
+  }
+  next.counter = static_cast<uint8_t>(next.counter + 1);
+  // The float compare: 3.6 sent as a float is just below the double 3.6.
+  next.status = static_cast<uint8_t>(reply.status | (reply.current >= kOverCurrentAmperes ? kStatusOverCurrent : 0));
+  next.inputs = reply.inputs;
+  next.speedRevision = kNetworkSpeedRevision;
+  StoreImage(image, next);
+  savedImage = next;
+}
+
+void CUDPConnection3::QueueCurrentFrame() {
+  CommandFrames command;
+  {
+    std::lock_guard<platform::CriticalSection> hold(lock);
+    command.frame = LoadFrame(frame);
+    command.frame2 = LoadFrame(frame2);
+  }
+  const int32_t result = comm->QueueCommand(command);
+  lastResult = result;
+  if (result == 0) ++sentCount;
+}
+
+CIOConnection* MakeUDPConnection(_TANDREL_DEVICE_DATA* data) {
+  return new (std::nothrow) CUDPConnection3(data);
+}

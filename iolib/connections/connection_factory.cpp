@@ -2,6 +2,7 @@
 #include "connections/connection_factory.h"
 
 #include "connections/epp_connection.h"
+#include "connections/udp_connection.h"
 #include "devaccess/tandrel_device.h"
 
 namespace {
@@ -13,7 +14,7 @@ const TransportMakers kBuiltInTransports = {
     /* doubleEpp  CDoubleEPPConnection  */ MakeDoubleEPPConnection,
     /* ieee1394   C1394Connection       */ nullptr,
     /* double1394 CDouble1394Connection */ nullptr,
-    /* udp        CUDPConnection3       */ nullptr,
+    /* udp        CUDPConnection3       */ MakeUDPConnection,
 };
 
 CIOConnection* Make(CIOConnection* (*maker)(ConnectionDescriptor*), ConnectionDescriptor* descriptor) {

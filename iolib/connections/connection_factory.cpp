@@ -2,6 +2,7 @@
 #include "connections/connection_factory.h"
 
 #include "connections/epp_connection.h"
+#include "connections/ieee1394_connection.h"
 #include "connections/udp_connection.h"
 #include "devaccess/tandrel_device.h"
 
@@ -12,8 +13,8 @@ namespace {
 const TransportMakers kBuiltInTransports = {
     /* epp        CEPPConnection        */ MakeEPPConnection,
     /* doubleEpp  CDoubleEPPConnection  */ MakeDoubleEPPConnection,
-    /* ieee1394   C1394Connection       */ nullptr,
-    /* double1394 CDouble1394Connection */ nullptr,
+    /* ieee1394   C1394Connection       */ Make1394Connection,
+    /* double1394 CDouble1394Connection */ MakeDouble1394Connection,
     /* udp        CUDPConnection3       */ MakeUDPConnection,
 };
 

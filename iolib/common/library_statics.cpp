@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "api/flat_api.h"
 #include "devices/thermal_forces_log.h"
 #include "servo/tandrel_timer.h"
 
@@ -19,6 +20,7 @@ struct LibraryStatics {
   TandrelTimer tandrelTimer;
 
   ~LibraryStatics() {
+    ReleaseTandrelsAtUnload();   // the devices first: the timer then stops with none left to stop
     if (IsForcesLogOpen()) CloseForcesLog();
   }
 };

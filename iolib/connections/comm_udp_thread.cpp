@@ -189,6 +189,7 @@ int CommUDPThread::StopCommRunThread() {
   // The thread notices within one period: it never waits longer than to its next deadline.
   threadHandle->Join(platform::kInfinite);
   threadHandle.reset();
+  state.store(kStateStopped);
   return 0;
 }
 

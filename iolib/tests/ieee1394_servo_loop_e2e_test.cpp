@@ -1,0 +1,364 @@
+// End to end over IEEE 1394: an application on the flat API opens the built-in configuration
+// (an empty configuration directory) on a simulated Corvo arm, runs the servo loop at 1000 Hz
+// from the device's frames and pulls the freed stylus back with a spring; the command frame the
+// device receives is checked against DAC words worked out by hand; switching forces off stops
+// the motors; faults injected into the device reach the application as result codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "iolib/tandrel.h"
+#include "sim/bus1394.h"
+#include "support/servo_loop_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kCorvo = 5;
+constexpr double kStartOffsetMm = 30.0;
+constexpr double kStiffness = 0.05;   // N/mm
+constexpr double kDamping = 0.002;    // N/(mm/s)
+
+// What the application's servo callback does on its next tick.
+enum class Phase {
+  kRead,      // update and read the position only
+  kEnable,    // switch forces on (waiting for the device), then kSpring
+  kSpring,    // the spring force towards `centre`
+  kSilent,    // forces on, but no command is sent: only the status is asked
+  kDisable,   // switch forces off, then kRead
+};
+
+struct Capture {
+  double jointAngle[6];
+  float position[3];
+  float force[3];
+  int sendResult;
+  std::vector<uint8_t> packet;
+};
+
+// The application: its state is shared with the test thread under `mutex`.
+struct Application {
+  int handle = -1;
+  std::shared_ptr<sim::Device1394> device;
+
+  std::mutex mutex;
+  Phase phase = Phase::kRead;
+  float centre[3] = {0, 0, 0};
+  bool captureNext = false;
+  std::optional<Capture> capture;
+  float position[3] = {0, 0, 0};
+  int ticks = 0;
+  int enableResult = 1;
+  int disableResult = 1;
+  std::set<int> updateCodes, sendCodes, statusCodes, errorCodes;
+
+  template <class F>
+  auto With(F f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return f();
+  }
+};
+
+int Tick(void* data) {
+  Application& app = *static_cast<Application*>(data);
+  const int update = update_tandrel(app.handle);
+  float position[3];
+  get_tandrel_pos(app.handle, position);
+
+  std::lock_guard<std::mutex> lock(app.mutex);
+  ++app.ticks;
+  std::memcpy(app.position, position, sizeof position);
+  if (update != 0) app.updateCodes.insert(update);
+  switch (app.phase) {
+    case Phase::kRead:
+      break;
+    case Phase::kEnable:
+      app.enableResult = enable_tandrel_forces(app.handle);
+      app.phase = app.enableResult == 0 ? Phase::kSpring : Phase::kRead;
+      break;
+    case Phase::kSpring: {
+      float velocity[3];
+      get_tandrel_vel(app.handle, velocity);
+      float force[3];
+      for (int i = 0; i < 3; ++i) {
+        force[i] = static_cast<float>(-kStiffness * (position[i] - app.centre[i]) - kDamping * velocity[i]);
+      }
+      const int sent = send_tandrel_force(app.handle, force);
+      if (sent != 0) app.sendCodes.insert(sent);
+      if (app.captureNext) {
+        Capture c;
+        std::memcpy(c.jointAngle, get_member_data(app.handle)->jointAngle, sizeof c.jointAngle);
+        std::memcpy(c.force, force, sizeof force);
+        std::memcpy(c.position, position, sizeof position);
+        c.sendResult = sent;
+        c.packet = app.device->LastCommandPacket();
+        app.capture = c;
+        app.captureNext = false;
+      }
+      break;
+    }
+    case Phase::kSilent: {
+      const int status = tandrel_status(app.handle);
+      if (status != 0) app.statusCodes.insert(status);
+      break;
+    }
+    case Phase::kDisable:
+      app.disableResult = disable_tandrel_forces(app.handle);
+      app.phase = Phase::kRead;
+      break;
+  }
+  return 0;
+}
+
+void OnServoError(int code, void* data) {
+  Application& app = *static_cast<Application*>(data);
+  std::lock_guard<std::mutex> lock(app.mutex);
+  app.errorCodes.insert(code);
+}
+
+double Distance(const float a[3], const float b[3]) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The DAC words of the Corvo arm's command frame for a force at these joint angles, the way the
+// device's documentation gives the chain: joint torques from the Jacobian's transpose (here by
+// central differences of the arm's forward kinematics), motor torques through the reductions
+// and the elbow coupling, 16-bit offset-binary words by the DAC scaling, the motor signs, and
+// the 12-bit words of the frame.
+std::array<uint16_t, 3> HandWorkedDacWords(int handle, const Capture& c) {
+  const _TANDREL_DEVICE_DATA& d = *get_member_data(handle);
+  CIOLibAPI* api = CIOLibAPI::m_TandrelArray[handle];
+  auto position = [&](const double* q, double out[3]) {
+    double t[4][4];
+    api->CalculateEndpointTransform(q, t);
+    for (int j = 0; j < 3; ++j) out[j] = t[3][j];   // column-major: the position column
+  };
+  const double h = 1e-6;
+  double torque[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    double plus[6], minus[6], pPlus[3], pMinus[3];
+    std::memcpy(plus, c.jointAngle, sizeof plus);
+    std::memcpy(minus, c.jointAngle, sizeof minus);
+    plus[i] += h;
+    minus[i] -= h;
+    position(plus, pPlus);
+    position(minus, pMinus);
+    for (int j = 0; j < 3; ++j) torque[i] += (pPlus[j] - pMinus[j]) / (2 * h) * c.force[j];
+  }
+  double motor[3];
+  for (int i = 0; i < 3; ++i) motor[i] = d.reduction[i] * torque[i];
+  motor[1] -= d.ratioElbowCoupling ? motor[2] * d.reduction[3] : motor[2];
+
+  uint16_t words[3];
+  for (int i = 0; i < 3; ++i) {
+    int32_t dac = static_cast<int32_t>(motor[i] * d.dacPerUnit[i] + 0.5);
+    dac = std::clamp(dac, -32768, 32767);
+    words[i] = static_cast<uint16_t>(dac + 0x8000);
+  }
+  std::array<uint16_t, 3> frame{};
+  for (int i = 0; i < 3; ++i) {
+    uint16_t word = words[d.axisMap[i]];
+    if (d.motorSign[i] < 0) word = static_cast<uint16_t>(-word);
+    frame[i] = static_cast<uint16_t>(4095 - (word >> 4));
+  }
+  return frame;
+}
+
+std::array<uint16_t, 3> PacketDacWords(const std::vector<uint8_t>& packet) {
+  std::array<uint16_t, 3> words{};
+  for (int i = 0; i < 3; ++i) words[i] = static_cast<uint16_t>(packet[2 * i] | (packet[2 * i + 1] << 8));
+  return words;
+}
+
+class Ieee1394ServoLoop : public testing::Test {
+ protected:
+  Ieee1394ServoLoop() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "config");
+    ::setenv("TANDREL_CONFIG_DIRECTORY", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "documents").c_str(), 1);
+    ::unsetenv("TANDREL_SIMULATION");
+    sim::Bus1394::Instance().RemoveAllDevices();
+    sim::Device1394Options options;
+    options.arm.modelType = kCorvo;
+    options.serial = 12345678;
+    app_.device = sim::Bus1394::Instance().AddDevice(options);
+  }
+  ~Ieee1394ServoLoop() override {
+    stopServoLoop();
+    destroyServoLoop();
+    if (app_.handle >= 0) disable_tandrel(app_.handle);
+    sim::Bus1394::Instance().RemoveAllDevices();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Waits until the callback has run `count` more ticks.
+  bool WaitTicks(int count) {
+    const int target = app_.With([&] { return app_.ticks; }) + count;
+    return WaitUntil([&] { return app_.With([&] { return app_.ticks >= target; }); });
+  }
+
+  void SetPhase(Phase phase) {
+    app_.With([&] { app_.phase = phase; });
+  }
+
+  bool WaitForForcesOn() {
+    return WaitUntil([&] { return app_.With([&] { return app_.phase != Phase::kEnable; }); }) &&
+           app_.With([&] { return app_.enableResult; }) == 0;
+  }
+
+  bool SwitchForcesOff() {
+    SetPhase(Phase::kDisable);
+    return WaitUntil([&] { return app_.With([&] { return app_.phase == Phase::kRead; }); }) &&
+           app_.With([&] { return app_.disableResult; }) == 0;
+  }
+
+  // The library's position of the stylus with the simulated arm held at `pose`.
+  std::array<float, 3> PositionAt(const sim::Pose& pose) {
+    app_.device->Arm().SetPose(pose);
+    EXPECT_TRUE(WaitTicks(10));
+    std::array<float, 3> p;
+    app_.With([&] { std::memcpy(p.data(), app_.position, sizeof app_.position); });
+    return p;
+  }
+
+  // What the callback saw and sent on its next spring tick.
+  Capture CaptureTick() {
+    app_.With([&] { app_.captureNext = true; });
+    EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return !app_.captureNext; }); }));
+    return app_.With([&] { return *app_.capture; });
+  }
+
+  void ExpectFrameAsWorkedOut(const Capture& capture) {
+    ASSERT_EQ(capture.sendResult, 0);
+    ASSERT_EQ(capture.packet.size(), 8u);
+    double t[4][4];
+    CIOLibAPI::m_TandrelArray[app_.handle]->CalculateEndpointTransform(capture.jointAngle, t);
+    for (int j = 0; j < 3; ++j) ASSERT_NEAR(t[3][j], capture.position[j], 1e-3) << "kinematics of the tick's angles";
+    EXPECT_EQ(PacketDacWords(capture.packet), HandWorkedDacWords(app_.handle, capture))
+        << "force " << capture.force[0] << ", " << capture.force[1] << ", " << capture.force[2];
+    EXPECT_EQ(capture.packet[6] & 0xC8, 0xC8) << "the transport's bits and the amplifiers";
+  }
+
+  ServoLoopRig rig_;
+  std::filesystem::path root_;
+  Application app_;
+};
+
+TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplication) {
+  app_.handle = init_tandrel("");
+  ASSERT_EQ(app_.handle, 0) << "the built-in configuration takes the first 1394 device";
+  _TANDREL_INFO_STRUCT info;
+  ASSERT_EQ(get_tandrel_info(app_.handle, &info, sizeof info), 0);
+  EXPECT_EQ(info.isCorvo, 1);
+  EXPECT_EQ(info.isIeee1394, 1);
+
+  ASSERT_EQ(createServoLoop(), 0);
+  setServoErrorCallback(OnServoError, &app_);
+  ASSERT_EQ(startServoLoop(Tick, &app_), 0);
+  ASSERT_TRUE(app_.device->Streaming());
+  EXPECT_EQ(app_.device->Register(sim::kRegBeaconRate), 8) << "1000 Hz";
+  ASSERT_TRUE(WaitTicks(50));
+
+  // The centre is where the stylus rests; the start is 30 mm from it along a path of all three
+  // driven joints, found by halving.
+  const std::array<float, 3> centre = PositionAt(sim::Pose{});
+  app_.With([&] { std::memcpy(app_.centre, centre.data(), sizeof app_.centre); });
+  const auto poseAt = [](double s) { return sim::Pose{s, 0.6 * s, -0.4 * s, 0, 0, 0}; };
+  double low = 0.0, high = 0.6, s = 0.0;
+  double distance = 0.0;
+  for (int i = 0; i < 30 && std::fabs(distance - kStartOffsetMm) > 0.05; ++i) {
+    s = (low + high) / 2;
+    distance = Distance(PositionAt(poseAt(s)).data(), centre.data());
+    (distance < kStartOffsetMm ? low : high) = s;
+  }
+  ASSERT_NEAR(distance, kStartOffsetMm, 0.1) << "no pose 30 mm off centre on the path";
+
+  // Forces on while the hand holds the stylus, then the hand lets go.
+  SetPhase(Phase::kEnable);
+  ASSERT_TRUE(WaitForForcesOn()) << "enable_tandrel_forces: " << app_.With([&] { return app_.enableResult; });
+  ASSERT_EQ(is_tandrel_forces_enabled(app_.handle), 1);
+  app_.device->Arm().SetHandHolding(false);
+  std::this_thread::sleep_for(2s);
+
+  const Capture converged = CaptureTick();
+  EXPECT_LT(Distance(converged.position, centre.data()), 2.0) << "the spring brings the stylus within 2 mm in 2 s";
+  EXPECT_TRUE(app_.With([&] { return app_.sendCodes.empty() && app_.updateCodes.empty(); }));
+  ExpectFrameAsWorkedOut(converged);
+
+  // The hand carries the stylus 10 mm off centre and holds it against the spring: a force of
+  // about 0.5 N, well clear of the idle words.
+  app_.device->Arm().SetHandHolding(true);
+  app_.device->Arm().FollowPath({{0.5, poseAt(s / 3)}});
+  ASSERT_TRUE(WaitUntil([&] { return !app_.device->Arm().FollowingPath(); }));
+  ASSERT_TRUE(WaitTicks(50));
+  const Capture held = CaptureTick();
+  EXPECT_GT(Distance(held.position, centre.data()), 5.0);
+  ExpectFrameAsWorkedOut(held);
+  const std::array<uint16_t, 3> words = PacketDacWords(held.packet);
+  EXPECT_GT(std::abs(words[0] - 2047) + std::abs(words[1] - 2047) + std::abs(words[2] - 2047), 20)
+      << "a force that shows in the words";
+  EXPECT_TRUE(app_.With([&] { return app_.sendCodes.empty() && app_.updateCodes.empty(); }));
+
+  // Forces off: idle words, amplifiers off, motors not driven.
+  ASSERT_TRUE(SwitchForcesOff());
+  ASSERT_TRUE(WaitTicks(5));
+  const sim::OutputFrame off = app_.device->Arm().LastCommand(0);
+  EXPECT_EQ(off.control & 0x08, 0) << "amplifiers off";
+  for (uint16_t word : off.dac) EXPECT_EQ(word, 2047);
+  EXPECT_FALSE(app_.device->Arm().AmplifiersActive(0));
+  EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 0);
+
+  // An over-current fault reaches the force command as -2.
+  app_.device->Arm().SetHandHolding(true);
+  SetPhase(Phase::kEnable);
+  ASSERT_TRUE(WaitForForcesOn());
+  app_.device->Arm().InjectFault(0, sim::ArmFault::kOverCurrent);
+  EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.sendCodes.count(-2) == 1; }); }));
+  EXPECT_EQ(tandrel_status(app_.handle), -2);
+  ASSERT_TRUE(SwitchForcesOff());
+  app_.device->Arm().ClearInjectedFaults();
+
+  // Commands that stop coming let the device's watchdog fall: the status says -4.
+  SetPhase(Phase::kEnable);
+  ASSERT_TRUE(WaitForForcesOn());
+  ASSERT_TRUE(WaitTicks(20));
+  SetPhase(Phase::kSilent);
+  EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.statusCodes.count(-4) == 1; }); }));
+  ASSERT_TRUE(SwitchForcesOff());
+
+  // A stream that stops leaves the ticks without their event: the error callback hears -5 and
+  // the loop runs on; once frames come again so do the ticks.
+  EXPECT_TRUE(app_.With([&] { return app_.errorCodes.empty(); }));
+  app_.device->SetStreamHalted(true);
+  EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.errorCodes.count(-5) == 1; }); }));
+  app_.device->SetStreamHalted(false);
+  const auto resumed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitTicks(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - resumed, 10s) << "ticks come from frames again";
+
+  stopServoLoop();
+  EXPECT_FALSE(app_.device->Streaming()) << "stopping the loop stops the device's stream";
+  EXPECT_EQ(destroyServoLoop(), 0);
+  EXPECT_EQ(disable_tandrel(app_.handle), 0);
+  app_.handle = -1;
+}
+
+}  // namespace

@@ -23,12 +23,21 @@ std::unique_ptr<NetDevice> NetDevice::Start(const NetDeviceConfig& config,
     *error = "not an IPv4 address: " + config.address;
     return nullptr;
   }
-  if (config.udpPort == 0) {
+  if (config.udpPort == 0 && !config.arm) {
     *error = "the device's UDP port must not be 0";
     return nullptr;
   }
   identity.hostName = config.hostName;
   identity.port = config.udpPort;
+
+  std::unique_ptr<ArmPlant> plant;
+  UdpEndpoint service;
+  if (config.arm) {
+    plant = ArmPlant::Create(*config.arm, error);
+    if (!plant) return nullptr;
+    if (!service.Open(config.address, config.udpPort, /*reuse=*/false, error)) return nullptr;
+    identity.port = service.LocalPort();
+  }
 
   UdpEndpoint mdns;
   if (!mdns.Open(listen.bindAddress, listen.port, /*reuse=*/true, error)) return nullptr;
@@ -37,12 +46,25 @@ std::unique_ptr<NetDevice> NetDevice::Start(const NetDeviceConfig& config,
   std::unique_ptr<NetDevice> device(new NetDevice);
   device->config_ = config;
   device->mdnsPort_ = mdns.LocalPort();
+  if (plant) {
+    device->servicePort_ = identity.port;
+    device->config_.udpPort = identity.port;
+    device->plant_ = std::move(plant);
+    device->servo_ = std::make_unique<ServoService>(*device->plant_, config.key);
+  }
   device->responder_ = std::make_unique<MdnsResponder>(std::move(identity));
   MdnsResponder* responder = device->responder_.get();
   device->loop_.Add(std::move(mdns),
                     [responder](UdpEndpoint& e, const uint8_t* d, size_t n, const sockaddr_in& f) {
                       responder->OnDatagram(e, d, n, f);
                     });
+  if (ServoService* servo = device->servo_.get()) {
+    // One socket serves every signed packet of the device; each kind has its handler.
+    device->loop_.Add(std::move(service),
+                      [servo](UdpEndpoint& e, const uint8_t* d, size_t n, const sockaddr_in& f) {
+                        if (n > kKindOffset && d[kKindOffset] == kServoCommandKind) servo->OnCommand(e, d, n, f);
+                      });
+  }
   if (!device->loop_.Start(error)) return nullptr;
   return device;
 }

@@ -1,28 +1,35 @@
-// tandrel-netsim: runs one simulated network device until it is told to stop (SIGINT or
-// SIGTERM). Usage: tandrel-netsim HOST ADDRESS [PORT]
-//   HOST     host name without ".local" (one label: letters, digits, '-')
-//   ADDRESS  the IPv4 address the device answers on (it must be an address of this host)
-//   PORT     UDP port of the device's service, default 63955
+// tandrel-netsim: runs simulated network devices until it is told to stop (SIGINT or SIGTERM).
+//
+//   tandrel-netsim
+//     runs every `bus = lan` device of the file that TANDREL_SIMULATION names, each with its
+//     arm, its pairing key and its servo service on address:udpport.
+//   tandrel-netsim HOST ADDRESS [PORT]
+//     runs one device that only answers multicast DNS:
+//     HOST     host name without ".local" (one label: letters, digits, '-')
+//     ADDRESS  the IPv4 address the device answers on (it must be an address of this host)
+//     PORT     UDP port of the device's service, default 63955
 #include <signal.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/netdevice.h"
+#include "sim/simulation_file.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: tandrel-netsim HOST ADDRESS [PORT]\n");
+  std::fprintf(stderr, "usage: tandrel-netsim            (the lan devices of TANDREL_SIMULATION)\n"
+                       "       tandrel-netsim HOST ADDRESS [PORT]\n");
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) return Usage();
+// The configurations of the command line's one device; false after a usage message.
+bool DeviceFromArguments(int argc, char** argv, std::vector<sim::NetDeviceConfig>& configs) {
   sim::NetDeviceConfig config;
   config.hostName = argv[1];
   config.address = argv[2];
@@ -33,9 +40,47 @@ int main(int argc, char** argv) {
     const auto [p, ec] = std::from_chars(text, end, port);
     if (ec != std::errc() || p != end || port == 0 || port > 65535) {
       std::fprintf(stderr, "tandrel-netsim: bad port: %s\n", text);
-      return Usage();
+      return false;
     }
     config.udpPort = uint16_t(port);
+  }
+  configs.push_back(config);
+  return true;
+}
+
+// The lan devices of the simulation file; false when there are none or the file is bad (its
+// messages have gone to the standard error output).
+bool DevicesFromSimulation(std::vector<sim::NetDeviceConfig>& configs) {
+  const sim::SimulationFile& file = sim::ProcessSimulation();
+  if (!file.ok()) return false;
+  for (const sim::DeviceSpec* spec : file.OnBus(sim::BusKind::kLan)) {
+    sim::NetDeviceConfig config;
+    config.hostName = spec->host;
+    config.address = spec->address;
+    config.udpPort = spec->udpPort;
+    sim::ArmOptions arm;
+    arm.modelType = spec->modelType;
+    arm.workspace = spec->workspace;
+    arm.pose = spec->pose;
+    arm.revision = spec->revision;
+    config.arm = arm;
+    config.key = spec->key;
+    configs.push_back(config);
+  }
+  if (configs.empty()) std::fprintf(stderr, "tandrel-netsim: no bus = lan device in TANDREL_SIMULATION\n");
+  return !configs.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<sim::NetDeviceConfig> configs;
+  if (argc == 1) {
+    if (!DevicesFromSimulation(configs)) return 1;
+  } else if (argc == 3 || argc == 4) {
+    if (!DeviceFromArguments(argc, argv, configs)) return Usage();
+  } else {
+    return Usage();
   }
 
   // Block the stop signals before any thread starts, so that only sigwait below takes them.
@@ -45,14 +90,19 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  std::string error;
-  auto device = sim::NetDevice::Start(config, sim::MdnsListen{}, &error);
-  if (!device) {
-    std::fprintf(stderr, "tandrel-netsim: %s\n", error.c_str());
-    return 1;
+  std::vector<std::unique_ptr<sim::NetDevice>> devices;
+  for (const sim::NetDeviceConfig& config : configs) {
+    std::string error;
+    auto device = sim::NetDevice::Start(config, sim::MdnsListen{}, &error);
+    if (!device) {
+      std::fprintf(stderr, "tandrel-netsim: %s: %s\n", config.hostName.c_str(), error.c_str());
+      return 1;
+    }
+    std::printf("tandrel-netsim: %s answering at %s, service port %u%s\n", config.hostName.c_str(),
+                config.address.c_str(), unsigned(device->config().udpPort),
+                config.arm ? (config.key ? ", paired" : ", not paired") : "");
+    devices.push_back(std::move(device));
   }
-  std::printf("tandrel-netsim: %s answering at %s, service port %u\n", config.hostName.c_str(),
-              config.address.c_str(), unsigned(config.udpPort));
   std::fflush(stdout);
 
   int signal = 0;

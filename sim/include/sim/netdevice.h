@@ -1,11 +1,16 @@
 #pragma once
-// A simulated network device: a real UDP peer that runs on its own thread. So far it answers
-// multicast DNS; its signed UDP service joins the same datagram loop.
+// A simulated network device: a real UDP peer that runs on its own thread. It answers
+// multicast DNS; with an arm it also serves signed servo packets on its service port, in the
+// same datagram loop.
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "sim/arm_plant.h"
 #include "sim/netdevice_mdns.h"
+#include "sim/netdevice_servo.h"
 #include "sim/netdevice_udp.h"
 
 namespace sim {
@@ -16,6 +21,11 @@ struct NetDeviceConfig {
   std::string hostName;             // without ".local", e.g. "ET1234567"
   std::string address;              // IPv4 address the device answers on
   uint16_t udpPort = kDeviceUdpPort;
+  // The arm behind the service port: with one, the device opens its service socket on
+  // address:udpPort (port 0 picks a free one, which the device then announces) and serves
+  // servo packets. Without one it only answers multicast DNS.
+  std::optional<ArmOptions> arm = std::nullopt;
+  std::optional<std::array<uint8_t, 16>> key = std::nullopt;   // unset: not paired
 };
 
 // Where the responder listens. The default is the real thing (all addresses, port 5353, member
@@ -39,13 +49,19 @@ class NetDevice {
   const NetDeviceConfig& config() const { return config_; }
   uint16_t MdnsPort() const { return mdnsPort_; }   // the bound port, host byte order
   uint32_t QueriesAnswered() const { return responder_->QueriesAnswered(); }
+  uint16_t ServicePort() const { return servicePort_; }   // the service socket's port, 0 without
+  ArmPlant* plant() { return plant_.get(); }               // null without an arm
+  ServoService* servo() { return servo_.get(); }
 
  private:
   NetDevice() = default;
 
   NetDeviceConfig config_;
   uint16_t mdnsPort_ = 0;
+  uint16_t servicePort_ = 0;
   std::unique_ptr<MdnsResponder> responder_;
+  std::unique_ptr<ArmPlant> plant_;
+  std::unique_ptr<ServoService> servo_;
   DatagramLoop loop_;
 };
 

@@ -1,0 +1,290 @@
+// Servo loop over IEEE 1394 against a bare periodic thread. An application on the flat API opens
+// a simulated Corvo arm (built-in configuration, empty configuration directory), runs the servo
+// loop at 1000 Hz with forces on and a spring force each tick, while a bare thread at the same
+// priority sleeps to absolute 1 ms deadlines on the same clock. Printed for both: the tick
+// interval error from 1 ms (p50, p99, max) and the missed ticks; for the application also the
+// time the library takes per tick in update_tandrel + get_tandrel_pos + send_tandrel_force.
+//
+//   ieee1394_servo_loop [seconds]      (30 by default)
+//
+// The configuration directory and the "ServoLoop" lock folder are temporary folders of this
+// run, so that tests running beside it neither see its files nor wait for its loop.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iolib/tandrel.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "sim/bus1394.h"
+#include "sim/realtime.h"
+
+namespace {
+
+constexpr int64_t kPeriodNs = 1'000'000;
+constexpr double kWarmUpSeconds = 0.5;   // after the hand let go
+constexpr double kStiffness = 0.05;      // N/mm
+constexpr double kDamping = 0.002;       // N/(mm/s)
+
+// Preallocated samples of one tick source; written by one thread, read after it ended.
+struct Samples {
+  explicit Samples(size_t capacity) { at.reserve(capacity); }
+  void Add(int64_t now) {
+    if (at.size() < at.capacity()) at.push_back(now);
+  }
+  std::vector<int64_t> at;
+};
+
+struct Application {
+  int handle = -1;
+  std::atomic<float> centre[3] = {0.0f, 0.0f, 0.0f};
+  bool forcesOn = false;                     // the callback's own
+  std::atomic<int> enableResult{1};
+  std::atomic<int64_t> measureFrom{INT64_MAX};
+  Samples ticks{0};
+  std::vector<int64_t> libraryNs;   // update + pos + send, per measured tick
+  std::vector<int64_t> sendNs;
+  std::atomic<int> sendErrors{0};
+  std::atomic<int> tickErrors{0};
+};
+
+int Tick(void* data) {
+  Application& app = *static_cast<Application*>(data);
+  const int64_t entered = sim::MonotonicNanoseconds();
+  if (!app.forcesOn) {
+    update_tandrel(app.handle);
+    const int enabled = enable_tandrel_forces(app.handle);
+    app.forcesOn = true;
+    app.enableResult = enabled;
+    return enabled == 0 ? 0 : -1;
+  }
+  const bool measured = entered >= app.measureFrom.load(std::memory_order_acquire);
+  if (measured) app.ticks.Add(entered);
+
+  const int64_t start = sim::MonotonicNanoseconds();
+  update_tandrel(app.handle);
+  float position[3];
+  get_tandrel_pos(app.handle, position);
+  const int64_t sendStart = sim::MonotonicNanoseconds();
+  // The spring's own arithmetic and the velocity read stay outside the measured library time.
+  float velocity[3];
+  get_tandrel_vel(app.handle, velocity);
+  float force[3];
+  for (int i = 0; i < 3; ++i) {
+    const float centre = app.centre[i].load(std::memory_order_relaxed);
+    force[i] = static_cast<float>(-kStiffness * (position[i] - centre) - kDamping * velocity[i]);
+  }
+  const int64_t forceStart = sim::MonotonicNanoseconds();
+  if (send_tandrel_force(app.handle, force) != 0) app.sendErrors.fetch_add(1, std::memory_order_relaxed);
+  const int64_t end = sim::MonotonicNanoseconds();
+  if (measured && app.libraryNs.size() < app.libraryNs.capacity()) {
+    app.libraryNs.push_back((sendStart - start) + (end - forceStart));
+    app.sendNs.push_back(end - forceStart);
+  }
+  return 0;
+}
+
+// -5: a tick wait saw no frame. (-6 comes once at the stop: the tick after the callback was
+// taken away.)
+void OnTickError(int code, void* data) {
+  if (code == -5) static_cast<Application*>(data)->tickErrors.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct Figures {
+  size_t ticks = 0;
+  uint64_t missed = 0;                // periods of the window without a tick
+  uint64_t late = 0;                  // intervals of 1.5 periods or more
+  double p50 = 0, p99 = 0, max = 0;   // absolute interval error from the period, microseconds
+};
+
+double Percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const size_t i = static_cast<size_t>(std::ceil(p / 100.0 * sorted.size()));
+  return sorted[std::min(i == 0 ? 0 : i - 1, sorted.size() - 1)];
+}
+
+// The ticks of [from, to): how many periods of the window had none, how many came late, and
+// the distribution of the intervals' distance from the period.
+Figures Evaluate(const std::vector<int64_t>& all, int64_t from, int64_t to) {
+  std::vector<int64_t> at;
+  for (int64_t t : all) {
+    if (t >= from && t < to) at.push_back(t);
+  }
+  Figures f;
+  f.ticks = at.size();
+  const uint64_t expected = static_cast<uint64_t>((to - from) / kPeriodNs);
+  f.missed = expected > at.size() ? expected - at.size() : 0;
+  std::vector<double> errors;
+  for (size_t i = 1; i < at.size(); ++i) {
+    const int64_t interval = at[i] - at[i - 1];
+    errors.push_back(std::fabs(static_cast<double>(interval - kPeriodNs)) / 1e3);
+    if (2 * interval >= 3 * kPeriodNs) ++f.late;
+  }
+  std::sort(errors.begin(), errors.end());
+  f.p50 = Percentile(errors, 50);
+  f.p99 = Percentile(errors, 99);
+  f.max = errors.empty() ? 0 : errors.back();
+  return f;
+}
+
+struct TimeStats {
+  double mean = 0, p50 = 0, p99 = 0, max = 0;   // microseconds
+};
+
+TimeStats Summarise(const std::vector<int64_t>& ns) {
+  TimeStats s;
+  if (ns.empty()) return s;
+  std::vector<double> us;
+  double total = 0;
+  for (int64_t v : ns) {
+    us.push_back(v / 1e3);
+    total += v / 1e3;
+  }
+  std::sort(us.begin(), us.end());
+  s.mean = total / us.size();
+  s.p50 = Percentile(us, 50);
+  s.p99 = Percentile(us, 99);
+  s.max = us.back();
+  return s;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::filesystem::path MakeTemporaryFolder(const char* name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  if (!(seconds > 1.0)) {
+    std::fprintf(stderr, "usage: %s [seconds, more than 1]\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = MakeTemporaryFolder("tandrel-bench");
+  if (root.empty()) return 1;
+  std::filesystem::create_directories(root / "config");
+  std::filesystem::create_directories(root / "runtime");
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  ::setenv("TANDREL_CONFIG_DIRECTORY", (root / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "documents").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+  ::unsetenv("TANDREL_SIMULATION");
+
+  sim::Device1394Options options;
+  options.arm.modelType = 5;   // Corvo
+  auto device = sim::Bus1394::Instance().AddDevice(options);
+  const std::string loadBefore = LoadAverage();
+
+  const size_t capacity = static_cast<size_t>(seconds * 1000) + 2000;
+  Application app;
+  app.ticks.at.reserve(capacity);
+  app.libraryNs.reserve(capacity);
+  app.sendNs.reserve(capacity);
+  app.handle = init_tandrel("");
+  if (app.handle < 0) {
+    std::fprintf(stderr, "init_tandrel failed: %d\n", app.handle);
+    return 1;
+  }
+  Samples bare(capacity);
+  std::atomic<bool> bareRealTime{false};
+
+  if (createServoLoop() != 0) return 1;
+  setServoErrorCallback(OnTickError, &app);
+  if (const int result = startServoLoop(Tick, &app); result != 0) {
+    std::fprintf(stderr, "startServoLoop failed: %d\n", result);
+    return 1;
+  }
+  for (int i = 0; i < 50 && app.enableResult == 1; ++i) platform::SleepMs(100);
+  if (app.enableResult != 0) {
+    std::fprintf(stderr, "enable_tandrel_forces failed: %d\n", app.enableResult.load());
+    return 1;
+  }
+  // The spring's centre is where the stylus rests; the hand carries it 10 mm away and lets go.
+  platform::SleepMs(100);
+  float centre[3];
+  get_tandrel_pos(app.handle, centre);
+  for (int i = 0; i < 3; ++i) app.centre[i] = centre[i];
+  device->Arm().SetHandHolding(true);
+  device->Arm().FollowPath({{0.2, sim::Pose{0.06, 0.036, -0.024, 0, 0, 0}}});
+  platform::SleepMs(250);
+  device->Arm().SetHandHolding(false);
+
+  const int64_t measureFrom = sim::MonotonicNanoseconds() + static_cast<int64_t>(kWarmUpSeconds * 1e9);
+  const int64_t measureTo = measureFrom + static_cast<int64_t>(seconds * 1e9);
+  app.measureFrom.store(measureFrom, std::memory_order_release);
+
+  // The bare thread: absolute deadlines on the same clock, from the same start, same priority.
+  auto bareThread = platform::Thread::Start([&] {
+    bareRealTime = platform::SetCurrentThreadTimeCritical() == platform::PriorityResult::Raised;
+    int64_t deadline = measureFrom;
+    while (deadline < measureTo) {
+      sim::SleepUntil(deadline);
+      bare.Add(sim::MonotonicNanoseconds());
+      deadline += kPeriodNs;
+    }
+  });
+  if (!bareThread) return 1;
+
+  while (sim::MonotonicNanoseconds() < measureTo) platform::SleepMs(100);
+  app.measureFrom.store(INT64_MAX, std::memory_order_release);
+  bareThread->Join();
+  stopServoLoop();
+  destroyServoLoop();
+  disable_tandrel(app.handle);
+  const sim::StreamStats stream = device->Stats();
+  sim::Bus1394::Instance().RemoveAllDevices();
+  const std::string loadAfter = LoadAverage();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+
+  const Figures servo = Evaluate(app.ticks.at, measureFrom, measureTo);
+  const Figures thread = Evaluate(bare.at, measureFrom, measureTo);
+  const TimeStats library = Summarise(app.libraryNs);
+  const TimeStats send = Summarise(app.sendNs);
+
+  std::printf("IEEE 1394 servo loop, simulated Corvo arm, 1000 Hz, %.1f s measured from %.1f s after the hand let go\n", seconds,
+              kWarmUpSeconds);
+  std::printf("load average before %s, after %s; bare thread %s\n", loadBefore.c_str(), loadAfter.c_str(),
+              bareRealTime ? "SCHED_FIFO" : "at normal priority (no real-time permission)");
+  std::printf("%-14s %8s %8s %8s %12s %12s %12s\n", "tick source", "ticks", "missed", "late", "p50 err us",
+              "p99 err us", "max err us");
+  for (const auto& [name, f] : {std::pair{"servo loop", servo}, std::pair{"bare thread", thread}}) {
+    std::printf("%-14s %8zu %8llu %8llu %12.1f %12.1f %12.1f\n", name, f.ticks,
+                static_cast<unsigned long long>(f.missed), static_cast<unsigned long long>(f.late), f.p50, f.p99,
+                f.max);
+  }
+  std::printf("(missed: periods of the window without a tick; late: intervals of 1.5 ms or more)\n");
+  std::printf("servo p99 error / bare p99 error: %.2f (target at most 1.5 on an idle machine)\n",
+              thread.p99 > 0 ? servo.p99 / thread.p99 : 0.0);
+  std::printf("library time per tick, update_tandrel + get_tandrel_pos + send_tandrel_force (wall time on the servo "
+              "thread, at least its CPU time):\n");
+  std::printf("  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us (target below 5 us)\n", library.mean,
+              library.p50, library.p99, library.max);
+  std::printf("  of which send_tandrel_force, the simulated device taking the packet in included: mean %.2f us  "
+              "p50 %.2f us  p99 %.2f us\n",
+              send.mean, send.p50, send.p99);
+  std::printf("tick waits without a frame (servo error callback): %d; force commands refused: %d\n",
+              app.tickErrors.load(), app.sendErrors.load());
+  std::printf("device frames sent %llu, deadlines missed %llu, latest send after its deadline %.1f us\n",
+              static_cast<unsigned long long>(stream.framesSent),
+              static_cast<unsigned long long>(stream.deadlinesMissed), stream.maxLatenessNs / 1e3);
+  return 0;
+}

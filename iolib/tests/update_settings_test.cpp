@@ -168,6 +168,22 @@ TEST_F(Settings, CalibrationUpdateResetsTheStateButLeavesTheMotors) {
   EXPECT_EQ(api_.GetCalibrationStatus(bits), 1) << "an arm without calibration reports 1";
 }
 
+TEST_F(Settings, ACalibrationUpdateReportingZeroZeroesTheMotorsAndUpdates) {
+  ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+  device_.calibrationUpdate = 0;
+  const size_t frames = fake_.frames.size();
+  const int reads = fake_.reads;
+  EXPECT_EQ(api_.UpdateCalibration(), 0);
+  ASSERT_EQ(fake_.frames.size(), frames + 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fake_.frames.back().dac[i], kIdleDacWord) << i;
+  EXPECT_EQ(fake_.reads, reads + 1) << "one update";
+  EXPECT_EQ(data_.updateCount, 1);
+
+  device_.calibrationUpdate = -23;
+  EXPECT_EQ(api_.UpdateCalibration(), -23);
+  EXPECT_EQ(fake_.frames.size(), frames + 1);
+}
+
 TEST_F(Settings, CalibrationUpdateReadsThePinchLimits) {
   data_.pinchMin = 100;
   data_.pinchMax = 900;

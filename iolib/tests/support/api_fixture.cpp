@@ -12,6 +12,7 @@ ApiTestConnection::ApiTestConnection(ConnectionDescriptor* descriptorArg, FakeLi
 
 int ApiTestConnection::CheckStatus() {
   ++statusChecks;
+  clock_->microseconds += statusCheckUs;
   if (statusOverride != 0) return statusOverride;
   if (clock_->microseconds < faultUntilUs) return kConnectionWatchdog;
   return FakeConnection::CheckStatus();

@@ -14,6 +14,7 @@
 //   rig.fake().frames.back();            // the command frame written
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "api/iolib_api.h"
@@ -30,6 +31,7 @@ class ApiTestConnection : public FakeConnection {
   ApiTestConnection(ConnectionDescriptor* descriptor, FakeLibraryClock* clock);
 
   int64_t transferUs = 1000;       // microseconds each read or write takes
+  int64_t statusCheckUs = 10;      // and each status check, so that a poll always moves on
   int64_t faultUntilUs = 0;        // CheckStatus reports a watchdog fault before this time
   int statusOverride = 0;          // nonzero: CheckStatus returns this status
   int servoRateStatus = kConnectionOK;   // what SetServoLoopRate returns
@@ -47,12 +49,17 @@ class ApiTestConnection : public FakeConnection {
   FakeLibraryClock* clock_;
 };
 
-// The three-axis arm whose request for a ramp restart a test sets.
+// The three-axis arm whose request for a ramp restart and calibration result a test sets.
 class ApiTestDevice : public CTandrel3DOFDevice {
  public:
   using CTandrel3DOFDevice::CTandrel3DOFDevice;
   bool rampRestart = false;
   bool IsRampRestartNeeded() override { return rampRestart; }
+  // Set: what the calibration update reports instead of the arm's own result.
+  std::optional<int> calibrationUpdate;
+  int UpdateCalibration() override {
+    return calibrationUpdate ? *calibrationUpdate : CTandrel3DOFDevice::UpdateCalibration();
+  }
 };
 
 // CIOLibAPI with its protected operations open to the tests.

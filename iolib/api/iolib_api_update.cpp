@@ -174,11 +174,10 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   if (d.overTempLatched) {
     // The file cools the motors for the time since it was written.
     ReadTemperatureFile(&d.thermal, m_DeviceName);
-    d.overTempLatched = AnyMotorTooWarmToRestart(d.thermal, LockOutMotorCount(d.modelType),
-                                                 d.modelType == kModelCorvo)
-                            ? 1
-                            : 0;
-    if (d.overTempLatched) return kTooWarm;
+    const bool stillWarm =
+        AnyMotorTooWarmToRestart(d.thermal, LockOutMotorCount(d.modelType), d.modelType == kModelCorvo);
+    d.overTempLatched = stillWarm ? 1 : 0;
+    if (stillWarm) return kTooWarm;
   }
 
   result = m_Device->EnableAmplifiers(true);
@@ -189,13 +188,17 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   d.forcesEnabled = 1;
   bool fault = false;
   do {
-    // Every device with forces on must keep receiving frames while this one comes up.
+    // Every device with forces on must keep receiving frames while this one comes up; this
+    // one is polled also when it was never registered.
+    bool polledThis = false;
     for (int slot = 0; slot < m_MaxTandrels; ++slot) {
       CIOLibAPI* api = m_TandrelArray[slot];
       if (api != nullptr && api->m_DeviceData.forcesEnabled && api->m_Device != nullptr) {
         api->m_Device->WaitForDeviceReady(false);
+        polledThis = polledThis || api->m_Device == m_Device;
       }
     }
+    if (!polledThis) m_Device->WaitForDeviceReady(false);
     if (wait == 0) break;
     fault = m_Device->GetDeviceStatus() != kOK;
   } while (fault && !PollTimedOut(&deadline));

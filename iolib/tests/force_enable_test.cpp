@@ -122,6 +122,14 @@ TEST_F(ForceEnable, KeepsTheOtherDevicesWithForcesOnFed) {
   EXPECT_EQ(idle.fake().writes, idleWrites) << "a device with forces off is left alone";
 }
 
+TEST_F(ForceEnable, AnUnregisteredObjectStillPollsItsDevice) {
+  ASSERT_GE(CIOLibAPI::RemoveTandrel(&api_), 0);
+  fake_.faultUntilUs = clock_.microseconds + 100 * kMs;
+  const int writes = fake_.writes;
+  ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+  EXPECT_GE(fake_.writes - writes, 60) << "the 80 ms or so after the amplifier loop, 1 ms a poll";
+}
+
 TEST_F(ForceEnable, DisableZeroesTheMotorsAndSwitchesTheAmplifiersOff) {
   ASSERT_EQ(api_.EnableTandrelForces(1), 0);
   ASSERT_EQ(rig_.UpdateTimes(5), 0);

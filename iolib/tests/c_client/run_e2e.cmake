@@ -1,0 +1,63 @@
+# The C client against the installed library: install the package into a folder of the test's
+# own, configure and build the client there, and run both of its builds on a null device.
+#   cmake -DBUILD_DIR=... -DCLIENT_SOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=...
+#         -DCXX_COMPILER=... -DCOMPONENT=... [-DSANITIZE=...] -P run_e2e.cmake
+foreach(variable BUILD_DIR CLIENT_SOURCE_DIR WORK_DIR GENERATOR C_COMPILER CXX_COMPILER COMPONENT)
+  if(NOT ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+
+set(prefix ${WORK_DIR}/prefix)
+set(config ${WORK_DIR}/config)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${config} ${WORK_DIR}/home)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${output}")
+  endif()
+  message(STATUS "${what}: ok")
+  set(run_output "${output}" PARENT_SCOPE)
+endfunction()
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${COMPONENT})
+foreach(installed
+    include/TandrelIoLib42/iolib/tandrel.h include/TandrelIoLib42/iolib/servo_loop.h
+    include/TandrelIoLib42/iolib/device_api.h include/TandrelIoLib42/iolib/raw_objects.h)
+  if(NOT EXISTS ${prefix}/${installed})
+    message(FATAL_ERROR "${installed} was not installed")
+  endif()
+endforeach()
+
+# An instrumented library needs its sanitizer runtime in the program that loads it.
+set(sanitize)
+if(SANITIZE)
+  set(sanitize -DCMAKE_C_FLAGS=-fsanitize=${SANITIZE} -DCMAKE_CXX_FLAGS=-fsanitize=${SANITIZE}
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${SANITIZE})
+endif()
+run("configure" ${CMAKE_COMMAND} -S ${CLIENT_SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} ${sanitize})
+run("build" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+
+# The null device needs no hardware and, with the switch, is allowed.
+file(WRITE ${config}/Null.config "ModelType=NULL\n")
+file(WRITE ${config}/Left.config "ModelType=NULL\n")
+foreach(client tandrel_c_client tandrel_c_client_pc)
+  file(GLOB state "${config}/TANDReL Temperature *")
+  if(state)
+    file(REMOVE ${state})
+  endif()
+  run(${client} ${CMAKE_COMMAND} -E env
+      TANDREL_CONFIG_DIRECTORY=${config} XDG_DATA_HOME=${WORK_DIR}/home HOME=${WORK_DIR}/home
+      KVX_ALLOW_NULL_TANDREL=1 --unset=TANDREL_SIMULATION --unset=KVX_HVT_TDP_DEBUG --unset=KVX_LOG_FORCES
+      ${WORK_DIR}/build/${client} Null Left)
+  message(STATUS "${run_output}")
+  # disable_tandrel wrote the first device's temperature file; the library's unload step the second's.
+  foreach(device Null Left)
+    if(NOT EXISTS "${config}/TANDReL Temperature (${device})")
+      message(FATAL_ERROR "${client}: no temperature file for ${device}: the device was not closed")
+    endif()
+  endforeach()
+endforeach()

@@ -3,11 +3,10 @@
 // and torque commands with their ramp and checks, the calibration update and the servo rate.
 //
 // UpdateTandrel, TandrelStatus and the commands run once per servo tick: on their normal path
-// they allocate nothing, take no lock and touch no file. Switching forces off (also when an
-// update or a command finds the arm too fast or a motor too warm) writes the temperature file
-// and waits for the amplifiers, as it must.
-#include <cmath>
-
+// they allocate nothing, take no lock and touch no file but the forces log when it is open (a
+// row per 100 ms at most). Switching forces off (also when an update or a command finds the arm
+// too fast or a motor too warm) writes the temperature file and waits for the amplifiers, as it
+// must.
 #include "api/force_ramp.h"
 #include "api/iolib_api.h"
 #include "api/update_debounce.h"

@@ -205,17 +205,23 @@ bool CEPPConnection::Exchange(platform::EppExchangeBuffer& buffer) {
                                                    &buffer, sizeof buffer, &returned) &&
                          returned == sizeof buffer;
   StoreRelaxed(commFailed, !exchanged);
+  return ClearTick(exchanged);
+}
+
+bool CEPPConnection::ClearTick(bool transferred) {
   CurrentServoLoopTimer().resetTick();
-  return exchanged;
+  return transferred;
 }
 
 bool CEPPConnection::ReadWriteTandrelData(int, int) {
-  if (LoadRelaxed(commFailed) && !PortTalkTest()) return false;
+  // A transfer that sends nothing clears the tick as well: left set, the event would run the
+  // servo loop flat out for as long as the device is gone.
+  if (LoadRelaxed(commFailed) && !PortTalkTest()) return ClearTick(false);
   // The open refuses other channels; an unopened connection must not build a slot it lacks.
   const int32_t slot = descriptor != nullptr ? descriptor->channel : -1;
   if (slot != 0 && slot != 1) {
     StoreRelaxed(commFailed, true);
-    return false;
+    return ClearTick(false);
   }
   platform::EppExchangeBuffer buffer{};
   PutArm(buffer, slot, frame);

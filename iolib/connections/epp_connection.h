@@ -41,6 +41,8 @@ class CEPPConnection : public CIOConnection {
   // One exchange request on `buffer`; every exchange then clears the servo tick, because the
   // servo thread leaves a parallel-port timing device's event set.
   bool Exchange(platform::EppExchangeBuffer& buffer);
+  // Clears the servo tick; returns `transferred`.
+  bool ClearTick(bool transferred);
   void CloseDevice();
 
  private:

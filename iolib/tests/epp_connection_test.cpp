@@ -234,9 +234,11 @@ TEST_F(EppConnectionTest, ADeviceThatStopsAnsweringIsReportedAndRetriedWithATalk
   // Once failed, each transfer asks first whether the device answers, and sends nothing if not.
   const uint64_t talks = card->TalkTests();
   const uint64_t exchanges = card->Exchanges();
+  const int resetsBeforeRetry = ticks.resets;
   EXPECT_FALSE(c.ReadWriteTandrelData(0, 0));
   EXPECT_EQ(card->TalkTests(), talks + 1);
   EXPECT_EQ(card->Exchanges(), exchanges);
+  EXPECT_EQ(ticks.resets, resetsBeforeRetry + 1) << "a transfer that sent nothing clears the tick too";
 
   card->SetUnresponsive(false);
   EXPECT_TRUE(c.ReadWriteTandrelData(0, 0));

@@ -213,11 +213,17 @@ TEST_F(EppServoLoopTest, ADeviceThatStopsAnsweringIsReportedAndTheLoopGoesOn) {
   ASSERT_TRUE(TicksReach(20));
   EXPECT_EQ(app_.updatesFailed, 0);
 
+  const uint64_t signalsBefore = card_->Timer().signals;
+  const int ticksBefore = app_.ticks;
+  const int missedBefore = app_.missedTicks;
   card_->SetUnresponsive(true);
-  ASSERT_TRUE(WaitUntil([&] { return app_.updatesFailed >= 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return app_.updatesFailed >= 50; }));
   EXPECT_EQ(app_.lastUpdate, kCannotCommunicate);
   EXPECT_EQ(app_.lastStatus, kCannotCommunicate);
   EXPECT_TRUE(card_->Timer().eventEnabled) << "the card's timer keeps the loop ticking";
+  // Without the device the loop still runs at the card's pace, not flat out.
+  const uint64_t signals = card_->Timer().signals - signalsBefore;
+  EXPECT_LE(static_cast<uint64_t>(app_.ticks - ticksBefore), signals + static_cast<uint64_t>(app_.missedTicks - missedBefore) + 2);
 
   card_->SetUnresponsive(false);
   const int failed = app_.updatesFailed;

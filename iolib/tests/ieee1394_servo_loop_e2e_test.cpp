@@ -48,7 +48,13 @@ struct Capture {
   float force[3];
   int sendResult;
   std::vector<uint8_t> packet;
+  // Worked out on the servo thread from that tick's state: the kinematics' position of the
+  // tick's angles and the DAC words.
+  double kinematicPosition[3];
+  std::array<uint16_t, 3> handWords;
 };
+
+std::array<uint16_t, 3> HandWorkedDacWords(int handle, const Capture& c);
 
 // The application: its state is shared with the test thread under `mutex`.
 struct Application {
@@ -106,6 +112,10 @@ int Tick(void* data) {
         std::memcpy(c.position, position, sizeof position);
         c.sendResult = sent;
         c.packet = app.device->LastCommandPacket();
+        double t[4][4];
+        CIOLibAPI::m_TandrelArray[app.handle]->CalculateEndpointTransform(c.jointAngle, t);
+        for (int j = 0; j < 3; ++j) c.kinematicPosition[j] = t[3][j];   // column-major: the position column
+        c.handWords = HandWorkedDacWords(app.handle, c);
         app.capture = c;
         app.captureNext = false;
       }
@@ -137,8 +147,9 @@ double Distance(const float a[3], const float b[3]) {
 // The DAC words of the Corvo arm's command frame for a force at these joint angles, the way the
 // device's documentation gives the chain: joint torques from the Jacobian's transpose (here by
 // central differences of the arm's forward kinematics), motor torques through the reductions
-// and the elbow coupling, 16-bit offset-binary words by the DAC scaling, the motor signs, and
-// the 12-bit words of the frame.
+// and the elbow coupling, the motor limits with the arm's shared DAC budget (the force check
+// is on by default), 16-bit offset-binary words by the DAC scaling, the motor signs, and the
+// 12-bit words of the frame. Worked out on the servo thread right after that tick's command.
 std::array<uint16_t, 3> HandWorkedDacWords(int handle, const Capture& c) {
   const _TANDREL_DEVICE_DATA& d = *get_member_data(handle);
   CIOLibAPI* api = CIOLibAPI::m_TandrelArray[handle];
@@ -162,6 +173,39 @@ std::array<uint16_t, 3> HandWorkedDacWords(int handle, const Capture& c) {
   double motor[3];
   for (int i = 0; i < 3; ++i) motor[i] = d.reduction[i] * torque[i];
   motor[1] -= d.ratioElbowCoupling ? motor[2] * d.reduction[3] : motor[2];
+
+  if (d.forceCheckEnabled && d.dacBudget != -1) {
+    const bool clipping = d.saturation[0] > 0 && d.saturation[1] > 0 && d.saturation[2] > 0;
+    if (clipping) {
+      int worst = -1;
+      double excess = 0;
+      for (int i = 0; i < 3; ++i) {
+        if (std::fabs(motor[i]) - d.saturation[i] > excess) {
+          excess = std::fabs(motor[i]) - d.saturation[i];
+          worst = i;
+        }
+      }
+      if (worst >= 0) {
+        const double factor = d.saturation[worst] / std::fabs(motor[worst]);
+        for (double& m : motor) m *= factor;
+      }
+      int64_t steps[3];
+      int64_t total = 0;
+      for (int i = 0; i < 3; ++i) {
+        steps[i] = static_cast<int64_t>(d.dacPerUnit[i] * motor[i]);
+        total += std::abs(steps[i]);
+      }
+      const int64_t budget = static_cast<uint32_t>(d.dacBudget);
+      for (int i = 0; i < 3; ++i) {
+        if (total > budget) steps[i] = budget * steps[i] / total;
+        motor[i] = steps[i] / d.dacPerUnit[i];
+      }
+    }
+  } else if (d.forceCheckEnabled) {
+    for (int i = 0; i < 3; ++i) {
+      if (d.saturation[i] > 0) motor[i] = std::clamp(motor[i], -d.saturation[i], d.saturation[i]);
+    }
+  }
 
   uint16_t words[3];
   for (int i = 0; i < 3; ++i) {
@@ -230,13 +274,24 @@ class Ieee1394ServoLoop : public testing::Test {
            app_.With([&] { return app_.disableResult; }) == 0;
   }
 
-  // The library's position of the stylus with the simulated arm held at `pose`.
+  // The library's position of the stylus with the simulated arm held at `pose`. The hand takes
+  // it there in 0.1 s: a jump would be far beyond the velocity limit.
   std::array<float, 3> PositionAt(const sim::Pose& pose) {
-    app_.device->Arm().SetPose(pose);
+    app_.device->Arm().FollowPath({{0.1, pose}});
+    EXPECT_TRUE(WaitUntil([&] { return !app_.device->Arm().FollowingPath(); }));
     EXPECT_TRUE(WaitTicks(10));
     std::array<float, 3> p;
     app_.With([&] { std::memcpy(p.data(), app_.position, sizeof app_.position); });
     return p;
+  }
+
+  // The codes a function returned so far, as text.
+  std::string Codes(const std::set<int>& codes) {
+    return app_.With([&] {
+      std::string text;
+      for (int code : codes) text += (text.empty() ? "" : " ") + std::to_string(code);
+      return text;
+    });
   }
 
   // What the callback saw and sent on its next spring tick.
@@ -249,10 +304,10 @@ class Ieee1394ServoLoop : public testing::Test {
   void ExpectFrameAsWorkedOut(const Capture& capture) {
     ASSERT_EQ(capture.sendResult, 0);
     ASSERT_EQ(capture.packet.size(), 8u);
-    double t[4][4];
-    CIOLibAPI::m_TandrelArray[app_.handle]->CalculateEndpointTransform(capture.jointAngle, t);
-    for (int j = 0; j < 3; ++j) ASSERT_NEAR(t[3][j], capture.position[j], 1e-3) << "kinematics of the tick's angles";
-    EXPECT_EQ(PacketDacWords(capture.packet), HandWorkedDacWords(app_.handle, capture))
+    for (int j = 0; j < 3; ++j) {
+      ASSERT_NEAR(capture.kinematicPosition[j], capture.position[j], 1e-3) << "kinematics of the tick's angles";
+    }
+    EXPECT_EQ(PacketDacWords(capture.packet), capture.handWords)
         << "force " << capture.force[0] << ", " << capture.force[1] << ", " << capture.force[2];
     EXPECT_EQ(capture.packet[6] & 0xC8, 0xC8) << "the transport's bits and the amplifiers";
   }
@@ -300,7 +355,8 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
 
   const Capture converged = CaptureTick();
   EXPECT_LT(Distance(converged.position, centre.data()), 2.0) << "the spring brings the stylus within 2 mm in 2 s";
-  EXPECT_TRUE(app_.With([&] { return app_.sendCodes.empty() && app_.updateCodes.empty(); }));
+  EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
+  EXPECT_EQ(Codes(app_.sendCodes), "") << "send_tandrel_force";
   ExpectFrameAsWorkedOut(converged);
 
   // The hand carries the stylus 10 mm off centre and holds it against the spring: a force of
@@ -315,7 +371,8 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   const std::array<uint16_t, 3> words = PacketDacWords(held.packet);
   EXPECT_GT(std::abs(words[0] - 2047) + std::abs(words[1] - 2047) + std::abs(words[2] - 2047), 20)
       << "a force that shows in the words";
-  EXPECT_TRUE(app_.With([&] { return app_.sendCodes.empty() && app_.updateCodes.empty(); }));
+  EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
+  EXPECT_EQ(Codes(app_.sendCodes), "") << "send_tandrel_force";
 
   // Forces off: idle words, amplifiers off, motors not driven.
   ASSERT_TRUE(SwitchForcesOff());
@@ -345,10 +402,11 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   ASSERT_TRUE(SwitchForcesOff());
 
   // A stream that stops leaves the ticks without their event: the error callback hears -5 and
-  // the loop runs on; once frames come again so do the ticks.
-  EXPECT_TRUE(app_.With([&] { return app_.errorCodes.empty(); }));
+  // the loop runs on, a tick per wait; once frames come again so do the ticks.
+  app_.With([&] { app_.errorCodes.clear(); });
   app_.device->SetStreamHalted(true);
   EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.errorCodes.count(-5) == 1; }); }));
+  EXPECT_TRUE(WaitTicks(3)) << "the callback runs all the same";
   app_.device->SetStreamHalted(false);
   const auto resumed = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitTicks(200));

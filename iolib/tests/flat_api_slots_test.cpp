@@ -1,6 +1,7 @@
 // Every one of the device API object's 90 operations called on an open device, through the flat
 // function that forwards to it where there is one: on the null device opened by name, and on a
-// Corvo arm configured on the simulated IEEE 1394 bus, talking through a scripted connection.
+// Corvo arm of the simulated IEEE 1394 bus, opened by name over the IEEE 1394 connection and
+// again over a scripted connection.
 //
 // The operations fall in two tables: those that act (their result codes per device), and the
 // getters, which must hand out what the device record holds (the record is seeded with values
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ struct Device {
   int handle;
   CIOLibAPI* api;
   bool corvo;
+  bool ieee1394;   // the library's own IEEE 1394 connection, not the scripted one
 };
 
 // An operation and what it returns on each device.
@@ -41,6 +44,7 @@ struct Operation {
   std::function<double(const Device&)> call;
   double onNull;
   double onCorvo;
+  std::optional<double> onCorvo1394 = std::nullopt;   // where the IEEE 1394 connection differs
 };
 
 // A getter and the check that it handed out the seeded record.
@@ -206,15 +210,16 @@ std::vector<Operation> Operations() {
          return result == 0 && matrix[15] == 1.0f ? 0 : 99;
        },
        0, 0},
-      // The connection's own status, unmapped; the scripted connection has no servo timer.
+      // The connection's own status, unmapped; the scripted connection has no servo timer. The
+      // streams of the IEEE 1394 device run again afterwards, for the commands that follow.
       {76, "EnableServoLoopTimer",
        [](const Device& d) {
+         const int off = d.api->EnableServoLoopTimer(0, 0);
          const int on = d.api->EnableServoLoopTimer(0, 1);
-         d.api->EnableServoLoopTimer(0, 0);
-         return on;
+         return off == on ? on : 99;
        },
-       0, kConnectionNotSupported},
-      {77, "SetServoLoopRate", [](const Device& d) { return d.api->SetServoLoopRate(1000); }, 0, kNotSupported},
+       0, kConnectionNotSupported, kConnectionOK},
+      {77, "SetServoLoopRate", [](const Device& d) { return d.api->SetServoLoopRate(1000); }, 0, kNotSupported, 0},
       {78, "GetServoLoopRate", [](const Device& d) { return d.api->GetServoLoopRate(); }, 0, 1000},
       {82, "set_pinch_limits", [](const Device& d) { return set_pinch_limits(d.handle, 10, 900); }, 0, 0},
       {85, "WritePinchParameters", [](const Device& d) { return d.api->WritePinchParameters(d.api->m_DeviceName) ? 1 : 0; },
@@ -281,8 +286,9 @@ std::vector<Getter> Getters() {
          EXPECT_EQ(info.isCorvo, d.corvo ? 1 : 0);
          EXPECT_EQ(info.isIeee1394, d.corvo ? 1 : 0);
        }},
+      // The image's revision, or over IEEE 1394 the firmware's (the simulated device's 190).
       {9, "get_hardware_rev",
-       [](const Device& d) { EXPECT_EQ(get_hardware_rev(d.handle), d.corvo ? 7 : 0) << "the image's revision"; }},
+       [](const Device& d) { EXPECT_EQ(get_hardware_rev(d.handle), d.ieee1394 ? 190 : d.corvo ? 7 : 0); }},
       {10, "get_hardware_serial_number",
        [](const Device& d) {
          const char* text = get_hardware_serial_number(d.handle);
@@ -400,6 +406,7 @@ class EverySlot : public ApiOpenSandbox {
     sim::Device1394Options options;
     options.serial = kCorvoSerial;
     options.arm.modelType = kModelCorvo;
+    options.arm.revision = 7;
     ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
     WriteConfig("Corvo", {"ModelType=CORVO", "CardType=1394", "1394SerialNumber=4242"});
   }
@@ -407,7 +414,7 @@ class EverySlot : public ApiOpenSandbox {
   Device OpenNull() {
     const int handle = init_tandrel("Null");   // slot 0
     EXPECT_GE(handle, 0);
-    return {"null device", handle, handle >= 0 ? CIOLibAPI::m_TandrelArray[handle] : nullptr, false};
+    return {"null device", handle, handle >= 0 ? CIOLibAPI::m_TandrelArray[handle] : nullptr, false, false};
   }
 
   Device OpenCorvo() {
@@ -420,7 +427,18 @@ class EverySlot : public ApiOpenSandbox {
       StoreImage(fake->image, image);
       fake->PushImage(image);
     }
-    return {"Corvo", handle, &api, true};
+    return {"Corvo, scripted connection", handle, &api, true, false};
+  }
+
+  // With the device's frame stream running, as a servo loop runs it: without frames the device
+  // reports no good watchdog.
+  Device OpenCorvoOn1394() {
+    const int handle = init_tandrel("Corvo");   // slot 0
+    EXPECT_GE(handle, 0);
+    if (handle >= 0) {
+      EXPECT_EQ(CIOLibAPI::m_TandrelArray[handle]->EnableServoLoopTimer(0, 1), kConnectionOK);
+    }
+    return {"Corvo, IEEE 1394", handle, handle >= 0 ? CIOLibAPI::m_TandrelArray[handle] : nullptr, true, true};
   }
 
   void RunEverySlot(const Device& device) {
@@ -435,7 +453,9 @@ class EverySlot : public ApiOpenSandbox {
     // The operations run on the record as the device leaves it, not on the seeded one.
     *get_member_data(device.handle) = seededFrom_;
     for (const Operation& op : Operations()) {
-      const double expected = device.corvo ? op.onCorvo : op.onNull;
+      const double expected = !device.corvo                          ? op.onNull
+                              : device.ieee1394 && op.onCorvo1394 ? *op.onCorvo1394
+                                                                   : op.onCorvo;
       EXPECT_EQ(op.call(device), expected) << device.kind << ", slot " << op.slot << " " << op.what;
       called.insert(op.slot);
     }
@@ -456,7 +476,15 @@ TEST_F(EverySlot, OnTheNullDevice) {
   RunEverySlot(device);
 }
 
-TEST_F(EverySlot, OnACorvoArm) {
+TEST_F(EverySlot, OnASimulatedCorvoOnIeee1394) {
+  ASSERT_NE(BuiltInTransports().ieee1394, nullptr);
+  const Device device = OpenCorvoOn1394();
+  ASSERT_NE(device.api, nullptr);
+  seededFrom_ = device.api->m_DeviceData;
+  RunEverySlot(device);
+}
+
+TEST_F(EverySlot, OnACorvoArmOverAScriptedConnection) {
   const Device device = OpenCorvo();
   ASSERT_NE(device.api, nullptr);
   ASSERT_NE(LastFakeConnection(), nullptr);

@@ -79,6 +79,16 @@ TEST_F(UdpSimDevice, TheImageFollowsTheArm) {
   EXPECT_EQ(device_->servo()->Stats().lastRate, 1000);
 }
 
+TEST_F(UdpSimDevice, TheCorvosInkwellSwitchIsDigitalInputFour) {
+  StartDevice(kModelCorvo);
+  device_->plant()->SetInkwellSeated(true);
+  Ticks(20);
+  EXPECT_EQ(connection_->GetInkwellSwitch(), 0) << "seated";
+  device_->plant()->SetInkwellSeated(false);
+  Ticks(20);
+  EXPECT_EQ(connection_->GetInkwellSwitch(), 1) << "out of the inkwell";
+}
+
 TEST_F(UdpSimDevice, SixAxisWristJointsComeThroughTheSecondBlock) {
   StartDevice(kModelGrandis6DOF);
   device_->plant()->SetPose({0.2, -0.1, 0.3, 0.4, -0.5, 0.6});

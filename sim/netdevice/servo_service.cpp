@@ -139,6 +139,18 @@ void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t 
   endpoint.SendTo(reply.data(), reply.size(), from);
 }
 
+uint8_t ServoService::Inputs(const InputImage& arm0, bool watchdogGood) const {
+  uint8_t inputs = arm0.inputs;
+  const ArmModel& model = plant_.Model();
+  if (model.inkwell && !model.rawEncoders) {
+    // This firmware reports the inkwell switch as digital input 4, clear while seated (the
+    // status byte's bit 2 is set while seated).
+    inputs = static_cast<uint8_t>((inputs & ~1u) | ((arm0.status & kStatusInput0) != 0 ? 0 : 1));
+  }
+  if (!watchdogGood) inputs |= 0x20;
+  return inputs;
+}
+
 std::vector<uint8_t> ServoService::Reply(uint32_t commandCounter, int64_t now) {
   const InputImage arm0 = plant_.Image(0);
   const InputImage arm1 = plant_.Image(1);
@@ -195,7 +207,7 @@ std::vector<uint8_t> ServoService::Reply(uint32_t commandCounter, int64_t now) {
   for (float v : f) p.FloatLe(v);
   for (int16_t w : a) p.Be16(static_cast<uint16_t>(w));
   p.Byte(status);
-  p.Byte(static_cast<uint8_t>(arm0.inputs | (watchdogGood ? 0 : 0x20)));
+  p.Byte(Inputs(arm0, watchdogGood));
   p.Byte(0);
   p.Be32(++deviceCounter_);
   p.Be32(0);

@@ -63,6 +63,8 @@ class ServoService {
   std::vector<uint8_t> Reply(uint32_t commandCounter, int64_t now);
   // The counts of arm joints 0..2 as the PC's device layer reads them from the image words.
   std::array<int32_t, 3> JointCounts(const InputImage& image) const;
+  // The reply's inputs byte: digital input 4, the inkwell switch, the watchdog fault (bit 5).
+  uint8_t Inputs(const InputImage& arm0, bool watchdogGood) const;
 
   ArmPlant& plant_;
   const int modelType_;

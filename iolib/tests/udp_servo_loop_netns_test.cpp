@@ -1,0 +1,378 @@
+// End to end over Ethernet, in the network-namespace rig: a .config file names a LAN Corvo by
+// its host name and key; init_tandrel finds the simulated device by real multicast DNS on the
+// PC namespace's adapter; the servo loop runs at the connection's own clock over the real UDP
+// link, with forces on, a spring pulling the freed stylus back; forged, short and wrongly keyed
+// packets in either direction are dropped; a device that stops answering gives -28.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "connections/udp_connection.h"
+#include "iolib/raw_objects.h"
+#include "iolib/tandrel.h"
+#include "platform/socket.h"
+#include "sim/netdevice.h"
+#include "support/netns_rig.h"
+#include "support/servo_loop_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::NetnsRig;
+
+constexpr const char* kHost = "ET5550001";
+constexpr uint16_t kServicePort = 63955;
+const std::array<uint8_t, 16> kKey = {0x5A, 0x01, 0xC3, 0x7E, 0x10, 0x99, 0x42, 0xB0,
+                                      0x0D, 0xF1, 0x23, 0x68, 0xAE, 0x07, 0x5C, 0x3B};
+constexpr double kStiffness = 0.05;   // N/mm
+constexpr double kDamping = 0.002;    // N/(mm/s)
+
+std::string KeyText(const std::array<uint8_t, 16>& key) {
+  std::string text;
+  char digits[3];
+  for (uint8_t b : key) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    text += digits;
+  }
+  return text;
+}
+
+double Distance(const float a[3], const float b[3]) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+enum class Phase { kRead, kEnable, kSpring, kDisable };
+
+// The application: its state is shared with the test thread under `mutex`.
+struct Application {
+  int handle = -1;
+  std::mutex mutex;
+  Phase phase = Phase::kRead;
+  float centre[3] = {0, 0, 0};
+  float position[3] = {0, 0, 0};
+  bool havePosition = false;
+  double largestStep = 0.0;   // mm between two ticks' positions
+  int ticks = 0;
+  int enableResult = 1;
+  int disableResult = 1;
+  int firstFailureTick = -1;
+  std::set<int> updateCodes, sendCodes;
+
+  template <class F>
+  auto With(F f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return f();
+  }
+};
+
+int Tick(void* data) {
+  Application& app = *static_cast<Application*>(data);
+  const int update = update_tandrel(app.handle);
+  float position[3];
+  get_tandrel_pos(app.handle, position);
+
+  std::lock_guard<std::mutex> lock(app.mutex);
+  ++app.ticks;
+  if (app.havePosition) app.largestStep = std::max(app.largestStep, Distance(position, app.position));
+  std::memcpy(app.position, position, sizeof position);
+  app.havePosition = true;
+  if (update != 0) {
+    app.updateCodes.insert(update);
+    if (app.firstFailureTick < 0) app.firstFailureTick = app.ticks;
+    return 0;
+  }
+  switch (app.phase) {
+    case Phase::kRead:
+      break;
+    case Phase::kEnable:
+      app.enableResult = enable_tandrel_forces(app.handle);
+      app.phase = app.enableResult == 0 ? Phase::kSpring : Phase::kRead;
+      break;
+    case Phase::kSpring: {
+      float velocity[3];
+      get_tandrel_vel(app.handle, velocity);
+      float force[3];
+      for (int i = 0; i < 3; ++i)
+        force[i] = static_cast<float>(-kStiffness * (position[i] - app.centre[i]) - kDamping * velocity[i]);
+      const int sent = send_tandrel_force(app.handle, force);
+      if (sent != 0) app.sendCodes.insert(sent);
+      break;
+    }
+    case Phase::kDisable:
+      app.disableResult = disable_tandrel_forces(app.handle);
+      app.phase = Phase::kRead;
+      break;
+  }
+  return 0;
+}
+
+class UdpServoLoopNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bool unavailable = false;
+    netns_ = NetnsRig::Create(&why, &unavailable);
+    if (!netns_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
+    ASSERT_NE(netns_, nullptr) << why;
+
+    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-udp-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "config");
+    ::setenv("TANDREL_CONFIG_DIRECTORY", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "documents").c_str(), 1);
+    ::unsetenv("TANDREL_SIMULATION");
+  }
+  void TearDown() override {
+    stopServoLoop();
+    destroyServoLoop();
+    if (app_.handle >= 0) disable_tandrel(app_.handle);
+    device_.reset();
+    netns_.reset();
+    ::unsetenv("TANDREL_SIMULATION");
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+
+  void WriteConfig(const std::string& name, const std::string& host) {
+    std::ofstream out(root_ / "config" / (name + ".config"));
+    out << "ModelType=CORVO\nCardType=LAN\nHostName=" << host << "\nSafetyKey=" << KeyText(kKey) << "\n";
+  }
+
+  // The simulated device, in the device namespace (its sockets and thread stay there).
+  void StartDevice() {
+    std::string error;
+    ASSERT_TRUE(netns_->RunIn(netns_->deviceNamespace(), [&] {
+      sim::NetDeviceConfig config{kHost, NetnsRig::kDeviceAddress, kServicePort};
+      config.arm = sim::ArmOptions{};
+      config.arm->modelType = 5;
+      config.key = kKey;
+      device_ = sim::NetDevice::Start(config, sim::MdnsListen{}, &error);
+    }, &error)) << error;
+    ASSERT_NE(device_, nullptr) << error;
+  }
+
+  // init_tandrel in the PC namespace: discovery and the connection's socket live there.
+  int OpenInPcNamespace(const char* name) {
+    int handle = -100;
+    std::string error;
+    EXPECT_TRUE(netns_->RunIn(netns_->pcNamespace(), [&] { handle = init_tandrel(name); }, &error)) << error;
+    return handle;
+  }
+
+  bool WaitTicks(int count) {
+    const int target = app_.With([&] { return app_.ticks; }) + count;
+    return WaitUntil([&] { return app_.With([&] { return app_.ticks >= target; }); });
+  }
+  void SetPhase(Phase phase) { app_.With([&] { app_.phase = phase; }); }
+  std::array<float, 3> Position() {
+    std::array<float, 3> p;
+    app_.With([&] { std::memcpy(p.data(), app_.position, sizeof app_.position); });
+    return p;
+  }
+  std::string Codes(const std::set<int>& codes) {
+    return app_.With([&] {
+      std::string text;
+      for (int code : codes) text += (text.empty() ? "" : " ") + std::to_string(code);
+      return text;
+    });
+  }
+
+  // Datagrams to the device's service port from a socket of the PC namespace.
+  void SendToDevice(const std::vector<std::vector<uint8_t>>& packets) {
+    std::string error;
+    ASSERT_TRUE(netns_->RunIn(netns_->pcNamespace(), [&] {
+      platform::SocketHandle s = platform::kInvalidSocket;
+      ASSERT_EQ(platform::CreateUdpSocket(&s), 0);
+      uint32_t address = 0;
+      ASSERT_TRUE(platform::ParseIpv4Address(NetnsRig::kDeviceAddress, &address));
+      for (const auto& p : packets)
+        EXPECT_EQ(platform::SendTo(s, p.data(), p.size(), platform::MakeSocketAddressV4(address, kServicePort)), 0);
+      platform::CloseSocket(s);
+    }, &error)) << error;
+  }
+
+  ServoLoopRig servoRig_;
+  std::unique_ptr<NetnsRig> netns_;
+  std::filesystem::path root_;
+  std::unique_ptr<sim::NetDevice> device_;
+  Application app_;
+};
+
+std::vector<uint8_t> CommandPacket(const std::array<uint8_t, 16>& keyBytes, size_t length = 57, bool flip = false) {
+  PacketKey key{};
+  SetPacketKey(key, keyBytes.data(), int32_t(keyBytes.size()));
+  PreparedPacketKey prepared;
+  EXPECT_TRUE(PreparePacketKey(prepared, key));
+  CommandFrames command{{{2047 - 600, 2047, 2047}, 0x0E, 0}, {{2047, 2047, 2047}, 0, 0}};
+  std::vector<uint8_t> packet(kPacketCapacity);
+  EXPECT_EQ(BuildCommandPacket(packet.data(), command, 1000, 1, 0, prepared), 57);
+  packet.resize(length);
+  if (flip) packet[33] ^= 0x01;
+  return packet;
+}
+
+TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
+  StartDevice();
+  WriteConfig("Lan", kHost);
+  app_.handle = OpenInPcNamespace("Lan");
+  ASSERT_EQ(app_.handle, 0) << "init_tandrel";
+  _TANDREL_INFO_STRUCT info;
+  ASSERT_EQ(get_tandrel_info(app_.handle, &info, sizeof info), 0);
+  EXPECT_EQ(info.isNetwork, 1);
+  EXPECT_EQ(info.isCorvo, 1);
+  EXPECT_GE(device_->QueriesAnswered(), 1u) << "found by multicast DNS";
+  auto* connection = dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(app_.handle)));
+  ASSERT_NE(connection, nullptr) << "the network transport";
+
+  ASSERT_EQ(createServoLoop(), 0);
+  ASSERT_EQ(startServoLoop(Tick, &app_), 0);
+  ASSERT_TRUE(WaitTicks(100));
+  sim::ServoStats stats = device_->servo()->Stats();
+  EXPECT_GE(stats.commandsAccepted, 50u);
+  EXPECT_EQ(stats.commandsRefused, 0u);
+  EXPECT_EQ(stats.lastRate, 1000);
+  EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
+
+  // The position follows the arm, which the hand carries at a pace the velocity check allows.
+  sim::ArmPlant& arm = *device_->plant();
+  const auto poseAt = [](double s) { return sim::Pose{s, 0.6 * s, -0.4 * s, 0, 0, 0}; };
+  const std::array<float, 3> centre = Position();
+  arm.FollowPath({{1.0, poseAt(0.25)}});
+  ASSERT_TRUE(WaitUntil([&] { return !arm.FollowingPath(); }));
+  ASSERT_TRUE(WaitTicks(20));
+  const std::array<float, 3> away = Position();
+  EXPECT_GT(Distance(away.data(), centre.data()), 20.0) << "the library sees the arm move";
+
+  // Forces on with the hand holding the stylus off centre, then the hand lets go.
+  app_.With([&] { std::memcpy(app_.centre, centre.data(), sizeof app_.centre); });
+  SetPhase(Phase::kEnable);
+  ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.phase != Phase::kEnable; }); }));
+  ASSERT_EQ(app_.With([&] { return app_.enableResult; }), 0) << "enable_tandrel_forces";
+  EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 1);
+  std::this_thread::sleep_for(1s);   // the force ramps up after the enable
+  EXPECT_TRUE(arm.AmplifiersActive(0)) << "the amplifier bit reached the device";
+  const sim::OutputFrame held = arm.LastCommand(0);
+  EXPECT_GT(std::abs(held.dac[0] - 2047) + std::abs(held.dac[1] - 2047) + std::abs(held.dac[2] - 2047), 20)
+      << "the spring's force shows in the words the device received";
+  arm.SetHandHolding(false);
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(Distance(Position().data(), centre.data()), 3.0) << "the spring brings the freed stylus back";
+  EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
+  EXPECT_EQ(Codes(app_.sendCodes), "") << "send_tandrel_force";
+
+  // Replies forged, cut short, wrongly keyed or of the wrong kind are dropped: the loop runs on
+  // with the last good image, and no forged word reaches the position.
+  arm.SetHandHolding(true);
+  app_.With([&] { app_.largestStep = 0.0; });
+  for (sim::ServoFault fault : {sim::ServoFault::kForged, sim::ServoFault::kShort, sim::ServoFault::kWrongKey,
+                                sim::ServoFault::kWrongKind}) {
+    device_->servo()->InjectFault(fault, 20);
+    ASSERT_TRUE(WaitUntil([&] { return device_->servo()->Stats().faultyReplies >= stats.faultyReplies + 20; }));
+    stats = device_->servo()->Stats();
+    ASSERT_TRUE(WaitTicks(30));
+  }
+  EXPECT_EQ(Codes(app_.updateCodes), "") << "a dropped reply is a missed one, and 20 in a row are tolerated";
+  EXPECT_LT(app_.With([&] { return app_.largestStep; }), 5.0) << "mm between two ticks";
+  EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 1);
+
+  // Commands to the device that are forged, short or wrongly keyed are refused by it.
+  std::array<uint8_t, 16> otherKey = kKey;
+  otherKey[15] ^= 0x80;
+  const uint64_t refused = device_->servo()->Stats().commandsRefused;
+  // (A datagram of 28 bytes carries no kind and reaches no service at all.)
+  SendToDevice({CommandPacket(otherKey), CommandPacket(kKey, 28), CommandPacket(kKey, 29), CommandPacket(kKey, 56),
+                CommandPacket(kKey, 57, /*flip=*/true)});
+  EXPECT_TRUE(WaitUntil([&] { return device_->servo()->Stats().commandsRefused >= refused + 4; }));
+  ASSERT_TRUE(WaitTicks(20));
+  EXPECT_EQ(device_->servo()->Stats().commandsRefused, refused + 4) << "the library's own commands are all taken";
+
+  // Forces off: the amplifiers at the device go off.
+  SetPhase(Phase::kDisable);
+  ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.phase == Phase::kRead; }); }));
+  EXPECT_EQ(app_.With([&] { return app_.disableResult; }), 0);
+  ASSERT_TRUE(WaitTicks(20));
+  EXPECT_FALSE(arm.AmplifiersActive(0));
+
+  // A device that stops answering: after 100 transfers without a reply the next one fails, and
+  // the flat API reports -28 (cannot communicate, network card).
+  const int silentFrom = app_.With([&] { return app_.ticks; });
+  device_->servo()->InjectFault(sim::ServoFault::kSilent);
+  ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.firstFailureTick >= 0; }); }));
+  EXPECT_EQ(Codes(app_.updateCodes), "-28");
+  EXPECT_GT(connection->missCount.load(), kMaxMissedReplies);
+  // Each tick makes two transfers (update and command), so the 101st miss comes about 51 ticks
+  // into the silence: the failure is neither early nor late by much.
+  const int ticksToFail = app_.With([&] { return app_.firstFailureTick; }) - silentFrom;
+  EXPECT_GE(ticksToFail, 30) << "too early";
+  EXPECT_LE(ticksToFail, 120) << "too late";
+
+  stopServoLoop();
+  EXPECT_EQ(unfiltered_device_fault(app_.handle), -28);
+  int status = 0;
+  for (int i = 0; i < 20; ++i) status = tandrel_status(app_.handle);
+  EXPECT_EQ(status, -28) << "the status, once its tolerance of single bad readings is used up";
+  EXPECT_EQ(destroyServoLoop(), 0);
+  EXPECT_EQ(disable_tandrel(app_.handle), 0);
+  app_.handle = -1;
+}
+
+// The program beside this test's build folder: <build>/sim/tandrel-netsim.
+std::string NetsimProgram() {
+  char self[PATH_MAX] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
+  const auto path = std::filesystem::path(self).parent_path().parent_path() / "sim" / "tandrel-netsim";
+  return std::filesystem::exists(path) ? path.string() : std::string();
+}
+
+TEST_F(UdpServoLoopNetns, TheNetsimProgramServesTheSimulationFilesDevice) {
+  const std::string program = NetsimProgram();
+  if (program.empty()) GTEST_SKIP() << "tandrel-netsim is not built";
+  const std::filesystem::path file = root_ / "devices.sim";
+  {
+    std::ofstream out(file);
+    out << "[device]\nbus = lan\nmodel = CORVO\nhost = ET5550002\naddress = " << NetnsRig::kDeviceAddress
+        << "\nudpport = 63960\nkey = " << KeyText(kKey) << "\n";
+  }
+  ::setenv("TANDREL_SIMULATION", file.c_str(), 1);
+  std::string error;
+  const pid_t pid = netns_->Spawn(netns_->deviceNamespace(), {program}, &error);
+  ::unsetenv("TANDREL_SIMULATION");   // the library of this process simulates nothing
+  ASSERT_GT(pid, 0) << error;
+
+  WriteConfig("Lan", "ET5550002");
+  // The program needs a moment to open its sockets.
+  for (int attempt = 0; attempt < 20 && app_.handle < 0; ++attempt) {
+    app_.handle = OpenInPcNamespace("Lan");
+    if (app_.handle < 0) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(app_.handle, 0) << "init_tandrel";
+  ASSERT_EQ(createServoLoop(), 0);
+  ASSERT_EQ(startServoLoop(Tick, &app_), 0);
+  ASSERT_TRUE(WaitTicks(300));
+  EXPECT_EQ(Codes(app_.updateCodes), "") << "every tick had the device's replies";
+  EXPECT_EQ(tandrel_status(app_.handle), 0);
+  stopServoLoop();
+  EXPECT_EQ(disable_tandrel(app_.handle), 0);
+  app_.handle = -1;
+
+  const int status = netns_->Stop(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace

@@ -32,11 +32,14 @@ typedef void (*ServoLoopErrorCallback)(int code, void* data);
 // 0, also when the loop exists already; -1 on failure. initOSExtender is the same function.
 TANDREL_EXPORT int createServoLoop(void);
 TANDREL_EXPORT int initOSExtender(void);
-// 0; -4 when the loop was not created, -2 while it is started.
+// 0; -4 when the loop was not created, -2 while it is started (or when called from the loop's
+// own thread, which cannot end itself).
 TANDREL_EXPORT int destroyServoLoop(void);
-// 0 when the loop runs (also when it ran already); -4 not created; -3 another process holds the
-// loop for 5 s; else the tick source's start result (-7 no device open, -5, a device's code).
+// 0 when the loop runs (also when it ran already); -4 not created; -3 the "ServoLoop" mutex was
+// not had within 5 s (another process's loop runs); else the tick source's start result (-7 no
+// device open, -5 no tick event, a device's code).
 TANDREL_EXPORT int startServoLoop(ServoLoopCallback callback, void* data);
+// From a callback it returns at once, and the loop ends when that tick is over.
 TANDREL_EXPORT void stopServoLoop(void);
 // Created, started and a servo callback set.
 TANDREL_EXPORT bool isServoLoopRunning(void);

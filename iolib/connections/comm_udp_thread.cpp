@@ -2,18 +2,31 @@
 // rings, and the device's socket.
 #include "connections/comm_udp_thread.h"
 
-#include <chrono>
+#include <thread>
 
 #include "iolib/log.h"
 #include "platform/clock.h"
 
 namespace {
 
-constexpr auto kMutexWait = std::chrono::milliseconds(10);
+constexpr int64_t kMutexWaitMicroseconds = 10'000;
 // With the reply in, the thread sleeps until this long before the deadline and then watches
 // the clock: the tick goes out on time instead of a wake-up latency late.
 constexpr double kEarlyWake = 100e-6;
 constexpr double kLateTickPeriods = 1.25;
+
+// Takes the lock unless another thread holds it for longer than 10 ms. Holders never
+// block while they hold it (the socket is non-blocking), so the wait is yielded away rather
+// than slept: a caller on the servo path never sleeps.
+bool LockWithin(std::unique_lock<std::mutex>& hold) {
+  if (hold.try_lock()) return true;
+  const int64_t deadline = platform::MicrosecondsNow() + kMutexWaitMicroseconds;
+  do {
+    std::this_thread::yield();
+    if (hold.try_lock()) return true;
+  } while (platform::MicrosecondsNow() < deadline);
+  return false;
+}
 
 unsigned Tid() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
@@ -75,14 +88,14 @@ CommUDPThread::~CommUDPThread() {
     StopCommRunThread();
   }
   {
-    std::lock_guard<std::timed_mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(mutex);
     CloseSocketLocked();
   }
   WriteToLogFile("TID(%X, %d) CUDPConnection CommUDPThread destructor OK\n", Tid(), 0);
 }
 
 int CommUDPThread::DeviceOpen(const platform::SocketAddressV4& address, const PreparedPacketKey* packetKey) {
-  std::lock_guard<std::timed_mutex> hold(mutex);
+  std::lock_guard<std::mutex> hold(mutex);
   CloseSocketLocked();
   platform::SocketHandle s = platform::kInvalidSocket;
   int error = platform::CreateUdpSocket(&s);
@@ -119,7 +132,7 @@ int CommUDPThread::DeviceOpen(const platform::SocketAddressV4& address, const Pr
 }
 
 void CommUDPThread::DeviceClose() {
-  std::lock_guard<std::timed_mutex> hold(mutex);
+  std::lock_guard<std::mutex> hold(mutex);
   const platform::SocketHandle open = socket;
   const int error = open != platform::kInvalidSocket ? platform::CloseSocket(open) : 0;
   socket = platform::kInvalidSocket;
@@ -137,12 +150,12 @@ void CommUDPThread::CloseSocketLocked() {
 }
 
 bool CommUDPThread::SocketReady() {
-  std::lock_guard<std::timed_mutex> hold(mutex);
+  std::lock_guard<std::mutex> hold(mutex);
   return socketStatus == 0;
 }
 
 void CommUDPThread::PrepareRun(int32_t rateHz, platform::EventHandle tickEvent) {
-  std::lock_guard<std::timed_mutex> hold(mutex);
+  std::lock_guard<std::mutex> hold(mutex);
   rate = rateHz;
   period = 1.0 / rateHz;
   event = tickEvent;
@@ -159,8 +172,8 @@ void CommUDPThread::PrepareRun(int32_t rateHz, platform::EventHandle tickEvent) 
 
 int CommUDPThread::StartCommRunThread() {
   std::lock_guard<std::mutex> control(control_);
-  std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
-  if (!hold.try_lock_for(kMutexWait)) return kCommWaitTimeout;
+  std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+  if (!LockWithin(hold)) return kCommWaitTimeout;
   const int32_t current = state.load();
   if (current == kStateRunning) return 0;
   if (current != kStateStopped || socket == platform::kInvalidSocket) return kCommNoSocket;
@@ -194,8 +207,8 @@ int CommUDPThread::StopCommRunThread() {
 }
 
 int32_t CommUDPThread::QueueCommand(const CommandFrames& next) {
-  std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
-  if (!hold.try_lock_for(kMutexWait)) return kCommWaitTimeout;
+  std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+  if (!LockWithin(hold)) return kCommWaitTimeout;
   frameRing[frameWrite] = next;
   frameWrite = NextSlot(frameWrite);
   // A full ring would read as empty: the oldest entry goes instead.
@@ -204,8 +217,8 @@ int32_t CommUDPThread::QueueCommand(const CommandFrames& next) {
 }
 
 int32_t CommUDPThread::TakeLatestReply(ReplyRecord& reply) {
-  std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
-  if (!hold.try_lock_for(kMutexWait)) return kCommWaitTimeout;
+  std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+  if (!LockWithin(hold)) return kCommWaitTimeout;
   if (replyWrite == replyRead) return kCommNoNewReply;
   reply = replyRing[NewestSlot(replyWrite)];
   replyRead = replyWrite;
@@ -221,12 +234,12 @@ void CommUDPThread::CommRunThread() {
   }
   {
     // The command queued last (the stop's own transfer, lights off) still reaches the device.
-    std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
-    if (hold.try_lock_for(kMutexWait) && frameWrite != frameRead) SendCommand();
+    std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+    if (LockWithin(hold) && frameWrite != frameRead) SendCommand();
   }
   WriteToLogFile("TID(%X, %d) CommRunThread break and waiting for stop event\n", Tid(), 0);
   WriteToLogFile("TID(%X, %d) CommRunThread waiting for stop event\n", Tid(), 0);
-  std::lock_guard<std::timed_mutex> hold(mutex);
+  std::lock_guard<std::mutex> hold(mutex);
   state.store(kStateStopped);
   command.store(kCommandStop);
   WriteToLogFile("TID(%X, %d) CommRunThread exit done, TRW = %u, %u, %u\n", Tid(), 0, tickCount, missedReads,
@@ -262,8 +275,8 @@ void CommUDPThread::RunTicks() {
       deadline += period;
       if (now >= deadline) deadline = now + period;
       {
-        std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
-        if (hold.try_lock_for(kMutexWait)) SendCommand();
+        std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+        if (LockWithin(hold)) SendCommand();
       }
       replyFlag = false;
     } else if (replyFlag) {
@@ -279,8 +292,8 @@ void CommUDPThread::ReceiveWhileReadable(double seconds) {
   bool readable = false;
   const int64_t microseconds = seconds > 0 ? static_cast<int64_t>(seconds * 1e6) : 0;
   if (platform::WaitReadable(socket, microseconds, &readable) != 0 || !readable) return;
-  std::unique_lock<std::timed_mutex> hold(mutex, std::defer_lock);
-  if (!hold.try_lock_for(kMutexWait)) return;
+  std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+  if (!LockWithin(hold)) return;
   do {
     ReceiveReplies();
   } while (receiveStatus == 0);

@@ -96,7 +96,7 @@ class CommUDPThread : public CIntervalTimer {
   int32_t threadId;
   std::atomic<int32_t> state;
   std::atomic<int32_t> command;
-  std::timed_mutex mutex;
+  std::mutex mutex;
   double period;                // seconds per tick
   int32_t rate;                 // Hz, carried in each command
   uint32_t tickCount;

@@ -158,9 +158,13 @@ class UdpServoLoopNetns : public ::testing::Test {
   void StartDevice() {
     std::string error;
     ASSERT_TRUE(netns_->RunIn(netns_->deviceNamespace(), [&] {
-      sim::NetDeviceConfig config{kHost, NetnsRig::kDeviceAddress, kServicePort};
-      config.arm = sim::ArmOptions{};
-      config.arm->modelType = 5;
+      sim::ArmOptions arm;
+      arm.modelType = 5;
+      sim::NetDeviceConfig config;
+      config.hostName = kHost;
+      config.address = NetnsRig::kDeviceAddress;
+      config.udpPort = kServicePort;
+      config.arm = arm;
       config.key = kKey;
       device_ = sim::NetDevice::Start(config, sim::MdnsListen{}, &error);
     }, &error)) << error;

@@ -18,9 +18,13 @@ const std::array<uint8_t, 16> kKey = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 
 class UdpSimDevice : public ::testing::Test {
  protected:
   void StartDevice(int model, std::optional<std::array<uint8_t, 16>> deviceKey = kKey) {
-    sim::NetDeviceConfig config{"ET2000", "127.0.0.1", 0};
-    config.arm = sim::ArmOptions{};
-    config.arm->modelType = model;
+    sim::ArmOptions arm;
+    arm.modelType = model;
+    sim::NetDeviceConfig config;
+    config.hostName = "ET2000";
+    config.address = "127.0.0.1";
+    config.udpPort = 0;
+    config.arm = arm;
     config.key = deviceKey;
     sim::MdnsListen listen;
     listen.bindAddress = "127.0.0.1";

@@ -91,9 +91,13 @@ uint32_t Be32(const Bytes& b, size_t at) { return uint32_t(Be16(b, at)) << 16 | 
 class ServoService : public ::testing::Test {
  protected:
   void StartDevice(int model, std::optional<Key> key = kKey) {
-    sim::NetDeviceConfig config{"ET1000", "127.0.0.1", 0};
-    config.arm = sim::ArmOptions{};
-    config.arm->modelType = model;
+    sim::ArmOptions arm;
+    arm.modelType = model;
+    sim::NetDeviceConfig config;
+    config.hostName = "ET1000";
+    config.address = "127.0.0.1";
+    config.udpPort = 0;
+    config.arm = arm;
     config.key = key;
     sim::MdnsListen listen;
     listen.bindAddress = "127.0.0.1";

@@ -48,8 +48,18 @@ constexpr double kDamping = 0.002;    // N/(mm/s)
 // the samples are preallocated.
 class RoundTrips final : public CommUDPThread::Observer {
  public:
-  explicit RoundTrips(size_t capacity) { samples_.reserve(capacity); }
-  void CommandSent(uint8_t counter, int64_t at) override { sentAt_[counter] = at; }
+  explicit RoundTrips(size_t capacity) {
+    samples_.reserve(capacity);
+    gaps_.reserve(capacity);
+  }
+  void CommandSent(uint8_t counter, int64_t at) override {
+    sentAt_[counter] = at;
+    if (lastSent_ != 0 && at >= measureFrom.load(std::memory_order_relaxed) && gaps_.size() < gaps_.capacity())
+      gaps_.push_back(at - lastSent_);
+    lastSent_ = at;
+  }
+  // Intervals between two commands sent, in the measured window.
+  const std::vector<int64_t>& gaps() const { return gaps_; }
   void ReplyAccepted(const ReplyRecord& reply, int64_t at) override {
     const uint8_t counter = static_cast<uint8_t>(reply.word1);
     const int64_t sent = sentAt_[counter];
@@ -63,7 +73,9 @@ class RoundTrips final : public CommUDPThread::Observer {
 
  private:
   int64_t sentAt_[256] = {};
+  int64_t lastSent_ = 0;
   std::vector<int64_t> samples_;
+  std::vector<int64_t> gaps_;
 };
 
 struct Application {
@@ -114,7 +126,8 @@ struct Result {
   uint32_t missed = 0;
   uint32_t late = 0;
   size_t trips = 0;
-  double p50 = 0, p99 = 0, max = 0;   // microseconds
+  double p50 = 0, p99 = 0, max = 0;   // round trip, microseconds
+  double gapP99 = 0, gapMax = 0;      // interval between two commands sent, microseconds
   int updateErrors = 0, sendErrors = 0;
   uint64_t deviceAccepted = 0;
 };
@@ -179,6 +192,11 @@ bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result
   result.p50 = Percentile(us, 50);
   result.p99 = Percentile(us, 99);
   result.max = us.empty() ? 0 : us.back();
+  std::vector<double> gaps;
+  for (int64_t t : trips.gaps()) gaps.push_back(t * 1e6 / platform::PerformanceFrequency());
+  std::sort(gaps.begin(), gaps.end());
+  result.gapP99 = Percentile(gaps, 99);
+  result.gapMax = gaps.empty() ? 0 : gaps.back();
   result.updateErrors = app.updateErrors.load();
   result.sendErrors = app.sendErrors.load();
   return ok;
@@ -258,15 +276,15 @@ int main(int argc, char** argv) {
               "spring on)\n",
               seconds, kWarmUpSeconds);
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), loadAfter.c_str());
-  std::printf("%6s %9s %8s %9s %6s %9s %10s %10s %10s %8s\n", "Hz", "ticks", "missed", "missed %", "late",
-              "trips", "p50 us", "p99 us", "max us", "errors");
+  std::printf("%6s %9s %8s %9s %6s %9s %9s %9s %9s %10s %10s %8s\n", "Hz", "ticks", "missed", "missed %",
+              "late", "trips", "p50 us", "p99 us", "max us", "gap p99", "gap max", "errors");
   for (const Result& r : results) {
-    std::printf("%6d %9u %8u %9.4f %6u %9zu %10.1f %10.1f %10.1f %8d\n", r.rate, r.ticks, r.missed,
-                r.ticks > 0 ? 100.0 * r.missed / r.ticks : 0.0, r.late, r.trips, r.p50, r.p99, r.max,
-                r.updateErrors + r.sendErrors);
+    std::printf("%6d %9u %8u %9.4f %6u %9zu %9.1f %9.1f %9.1f %10.1f %10.1f %8d\n", r.rate, r.ticks, r.missed,
+                r.ticks > 0 ? 100.0 * r.missed / r.ticks : 0.0, r.late, r.trips, r.p50, r.p99, r.max, r.gapP99,
+                r.gapMax, r.updateErrors + r.sendErrors);
   }
   std::printf("(ticks and missed replies over the whole run; late: ticks more than 1.25 periods late; trips: "
-              "round trips from an 'h' sent to its 'i' accepted, measured window; errors: update_tandrel and "
+              "round trips from an 'h' sent to its 'i' accepted, measured window; gap: interval between two commands sent, us; errors: update_tandrel and "
               "send_tandrel_force results other than 0)\n");
   std::printf("target on an idle machine: no missed reply in 60 s at 1000 Hz; below 0.1 %% missed at 5000 Hz\n");
   return 0;

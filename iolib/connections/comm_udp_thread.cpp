@@ -262,6 +262,8 @@ void CommUDPThread::RunTicks() {
         ++lateWrites;
         WriteToLogFile("TID(%X, %d) CommRunThread failed to update write, %u, %.6f\n", Tid(), 0, lateWrites, late);
       }
+      // A thread woken late finds the reply that came in time still queued: take it first.
+      if (!replyFlag) ReceiveQueued();
       if (!replyFlag) {
         ++missedReads;
         WriteToLogFile("TID(%X, %d) CommRunThread failed to update read, %u, %d\n", Tid(), 0, missedReads,
@@ -292,6 +294,10 @@ void CommUDPThread::ReceiveWhileReadable(double seconds) {
   bool readable = false;
   const int64_t microseconds = seconds > 0 ? static_cast<int64_t>(seconds * 1e6) : 0;
   if (platform::WaitReadable(socket, microseconds, &readable) != 0 || !readable) return;
+  ReceiveQueued();
+}
+
+void CommUDPThread::ReceiveQueued() {
   std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
   if (!LockWithin(hold)) return;
   do {

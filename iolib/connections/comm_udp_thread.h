@@ -110,6 +110,7 @@ class CommUDPThread : public CIntervalTimer {
   void RunTicks();
   // Waits at most `seconds` for a datagram and takes in every one queued.
   void ReceiveWhileReadable(double seconds);
+  void ReceiveQueued();    // takes in every datagram queued, without waiting
   void SendCommand();      // the caller holds `mutex`
   void ReceiveReplies();   // the caller holds `mutex`
   void CloseSocketLocked();

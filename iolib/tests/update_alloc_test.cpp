@@ -3,31 +3,13 @@
 // every allocation made while a tick runs.
 #include <gtest/gtest.h>
 
+#include "support/allocation_counter.h"
+
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "support/api_fixture.h"
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// The replacements pair malloc with free, which the compiler cannot see through inlining.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(size != 0 ? size : 1);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-#pragma GCC diagnostic pop
+using namespace allocation_counter;
 
 namespace {
 

@@ -16,14 +16,12 @@
 #include "common/log_file.h"
 #include "platform/environment.h"
 #include "platform/socket.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
 constexpr int kNotFound = -5;             // device not found or configuration unusable
-constexpr int kNoMemory = -8;
 constexpr int kAdapterListFailed = -18;
-constexpr int kNotConfigured = -22;
 // The multicast interface could not be chosen on an adapter: the network cannot be reached.
 constexpr int kCannotCommunicate = -28;
 

@@ -17,12 +17,12 @@
 #include "api/library_texts.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
+#include "common/result_codes.h"
 
 namespace {
 
 constexpr int kBadHandle = -11;
 constexpr float kBadHandleFloat = -11.0f;
-constexpr int kNoMemory = -8;
 constexpr int kNoArray = -10;
 constexpr int kNoGimbal = -3;
 constexpr double kHalfPi = 1.5707963267948966;

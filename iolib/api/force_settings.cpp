@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "api/iolib_api.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
 constexpr int kBadRampOrKick = -9;
 constexpr int kBadVelocityLimit = -15;
 

@@ -26,14 +26,11 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
 constexpr int kRegistryFull = -1;
-constexpr int kNoDevice = -8;
-constexpr int kNoConnection = -10;
-constexpr int kNotConfigured = -22;
 
 template <size_t N>
 void CopyText(char (&to)[N], const char* from) {

@@ -9,11 +9,10 @@
 #include "api/library_texts.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
-constexpr int kNoConnection = -10;
 
 // The link lengths (L1 = L2) that tell the arm sizes of one model apart, in millimetres.
 constexpr double kLinks10 = 139.7;

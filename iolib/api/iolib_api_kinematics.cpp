@@ -2,10 +2,10 @@
 // back, the endpoint pose of given angles, and the user's angle corrections of a held pose.
 #include "api/iolib_api.h"
 #include "devices/haptic_device.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kNoConnection = -10;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 }  // namespace

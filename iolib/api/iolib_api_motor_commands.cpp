@@ -4,13 +4,10 @@
 #include "api/iolib_api.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
-constexpr int kTooWarm = -1;
-constexpr int kNoConnection = -10;
-constexpr int kForcesOff = -12;
 
 bool HasStatusLight(int32_t model) { return model == kModelTabla || model == kModelUlmar; }
 

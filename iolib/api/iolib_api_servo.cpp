@@ -3,10 +3,10 @@
 #include "api/iolib_api.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kNoConnection = -10;
 
 }  // namespace
 

@@ -19,17 +19,12 @@
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
-constexpr int kTooWarm = -1;
-constexpr int kLimitExceeded = -2;
 constexpr int kDeviceFault = -4;
 constexpr int kForceKick = -7;
-constexpr int kNoConnection = -10;
-constexpr int kForcesOff = -12;
-constexpr int kVelocityExceeded = -13;
 constexpr int kServoRateOutOfRange = -14;
 constexpr int kResetFirst = -16;
 constexpr int kCannotCommunicateNetwork = -28;

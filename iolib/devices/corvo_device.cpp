@@ -9,10 +9,10 @@
 #include "devices/calibration.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
 
 // Shared by every Corvo of the process, as the fault log numbers its lines across devices.
 std::atomic<int32_t> faultCounter{1};

@@ -10,16 +10,11 @@
 #include "devices/device_math.h"
 #include "devices/thermal_guard.h"
 #include "iolib/log.h"
+#include "common/result_codes.h"
 
 namespace {
 
 // Library result codes used here.
-constexpr int kOK = 0;
-constexpr int kTooWarm = -1;
-constexpr int kLimitExceeded = -2;
-constexpr int kNoDevice = -8;
-constexpr int kNoConnection = -10;
-constexpr int kVelocityExceeded = -13;
 constexpr int kTransferFailed = -23;
 
 constexpr uint16_t kMidScale = 0x8000;   // offset-binary motor word of no torque

@@ -8,13 +8,10 @@
 #include "devices/model_support.h"
 #include "devices/thermal_model.h"
 #include "platform/environment.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
-constexpr int kLimitExceeded = -2;
-constexpr int kNoConnection = -10;
-constexpr int kVelocityExceeded = -13;
 
 constexpr double kMaxWristVelocity = 50.0;   // rad/s
 

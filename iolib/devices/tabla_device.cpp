@@ -6,10 +6,10 @@
 
 #include "devaccess/tandrel_device.h"
 #include "devices/calibration.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
 
 void SetTablaDefaults(_TANDREL_DEVICE_DATA& d) {
   static constexpr int32_t kEncoderSign[6] = {-1, -1, -1, 1, -1, 1};

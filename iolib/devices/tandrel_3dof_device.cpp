@@ -13,11 +13,10 @@
 #include "devices/device_math.h"
 #include "platform/environment.h"
 #include "platform/text.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
-constexpr int kNoConnection = -10;
 
 constexpr double kDefaultMotorVoltageScale = 0.1;
 

@@ -11,14 +11,10 @@
 #include "devices/thermal_guard.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
-constexpr int kTooWarm = -1;
-constexpr int kLimitExceeded = -2;
-constexpr int kNoDevice = -8;
-constexpr int kNoConnection = -10;
 constexpr uint16_t kMidScale = 0x8000;
 constexpr int kAxes = 2;
 

@@ -7,12 +7,10 @@
 
 #include "devices/calibration.h"
 #include "devices/device_math.h"
+#include "common/result_codes.h"
 
 namespace {
 
-constexpr int kOK = 0;
-constexpr int kNoDevice = -8;
-constexpr int kNoConnection = -10;
 constexpr double kPi = 3.141592653589793;
 
 // First column of Ry(-q0) Rx(-(q1+q2)) Ry(q3): the wrist's axis in the base frame.

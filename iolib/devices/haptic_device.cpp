@@ -17,6 +17,7 @@ namespace {
 // Library result codes used here.
 constexpr int kTransferFailed = -23;
 
+constexpr double kPi = 3.141592653589793;
 constexpr uint16_t kMidScale = 0x8000;   // offset-binary motor word of no torque
 constexpr int kDeviceReadyTimeoutMs = 3000;
 constexpr int kVelocityCheckGraceUpdates = 100;
@@ -249,12 +250,14 @@ int CHapticDevice::ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) {
   return kOK;
 }
 
-int CHapticDevice::UpdateJointVelocity() {
+int CHapticDevice::UpdateJointVelocity() { return FilterJointVelocity(true, -1); }
+
+int CHapticDevice::FilterJointVelocity(bool deviceVelocities, int wrappingAxis) {
   _TANDREL_DEVICE_DATA& d = *data;
   VelocityFilterState& f = d.velocityFilter;
   const int axes = d.hasGimbal ? 6 : 3;
   int first = 0;
-  if (f.flags & 1) {
+  if (deviceVelocities && (f.flags & 1)) {
     // Network devices report the arm's velocities themselves.
     for (int i = 0; i < 3; ++i) {
       const double x = f.deviceVelocity[i];
@@ -276,7 +279,9 @@ int CHapticDevice::UpdateJointVelocity() {
       y = 0.0;
     } else if (d.updateCount > 2) {
       if (rateValid) {
-        x = d.instantRate * (d.scaledCount[i] - d.previousScaledCount[i]);
+        double step = d.scaledCount[i] - d.previousScaledCount[i];
+        if (i == wrappingAxis && std::fabs(step) > kPi) step += step > 0.0 ? -2.0 * kPi : 2.0 * kPi;
+        x = d.instantRate * step;
         y = f.b1 * f.previousRaw[i] + f.b0 * x + f.a1 * f.previousFiltered[i];
         if (std::fabs(y) < 1e-10) y = 0.0;
       } else {

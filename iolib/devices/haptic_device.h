@@ -85,4 +85,7 @@ class TANDREL_EXPORT CHapticDevice {
   bool IsNullDevice() const;
   // MapConnectionError on this device's connection, or on the record's card type without one.
   int Map(int status) const;
+  // The joint velocity filter. With `deviceVelocities` the arm axes take the velocities a network
+  // device reports; `wrappingAxis` (or -1) names an absolute encoder that wraps once a turn.
+  int FilterJointVelocity(bool deviceVelocities, int wrappingAxis);
 };

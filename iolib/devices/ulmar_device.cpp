@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 // First column of Ry(-q0) Rx(-(q1+q2)) Ry(q3): the wrist's axis in the base frame.
 struct WristAxis {
@@ -124,47 +123,8 @@ int CTandrelUlmarDevice::UpdateJacobian() {
   return kOK;
 }
 
-int CTandrelUlmarDevice::UpdateJointVelocity() {
-  _TANDREL_DEVICE_DATA& d = *data;
-  VelocityFilterState& f = d.velocityFilter;
-  const int axes = d.hasGimbal ? 6 : 3;
-  const bool rateValid = d.rateLowerBound < d.instantRate && d.instantRate < d.rateUpperBound;
-  for (int i = 0; i < axes; ++i) {
-    double x = f.raw[i];
-    double y = f.filtered[i];
-    if (d.updateCount == 0) {
-      x = 0.0;
-      y = 0.0;
-    } else if (d.updateCount > 2) {
-      if (rateValid) {
-        double step = d.scaledCount[i] - d.previousScaledCount[i];
-        // The first wrist encoder is absolute and wraps once a turn.
-        if (i == 3 && std::fabs(step) > kPi) step += step > 0.0 ? -2.0 * kPi : 2.0 * kPi;
-        x = d.instantRate * step;
-        y = f.b1 * f.previousRaw[i] + f.b0 * x + f.a1 * f.previousFiltered[i];
-        if (std::fabs(y) < 1e-10) y = 0.0;
-      } else {
-        x = f.previousRaw[i];
-        y = f.previousFiltered[i];
-      }
-    }
-    f.raw[i] = x;
-    f.filtered[i] = y;
-    d.previousScaledCount[i] = d.scaledCount[i];
-    f.previousRaw[i] = x;
-    f.previousFiltered[i] = y;
-  }
-  for (int i = 0; i < 3; ++i) d.jointVelocity[i] = d.reduction[i] * f.filtered[i];
-  for (int i = 3; i < 6; ++i) {
-    if (d.sixDof) {
-      d.jointVelocity[i] = d.reduction[i] * f.filtered[i];
-    } else if (d.hasGimbal) {
-      d.jointVelocity[i] = f.filtered[i];
-    }
-  }
-  d.jointVelocity[2] -= d.ratioElbowCoupling ? d.jointVelocity[1] * d.reduction[3] : d.jointVelocity[1];
-  return kOK;
-}
+// The first wrist encoder is absolute and wraps once a turn; the arm reports no velocities.
+int CTandrelUlmarDevice::UpdateJointVelocity() { return FilterJointVelocity(false, 3); }
 
 bool CTandrelUlmarDevice::IsRampRestartNeeded() {
   return connection != nullptr && connection->GetDigitalInput(3) == 0;

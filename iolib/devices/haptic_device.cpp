@@ -424,30 +424,35 @@ int CHapticDevice::WriteMotorDACValues() {
   return WriteDACWords(words);
 }
 
+int CHapticDevice::ClipMotorCommands(int axes) {
+  _TANDREL_DEVICE_DATA& d = *data;
+  double* c = d.motorCommand;
+  for (int i = 0; i < axes; ++i) {
+    const double clip = d.saturation[i];
+    const double maximum = d.maxMotorCommand[i];
+    if (c[i] > clip) {
+      if (clip > 0.0) {
+        c[i] = clip;
+      } else if (c[i] > maximum) {
+        return kLimitExceeded;
+      }
+    }
+    if (c[i] < -clip) {
+      if (clip > 0.0) {
+        c[i] = -clip;
+      } else if (c[i] < -maximum) {
+        return kLimitExceeded;
+      }
+    }
+  }
+  return kOK;
+}
+
 int CHapticDevice::LimitMotorTorques() {
   _TANDREL_DEVICE_DATA& d = *data;
   double* c = d.motorCommand;
   if (d.dacBudget == -1) {
-    const int axes = d.sixDof ? 6 : 3;
-    for (int i = 0; i < axes; ++i) {
-      const double clip = d.saturation[i];
-      const double maximum = d.maxMotorCommand[i];
-      if (c[i] > clip) {
-        if (clip > 0.0) {
-          c[i] = clip;
-        } else if (c[i] > maximum) {
-          return kLimitExceeded;
-        }
-      }
-      if (c[i] < -clip) {
-        if (clip > 0.0) {
-          c[i] = -clip;
-        } else if (c[i] < -maximum) {
-          return kLimitExceeded;
-        }
-      }
-    }
-    return kOK;
+    return ClipMotorCommands(d.sixDof ? 6 : 3);
   }
 
   // A budget shares the supply's current among the three arm motors.

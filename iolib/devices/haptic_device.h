@@ -88,4 +88,7 @@ class TANDREL_EXPORT CHapticDevice {
   // The joint velocity filter. With `deviceVelocities` the arm axes take the velocities a network
   // device reports; `wrappingAxis` (or -1) names an absolute encoder that wraps once a turn.
   int FilterJointVelocity(bool deviceVelocities, int wrappingAxis);
+  // Clips each of the first `axes` motor commands at its clip level, or refuses one beyond its
+  // error threshold where the axis has no clip level.
+  int ClipMotorCommands(int axes);
 };

@@ -99,26 +99,7 @@ int CTandrel6DOFDevice::LimitMotorTorques() {
     if (budget != kOK) return budget;
   }
   // The wrist motors have no budget: each axis is clipped or refused on its own.
-  double* c = d.motorCommand;
-  for (int i = 0; i < 6; ++i) {
-    const double clip = d.saturation[i];
-    const double maximum = d.maxMotorCommand[i];
-    if (c[i] > clip) {
-      if (clip > 0.0) {
-        c[i] = clip;
-      } else if (c[i] > maximum) {
-        return kLimitExceeded;
-      }
-    }
-    if (c[i] < -clip) {
-      if (clip > 0.0) {
-        c[i] = -clip;
-      } else if (c[i] < -maximum) {
-        return kLimitExceeded;
-      }
-    }
-  }
-  return kOK;
+  return ClipMotorCommands(6);
 }
 
 int CTandrel6DOFDevice::UpdateThermalModel() {

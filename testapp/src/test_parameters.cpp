@@ -296,6 +296,7 @@ void ReadCalibrationTestLimits(const std::string& folder, std::string_view secti
 int LoadBrumelParameters(const std::string& folder, TestParameterBlock& block) {
   const std::string path = ParameterFilePath(folder, kBrumelParameterFile);
   if (!platform::IsDirectory(folder) || !platform::IsRegularFile(path)) WriteDefaultBrumelConfig(path);
+  if (!platform::IsRegularFile(path)) return -1;
   std::ifstream in(path, std::ios::binary);
   if (!in) return -1;
 

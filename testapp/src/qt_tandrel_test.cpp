@@ -423,6 +423,7 @@ void qtTandrelTest::enterBoxTest() {
     ui.boxTest_status->hide();
   }
   servo.flags.boxActive.store(true);
+  attachBoxView();
   boxProgressTimer->start(5);
 }
 
@@ -430,6 +431,7 @@ void qtTandrelTest::leaveBoxTest() {
   servo.flags.boxActive.store(false);
   requestDeviceAction({testapp::DeviceAction::kDisableForces});
   if (boxProgressTimer->isActive()) boxProgressTimer->stop();
+  detachBoxView();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,14 +16,9 @@
 #include "common/log_file.h"
 #include "platform/environment.h"
 #include "platform/socket.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
-
-constexpr int kNotFound = -5;             // device not found or configuration unusable
-constexpr int kAdapterListFailed = -18;
-// The multicast interface could not be chosen on an adapter: the network cannot be reached.
-constexpr int kCannotCommunicate = -28;
 
 constexpr char kDefaultConfigName[] = "Default TANDReL";
 constexpr double kDiscoveryTimeoutSeconds = 0.2;
@@ -110,11 +105,11 @@ int CIOLibAPI::InitAdaptorInfo() {
     error = source.List(adapters);
   } catch (const std::bad_alloc&) {
     WriteToLogFile("Fail to allocate memory for IP_ADAPTER_INFO pointer\n");
-    return kNoMemory;
+    return kTandrelNoDevice;
   }
   if (error != 0) {
     WriteToLogFile("Fail to call GetAdaptersInfo(), error = %d\n", error);
-    return kAdapterListFailed;
+    return kTandrelAdapterListFailed;
   }
   for (const platform::AdapterInfo& adapter : adapters) {
     if (m_NumAdapters >= kMaxNetworkAdapters) break;
@@ -125,7 +120,7 @@ int CIOLibAPI::InitAdaptorInfo() {
     entry.kind = ClassifyAdapter(adapter);
     ++m_NumAdapters;
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 void CIOLibAPI::LoadTandrelSerialNumber(CTandrelDevice* record) {
@@ -156,7 +151,7 @@ int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapte
     if (error == 0) error = platform::SetMulticastInterface(list.GetDiscoverySocket(), interfaceAddress);
     if (error != 0) {
       WriteToLogFile("Faile to setsockopt, error = %d\n", error);
-      return kCannotCommunicate;
+      return kTandrelCannotCommunicate;
     }
     DiscoveredDevice* found = list.DiscoverDevices(kDiscoveryTimeoutSeconds);
     bool matched = false;
@@ -169,10 +164,10 @@ int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapte
       }
     }
     FreeDiscoveredDevices(found);
-    if (matched) return kOK;
+    if (matched) return kTandrelOK;
   }
   WriteToLogFile("Faile to read the eTandrel IP address. The eTandrel [%s] is not connected.\n", hostName);
-  return kNotFound;
+  return kTandrelNotFound;
 }
 
 }  // namespace
@@ -195,9 +190,9 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
 
   ConfigRecordSet records(list);
   CTandrelDevice* record = records.Find(m_DeviceName);
-  if (record == nullptr) return kNotFound;
+  if (record == nullptr) return kTandrelNotFound;
   if (m_DeviceName[0] == '\0') CopyText(m_DeviceName, record->name);
-  if (!record->ReadConfig()) return kNotFound;
+  if (!record->ReadConfig()) return kTandrelNotFound;
 
   d.pinchValue = 0.0;
   d.pinchMax = 1;
@@ -207,13 +202,13 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
   OpenLogFile(m_DeviceName);
 
   const int32_t model = record->ModelType;
-  if (model != kModelGrandisA && (model < kModelTabla || model > kModel2DOF)) return kNotConfigured;
+  if (model != kModelGrandisA && (model < kModelTabla || model > kModel2DOF)) return kTandrelNotConfigured;
   d.modelType = model;
-  if (model == kModelNull) return kOK;
+  if (model == kModelNull) return kTandrelOK;
 
-  if (record->CardType < kCardEPP || record->CardType > kCardLAN) return kNotConfigured;
+  if (record->CardType < kCardEPP || record->CardType > kCardLAN) return kTandrelNotConfigured;
   d.descriptor.cardType = record->CardType;
-  if (record->Channel < 0 || record->Channel > 3) return kNotFound;
+  if (record->Channel < 0 || record->Channel > 3) return kTandrelNotFound;
   d.descriptor.channel = record->Channel;
   d.descriptor.softwareInterrupt = record->SoftwareInterrupt != 0 ? 1 : 0;
   CopyText(d.descriptor.hostName, record->HostName);
@@ -229,7 +224,7 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
       const bool anyDevice = std::strcmp(record->name, kDefaultConfigName) == 0;
       uint32_t serial = static_cast<uint32_t>(record->SerialNumber1394);
       int index = 0;
-      if (!FindDeviceBySerial(&serial, &index, anyDevice)) return kNotFound;
+      if (!FindDeviceBySerial(&serial, &index, anyDevice)) return kTandrelNotFound;
       record->SerialNumber1394 = static_cast<int32_t>(serial);
       d.descriptor.portIndex = index;
       break;
@@ -237,12 +232,12 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
     case kCardLAN:
       if (const int found = FindNetworkDevice(list, m_Adapters, std::clamp(m_NumAdapters, 0, kMaxNetworkAdapters),
                                               d.descriptor.hostName, d.descriptor.deviceAddress);
-          found != kOK) {
+          found != kTandrelOK) {
         return found;
       }
       break;
     default:   // no card for a model that needs one
-      return kNotConfigured;
+      return kTandrelNotConfigured;
   }
 
   d.sixDof = model == kModelGrandis6DOF ? 1 : 0;
@@ -263,8 +258,8 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
   d.linkLength[2] = record->L3;
   std::copy(record->Reduction, record->Reduction + 6, d.reduction);
 
-  if (!ModelMotorTable(d, d.descriptor.portIndex, record->L1, record->L2, model)) return kNotFound;
-  if (!MotorThermalTable(d.thermal, d.motorCode)) return kNotFound;
+  if (!ModelMotorTable(d, d.descriptor.portIndex, record->L1, record->L2, model)) return kTandrelNotFound;
+  if (!MotorThermalTable(d.thermal, d.motorCode)) return kTandrelNotFound;
 
   ThermalState& thermal = d.thermal;
   if (record->CardType == kCardLAN) {
@@ -293,7 +288,7 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
     thermal.ampsPerCount[1] = k2DofAmpsPerCount;
   }
 
-  if (!EncoderResolutionTable(d, record->L1, record->L2, model)) return kNotFound;
+  if (!EncoderResolutionTable(d, record->L1, record->L2, model)) return kTandrelNotFound;
 
   d.nominalMaxStiffness = record->NominalMaxStiffness;
   d.nominalMaxDamping = record->NominalMaxDamping;
@@ -307,7 +302,7 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
   std::copy(record->WorkspaceOffset, record->WorkspaceOffset + 3, d.workspaceOffset);
   LoadTandrelSerialNumber(record);
 
-  if (!FillDeviceInfo(m_Info, d)) return kNotFound;
+  if (!FillDeviceInfo(m_Info, d)) return kTandrelNotFound;
   if (model == kModelCorvo || model == kModel2DOF) TruncateForceSaturation();
 
   d.maxVelocitySquared = kDefaultMaxVelocitySquared;
@@ -316,5 +311,5 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
   d.inkwellOverride = ((record->ConfigOption & kOptionInkwellOverride) != 0 || (inkwell && !inkwell->empty())) ? 1 : 0;
 
   SetTandrelVelocityFilter(kConfiguredServoRate);
-  return kOK;
+  return kTandrelOK;
 }

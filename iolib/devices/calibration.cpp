@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/calibration_state.h"
 #include "devices/calibration_text.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 
 // cos q0..q5, cos(q1+q2), sin q0..q5, sin(q1+q2) of `angles`, as jointTrig holds them.
 inline void FillJointTrig(const double angles[6], double trig[14]) {

@@ -7,7 +7,7 @@
 
 #include "devices/calibration.h"
 #include "devices/device_math.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -37,22 +37,22 @@ CTandrelUlmarDevice::~CTandrelUlmarDevice() {
 
 int CTandrelUlmarDevice::CreateConnection() {
   CIOConnection* created = ::CreateConnection(data, makers_);
-  if (created == nullptr) return kNoDevice;
+  if (created == nullptr) return kTandrelNoDevice;
   created->ulmar = 1;
   return AttachConnection(created);
 }
 
 int CTandrelUlmarDevice::GetEncoders(int16_t out[6]) {
-  if (connection == nullptr) return kNoConnection;
+  if (connection == nullptr) return kTandrelNoConnection;
   int16_t raw[6] = {0, 0, 0, 0, 0, 0};
   int result = Map(connection->GetEncoders(raw));
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   result = Map(connection->GetGimbalValues(raw + 3));
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   // Bit 12 and up of the last word carry digital inputs, not the encoder.
   raw[5] = static_cast<int16_t>(raw[5] & 0x0FFF);
   for (int i = 0; i < 6; ++i) out[i] = raw[i];
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
@@ -86,7 +86,7 @@ int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], doub
   transform[13] = offset[1] + l2 + l1 * s[1] - l2 * c12 - l3 * w.u[1];
   transform[14] = offset[2] - l1 + c[0] * rho - l3 * w.u[2];
   transform[15] = 1.0;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrelUlmarDevice::UpdateJacobian() {
@@ -120,7 +120,7 @@ int CTandrelUlmarDevice::UpdateJacobian() {
     r[5] = 0.0;
   }
   for (int i = 18; i < 36; ++i) j[i] = 0.0;
-  return kOK;
+  return kTandrelOK;
 }
 
 // The first wrist encoder is absolute and wraps once a turn; the arm reports no velocities.

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/thermal_file.h"
 #include "devices/thermal_model.h"
 #include "support/comma_locale.h"

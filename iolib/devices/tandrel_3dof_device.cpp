@@ -182,16 +182,7 @@ int CTandrel3DOFDevice::CalculateEndpointTransform(const double angles[6], doubl
   const double* offset = data->workspaceOffset;
   const double rho = l1 * c[1] + l2 * s12;
 
-  // R = Ry(-q0) Rx(-(q1+q2)) Ry(q3) Rx(-q4) Rz(-q5)
-  Mat3 r = Multiply(RotationY(c[0], -s[0]), RotationX(c12, -s12));
-  r = Multiply(r, RotationY(c[3], s[3]));
-  r = Multiply(r, RotationX(c[4], -s[4]));
-  r = Multiply(r, RotationZ(c[5], -s[5]));
-
-  for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) transform[4 * col + row] = r.m[row][col];
-    transform[4 * col + 3] = 0.0;
-  }
+  StoreRotation(StylusRotation(c, s, c12, s12, true), transform);
   transform[12] = offset[0] - s[0] * rho;
   transform[13] = offset[1] + l2 + l1 * s[1] - l2 * c12;
   transform[14] = offset[2] - l1 + c[0] * rho;

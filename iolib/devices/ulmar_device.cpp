@@ -72,14 +72,8 @@ int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], doub
   const double* offset = data->workspaceOffset;
   const double rho = l1 * c[1] + l2 * s12;
 
-  // R = Ry(-q0) Rx(-(q1+q2)) Ry(q3) Rx(-q4); the last wrist joint does not turn the frame.
-  Mat3 r = Multiply(RotationY(c[0], -s[0]), RotationX(c12, -s12));
-  r = Multiply(r, RotationY(c[3], s[3]));
-  r = Multiply(r, RotationX(c[4], -s[4]));
-  for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) transform[4 * col + row] = r.m[row][col];
-    transform[4 * col + 3] = 0.0;
-  }
+  // The last wrist joint does not turn the Ulmar arm's frame.
+  StoreRotation(StylusRotation(c, s, c12, s12, false), transform);
   // The grip sits L3 out along the wrist axis, which points along x in the rest pose.
   const WristAxis w = WristAxisOf(c, s, c12, s12);
   transform[12] = offset[0] - s[0] * rho + l3 * (1.0 - w.u[0]);

@@ -8,15 +8,15 @@
 
 typedef struct _TANDREL_INFO_STRUCT {
   int32_t hasGimbal;
-  int32_t isSixDof;        /* model 4 */
-  int32_t isTablaStyle;    /* model 3 or 6 */
-  int32_t isIeee1394;      /* card 3 */
-  int32_t workspace[19];   /* millimetres, per model */
-  int32_t pinchType;       /* 0 none, 1 thumb-pad, 2 scissors */
-  int32_t isGrandisA;      /* model 1 */
-  int32_t isCorvo;         /* model 5 */
-  int32_t isNetwork;       /* card 5 */
-  int32_t isParallelPort;  /* card 1 */
+  int32_t isSixDof;       /* model 4 */
+  int32_t isTablaStyle;   /* model 3 or 6 */
+  int32_t isIeee1394;     /* card 3 */
+  int32_t workspace[19];  /* millimetres, per model */
+  int32_t pinchType;      /* 0 none, 1 thumb-pad, 2 scissors */
+  int32_t isGrandisA;     /* model 1 */
+  int32_t isCorvo;        /* model 5 */
+  int32_t isNetwork;      /* card 5 */
+  int32_t isParallelPort; /* card 1 */
 } _TANDREL_INFO_STRUCT;
 
 /* static_assert is the C11 macro from <assert.h> and the C++ keyword. */

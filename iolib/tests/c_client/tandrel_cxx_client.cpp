@@ -18,6 +18,9 @@
 #include <cstring>
 #include <thread>
 
+#define CLIENT_NAME "tandrel_cxx_client"
+#include "client_expect.h"
+
 static_assert(sizeof(CIOConnection) == 80);
 static_assert(sizeof(CTandrelCalibration) == 336);
 static_assert(sizeof(_TANDREL_INFO_STRUCT) == 112);
@@ -41,7 +44,7 @@ int ServoTick(void* data) {
   int result = app->device->UpdateTandrel();
   if (result == kTandrelOK) result = app->device->GetTandrelPos(position);
   if (result == kTandrelOK) {
-    const double stiffness = 0.2;   // N per mm
+    const double stiffness = 0.2;  // N per mm
     const double force[3] = {-stiffness * position[0], -stiffness * position[1], -stiffness * position[2]};
     result = app->device->SendTandrelForce(force);
   }
@@ -55,22 +58,13 @@ int ServoTick(void* data) {
 
 }  // namespace
 
-#define EXPECT(condition, ...)                 \
-  do {                                         \
-    if (!(condition)) {                        \
-      std::fprintf(stderr, "tandrel_cxx_client: "); \
-      std::fprintf(stderr, __VA_ARGS__);       \
-      std::fputc('\n', stderr);                \
-      return 1;                                \
-    }                                          \
-  } while (0)
-
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "";
   const char* leftOpen = argc > 2 ? argv[2] : nullptr;
 
   CIOLibAPI device;
-  EXPECT(std::strcmp(device.GetLibraryVersion(), "5.1.9") == 0, "library version %s", device.GetLibraryVersion());
+  EXPECT(std::strcmp(device.GetLibraryVersion(), "5.1.9") == 0, "library version %s",
+         device.GetLibraryVersion());
   int result = device.InitTandrel(name);
   EXPECT(result >= 0, "InitTandrel(\"%s\") returned %d", name, result);
   const int handle = device.m_Handle;
@@ -95,7 +89,8 @@ int main(int argc, char** argv) {
   EXPECT(result == kTandrelOK, "GetTandrelInfo returned %d", result);
   _TANDREL_INFO_STRUCT flat = {};
   result = get_tandrel_info(handle, &flat, sizeof flat);
-  EXPECT(result == kTandrelOK && std::memcmp(&info, &flat, sizeof info) == 0, "get_tandrel_info differs (%d)", result);
+  EXPECT(result == kTandrelOK && std::memcmp(&info, &flat, sizeof info) == 0, "get_tandrel_info differs (%d)",
+         result);
   std::printf("tandrel_cxx_client: \"%s\" is open as handle %d, a %s\n", name, handle, model);
 
   result = device.EnableTandrelForces(1);
@@ -118,7 +113,8 @@ int main(int argc, char** argv) {
   EXPECT(result == kServoLoopOK, "destroyServoLoop returned %d", result);
   const int ticks = app.ticks.load();
   EXPECT(ticks >= kTicksWanted, "only %d servo ticks", ticks);
-  EXPECT(app.failures.load() == 0, "%d ticks failed, the last with %d", app.failures.load(), app.lastError.load());
+  EXPECT(app.failures.load() == 0, "%d ticks failed, the last with %d", app.failures.load(),
+         app.lastError.load());
 
   result = device.DisableTandrelForces();
   EXPECT(result == kTandrelOK, "DisableTandrelForces returned %d", result);

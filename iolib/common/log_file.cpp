@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -74,16 +76,14 @@ void WriteToLogFile(const char* format, ...) {
 bool OpenLogFile(const char* deviceName) {
   if (!logEnabled.load() || deviceName == nullptr || deviceName[0] == '\0') return false;
   CloseDetached(SwapLogFile(nullptr));
-  // The name becomes part of a file name in the configuration directory, never a path.
-  if (std::strchr(deviceName, platform::kPathSeparator) != nullptr) return false;
-
-  char directory[kConfigPathSize];
-  if (!GetConfigDirectory(directory)) return false;
   const platform::SystemTime today = platform::LocalTimeNow();
   char date[kLogTimeTextSize];
   FormatLogTime(&today, 3, date);
-  const std::string path =
-      platform::JoinPath(directory, std::string("TANDReL Log (") + deviceName + ") " + date);
+  // The name becomes part of a file name in the configuration directory, never a path.
+  const std::optional<std::string> joined =
+      ConfigDirectoryFile(std::string("TANDReL Log (") + deviceName + ") " + date);
+  if (!joined) return false;
+  const std::string& path = *joined;
 
   const char* mode = "a";
   const auto size = platform::FileSize(path);

@@ -1,9 +1,6 @@
 #include "platform/small_file.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <future>
 #include <string>
 
 #include <sys/stat.h>
@@ -63,13 +60,10 @@ TEST_F(SmallFileTest, RefusesWhatIsNotASmallRegularFile) {
       {dir_ / "big/below", SmallFileError::kFailed},
   };
   for (const Case& c : cases) {
-    // A FIFO without a writer must not block the reader: bounded generously, only against a hang.
-    auto pending = std::async(std::launch::async, [&c] { return ReadSmallFile(c.path, 4096); });
-    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      std::fprintf(stderr, "reading %s hangs\n", c.path.c_str());
-      std::_Exit(1);   // the blocked reader would keep the future's destructor waiting
-    }
-    const SmallFile read = pending.get();
+    // A FIFO without a writer must not block the reader: the alarm only bounds a hang.
+    ::alarm(30);
+    const SmallFile read = ReadSmallFile(c.path, 4096);
+    ::alarm(0);
     EXPECT_FALSE(read.text.has_value()) << c.path;
     EXPECT_EQ(read.error, c.error) << c.path;
   }

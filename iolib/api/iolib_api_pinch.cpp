@@ -1,6 +1,5 @@
 // The pinch calibration file "Pinch Calibration (<name>)" in the configuration directory: the
 // pinch sensor's limits, two lines "PinchMin <n> " and "PinchMax <n> ".
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>

@@ -38,7 +38,7 @@ SmallFile ReadSmallFile(const std::string& path, size_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Refused(errno == ENOENT ? SmallFileError::kMissing : SmallFileError::kFailed);
   SmallFile result;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     result.error = SmallFileError::kFailed;
   } else if (!S_ISREG(st.st_mode)) {

@@ -51,12 +51,9 @@ TEST_F(SmallFileTest, RefusesWhatIsNotASmallRegularFile) {
     SmallFileError error;
   };
   const Case cases[] = {
-      {dir_ / "missing", SmallFileError::kMissing},
-      {dir_ / "dangling", SmallFileError::kMissing},
-      {dir_ / "big", SmallFileError::kTooLarge},
-      {dir_ / "fifo", SmallFileError::kNotRegularFile},
-      {dir_ / "folder", SmallFileError::kNotRegularFile},
-      {"/dev/zero", SmallFileError::kNotRegularFile},
+      {dir_ / "missing", SmallFileError::kMissing},       {dir_ / "dangling", SmallFileError::kMissing},
+      {dir_ / "big", SmallFileError::kTooLarge},          {dir_ / "fifo", SmallFileError::kNotRegularFile},
+      {dir_ / "folder", SmallFileError::kNotRegularFile}, {"/dev/zero", SmallFileError::kNotRegularFile},
       {dir_ / "big/below", SmallFileError::kFailed},
   };
   for (const Case& c : cases) {

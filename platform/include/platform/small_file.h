@@ -8,14 +8,14 @@ namespace platform {
 
 enum class SmallFileError {
   kNone,
-  kMissing,          // nothing of that name (ENOENT)
-  kNotRegularFile,   // a folder, FIFO, socket or device: never read, never waited on
-  kTooLarge,         // more than the caller's limit
-  kFailed,           // any other open or read error
+  kMissing,         // nothing of that name (ENOENT)
+  kNotRegularFile,  // a folder, FIFO, socket or device: never read, never waited on
+  kTooLarge,        // more than the caller's limit
+  kFailed,          // any other open or read error
 };
 
 struct SmallFile {
-  std::optional<std::string> text;   // the whole file; nullopt on any error
+  std::optional<std::string> text;  // the whole file; nullopt on any error
   SmallFileError error = SmallFileError::kNone;
 };
 

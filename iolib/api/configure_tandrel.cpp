@@ -9,14 +9,14 @@
 
 #include "api/configure_tandrel.h"
 #include "api/model_tables.h"
+#include "common/log_file.h"
 #include "devaccess/ieee1394_lookup.h"
 #include "devaccess/mdns_discovery.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
-#include "common/log_file.h"
+#include "iolib/result_codes.h"
 #include "platform/environment.h"
 #include "platform/socket.h"
-#include "iolib/result_codes.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ constexpr uint32_t kMaxGimbalFilterSize = 200;
 constexpr double kNetworkConductionLength = 0.0065;
 constexpr double kNetworkCorvoCurrentScale = 2.7;
 constexpr double k2DofAmpsPerCount = 0.000048828125;
-constexpr double kDefaultMaxVelocitySquared = 1440000.0;   // 1200 mm/s
+constexpr double kDefaultMaxVelocitySquared = 1440000.0;  // 1200 mm/s
 constexpr uint32_t kConfiguredServoRate = 1000;
 
 // ConfigOption bits.
-constexpr uint32_t kOptionDeviceTemperatures = 0x1;   // network: use the device's temperatures
-constexpr uint32_t kOptionDeviceVelocity = 0x2;       // network: the device reports velocities
-constexpr uint32_t kOptionFilterDeviceVelocity = 0x4; // ... and they are filtered
+constexpr uint32_t kOptionDeviceTemperatures = 0x1;    // network: use the device's temperatures
+constexpr uint32_t kOptionDeviceVelocity = 0x2;        // network: the device reports velocities
+constexpr uint32_t kOptionFilterDeviceVelocity = 0x4;  // ... and they are filtered
 constexpr uint32_t kOptionInkwellOverride = 0x8;
 
 bool StartsWith(const char* text, std::string_view prefix) {
@@ -98,7 +98,8 @@ int CIOLibAPI::InitAdaptorInfo() {
   m_NumAdapters = 0;
   for (NetworkAdapterEntry& entry : m_Adapters) entry.kind = kAdapterNotUsed;
 
-  platform::AdapterList& source = m_System.adapters != nullptr ? *m_System.adapters : platform::SystemAdapterList();
+  platform::AdapterList& source =
+      m_System.adapters != nullptr ? *m_System.adapters : platform::SystemAdapterList();
   std::vector<platform::AdapterInfo> adapters;
   int error = 0;
   try {
@@ -219,7 +220,7 @@ int LocateDevice(CDeviceConfigList& list, CTandrelDevice& record, const NetworkA
     case kCardLAN:
       return FindNetworkDevice(list, adapters, std::clamp(adapterCount, 0, kMaxNetworkAdapters),
                                descriptor.hostName, descriptor.deviceAddress);
-    default:   // no card for a model that needs one
+    default:  // no card for a model that needs one
       return kTandrelNotConfigured;
   }
 }
@@ -296,7 +297,8 @@ void SetStartingSafetyState(const CTandrelDevice& record, _TANDREL_DEVICE_DATA& 
   d.maxVelocitySquared = kDefaultMaxVelocitySquared;
   d.updateCount = 0;
   const std::optional<std::string> inkwell = platform::GetEnvironment("KVX_CORVO_OVERRIDE_INKWELL");
-  d.inkwellOverride = ((record.ConfigOption & kOptionInkwellOverride) != 0 || (inkwell && !inkwell->empty())) ? 1 : 0;
+  d.inkwellOverride =
+      ((record.ConfigOption & kOptionInkwellOverride) != 0 || (inkwell && !inkwell->empty())) ? 1 : 0;
 }
 
 }  // namespace
@@ -326,7 +328,8 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
   if (model == kModelNull) return kTandrelOK;
 
   if (const int result = TakeConnectionFields(*record, d.descriptor); result != kTandrelOK) return result;
-  if (const int result = LocateDevice(list, *record, m_Adapters, m_NumAdapters, d.descriptor); result != kTandrelOK) {
+  if (const int result = LocateDevice(list, *record, m_Adapters, m_NumAdapters, d.descriptor);
+      result != kTandrelOK) {
     return result;
   }
   TakeArmGeometry(*record, model, d, m_Info);

@@ -26,22 +26,22 @@ class CTandrelCalibration;
 class CTandrelDevice;
 struct TransportMakers;
 
-inline constexpr int kMaxTandrels = 20;          // registry slots, handles 0..19
-inline constexpr int kMaxNetworkAdapters = 10;   // adapters searched for network devices
-inline constexpr int kApiNameSize = 128;         // device name and serial text, terminator included
+inline constexpr int kMaxTandrels = 20;         // registry slots, handles 0..19
+inline constexpr int kMaxNetworkAdapters = 10;  // adapters searched for network devices
+inline constexpr int kApiNameSize = 128;        // device name and serial text, terminator included
 
 // Kinds of NetworkAdapterEntry.
 enum NetworkAdapterKind : int32_t {
-  kAdapterNotUsed = 0,     // not searched for network devices
+  kAdapterNotUsed = 0,  // not searched for network devices
   kAdapterUsable = 1,
-  kAdapterLinkLocal = 2,   // a 169.254. address, searched as well
+  kAdapterLinkLocal = 2,  // a 169.254. address, searched as well
 };
 
 // One Ethernet adapter of the PC as InitAdaptorInfo found it.
 struct NetworkAdapterEntry {
-  int32_t kind;                  // NetworkAdapterKind
-  int32_t index;                 // position in the table
-  platform::AdapterInfo info;    // the adapter record as the adapter list returned it
+  int32_t kind;                // NetworkAdapterKind
+  int32_t index;               // position in the table
+  platform::AdapterInfo info;  // the adapter record as the adapter list returned it
 };
 static_assert(offsetof(NetworkAdapterEntry, info) == 8);
 
@@ -49,9 +49,9 @@ static_assert(offsetof(NetworkAdapterEntry, info) == 8);
 // multicast DNS browser sends its queries, and the transports. Left empty, each is the
 // system's own; tests hand in a fixed adapter list, a loopback responder or fake transports.
 struct CIOLibAPISystem {
-  platform::AdapterList* adapters = nullptr;                    // not owned
-  std::optional<platform::SocketAddressV4> mdnsDestination;     // empty: the multicast group
-  const TransportMakers* transports = nullptr;                  // not owned
+  platform::AdapterList* adapters = nullptr;                 // not owned
+  std::optional<platform::SocketAddressV4> mdnsDestination;  // empty: the multicast group
+  const TransportMakers* transports = nullptr;               // not owned
 };
 
 class TANDREL_EXPORT CIOLibAPI {
@@ -170,12 +170,12 @@ class TANDREL_EXPORT CIOLibAPI {
 
   char m_DeviceName[kApiNameSize];
   char m_SerialNumber[kApiNameSize];
-  int32_t m_Handle;                       // -1 until registered
+  int32_t m_Handle;  // -1 until registered
   CTimer m_RateTimer;
   _TANDREL_DEVICE_DATA m_DeviceData;
   _TANDREL_INFO_STRUCT m_Info;
-  CHapticDevice* m_Device;                // owned
-  CHapticConnection* m_Connection;        // the device's; null for the null device
+  CHapticDevice* m_Device;          // owned
+  CHapticConnection* m_Connection;  // the device's; null for the null device
   NetworkAdapterEntry m_Adapters[kMaxNetworkAdapters];
   int32_t m_NumAdapters;
   CIOLibAPISystem m_System;
@@ -203,7 +203,8 @@ static_assert(offsetof(CIOLibAPI, m_SerialNumber) == 136);
 static_assert(offsetof(CIOLibAPI, m_Handle) == 264);
 static_assert(offsetof(CIOLibAPI, m_RateTimer) == 272);
 static_assert(offsetof(CIOLibAPI, m_DeviceData) == 272 + sizeof(CTimer));
-static_assert(offsetof(CIOLibAPI, m_Info) == offsetof(CIOLibAPI, m_DeviceData) + sizeof(_TANDREL_DEVICE_DATA));
+static_assert(offsetof(CIOLibAPI, m_Info) ==
+              offsetof(CIOLibAPI, m_DeviceData) + sizeof(_TANDREL_DEVICE_DATA));
 static_assert(offsetof(CIOLibAPI, m_Device) == offsetof(CIOLibAPI, m_Info) + sizeof(_TANDREL_INFO_STRUCT));
 static_assert(offsetof(CIOLibAPI, m_Connection) == offsetof(CIOLibAPI, m_Device) + 8);
 static_assert(offsetof(CIOLibAPI, m_Adapters) == offsetof(CIOLibAPI, m_Connection) + 8);

@@ -31,7 +31,7 @@ enum ConnectionStatus : int {
   kConnection1394IndexTooLarge = -12,  // IEEE 1394 device index 64 or more
   kConnectionNotSupported = -13,       // or starting/stopping the servo timer failed
   kConnectionCannotCommunicate = -15,
-  kConnectionWatchdog = -16,           // watchdog not good
+  kConnectionWatchdog = -16,  // watchdog not good
   kConnectionOverCurrent = -17,
   kConnectionVelocityError = -18,
   kConnectionTalkTestFailed = -19,
@@ -39,13 +39,13 @@ enum ConnectionStatus : int {
 };
 
 // Bits of InputImage::status.
-inline constexpr uint8_t kStatusPresence = 0x01;     // digital input 1, stylus presence (clear = active)
-inline constexpr uint8_t kStatusButton = 0x02;       // stylus button (clear = pressed)
-inline constexpr uint8_t kStatusInput0 = 0x04;       // GetDigitalInput(0); Corvo inkwell switch
+inline constexpr uint8_t kStatusPresence = 0x01;  // digital input 1, stylus presence (clear = active)
+inline constexpr uint8_t kStatusButton = 0x02;    // stylus button (clear = pressed)
+inline constexpr uint8_t kStatusInput0 = 0x04;    // GetDigitalInput(0); Corvo inkwell switch
 inline constexpr uint8_t kStatusInput1 = 0x08;
 inline constexpr uint8_t kStatusInput2 = 0x10;
-inline constexpr uint8_t kStatusOverCurrent = 0x20;  // set = fault
-inline constexpr uint8_t kStatusWatchdogGood = 0x40; // clear = fault
+inline constexpr uint8_t kStatusOverCurrent = 0x20;   // set = fault
+inline constexpr uint8_t kStatusWatchdogGood = 0x40;  // clear = fault
 // Bits 4-6 of InputImage::speedRevision: velocity errors; bits 0-3 the hardware revision.
 inline constexpr uint8_t kSpeedErrorMask = 0x70;
 inline constexpr uint8_t kRevisionMask = 0x0F;
@@ -55,15 +55,15 @@ inline constexpr uint8_t kControlLightMask = 0x07;
 inline constexpr uint8_t kControlAmplifiers = 0x08;
 inline constexpr uint8_t kControlEncoderReset = 0x10;
 
-inline constexpr uint16_t kIdleDacWord = 2047;       // 12-bit frame word of no force
+inline constexpr uint16_t kIdleDacWord = 2047;  // 12-bit frame word of no force
 
 // Newest input data of the device, byte for byte as the device delivers it (little-endian).
 struct InputImage {
-  int16_t counts[6];      // 0: axis 1, 1: axis 2, 2: axis 0, 3: gimbal 1 / pinch,
-                          // 4, 5: gimbal 2, 3 (read as unsigned words; bit 12 of 5 is input 3)
-  uint8_t counter;        // frame counter
-  uint8_t status;         // kStatus* bits
-  uint8_t inputs;         // bit 0: digital input 4
+  int16_t counts[6];  // 0: axis 1, 1: axis 2, 2: axis 0, 3: gimbal 1 / pinch,
+                      // 4, 5: gimbal 2, 3 (read as unsigned words; bit 12 of 5 is input 3)
+  uint8_t counter;    // frame counter
+  uint8_t status;     // kStatus* bits
+  uint8_t inputs;     // bit 0: digital input 4
   uint8_t speedRevision;
 };
 static_assert(sizeof(InputImage) == 16);
@@ -75,9 +75,9 @@ static_assert(offsetof(InputImage, speedRevision) == 15);
 
 // Command frame sent to the device unchanged.
 struct OutputFrame {
-  uint16_t dac[3];        // 12-bit DAC words, 2047 = no force
-  uint8_t control;        // kControl* bits; bits 5-7 belong to the transport
-  uint8_t sequence;       // incremented by transports that number their writes
+  uint16_t dac[3];   // 12-bit DAC words, 2047 = no force
+  uint8_t control;   // kControl* bits; bits 5-7 belong to the transport
+  uint8_t sequence;  // incremented by transports that number their writes
 };
 static_assert(sizeof(OutputFrame) == 8);
 static_assert(offsetof(OutputFrame, dac) == 0);
@@ -165,7 +165,7 @@ class TANDREL_EXPORT CIOConnection : public CHapticConnection {
   virtual bool PortTalkTest() = 0;
   // Mode 0 or 1 reads the device into `image`, mode 2 sends `frame`; `type` is not used.
   virtual bool ReadWriteTandrelData(int type, int mode) = 0;
-  virtual void SetStatusLight(int pattern) = 0;   // 0 amplifiers on, 1 off, 2 needs calibration
+  virtual void SetStatusLight(int pattern) = 0;  // 0 amplifiers on, 1 off, 2 needs calibration
   // Subtracts the low 16 bits of offsets 0..5 from the words of axes 0, 1, 2 and gimbals 0, 1, 2.
   virtual void SubtractOffsets(const int32_t offsets[6]);
 
@@ -177,7 +177,7 @@ class TANDREL_EXPORT CIOConnection : public CHapticConnection {
   OutputFrame frame;
   InputImage image2;
   OutputFrame frame2;
-  uint8_t request;   // calibration-reset request of the test application
+  uint8_t request;  // calibration-reset request of the test application
 
  protected:
   // First step of every concrete AllocateConnection: 1, or -11 / -6.
@@ -219,12 +219,12 @@ static_assert(sizeof(CIOConnection) == 80);
 
 class CTandrel3DOFDevice;
 
-inline constexpr int32_t kNoCalibrationVelocity = INT_MAX;   // "no offset" / "no candidate"
+inline constexpr int32_t kNoCalibrationVelocity = INT_MAX;  // "no offset" / "no candidate"
 
 // Bits of GetCalibrationStatus.
-inline constexpr int kCalibrationFound0 = 0x01;        // a candidate for axis 0 (1, 2: 0x02, 0x04)
-inline constexpr int kCalibrationAllFound = 0x08;      // also: user corrections in force (alone)
-inline constexpr int kCalibrationIncorrect0 = 0x10;    // axis 0 waits for an offset (1, 2: 0x20, 0x40)
+inline constexpr int kCalibrationFound0 = 0x01;      // a candidate for axis 0 (1, 2: 0x02, 0x04)
+inline constexpr int kCalibrationAllFound = 0x08;    // also: user corrections in force (alone)
+inline constexpr int kCalibrationIncorrect0 = 0x10;  // axis 0 waits for an offset (1, 2: 0x20, 0x40)
 inline constexpr int kCalibrationAllIncorrect = 0x80;
 
 class TANDREL_EXPORT CTandrelCalibration {
@@ -239,7 +239,7 @@ class TANDREL_EXPORT CTandrelCalibration {
   // Merges the candidates into the offsets and writes the file; 1 when written, else 0.
   /* 2 */ virtual int WriteEncoderOffsets(const char* name);
   /* 3 */ virtual void SetIndexEncoders(const int16_t words[6]);
-  /* 4 */ virtual int GetCalibrationStatus(int& bits);   // 1
+  /* 4 */ virtual int GetCalibrationStatus(int& bits);  // 1
   // Applies the waiting candidates and writes the file; 1.
   /* 5 */ virtual int UpdateOffsets();
   // Forgets candidates and velocities (currentOffset stays).
@@ -254,21 +254,21 @@ class TANDREL_EXPORT CTandrelCalibration {
   /* 12 */ virtual void SelectFlagTable(const InputImage& image);
 
   // The process-wide state shared by every calibration object of the process.
-  static int32_t UpdatingWriteCount();      // updating writes of the automatic calibration
-  static bool InkwellOverrideUsed();        // an inkwell override took offsets (stays set)
+  static int32_t UpdatingWriteCount();  // updating writes of the automatic calibration
+  static bool InkwellOverrideUsed();    // an inkwell override took offsets (stays set)
 
-  CTandrel3DOFDevice* device;     // the owner, not owned
-  double angle[6];                // file angles, radians once loaded
-  int32_t velocity[6];            // crossing speed of the current offset; INT_MAX none
-  int32_t newOffset[6];           // latest candidates
-  int32_t newVelocity[6];         // their crossing speeds (INT_MAX none, 0 inkwell)
-  int32_t indexEncoder[6];        // reference readings of the inkwell method
-  uint8_t offsetFound[6];         // a candidate exists
-  uint8_t offsetIncorrect[6];     // the candidate differs from the offset and waits
-  int32_t userCorrectionsSet;     // 1 after user angle corrections, as stored in the file
-  uint8_t stateReset;             // 1 until offsets were loaded from or written to the file
-  char deviceName[128];           // configuration name; empty when it did not fit
-  int32_t currentOffset[6];       // in use: raw word - offset = calibrated word
+  CTandrel3DOFDevice* device;  // the owner, not owned
+  double angle[6];             // file angles, radians once loaded
+  int32_t velocity[6];         // crossing speed of the current offset; INT_MAX none
+  int32_t newOffset[6];        // latest candidates
+  int32_t newVelocity[6];      // their crossing speeds (INT_MAX none, 0 inkwell)
+  int32_t indexEncoder[6];     // reference readings of the inkwell method
+  uint8_t offsetFound[6];      // a candidate exists
+  uint8_t offsetIncorrect[6];  // the candidate differs from the offset and waits
+  int32_t userCorrectionsSet;  // 1 after user angle corrections, as stored in the file
+  uint8_t stateReset;          // 1 until offsets were loaded from or written to the file
+  char deviceName[128];        // configuration name; empty when it did not fit
+  int32_t currentOffset[6];    // in use: raw word - offset = calibrated word
 
  protected:
   // Merge step of WriteEncoderOffsets: returns the mask of axes whose offset changed.
@@ -283,18 +283,18 @@ class TANDREL_EXPORT CTandrelCalibration {
 
 // One flag or gap interval seen by the automatic calibration.
 struct FlagRecord {
-  int32_t start;      // lower encoder reading
-  int32_t stop;       // upper encoder reading
-  int32_t width;      // stop - start
-  int32_t middle;     // (start + stop) / 2
-  int32_t velocity;   // sum of the encoder steps of the two edge ticks (signed crossing speed)
+  int32_t start;     // lower encoder reading
+  int32_t stop;      // upper encoder reading
+  int32_t width;     // stop - start
+  int32_t middle;    // (start + stop) / 2
+  int32_t velocity;  // sum of the encoder steps of the two edge ticks (signed crossing speed)
 };
 
 struct AxisFlagTable {
   int32_t flagCount;
   int32_t gapCount;
-  FlagRecord* flags[3];   // flag rows 0..2 of the reference table; null: not seen
-  FlagRecord* gaps[3];    // gap rows 3, 4; gaps[2] is never filled
+  FlagRecord* flags[3];  // flag rows 0..2 of the reference table; null: not seen
+  FlagRecord* gaps[3];   // gap rows 3, 4; gaps[2] is never filled
 };
 
 // Reference rows per axis: rows 0..2 flags, rows 3, 4 gaps (encoder counts).
@@ -323,14 +323,14 @@ class TANDREL_EXPORT CTandrelAutoCalibration : public CTandrelCalibration {
   AxisFlagTable axisTable[3];
   const FlagReferenceTable* flagTable;
   uint8_t flagState[3];
-  int32_t risePosition[3];   // INT_MAX none
+  int32_t risePosition[3];  // INT_MAX none
   int32_t fallPosition[3];
-  int32_t riseStep[3];       // 0 none
+  int32_t riseStep[3];  // 0 none
   int32_t fallStep[3];
   int32_t previousReading[3];
-  int32_t stepCount;         // edge-tracker calls, three per tick
-  int32_t evaluationCount;   // ticks since the tables were cleared
-  int32_t calibrateOnce;     // KVX_CALIBRATION_ONCE given and above 0
+  int32_t stepCount;        // edge-tracker calls, three per tick
+  int32_t evaluationCount;  // ticks since the tables were cleared
+  int32_t calibrateOnce;    // KVX_CALIBRATION_ONCE given and above 0
   int32_t calibrateOnceLimit;
 
  private:
@@ -357,7 +357,7 @@ class TANDREL_EXPORT CTandrelInkwellCalibration : public CTandrelCalibration {
   static constexpr int32_t kDebounceTicks = 500;
 
   int16_t inkwellPosition[6];
-  uint8_t inkwellState;      // debounced input (0: stylus seated)
+  uint8_t inkwellState;  // debounced input (0: stylus seated)
   int32_t tickCount;
   int32_t changeCount;
 };

@@ -29,7 +29,7 @@
 #include "iolib/tandrel.h"
 #include "platform/clock.h"
 #include "sim/netdevice.h"
-#include "support/netns_rig.h"
+#include "testing/netns_rig.h"
 
 namespace {
 

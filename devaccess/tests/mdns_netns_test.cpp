@@ -14,7 +14,7 @@
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
-#include "support/netns_rig.h"
+#include "testing/netns_rig.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/socket.h"
 #include "sim/netdevice.h"
 #include "support/api_open_sandbox.h"
-#include "support/netns_rig.h"
+#include "testing/netns_rig.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "devices/device_data.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_model.h"
-#include "support/comma_locale.h"
+#include "testing/comma_locale.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST_F(ForcesLog, ForcesWithinTheContinuousLimitWriteNothing) {
 }
 
 TEST_F(ForcesLog, RowsCarryTimeForcesAndTemperaturesInTheCLocale) {
-  ScopedCommaLocale locale;   // when available: the row must not change under it
+  testsupport::ScopedCommaLocale locale;   // when available: the row must not change under it
   ASSERT_TRUE(OpenForcesLog("Arm"));
   const double force[6] = {0.0, 0.0, 0.0, 0.0, 0.0, -3.5};   // a torque alone is enough
   WriteForcesLogRow(data_, force);

@@ -27,7 +27,7 @@
 #include "iolib/tandrel.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
-#include "support/netns_rig.h"
+#include "testing/netns_rig.h"
 #include "support/servo_loop_rig.h"
 
 namespace {

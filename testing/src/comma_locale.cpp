@@ -1,4 +1,4 @@
-#include "support/comma_locale.h"
+#include "testing/comma_locale.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 extern char** environ;
+
+namespace testsupport {
 
 namespace {
 
@@ -101,11 +103,13 @@ ScopedCommaLocale::ScopedCommaLocale() {
   for (const char* name : kInstalledNames) {
     if (TrySetLocale(name)) {
       active_ = true;
+      name_ = name;
       return;
     }
   }
   if (GenerateLocale(reason_) && TrySetLocale(kGeneratedName)) {
     active_ = true;
+    name_ = kGeneratedName;
     return;
   }
   if (reason_.empty()) reason_ = "the generated de_DE.UTF-8 locale could not be selected";
@@ -113,3 +117,5 @@ ScopedCommaLocale::ScopedCommaLocale() {
 }
 
 ScopedCommaLocale::~ScopedCommaLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+
+}  // namespace testsupport

@@ -1,5 +1,5 @@
 // The network-namespace rig, driven through iproute2.
-#include "support/netns_rig.h"
+#include "testing/netns_rig.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -76,12 +76,8 @@ TEST_F(MdnsNetns, AdapterListHoldsTheVethAndLeavesOutLoopback) {
 }
 
 TEST_F(MdnsNetns, FindsTheSimulatedDeviceByMulticast) {
-  std::unique_ptr<sim::NetDevice> device;
   std::string error;
-  ASSERT_TRUE(rig_->RunIn(rig_->deviceNamespace(), [&] {
-    device = sim::NetDevice::Start({"ET1234567", NetnsRig::kDeviceAddress, 63955}, sim::MdnsListen{},
-                                   &error);
-  }, &error)) << error;
+  std::unique_ptr<sim::NetDevice> device = rig_->StartDevice("ET1234567", 63955, &error);
   ASSERT_NE(device, nullptr) << error;
 
   const std::vector<DiscoveredDevice> found = DiscoverOnEveryAdapter(0.25);

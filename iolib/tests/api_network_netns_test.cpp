@@ -25,9 +25,7 @@ class NetworkNetns : public ApiOpenSandbox {
     if (!rig_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
     ASSERT_NE(rig_, nullptr) << why;
     std::string error;
-    ASSERT_TRUE(rig_->RunIn(rig_->deviceNamespace(), [&] {
-      device_ = sim::NetDevice::Start({"ET1234567", NetnsRig::kDeviceAddress, 63955}, sim::MdnsListen{}, &error);
-    }, &error)) << error;
+    device_ = rig_->StartDevice("ET1234567", 63955, &error);
     ASSERT_NE(device_, nullptr) << error;
   }
   void TearDown() override {

@@ -15,7 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -69,8 +70,8 @@ TEST(Paths, CommonDocumentsFolderIsXdgDataHomeOrHomeLocalShare) {
       {"relative/x", "/home/u", "/home/u/.local/share"},   // a relative value is ignored
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
-    testing::ScopedEnv home("HOME", c.home);
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    testsupport::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(CommonDocumentsFolder(), c.folder) << c.xdg.value_or("(unset)");
   }
 }
@@ -113,7 +114,7 @@ TEST(Paths, PatternsMatchWithLetterCaseAndStarDotStarMatchesEveryName) {
 
 class PathsInFolder : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  testsupport::TempDir dir_;
 };
 
 TEST_F(PathsInFolder, ListingIsSortedWithoutLetterCaseAndMatchesWithIt) {

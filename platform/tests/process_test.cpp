@@ -9,12 +9,13 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "support/scoped_env.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 constexpr uint32_t kGenerousMs = 20000;
 

@@ -173,6 +173,26 @@ bool NetnsRig::RunIn(const std::string& ns, const std::function<void()>& body,
   return entered;
 }
 
+std::unique_ptr<sim::NetDevice> NetnsRig::StartDevice(const std::string& hostName, uint16_t port,
+                                                      std::string* error, std::optional<int> model,
+                                                      std::optional<std::array<uint8_t, 16>> key) const {
+  sim::NetDeviceConfig config;
+  config.hostName = hostName;
+  config.address = kDeviceAddress;
+  config.udpPort = port;
+  if (model) {
+    sim::ArmOptions arm;
+    arm.modelType = *model;
+    config.arm = arm;
+  }
+  config.key = key;
+  std::unique_ptr<sim::NetDevice> device;
+  std::string entering;
+  if (!RunIn(device_, [&] { device = sim::NetDevice::Start(config, sim::MdnsListen{}, error); }, &entering))
+    *error = entering;
+  return device;
+}
+
 pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& argv,
                       std::string* error) {
   std::vector<std::string> full = {"ip", "netns", "exec", ns};

@@ -6,10 +6,15 @@
 // assertion, and a new rig first removes rigs left by processes that died.
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/netdevice.h"
 
 namespace testsupport {
 
@@ -33,6 +38,13 @@ class NetnsRig {
   // Runs `body` on a thread that has entered namespace `ns` and waits for it. Sockets and
   // threads made there stay in that namespace. False with `error` when it cannot be entered.
   bool RunIn(const std::string& ns, const std::function<void()>& body, std::string* error) const;
+
+  // The simulated device in the device namespace at kDeviceAddress, answering multicast DNS on
+  // the veth as `hostName`; with `model` an arm of that model is behind `port`, paired with `key`
+  // when given. Its sockets and thread stay in the namespace. Null with `error` when it fails.
+  std::unique_ptr<sim::NetDevice> StartDevice(const std::string& hostName, uint16_t port, std::string* error,
+                                              std::optional<int> model = std::nullopt,
+                                              std::optional<std::array<uint8_t, 16>> key = std::nullopt) const;
 
   // Starts a program inside namespace `ns` (arguments passed one by one, no shell); its pid,
   // or -1 with `error`. The rig stops it at the latest when it is destroyed.

@@ -370,8 +370,11 @@ TEST_F(UdpConnection, ClosingOrDeletingARunningConnectionStopsItsThread) {
   EXPECT_FALSE(c.timerRunning);
   EXPECT_EQ(c.comm->state, CommUDPThread::kStateStopped);
   Start();
+  peer_.Drain();
+  ASSERT_FALSE(peer_.Receive().empty()) << "commands flow again";
   connection_.reset();   // still running: the destructor ends the thread
-  SUCCEED();
+  peer_.Drain();         // what it sent before it ended
+  EXPECT_TRUE(peer_.Receive(200).empty()) << "nothing more reaches the device once the connection is gone";
 }
 
 TEST_F(UdpConnection, TransfersBeforeTheTimerRunsExchangeNothing) {

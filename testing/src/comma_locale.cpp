@@ -18,8 +18,8 @@ namespace testsupport {
 
 namespace {
 
-constexpr const char* kInstalledNames[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
-                                           "nl_NL.UTF-8", "it_IT.UTF-8"};
+constexpr const char* kInstalledNames[] = {"de_DE.UTF-8", "de_DE.utf8",  "fr_FR.UTF-8",
+                                           "fr_FR.utf8",  "nl_NL.UTF-8", "it_IT.UTF-8"};
 constexpr const char* kGeneratedName = "de_DE.UTF-8";
 
 bool UsesDecimalComma() {
@@ -50,7 +50,7 @@ bool RunLocaledef(const std::string& output) {
   std::string charmapFlag = "-f";
   std::string charmap = "UTF-8";
   std::string target = output;
-  char* argv[] = {program.data(), input.data(), source.data(), charmapFlag.data(),
+  char* argv[] = {program.data(), input.data(),  source.data(), charmapFlag.data(),
                   charmap.data(), target.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -88,7 +88,7 @@ bool GenerateLocale(std::string& reason) {
       reason = "no comma-decimal locale installed and localedef could not generate de_DE.UTF-8";
       return false;
     }
-    std::filesystem::rename(built, installed, error);   // fails harmlessly when another won
+    std::filesystem::rename(built, installed, error);  // fails harmlessly when another won
     std::filesystem::remove_all(scratch, error);
   }
   ::setenv("LOCPATH", cache.c_str(), 1);

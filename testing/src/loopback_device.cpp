@@ -10,8 +10,8 @@ sim::MdnsListen LoopbackMdnsListen() {
   return listen;
 }
 
-std::unique_ptr<sim::NetDevice> StartLoopbackDevice(int model, std::optional<DeviceKey> key, std::string* error,
-                                                    const std::string& hostName) {
+std::unique_ptr<sim::NetDevice> StartLoopbackDevice(int model, std::optional<DeviceKey> key,
+                                                    std::string* error, const std::string& hostName) {
   sim::ArmOptions arm;
   arm.modelType = model;
   sim::NetDeviceConfig config;
@@ -23,8 +23,9 @@ std::unique_ptr<sim::NetDevice> StartLoopbackDevice(int model, std::optional<Dev
   return sim::NetDevice::Start(config, LoopbackMdnsListen(), error);
 }
 
-std::unique_ptr<sim::NetDevice> StartLoopbackResponder(const std::string& hostName, const std::string& address,
-                                                       uint16_t port, std::string* error) {
+std::unique_ptr<sim::NetDevice> StartLoopbackResponder(const std::string& hostName,
+                                                       const std::string& address, uint16_t port,
+                                                       std::string* error) {
   sim::NetDeviceConfig config;
   config.hostName = hostName;
   config.address = address;

@@ -106,7 +106,7 @@ std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) 
   std::string error;
   if (!rig->Run({"ip", "netns", "add", rig->pc_}, &error)) {
     *why = "ip netns is not usable here: " + error;
-    return nullptr;   // the destructor removes whatever was made
+    return nullptr;  // the destructor removes whatever was made
   }
   rig->created_.push_back(rig->pc_);
   *unavailable = false;
@@ -117,8 +117,8 @@ std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) 
   rig->created_.push_back(rig->device_);
 
   const std::vector<std::vector<std::string>> steps = {
-      {"ip", "link", "add", kPcInterface, "netns", rig->pc_, "type", "veth", "peer", "name",
-       kDeviceInterface, "netns", rig->device_},
+      {"ip", "link", "add", kPcInterface, "netns", rig->pc_, "type", "veth", "peer", "name", kDeviceInterface,
+       "netns", rig->device_},
       {"ip", "-n", rig->pc_, "address", "add", std::string(kPcAddress) + "/16", "dev", kPcInterface},
       {"ip", "-n", rig->device_, "address", "add", std::string(kDeviceAddress) + "/16", "dev",
        kDeviceInterface},
@@ -153,8 +153,7 @@ bool NetnsRig::Run(const std::vector<std::string>& argv, std::string* error) {
   return false;
 }
 
-bool NetnsRig::RunIn(const std::string& ns, const std::function<void()>& body,
-                     std::string* error) const {
+bool NetnsRig::RunIn(const std::string& ns, const std::function<void()>& body, std::string* error) const {
   bool entered = false;
   std::thread thread([&] {
     const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -188,13 +187,13 @@ std::unique_ptr<sim::NetDevice> NetnsRig::StartDevice(const std::string& hostNam
   config.key = key;
   std::unique_ptr<sim::NetDevice> device;
   std::string entering;
-  if (!RunIn(device_, [&] { device = sim::NetDevice::Start(config, sim::MdnsListen{}, error); }, &entering))
+  if (!RunIn(
+          device_, [&] { device = sim::NetDevice::Start(config, sim::MdnsListen{}, error); }, &entering))
     *error = entering;
   return device;
 }
 
-pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& argv,
-                      std::string* error) {
+pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& argv, std::string* error) {
   std::vector<std::string> full = {"ip", "netns", "exec", ns};
   full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args = ArgumentVector(full);
@@ -212,7 +211,7 @@ int NetnsRig::Stop(pid_t pid) {
   std::erase(children_, pid);
   int status = 0;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 300; ++i) {   // 3 s
+  for (int i = 0; i < 300; ++i) {  // 3 s
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,8 +19,8 @@ class ScopedCommaLocale {
   ScopedCommaLocale& operator=(const ScopedCommaLocale&) = delete;
 
   bool Active() const { return active_; }
-  const std::string& Reason() const { return reason_; }   // why it is not active
-  const std::string& Name() const { return name_; }       // the locale taken, when active
+  const std::string& Reason() const { return reason_; }  // why it is not active
+  const std::string& Name() const { return name_; }      // the locale taken, when active
 
  private:
   bool active_ = false;

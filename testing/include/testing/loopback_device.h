@@ -19,12 +19,14 @@ sim::MdnsListen LoopbackMdnsListen();
 
 // A device with an arm of `model` behind its service port, paired with `key` (nullopt: not
 // paired). Null with `error` set when it cannot start.
-std::unique_ptr<sim::NetDevice> StartLoopbackDevice(int model, std::optional<DeviceKey> key, std::string* error,
+std::unique_ptr<sim::NetDevice> StartLoopbackDevice(int model, std::optional<DeviceKey> key,
+                                                    std::string* error,
                                                     const std::string& hostName = "ET1000");
 
 // A device without an arm that only answers multicast DNS, announcing `hostName` at
 // `address`:`port` (an address it need not own). Null with `error` set when it cannot start.
-std::unique_ptr<sim::NetDevice> StartLoopbackResponder(const std::string& hostName, const std::string& address,
-                                                       uint16_t port, std::string* error);
+std::unique_ptr<sim::NetDevice> StartLoopbackResponder(const std::string& hostName,
+                                                       const std::string& address, uint16_t port,
+                                                       std::string* error);
 
 }  // namespace testsupport

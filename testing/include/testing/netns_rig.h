@@ -42,9 +42,9 @@ class NetnsRig {
   // The simulated device in the device namespace at kDeviceAddress, answering multicast DNS on
   // the veth as `hostName`; with `model` an arm of that model is behind `port`, paired with `key`
   // when given. Its sockets and thread stay in the namespace. Null with `error` when it fails.
-  std::unique_ptr<sim::NetDevice> StartDevice(const std::string& hostName, uint16_t port, std::string* error,
-                                              std::optional<int> model = std::nullopt,
-                                              std::optional<std::array<uint8_t, 16>> key = std::nullopt) const;
+  std::unique_ptr<sim::NetDevice> StartDevice(
+      const std::string& hostName, uint16_t port, std::string* error, std::optional<int> model = std::nullopt,
+      std::optional<std::array<uint8_t, 16>> key = std::nullopt) const;
 
   // Starts a program inside namespace `ns` (arguments passed one by one, no shell); its pid,
   // or -1 with `error`. The rig stops it at the latest when it is destroyed.

@@ -41,9 +41,9 @@ class Count {
 class ServoApplication {
  public:
   int handle = -1;
-  Count ticks;           // callbacks run
-  Count failedUpdates;   // update_tandrel results other than 0
-  Count failedSends;     // send_tandrel_force results other than 0
+  Count ticks;          // callbacks run
+  Count failedUpdates;  // update_tandrel results other than 0
+  Count failedSends;    // send_tandrel_force results other than 0
 
   // The codes calls returned other than 0, and those the error callback heard; under `mutex`.
   std::set<int> updateCodes, sendCodes, statusCodes, errorCodes;
@@ -77,35 +77,38 @@ class ServoApplication {
   }
 
   // For setServoErrorCallback: the code joins errorCodes.
-  void RecordError(int code) { With([&] { errorCodes.insert(code); }); }
+  void RecordError(int code) {
+    With([&] { errorCodes.insert(code); });
+  }
 };
 
 // What a SpringApplication's callback does on its next tick.
 enum class Phase {
-  kRead,      // update and read the position only
-  kEnable,    // switch forces on (waiting for the device), then kSpring
-  kSpring,    // the spring force towards `centre`
-  kSilent,    // forces on, but no command is sent: only the status is asked
-  kDisable,   // switch forces off, then kRead
+  kRead,     // update and read the position only
+  kEnable,   // switch forces on (waiting for the device), then kSpring
+  kSpring,   // the spring force towards `centre`
+  kSilent,   // forces on, but no command is sent: only the status is asked
+  kDisable,  // switch forces off, then kRead
 };
 
 // An application whose callback reads the device each tick and, by phase, switches forces on or
 // off or pulls the stylus towards `centre` with a spring. State below `mutex` is under it.
 class SpringApplication : public ServoApplication {
  public:
-  static constexpr double kStiffness = 0.05;   // N/mm
-  static constexpr double kDamping = 0.002;    // N/(mm/s)
+  static constexpr double kStiffness = 0.05;  // N/mm
+  static constexpr double kDamping = 0.002;   // N/(mm/s)
 
   // `skipAfterFailedUpdate`: a tick whose update failed does nothing more.
-  explicit SpringApplication(bool skipAfterFailedUpdate = false) : skipAfterFailedUpdate_(skipAfterFailedUpdate) {}
+  explicit SpringApplication(bool skipAfterFailedUpdate = false)
+      : skipAfterFailedUpdate_(skipAfterFailedUpdate) {}
   virtual ~SpringApplication() = default;
 
   Phase phase = Phase::kRead;
   float centre[3] = {0, 0, 0};
-  float position[3] = {0, 0, 0};   // of the latest tick
+  float position[3] = {0, 0, 0};  // of the latest tick
   bool havePosition = false;
-  double largestStep = 0.0;        // mm between two ticks' positions
-  int firstFailureTick = -1;       // the tick of the first failed update
+  double largestStep = 0.0;   // mm between two ticks' positions
+  int firstFailureTick = -1;  // the tick of the first failed update
   int enableResult = 1;
   int disableResult = 1;
 
@@ -165,7 +168,8 @@ class SpringApplication : public ServoApplication {
   }
 
   static double Distance(const float a[3], const float b[3]) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
   }
 
  protected:

@@ -22,13 +22,7 @@ using testsupport::NetnsRig;
 
 class MdnsNetns : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string why;
-    bool unavailable = false;
-    rig_ = NetnsRig::Create(&why, &unavailable);
-    if (!rig_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
-    ASSERT_NE(rig_, nullptr) << why;
-  }
+  void SetUp() override { rig_ = testsupport::NetnsRigForTest(); }
 
   // Discovery as the I/O library does it: on every adapter of the list, the multicast
   // interface set to the adapter's address, then Discover. Runs in the PC namespace.

@@ -19,11 +19,8 @@ using testsupport::NetnsRig;
 class NetworkNetns : public ApiOpenSandbox {
  protected:
   void SetUp() override {
-    std::string why;
-    bool unavailable = false;
-    rig_ = NetnsRig::Create(&why, &unavailable);
-    if (!rig_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
-    ASSERT_NE(rig_, nullptr) << why;
+    rig_ = testsupport::NetnsRigForTest();
+    if (!rig_) return;
     std::string error;
     device_ = rig_->StartDevice("ET1234567", 63955, &error);
     ASSERT_NE(device_, nullptr) << error;

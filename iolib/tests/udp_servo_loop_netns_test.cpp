@@ -66,11 +66,8 @@ int Tick(void* data) { return static_cast<Application*>(data)->RunTick(); }
 class UdpServoLoopNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    bool unavailable = false;
-    netns_ = NetnsRig::Create(&why, &unavailable);
-    if (!netns_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
-    ASSERT_NE(netns_, nullptr) << why;
+    netns_ = testsupport::NetnsRigForTest();
+    if (!netns_) return;
 
     config_ = std::make_unique<testsupport::ConfigRoot>("udp-e2e");
     root_ = config_->root();

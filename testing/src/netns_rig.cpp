@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace testsupport {
@@ -205,6 +207,18 @@ pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& arg
   }
   children_.push_back(pid);
   return pid;
+}
+
+std::unique_ptr<NetnsRig> NetnsRigForTest() {
+  std::string why;
+  bool unavailable = false;
+  std::unique_ptr<NetnsRig> rig = NetnsRig::Create(&why, &unavailable);
+  if (!rig && unavailable) {
+    [&] { GTEST_SKIP() << "no network namespaces: " << why; }();
+  } else if (!rig) {
+    [&] { FAIL() << why; }();
+  }
+  return rig;
 }
 
 int NetnsRig::Stop(pid_t pid) {

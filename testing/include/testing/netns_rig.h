@@ -62,6 +62,10 @@ class NetnsRig {
   std::vector<pid_t> children_;
 };
 
+// For a test's SetUp: the rig, or null after marking the test skipped (this machine cannot make
+// network namespaces) or failed (a rig that broke); either way the test body does not run.
+std::unique_ptr<NetnsRig> NetnsRigForTest();
+
 // Runs a program with its arguments (no shell) and waits for it; its exit status, with its
 // standard output and error in `output`. -1 when it could not be started.
 int RunProgram(const std::vector<std::string>& argv, std::string* output);

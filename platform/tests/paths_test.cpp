@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/file_text.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -24,10 +25,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+const auto ReadAll = testsupport::ReadText;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "testing/file_text.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -19,12 +20,7 @@ using testsupport::TempDir;
 
 constexpr uint32_t kGenerousMs = 20000;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+const auto ReadAll = testsupport::ReadText;
 
 TEST(Process, ReportsTheExitStatus) {
   int error = -1;

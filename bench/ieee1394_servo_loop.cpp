@@ -28,6 +28,7 @@
 #include "sim/bus1394.h"
 #include "sim/realtime.h"
 #include "testing/config_root.h"
+#include "testing/runtime_dir.h"
 #include "testing/servo_application.h"
 
 namespace {
@@ -175,10 +176,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   testsupport::ConfigRoot folders("bench");
-  const std::filesystem::path& root = folders.root();
-  std::filesystem::create_directories(root / "runtime");
-  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-  folders.environment().Set("XDG_RUNTIME_DIR", (root / "runtime").string());
+  const testsupport::RuntimeDir runtime("bench");
   folders.environment().Set("TANDREL_SIMULATION", std::nullopt);
 
   sim::Device1394Options options;

@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "sim/netdevice.h"
 #include "testing/config_root.h"
+#include "testing/runtime_dir.h"
 #include "testing/netns_rig.h"
 #include "testing/servo_application.h"
 
@@ -196,10 +197,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   testsupport::ConfigRoot folders("udp-bench");
-  const std::filesystem::path& root = folders.root();
-  std::filesystem::create_directories(root / "runtime");
-  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-  folders.environment().Set("XDG_RUNTIME_DIR", (root / "runtime").string());
+  const testsupport::RuntimeDir runtime("udp-bench");
   folders.environment().Set("TANDREL_SIMULATION", std::nullopt);
   {
     std::ofstream config(folders.configDir() / "Lan.config");

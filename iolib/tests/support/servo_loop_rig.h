@@ -24,8 +24,7 @@
 #include <stdlib.h>
 
 #include "iolib/servo_loop.h"
-#include "testing/scoped_env.h"
-#include "testing/temp_dir.h"
+#include "testing/runtime_dir.h"
 
 // Polls `done` until it holds or the time is up (a bound against hangs, not a measurement).
 template <class Predicate>
@@ -187,9 +186,8 @@ class ServoLoopRig {
   ServoLoopRig(const ServoLoopRig&) = delete;
   ServoLoopRig& operator=(const ServoLoopRig&) = delete;
 
-  const std::filesystem::path& runtimeDir() const { return dir_.path(); }
+  const std::filesystem::path& runtimeDir() const { return runtime_.path(); }
 
  private:
-  testsupport::TempDir dir_{"servo"};
-  testsupport::ScopedEnv runtimeVar_{"XDG_RUNTIME_DIR", dir_.path().string()};
+  testsupport::RuntimeDir runtime_{"servo"};
 };

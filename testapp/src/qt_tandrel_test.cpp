@@ -195,8 +195,8 @@ int qtTandrelTest::requestDeviceAction(const testapp::DeviceRequest& request) {
   if (servoLoopRunning && servo.handle == deviceHandle && deviceHandle >= 0) {
     if (servo.mailbox.Post(request)) return testapp::kRequestPending;
     // A full box means the servo thread has stopped taking requests: report it, do not wait.
-    formatDeviceError(-5);
-    return -5;
+    formatDeviceError(kTandrelCannotCommunicate);
+    return kTandrelCannotCommunicate;
   }
   const int result = testapp::ExecuteDeviceRequest(deviceHandle, request);
   if (request.result != nullptr) request.result->store(result);
@@ -611,7 +611,7 @@ void qtTandrelTest::updateServoLoopRate() {
   const bool wasRunning = servoLoopRunning;
   stopDeviceServoLoop();
   applyServoRate(rate);
-  if (wasRunning && startDeviceServoLoop() < 0) formatDeviceError(-5);
+  if (wasRunning && startDeviceServoLoop() < 0) formatDeviceError(kTandrelCannotCommunicate);
 }
 
 void qtTandrelTest::updateName() { ui.lineEdit_name->update(); }

@@ -30,6 +30,7 @@
 #include "platform/named_mutex.h"
 #include "qt_tandrel_test.h"
 #include "support/sandbox.h"
+#include "testing/file_text.h"
 
 namespace {
 
@@ -69,8 +70,9 @@ class TestWindow : public ::testing::Test {
     sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
     sandbox->WriteConfig("Null", "ModelType=NULL\n");
     codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
-    std::ofstream(codesPath.toStdString())
-        << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n";
+    testsupport::WriteText(
+        codesPath.toStdString(),
+        "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n");
   }
   void TearDown() override {
     window.reset();  // closes the device and stops the loop
@@ -167,7 +169,7 @@ TEST_F(TestWindow, WithoutTheSettingsFileOnlyUserModeExists) {
 }
 
 TEST_F(TestWindow, ManufacturingVariableFillsInTheCode) {
-  qputenv("KVX_MANUFACTURING", "1");
+  sandbox->Environment().Set("KVX_MANUFACTURING", "1");
   qtTandrelTest& w = Open();
   QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
                     QPoint(5, w.ui.manuf_radioButton->height() / 2));
@@ -280,7 +282,7 @@ TEST_F(TestWindow, ADeviceThatCannotBeOpenedRemovesTheTestPages) {
 TEST_F(TestWindow, EachListEntryCarriesItsOwnRecord) {
   // A null-model file is unreadable without KVX_ALLOW_NULL_TANDREL: it is not listed, and the
   // entry after it still opens its own record.
-  ::unsetenv("KVX_ALLOW_NULL_TANDREL");
+  sandbox->Environment().Set("KVX_ALLOW_NULL_TANDREL", std::nullopt);
   fs::remove(sandbox->ConfigDirectory() + "/Corvo.config");
   fs::remove(sandbox->ConfigDirectory() + "/Null.config");
   sandbox->WriteConfig("A_Null", "ModelType=NULL\n");

@@ -20,10 +20,10 @@
 #include <QTimer>
 
 #include <climits>
-#include <cstdio>
 
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -682,14 +682,14 @@ void qtTandrelTest::displayError() {
 void qtTandrelTest::displayDateTime() {
   const QDateTime now = QDateTime::currentDateTime();
   ui.currentDateTime_label->setText(now.toString(QStringLiteral("MMMM-dd-yyyy  hh:mm:ss:AP")));
+  // "%f" as the C library prints it in the C locale, whatever the desktop's decimal comma.
   QString passivity;
-  char line[64];
   for (size_t i = 0; i < 6; ++i) {
-    std::snprintf(line, sizeof line, "%f  \n", static_cast<double>(servo.passivityDisplay.Get(i)));
-    passivity += QString::fromLatin1(line);
+    passivity += QString::fromStdString(platform::FormatFixed6(servo.passivityDisplay.Get(i))) +
+                 QStringLiteral("  \n");
   }
-  std::snprintf(line, sizeof line, "%f  \n", static_cast<double>(servo.passivityGain.load()));
-  passivity += QString::fromLatin1(line);
+  passivity +=
+      QString::fromStdString(platform::FormatFixed6(servo.passivityGain.load())) + QStringLiteral("  \n");
   ui.passivityTest_browser->setText(passivity);
   if (ui.tabWidget->currentIndex() <= 0) {
     errorText.clear();

@@ -130,6 +130,17 @@ TEST_F(TestWindow, StartsOnTheModePageInUserModeWithNoDeviceOpen) {
   const QColor ring = next.pixelColor(next.width() / 2, 4);
   EXPECT_GT(ring.blue(), ring.red() + 60) << "the blue Next picture is missing";
   EXPECT_GT(centre.lightness(), 200);
+
+  // The clock, and the passivity values it prints in the C library's "%f".
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.currentDateTime_label->text() != QStringLiteral("Date and tim"); }, 5.0));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z][a-z]+-\\d\\d-\\d{4}  \\d\\d:\\d\\d:\\d\\d:(AM|PM)$"))
+                  .match(w.ui.currentDateTime_label->text())
+                  .hasMatch())
+      << w.ui.currentDateTime_label->text().toStdString();
+  EXPECT_EQ(
+      w.ui.passivityTest_browser->toPlainText().split(QLatin1Char('\n')).count(QStringLiteral("0.000000  ")),
+      7);
 }
 
 TEST_F(TestWindow, AccessCodesChooseThePages) {

@@ -341,6 +341,14 @@ TEST_F(FormsTest, DialogFormHoldsEveryWidgetWithItsTextAndItems) {
             QStringList({"eTandrel", "_etandrel._udp", "Index"}));
 
   EXPECT_EQ(ui.label_utility->textFormat(), Qt::PlainText);
+  // Texts from devices and files are never read as markup: every text label is plain text but the
+  // two link labels (the two picture labels hold no text).
+  for (QLabel* label : dialog.findChildren<QLabel*>()) {
+    if (label == ui.label_website || label == ui.label_website_2 || label == ui.label_eLAN_paired ||
+        label == ui.label_eLAN_unpaired)
+      continue;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+  }
   EXPECT_EQ(ui.label_logo->styleSheet(),
             "border-image: url(:/DlgTandrelConfig/Resources/VeltraneCorpLogo-Resized.png);");
   EXPECT_TRUE(ui.label_website->openExternalLinks());

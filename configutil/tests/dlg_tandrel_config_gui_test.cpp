@@ -171,8 +171,14 @@ TEST_F(DlgTandrelConfigTest, SlotsInTheirOrderWithTheirSignatures) {
       found << QString(meta->method(i).methodSignature());
   }
   EXPECT_EQ(found, expected);
-  EXPECT_EQ(dialog_->troubleshootingWindow()->windowTitle(), "eTandrel TroubleShooting");
-  EXPECT_EQ(dialog_->troubleshootingWindow()->parent(), nullptr);
+  QWidget* trouble = dialog_->troubleshootingWindow();
+  EXPECT_EQ(trouble->windowTitle(), "eTandrel TroubleShooting");
+  EXPECT_EQ(trouble->parent(), nullptr);
+  EXPECT_FALSE(trouble->isVisible());
+  trouble->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(trouble));
+  tandrel::gui::SaveWidgetGrab(trouble, QDir::current().filePath("configutil_troubleshooting.png"));
+  trouble->hide();
 }
 
 TEST_F(DlgTandrelConfigTest, ResetAnglesShowInEachFormatAndAreNotConvertedTwice) {

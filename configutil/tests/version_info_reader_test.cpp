@@ -101,6 +101,12 @@ TEST(VersionInfoReader, ReadsTheBuiltLibrarysMarker) {
   EXPECT_EQ(library.queryString("ProductVersion"), "5.1.9.0");
 }
 
+TEST(VersionInfoReader, ReadsTheBuiltProgramsMarker) {
+  VersionInfoReader program(QString(TANDREL_CONFIG_PROGRAM));
+  EXPECT_EQ(program.status(), 0);
+  EXPECT_EQ(program.queryString("ProductVersion"), "5.1.9.0");
+}
+
 TEST(VersionInfoReader, TheReadersOwnLibraryHoldsTheMagicButNoBlock) {
   VersionInfoReader platformLibrary(QString(TANDREL_PLATFORM_LIBRARY));
   EXPECT_EQ(platformLibrary.status(), 3);

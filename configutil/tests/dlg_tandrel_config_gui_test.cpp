@@ -11,9 +11,7 @@
 #include <QMetaMethod>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,33 +19,12 @@
 #include "dlg_tandrel_config.h"
 #include "gui/scripted_prompter.h"
 #include "gui/window_grab.h"
+#include "testing/config_root.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 using tandrel::gui::ScriptedPrompter;
-
-// One environment variable for the life of a test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<QString>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(value ? std::optional<std::string>(value->toStdString()) : std::nullopt);
-  }
-  ~ScopedVariable() { Set(old_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void Set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const QString kForm =
     "TANDReL Configuration Utility for Windows Version 5.1.x\nTANDReL Device Driver Version 5.1.y";
@@ -58,10 +35,10 @@ class DlgTandrelConfigTest : public ::testing::Test {
 
   // Builds and shows the dialog with `windir` as the system folder (none: no such entry).
   void Open(const std::optional<QString>& windir) {
-    ASSERT_TRUE(configDir_.isValid());
-    configEnv_ = std::make_unique<ScopedVariable>("TANDREL_CONFIG_DIRECTORY", configDir_.path());
-    debugEnv_ = std::make_unique<ScopedVariable>("KVX_TDP_CONFIG_DEBUG", QString("1"));
-    windirEnv_ = std::make_unique<ScopedVariable>("windir", windir);
+    // The status box is shown, so that its lines are what a user would see.
+    config_.environment().Set("KVX_TDP_CONFIG_DEBUG", "1");
+    config_.environment().Set("windir",
+                              windir ? std::optional<std::string>(windir->toStdString()) : std::nullopt);
     dialog_ = std::make_unique<DlgTandrelConfig>(prompter_, QStringList({"KorlinTwiggs", "QRM_WOZ_LIFT"}));
     dialog_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
@@ -86,10 +63,10 @@ class DlgTandrelConfigTest : public ::testing::Test {
                                  QDir::current().filePath(QString("configutil_%1.png").arg(name)));
   }
 
-  QTemporaryDir configDir_;
-  QTemporaryDir scratch_;
+  testsupport::ConfigRoot config_{"configutil"};
+  testsupport::TempDir scratchDir_{"configutil"};
+  const QString scratch_ = QString::fromStdString(scratchDir_.path().string());
   ScriptedPrompter prompter_;
-  std::unique_ptr<ScopedVariable> configEnv_, debugEnv_, windirEnv_;
   std::unique_ptr<DlgTandrelConfig> dialog_;
 };
 
@@ -114,7 +91,7 @@ TEST_F(DlgTandrelConfigTest, OpensOnTheAboutPageWithBothVersions) {
 }
 
 TEST_F(DlgTandrelConfigTest, SystemFolderWithoutTheLibraryKeepsThePlaceholder) {
-  Open(scratch_.path());
+  Open(scratch_);
   EXPECT_EQ(Child<QLabel>("label_utility")->text(),
             "TANDReL Configuration Utility for Windows Version 5.1.9\nTANDReL Device Driver Version 5.1.y");
   EXPECT_TRUE(dialog_->driverVersionText().isEmpty());
@@ -254,22 +231,22 @@ TEST_F(DlgTandrelConfigTest, AdvancePageOpensOnlyWithAnAcceptedPassword) {
 }
 
 TEST_F(DlgTandrelConfigTest, StatusBoxSavesAsHtmlAndRefusesAnUnknownEnding) {
-  Open(scratch_.path());  // one status line to save
-  prompter_.answerFile(scratch_.filePath("box.rtf"));
+  Open(scratch_);  // one status line to save
+  prompter_.answerFile(scratch_ + "/box.rtf");
   Child<QPushButton>("push_OutputFile")->click();
   ASSERT_EQ(prompter_.asked().size(), 1u);
   EXPECT_EQ(prompter_.asked()[0].title, "Save File Dialog");
   EXPECT_EQ(prompter_.asked()[0].filter,
             "Text files (*.txt);;HTML files (*.html);;Open Document files (*.odf)");
-  EXPECT_FALSE(QFile::exists(scratch_.filePath("box.rtf")));
+  EXPECT_FALSE(QFile::exists(scratch_ + "/box.rtf"));
   EXPECT_TRUE(Status().contains(
       QRegularExpression(R"(2 - [\d,.]+: Error: unknown file extension\n)"
                          R"(3 - [\d,.]+: Failed to save the Status Box output as a file\.)")))
       << Status().toStdString();
 
-  prompter_.answerFile(scratch_.filePath("box.html"));
+  prompter_.answerFile(scratch_ + "/box.html");
   Child<QPushButton>("push_OutputFile")->click();
-  QFile saved(scratch_.filePath("box.html"));
+  QFile saved(scratch_ + "/box.html");
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(saved.readAll()).contains("Error: unknown file extension"));
   EXPECT_EQ(Status().count("Failed to save"), 1);

@@ -236,6 +236,7 @@ TEST_F(DlgTandrelConfigTest, StatusBoxSavesAsHtmlAndRefusesAnUnknownEnding) {
   Child<QPushButton>("push_OutputFile")->click();
   ASSERT_EQ(prompter_.asked().size(), 1u);
   EXPECT_EQ(prompter_.asked()[0].title, "Save File Dialog");
+  EXPECT_EQ(prompter_.asked()[0].text, "ConfigSttsBox.txt");  // the proposed name
   EXPECT_EQ(prompter_.asked()[0].filter,
             "Text files (*.txt);;HTML files (*.html);;Open Document files (*.odf)");
   EXPECT_FALSE(QFile::exists(scratch_ + "/box.rtf"));

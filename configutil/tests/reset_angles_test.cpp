@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <cmath>
+
+#include "testing/comma_locale.h"
 
 #include "reset_angles.h"
 
@@ -122,6 +125,18 @@ TEST(ResetAngleFormats, AFailedFieldKeepsItsAngleSetsItsBitAndStopsTheWrap) {
   EXPECT_EQ(ReadResetAngles(degrees, AngleFormat::Degrees, angles, &messages), 0x2000000);
   EXPECT_DOUBLE_EQ(angles[0], -165 * 0.017453293);
   EXPECT_EQ(messages, QStringList({"Failed to convert Reset Angle 5 edit box to valid double number"}));
+}
+
+TEST(ResetAngleFormats, ACommaDecimalDesktopChangesNoText) {
+  testsupport::ScopedCommaLocale locale;
+  if (!locale.Active()) GTEST_SKIP() << locale.Reason();
+  const QLocale previous;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(FormatResetAngle(-2.879793345, AngleFormat::Radians), "-2.879793");
+  EXPECT_EQ(FormatResetAngle(-2.879793345, AngleFormat::Degrees), "-165.000005");
+  EXPECT_EQ(ParseResetAngle("1.5", AngleFormat::Radians), 1.5);
+  EXPECT_FALSE(ParseResetAngle("1,5", AngleFormat::Radians).has_value());
+  QLocale::setDefault(previous);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/small_file.h"
 
 namespace platform::driverstore {
 
@@ -26,16 +27,9 @@ std::optional<std::string> Folder() {
 std::string InfFolder(const std::string& store) { return JoinPath(store, "inf"); }
 
 std::optional<std::string> ReadText(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return text;
+  // The store's files and the INFs it reads are small; a FIFO or device never blocks a call.
+  constexpr size_t kLargestFile = 16u << 20;
+  return ReadSmallFile(path, kLargestFile).text;
 }
 
 bool WriteText(const std::string& path, std::string_view text) {

@@ -2,11 +2,13 @@
 // scenarios: their messages, exit status, the store's state and the journal of their calls.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "devaccess/ieee1394_lookup.h"
 #include "platform/win32_host.h"
 #include "support/tool_rig.h"
 
@@ -235,6 +237,19 @@ std::vector<Scenario> Scenarios() {
                     for (const char* device : {"1394\\A4E7&0100\\00A2", "PCI\\VEN_104C&DEV_8023\\3&1"})
                       EXPECT_EQ(DeviceValue(rig, device, "driver"), "") << device;
                     EXPECT_EQ(DeviceValue(rig, "1394\\A4E7&0100\\00A1", "service"), "vhpd1394");
+                    // The interface the device-access module lists the devices under.
+                    const platform::Guid& g = kTandrel1394InterfaceGuid;
+                    char guid[40];
+                    std::snprintf(guid, sizeof guid, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                                  g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
+                                  g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+                    EXPECT_NE(
+                        ReadFileText(rig.StoreFile("registry.txt"))
+                            .value_or("")
+                            .find("[HKLM\\SYSTEM\\CurrentControlSet\\Enum\\1394\\A4E7&0100\\00A1\\Device "
+                                  "Parameters]\nVendorSpecificInterfaceGuid = " +
+                                  std::string(guid) + "\n"),
+                        std::string::npos);
                   }});
   list.push_back({"InstallWithNoDevicePlugged",
                   Tool::kInstall,

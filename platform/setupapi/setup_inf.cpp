@@ -78,6 +78,22 @@ UINT Notify(PSP_FILE_CALLBACK_W callback, void* context, UINT notification, UINT
   return answer;
 }
 
+// A name or sub-folder an INF may give a copied file: nothing that climbs out of its folder, so
+// a section never writes outside the store.
+bool IsInsideName(std::string_view name, bool folder) {
+  if (name.empty() || name.front() == '/') return false;
+  if (!folder && name.find('/') != std::string_view::npos) return false;
+  for (size_t start = 0; start <= name.size();) {
+    const size_t slash = name.find('/', start);
+    const std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+    if (part == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
 struct QueuedCopy {
   std::string folder;
   std::string target;
@@ -100,7 +116,7 @@ DWORD QueueCopies(const std::string& store, const InfFile& inf, const InfSection
     std::string folder =
         FolderOfId(store, chosen != nullptr && !chosen->fields.empty() ? chosen->fields[0] : "11");
     if (!folder.empty() && chosen != nullptr && chosen->fields.size() > 1 && !chosen->fields[1].empty())
-      folder = JoinPath(folder, chosen->fields[1]);
+      folder = IsInsideName(chosen->fields[1], true) ? JoinPath(folder, chosen->fields[1]) : std::string();
     return folder;
   };
   for (const InfLine* directive : section.LinesWithKey("CopyFiles")) {
@@ -109,6 +125,7 @@ DWORD QueueCopies(const std::string& store, const InfFile& inf, const InfSection
       if (field.front() == '@') {
         const std::string folder = folderOf("");
         if (folder.empty()) return ERROR_INVALID_PARAMETER;
+        if (!IsInsideName(field.substr(1), false)) return ERROR_INVALID_PARAMETER;
         queue->push_back({folder, field.substr(1), field.substr(1)});
         continue;
       }
@@ -121,6 +138,7 @@ DWORD QueueCopies(const std::string& store, const InfFile& inf, const InfSection
         const std::string& target = line.fields[0];
         const std::string source =
             line.fields.size() > 1 && !line.fields[1].empty() ? line.fields[1] : target;
+        if (!IsInsideName(target, false) || !IsInsideName(source, false)) return ERROR_INVALID_PARAMETER;
         queue->push_back({folder, target, source});
       }
     }

@@ -266,6 +266,19 @@ TEST_F(SetupApi, SectionInstallCallsTheQueueCallbackWhoseZeroAborts) {
     EXPECT_EQ(fs::exists(Store("drivers/driver.sys")), c.done || c.error == ERROR_INVALID_DATA);
   }
   EXPECT_NE(Read(Store("registry.txt")).find("[HKLM\\SOFTWARE\\Test]\nValue = one\n"), std::string::npos);
+  // A file name that climbs out of its folder is refused, so nothing outside the store is written.
+  for (const char* list : {"[Files]\n../../escape.sys, driver.sys\n", "[Files]\nsub/../../../escape.sys\n",
+                           "[Files]\n/tmp/escape.sys\n"}) {
+    std::string text = kInf;
+    text.replace(text.find("[Files]\ndriver.sys\n"), std::strlen("[Files]\ndriver.sys\n"), list);
+    Write(pkg + "/escape.inf", text);
+    const HINF escape = SetupOpenInfFileW(W(pkg + "/escape.inf").c_str(), nullptr, INF_STYLE_WIN4, nullptr);
+    EXPECT_FALSE(SetupInstallFromInfSectionW(nullptr, escape, L"Go", SPINST_FILES, nullptr, W(pkg).c_str(), 0,
+                                             &GoOn, nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << list;
+    SetupCloseInfFile(escape);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "escape.sys"));
   EXPECT_FALSE(SetupInstallFromInfSectionW(nullptr, inf, L"Missing", SPINST_REGISTRY, nullptr, nullptr, 0,
                                            &GoOn, nullptr, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_SECTION_NOT_FOUND);

@@ -14,9 +14,9 @@
 namespace drivertools {
 namespace {
 
-using testing::ReadFileText;
-using testing::TempFolder;
+using testing::ReadText;
 using testing::WriteFileText;
+using testsupport::TempDir;
 
 std::wstring Format(const wchar_t* format, ...) {
   wchar_t out[kDebugMessageChars];
@@ -65,8 +65,8 @@ TEST(SilentFileQueueCallback, GoesOnForStartsAndQuestionsAndAnswersZeroToTheRest
 
 // The tracker's first line as the remover reads it back.
 std::wstring ReadBack(const std::string& text) {
-  TempFolder folder;
-  const std::string path = folder.path() + "/tracker.txt";
+  TempDir folder("drivertools");
+  const std::string path = folder / "tracker.txt";
   WriteFileText(path, text);
   std::FILE* file = std::fopen(path.c_str(), "rb");
   wchar_t line[MAX_PATH] = {};
@@ -76,12 +76,12 @@ std::wstring ReadBack(const std::string& text) {
 }
 
 TEST(TrackerFile, HoldsThePathAsUtf8OnOneLine) {
-  TempFolder folder;
-  const std::string path = folder.path() + "/tracker.txt";
+  TempDir folder("drivertools");
+  const std::string path = folder / "tracker.txt";
   std::FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_TRUE(WriteTrackerLine(file, L"/driver stoře/inf/oem3.inf"));
   std::fclose(file);
-  EXPECT_EQ(ReadFileText(path),
+  EXPECT_EQ(ReadText(path),
             "/driver sto\xC5\x99"
             "e/inf/oem3.inf\n");
 }
@@ -105,8 +105,8 @@ TEST(TrackerFile, ReadsTheWholeFirstLine) {
 }
 
 TEST(ForceDeleteFile, DeletesAReadOnlyFileAndToleratesAMissingOne) {
-  TempFolder folder;
-  const std::string path = folder.path() + "/oem0.PNF";
+  TempDir folder("drivertools");
+  const std::string path = folder / "oem0.PNF";
   WriteFileText(path, "x");
   testing::fs::permissions(path, testing::fs::perms::owner_read);
   const std::wstring wide = platform::Utf8ToWide(path);
@@ -138,7 +138,7 @@ std::vector<std::string> InfSection(const std::string& inf, const std::string& n
 }
 
 TEST(DriverInf, GivesTheDevicesTheInterfaceTheDeviceAccessModuleLooksFor) {
-  const std::string inf = ReadFileText(SOURCE_INF_PATH).value_or("");
+  const std::string inf = ReadText(SOURCE_INF_PATH);
   const std::vector<std::string> device = InfSection(inf, "_AddReg.Device");
   ASSERT_EQ(device.size(), 1u);
   EXPECT_EQ(device[0], "HKR, , \"VendorSpecificInterfaceGuid\", 0x00000000, \"" +
@@ -146,7 +146,7 @@ TEST(DriverInf, GivesTheDevicesTheInterfaceTheDeviceAccessModuleLooksFor) {
 }
 
 TEST(DriverInf, HasTheToolsSectionsAndTheirIdForBothPlatforms) {
-  const std::string inf = ReadFileText(SOURCE_INF_PATH).value_or("");
+  const std::string inf = ReadText(SOURCE_INF_PATH);
   const std::string id = platform::WideToUtf8(kTandrel1394DeviceId);
   for (const InfSectionNames* sections : {&kSections32Bit, &kSections64Bit}) {
     for (const wchar_t* name : {sections->install, sections->services, sections->hardware})

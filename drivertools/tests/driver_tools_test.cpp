@@ -76,7 +76,7 @@ std::string DeviceSections(const ToolRig& rig) {
   std::string names;
   for (const std::string& line : [&] {
          std::vector<std::string> lines;
-         std::istringstream in(ReadFileText(rig.StoreFile("devices.txt")).value_or(""));
+         std::istringstream in(ReadText(rig.StoreFile("devices.txt")));
          for (std::string l; std::getline(in, l);) lines.push_back(l);
          return lines;
        }())
@@ -131,15 +131,15 @@ const std::vector<std::string> kInstallJournal = {
     "UpdateDriverForPlugAndPlayDevicesW(\"1394\\A4E7&0100\", \"{store}/inf/oem0.inf\", 0x1)"};
 
 void ExpectStaged(const ToolRig& rig, const std::string& trackerFolder) {
-  EXPECT_EQ(ReadFileText(trackerFolder + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
-  EXPECT_EQ(ReadFileText(rig.StoreFile("inf/oem0.inf")), ReadFileText(SOURCE_INF_PATH));
+  EXPECT_EQ(ReadText(trackerFolder + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+  EXPECT_EQ(ReadText(rig.StoreFile("inf/oem0.inf")), ReadText(SOURCE_INF_PATH));
   EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.PNF")));
-  EXPECT_EQ(ReadFileText(rig.StoreFile("drivers/vhpd1394.sys")), "stand-in driver image\n");
-  EXPECT_NE(ReadFileText(rig.StoreFile("services.txt")).value_or("").find("[vhpd1394]"), std::string::npos);
+  EXPECT_EQ(ReadText(rig.StoreFile("drivers/vhpd1394.sys")), "stand-in driver image\n");
+  EXPECT_NE(ReadText(rig.StoreFile("services.txt")).find("[vhpd1394]"), std::string::npos);
 }
 
 std::string DeviceValue(const ToolRig& rig, const std::string& device, const std::string& key) {
-  const std::string text = ReadFileText(rig.StoreFile("devices.txt")).value_or("");
+  const std::string text = ReadText(rig.StoreFile("devices.txt"));
   const size_t start = text.find("[" + device + "]");
   if (start == std::string::npos) return "(no device)";
   const size_t end = text.find("\n[", start);
@@ -162,8 +162,7 @@ void ExpectRemoved(const ToolRig& rig) {
   EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.inf")));
   EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.PNF")));
   EXPECT_EQ(DeviceSections(rig), kKeptDevices);
-  EXPECT_EQ(ReadFileText(rig.StoreFile("registry.txt")).value_or("").find("Enum\\1394\\A4E7&0100\\00A1"),
-            std::string::npos);
+  EXPECT_EQ(ReadText(rig.StoreFile("registry.txt")).find("Enum\\1394\\A4E7&0100\\00A1"), std::string::npos);
 }
 
 // The remover's calls up to the device walk, when the tracker names the installed copy.
@@ -230,7 +229,7 @@ std::vector<Scenario> Scenarios() {
                   {"IsWow64Process("},
                   [](const ToolRig& rig) {
                     ExpectStaged(rig, rig.bin());
-                    EXPECT_EQ(ReadFileText(rig.StoreFile("sources.txt")), rig.bin() + "\n");
+                    EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), rig.bin() + "\n");
                     // Present devices with the id, whatever its letter case, get the driver.
                     for (const char* device : {"1394\\A4E7&0100\\00A1", "1394\\a4e7&0100\\00A3"})
                       EXPECT_EQ(DeviceValue(rig, device, "driver"), rig.store() + "/inf/oem0.inf") << device;
@@ -244,8 +243,8 @@ std::vector<Scenario> Scenarios() {
                                   g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
                                   g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
                     EXPECT_NE(
-                        ReadFileText(rig.StoreFile("registry.txt"))
-                            .value_or("")
+                        ReadText(rig.StoreFile("registry.txt"))
+
                             .find("[HKLM\\SYSTEM\\CurrentControlSet\\Enum\\1394\\A4E7&0100\\00A1\\Device "
                                   "Parameters]\nVendorSpecificInterfaceGuid = " +
                                   std::string(guid) + "\n"),
@@ -300,7 +299,7 @@ std::vector<Scenario> Scenarios() {
        {"SetupCopyOEMInfW(\"{bin}/TANDReL1394.INF\", NULL, 1, 0x0, 260) -> TRUE \"{store}/inf/oem1.inf\""},
        {},
        [](const ToolRig& rig) {
-         EXPECT_EQ(ReadFileText(rig.bin() + "/Install1394v50.txt"), rig.store() + "/inf/oem1.inf\n");
+         EXPECT_EQ(ReadText(rig.bin() + "/Install1394v50.txt"), rig.store() + "/inf/oem1.inf\n");
          EXPECT_EQ(DeviceValue(rig, "1394\\A4E7&0100\\00A1", "driver"), rig.store() + "/inf/oem1.inf");
        }});
   list.push_back(
@@ -312,7 +311,7 @@ std::vector<Scenario> Scenarios() {
        {"SetupCopyOEMInfW(", "SetupOpenInfFileW(\"\", NULL, 0x2) -> FALSE error 2"},
        {"SetupInstallFromInfSectionW"},
        // The tracker gets the destination as the call left it: empty.
-       [](const ToolRig& rig) { EXPECT_EQ(ReadFileText(rig.bin() + "/Install1394v50.txt"), "\n"); }});
+       [](const ToolRig& rig) { EXPECT_EQ(ReadText(rig.bin() + "/Install1394v50.txt"), "\n"); }});
   list.push_back(
       {"InstallWhereTheCopyFails",
        Tool::kInstall,
@@ -322,7 +321,7 @@ std::vector<Scenario> Scenarios() {
        {"SetupAddToSourceListW(0x40"},
        {"SetupOpenInfFileW"},
        [](const ToolRig& rig) {
-         EXPECT_EQ(ReadFileText(rig.StoreFile("sources.txt")), rig.bin() + "\n");
+         EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), rig.bin() + "\n");
          EXPECT_FALSE(Exists(rig.bin() + "/Install1394v50.txt"));
        }});
   list.push_back(
@@ -357,7 +356,7 @@ std::vector<Scenario> Scenarios() {
        {"SetupInstallServicesFromInfSectionW", "UpdateDriverForPlugAndPlayDevicesW"},
        [](const ToolRig& rig) {
          EXPECT_FALSE(Exists(rig.StoreFile("drivers/vhpd1394.sys")));
-         EXPECT_EQ(ReadFileText(rig.bin() + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+         EXPECT_EQ(ReadText(rig.bin() + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
        }});
   list.push_back({"InstallWhereTheServicesFail",
                   Tool::kInstall,
@@ -452,7 +451,7 @@ std::vector<Scenario> Scenarios() {
   list.push_back(
       {"RemoveHappyPath", Tool::kRemove, Installed, 0, "", kRemoveJournal, {}, [](const ToolRig& rig) {
          ExpectRemoved(rig);
-         EXPECT_EQ(ReadFileText(rig.StoreFile("sources.txt")), "");
+         EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), "");
        }});
   list.push_back({"RemoveWithoutATracker",
                   Tool::kRemove,
@@ -465,7 +464,7 @@ std::vector<Scenario> Scenarios() {
                   {"SetupRemoveFromSourceListW(0x40, \"{bin}\") -> TRUE"},
                   {"SetupUninstallOEMInfW", "DeleteFileW", "SetupDiGetClassDevsW"},
                   [](const ToolRig& rig) {
-                    EXPECT_EQ(ReadFileText(rig.StoreFile("sources.txt")), "");
+                    EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), "");
                     EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
                     EXPECT_EQ(DeviceSections(rig), kAllDevices);
                   }});
@@ -526,10 +525,10 @@ std::vector<Scenario> Scenarios() {
                       EXPECT_TRUE(Exists(rig.bin() + "/Install1394v50.txt"));
                       EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
                       for (const char* file : {"victim.inf", "victim.PNF"}) {
-                        EXPECT_EQ(ReadFileText(rig.elsewhere() + "/" + file), "keep\n");
-                        EXPECT_EQ(ReadFileText(rig.StoreFile("inf/") + file), "keep\n");
+                        EXPECT_EQ(ReadText(rig.elsewhere() + "/" + file), "keep\n");
+                        EXPECT_EQ(ReadText(rig.StoreFile("inf/") + file), "keep\n");
                       }
-                      EXPECT_EQ(ReadFileText(rig.StoreFile("inf/sub/oem0.inf")), "keep\n");
+                      EXPECT_EQ(ReadText(rig.StoreFile("inf/sub/oem0.inf")), "keep\n");
                       EXPECT_EQ(DeviceSections(rig), kAllDevices);
                     }});
   }
@@ -609,7 +608,7 @@ std::vector<Scenario> Scenarios() {
                   [](const ToolRig& rig) {
                     EXPECT_TRUE(Exists(rig.bin() + "/Install1394v50.txt"));
                     EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
-                    EXPECT_EQ(ReadFileText(rig.StoreFile("sources.txt")), rig.bin() + "\n");
+                    EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), rig.bin() + "\n");
                   },
                   true});
   list.push_back({"RemoveWithoutTheInf",
@@ -733,7 +732,7 @@ TEST_P(DriverTools, RunsAsTheScenarioSays) {
   } else if (scenario.toolsChars != 0) {
     EXPECT_EQ(result.errors, LongPathMessages(rig, tools));
     if (scenario.status == 0) {
-      EXPECT_EQ(ReadFileText(tools + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+      EXPECT_EQ(ReadText(tools + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
     }
   } else {
     EXPECT_EQ(result.errors, Replace(scenario.errors, rig));

@@ -8,29 +8,26 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
-#include "support/scoped_env.h"
+#include "testing/file_text.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testsupport::ReadText;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Read(const std::string& path) { return ReadText(path); }
 
+// The file written, with the folders it needs.
 void Write(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  ASSERT_TRUE(testsupport::WriteText(path, text)) << path;
 }
 
 std::wstring W(const std::string& text) { return Utf8ToWide(text); }
@@ -386,7 +383,7 @@ TEST(FullPathName, ResolvesAgainstTheCurrentDirectoryAndTellsTheSizeNeeded) {
   const std::string cwd = fs::current_path().string();
   fs::current_path(dir.path());
   wchar_t buffer[MAX_PATH];
-  const std::wstring expected = W(dir.path() + "/bin/prog");
+  const std::wstring expected = W(dir / "bin/prog");
   EXPECT_EQ(GetFullPathNameW(L"./x/../bin//prog", MAX_PATH, buffer, nullptr), expected.size());
   EXPECT_EQ(std::wstring(buffer), expected);
   EXPECT_EQ(GetFullPathNameW(L"bin/prog", 4, buffer, nullptr), expected.size() + 1);

@@ -1,8 +1,8 @@
 #pragma once
 // The driver tools' test rig: a temporary folder holding a tools folder ("bin", the programs
 // with their INF and a stand-in driver file), a driver store and a folder elsewhere to start
-// from; the programs are run as processes with an argument vector.
-// The temporary-folder and environment helpers here are the only ones of these tests.
+// from; the programs are run as processes with an argument vector. The folder's name holds a
+// space and a non-ASCII letter, so every path the tools handle has both.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,12 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/file_text.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -26,62 +28,13 @@ namespace drivertools::testing {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Apply(value);
-  }
-  ~ScopedEnv() { Apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+using testsupport::ReadText;
+using testsupport::ScopedEnv;
 
- private:
-  void Apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-class TempFolder {
- public:
-  // The name holds a space and a non-ASCII letter, so every path the tools handle has both.
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tandrel drïvertools-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (path_.empty()) return;
-    // Read-only files and folders left by a test go too.
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::optional<std::string> ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+// The file written, with the folders it needs.
 inline void WriteFileText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  testsupport::WriteText(path, text);
 }
 
 struct RunResult {
@@ -93,10 +46,7 @@ enum class Tool { kInstall, kRemove };
 
 class ToolRig {
  public:
-  ToolRig()
-      : bin_(root_.path() + "/bin"),
-        store_(root_.path() + "/store"),
-        elsewhere_(root_.path() + "/elsewhere") {
+  ToolRig() : bin_(root_ / "bin"), store_(root_ / "store"), elsewhere_(root_ / "elsewhere") {
     for (const std::string& folder : {bin_, store_, elsewhere_}) fs::create_directories(folder);
     InstallTools(bin_);
   }
@@ -104,7 +54,7 @@ class ToolRig {
   const std::string& bin() const { return bin_; }
   const std::string& store() const { return store_; }
   const std::string& elsewhere() const { return elsewhere_; }
-  std::string root() const { return root_.path(); }
+  std::string root() const { return root_.path().string(); }
 
   // The programs, the INF and a stand-in driver file put into `folder`.
   static void InstallTools(const std::string& folder) {
@@ -119,7 +69,7 @@ class ToolRig {
   }
 
   std::string StoreFile(const std::string& name) const { return store_ + "/" + name; }
-  std::string Journal() const { return ReadFileText(StoreFile("journal.txt")).value_or(""); }
+  std::string Journal() const { return ReadText(StoreFile("journal.txt")); }
   void ClearJournal() const { fs::remove(StoreFile("journal.txt")); }
 
   // Runs the program at `folder`/name, started by its path (argv[0] the path) or by its bare
@@ -128,7 +78,7 @@ class ToolRig {
                 bool withStore = true) const {
     const std::string name = tool == Tool::kInstall ? "drvinstall" : "drvremove";
     const std::string program = bareName ? name : folder + "/" + name;
-    const std::string errorsPath = root_.path() + "/stderr.txt";
+    const std::string errorsPath = root_ / "stderr.txt";
 
     ScopedEnv store("TANDREL_DRIVER_STORE", withStore ? std::optional<std::string>(store_) : std::nullopt);
     // posix_spawnp searches the caller's PATH, as a shell does.
@@ -160,12 +110,12 @@ class ToolRig {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.errors = ReadFileText(errorsPath).value_or("");
+    result.errors = ReadText(errorsPath);
     return result;
   }
 
  private:
-  TempFolder root_;
+  testsupport::TempDir root_{"drïver tools"};
   std::string bin_;
   std::string store_;
   std::string elsewhere_;

@@ -221,9 +221,11 @@ BOOL SetFileAttributesW(const wchar_t* path, DWORD attributes) {
   if (call.Injected()) return FALSE;
   struct stat info {};
   const std::string file = Narrow(path);
-  if (path == nullptr || ::stat(file.c_str(), &info) != 0) {
+  if (path == nullptr || ::lstat(file.c_str(), &info) != 0) {
     return call.Fail(path == nullptr ? ERROR_INVALID_PARAMETER : ErrorOfErrno(errno));
   }
+  // The attributes are the link's own, as on the original: the file it points to keeps its mode.
+  if (S_ISLNK(info.st_mode)) return call.Succeed();
   mode_t mode = info.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
   if (::chmod(file.c_str(), mode) != 0) return call.Fail(ErrorOfErrno(errno));

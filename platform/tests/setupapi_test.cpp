@@ -118,6 +118,16 @@ TEST_F(SetupApi, DeleteRefusesReadOnlyFilesAndFoldersAsTheOriginalDoes) {
   EXPECT_EQ(GetFileAttributesW(W(file).c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(DeleteFileW(W(store_).c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // A link is deleted itself; clearing its read-only attribute leaves the file it names alone.
+  const std::string target = Store("target.txt");
+  const std::string link = Store("link.txt");
+  Write(target, "t");
+  ::chmod(target.c_str(), 0444);
+  fs::create_symlink(target, link);
+  EXPECT_TRUE(SetFileAttributesW(W(link).c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFileW(W(link).c_str()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0444));
   EXPECT_NE(Read(Store("journal.txt")).find("DeleteFileW(\"" + file + "\") -> FALSE error 5\n"),
             std::string::npos);
 }

@@ -83,7 +83,7 @@ DWORD RemoveMatchingDevices(HDEVINFO devices) {
       DebugMessage(L"SetupDiGetDeviceRegistryProperty error %d.\n", static_cast<int>(error));
       return error;
     }
-    // The returned data ends the walk as surely as the empty string that ends the list.
+    // The strings end at the empty one that closes the list or with the returned data.
     const auto* ids = reinterpret_cast<const wchar_t*>(buffer);
     const size_t chars = size / sizeof(wchar_t);
     for (size_t at = 0; at < chars && ids[at] != 0;) {

@@ -14,7 +14,10 @@ endfunction()
 
 # One GoogleTest executable per tests/*_test.cpp of the calling module.
 # The file name gives the CTest label: *_netns_test.cpp -> netns, *_e2e_test.cpp -> e2e,
-# *_gui_test.cpp -> gui (needs an X server: DISPLAY), everything else -> unit. Files whose name holds "servo_loop" share the ServoLoop lock.
+# *_gui_test.cpp -> gui, everything else -> unit. Files whose name holds "servo_loop" share the
+# ServoLoop lock. A gui test runs on an X server (DISPLAY; scripts/test-all.sh starts Xvfb) with the
+# QApplication of tandrel_gui_test_main, Qt Test and OpenGL widgets linked; without TANDREL_GUI
+# it is not built.
 # Extra sources common to the module's tests go in tests/support/*.cpp.
 # TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests.
 function(tandrel_module_tests module)
@@ -34,10 +37,21 @@ function(tandrel_module_tests module)
     if(TANDREL_TEST_FILTER AND NOT name MATCHES "${TANDREL_TEST_FILTER}")
       continue()
     endif()
+    set(gui_test OFF)
+    if(name MATCHES "_gui_test$")
+      if(NOT TANDREL_GUI)
+        continue()
+      endif()
+      set(gui_test ON)
+    endif()
     set(target ${module}_${name})
     add_executable(${target} ${src})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+    if(gui_test)
+      target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_gui_test_main GTest::gmock Threads::Threads)
+    else()
+      target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+    endif()
     if(support)
       target_link_libraries(${target} PRIVATE ${module}_test_support)
     endif()
@@ -46,7 +60,7 @@ function(tandrel_module_tests module)
       set(label netns)
     elseif(name MATCHES "_e2e_test$")
       set(label e2e)
-    elseif(name MATCHES "_gui_test$")
+    elseif(gui_test)
       set(label gui)
     endif()
     set(props LABELS ${label} TIMEOUT 300)

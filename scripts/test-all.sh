@@ -47,6 +47,7 @@ stop_x_server() {
   [ -n "$xvfb_dir" ] && rm -rf "$xvfb_dir"
   xvfb_pid=
   xvfb_dir=
+  return 0
 }
 trap stop_x_server EXIT
 trap 'exit 130' INT TERM

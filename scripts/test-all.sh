@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, builds, and runs every test.
+#   0. the format check of every tracked source (counted as one test);
 #   1. the full tree (GUI programs included), every CTest label, the gui tests on a virtual X server;
 #   2. the non-GUI tree under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the threaded tests (servo loop, transports, locks) under ThreadSanitizer;
@@ -70,6 +71,13 @@ start_x_server() {
   export DISPLAY=":$number" XAUTHORITY=$auth QT_QPA_PLATFORM=xcb
   echo "X server for the GUI tests: DISPLAY=$DISPLAY (Xvfb, GLX)"
 }
+
+stage "format check"
+if bash scripts/check-format.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); status=1
+fi
 
 mkdir -p build
 stage "full build"

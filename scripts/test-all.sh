@@ -84,7 +84,7 @@ stage "full build"
 if configure build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo && build build/main; then
   # The window programs' tests need a display: run the whole set under a virtual X server.
   # Without one the gui tests fail, each saying that no display is there.
-  start_x_server || echo "no X server: the GUI tests will fail"
+  start_x_server || { echo "no X server: the GUI tests will fail"; unset DISPLAY XAUTHORITY; }
   run_tests build/main -LE fuzz
   stop_x_server
   unset DISPLAY XAUTHORITY QT_QPA_PLATFORM

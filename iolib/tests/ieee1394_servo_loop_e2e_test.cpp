@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "iolib/device_api.h"
 #include "iolib/tandrel.h"
 #include "sim/bus1394.h"
 #include "support/servo_loop_rig.h"

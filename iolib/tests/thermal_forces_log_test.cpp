@@ -12,7 +12,7 @@
 
 #include <stdlib.h>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_model.h"
 #include "support/comma_locale.h"

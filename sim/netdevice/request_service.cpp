@@ -281,6 +281,11 @@ void RequestService::SetIdentity(DeviceIdentity identity) {
   identity_ = std::move(identity);
 }
 
+DeviceIdentity RequestService::Identity() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return identity_;
+}
+
 void RequestService::ScriptAckStatuses(std::vector<uint32_t> statuses) {
   std::lock_guard<std::mutex> lock(mutex_);
   ackStatuses_.assign(statuses.begin(), statuses.end());

@@ -75,6 +75,7 @@ class RequestService {
   void SetButtonPressed(bool pressed);
   bool ButtonPressed() const;
   void SetIdentity(DeviceIdentity identity);
+  DeviceIdentity Identity() const;
   // The statuses of the next acknowledgements, in order; then 0 again.
   void ScriptAckStatuses(std::vector<uint32_t> statuses);
   void SetAckSilence(uint32_t writes);        // the next `writes` writes are not acknowledged

@@ -38,6 +38,9 @@ struct DeviceSpec {
   std::string address;                 // dotted IPv4
   uint16_t udpPort = kDefaultLanUdpPort;
   std::optional<std::array<uint8_t, 16>> key;   // unset: not paired
+  bool buttonPressed = false;                    // its pairing button at start
+  // The identity texts of its pairing replies; unset: the simulated device's defaults.
+  std::optional<std::string> firmwareVersion, serialNumber1, serialNumber2, macAddress;
 };
 
 struct SimulationFile {

@@ -14,7 +14,7 @@ endfunction()
 
 # One GoogleTest executable per tests/*_test.cpp of the calling module.
 # The file name gives the CTest label: *_netns_test.cpp -> netns, *_e2e_test.cpp -> e2e,
-# everything else -> unit. Files whose name holds "servo_loop" share the ServoLoop lock.
+# *_gui_test.cpp -> gui (needs an X server: DISPLAY), everything else -> unit. Files whose name holds "servo_loop" share the ServoLoop lock.
 # Extra sources common to the module's tests go in tests/support/*.cpp.
 # TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests.
 function(tandrel_module_tests module)
@@ -46,6 +46,8 @@ function(tandrel_module_tests module)
       set(label netns)
     elseif(name MATCHES "_e2e_test$")
       set(label e2e)
+    elseif(name MATCHES "_gui_test$")
+      set(label gui)
     endif()
     set(props LABELS ${label} TIMEOUT 300)
     if(name MATCHES "servo_loop")

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "config_files.h"
+#include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -74,12 +76,21 @@ void SetRecordName(CTandrelDevice& device, std::string_view name) {
   std::memcpy(device.name, name.data(), length);
 }
 
-bool ConfigFilePath(std::string_view name, std::string& path) {
-  if (name.find(platform::kPathSeparator) != std::string_view::npos) return false;
+std::optional<std::string> ConfigDirectoryFile(std::string_view fileName) {
+  if (fileName.empty() || fileName == "." || fileName == ".." ||
+      fileName.find(platform::kPathSeparator) != std::string_view::npos) {
+    return std::nullopt;
+  }
   char directory[kConfigPathSize];
-  if (!GetConfigDirectory(directory)) return false;
+  if (!GetConfigDirectory(directory)) return std::nullopt;
+  return platform::JoinPath(directory, fileName);
+}
+
+bool ConfigFilePath(std::string_view name, std::string& path) {
   std::string file(name);
   file += ".config";
-  path = platform::JoinPath(directory, file);
+  std::optional<std::string> joined = ConfigDirectoryFile(file);
+  if (!joined) return false;
+  path = std::move(*joined);
   return true;
 }

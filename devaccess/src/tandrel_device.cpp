@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -15,12 +13,15 @@
 #include "config_files.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/small_file.h"
 #include "platform/text.h"
 
 namespace {
 
 // The reader takes tokens as a "%255s" scan would: longer runs are split.
 constexpr size_t kMaxToken = 255;
+// A written record has about 1.5 KB; far larger is no record of this package.
+constexpr size_t kMaxConfigFileBytes = size_t{1} << 20;
 
 // Pairing keys live in these files: only the owner may read them.
 constexpr unsigned kConfigFileMode = 0600;
@@ -194,47 +195,27 @@ std::string ValueText(const ConfigField& field, const CTandrelDevice& device) {
   return std::string();
 }
 
-// White-space-separated tokens of at most kMaxToken bytes, read through a buffer.
+// White-space-separated tokens of at most kMaxToken bytes.
 class TokenReader {
  public:
-  explicit TokenReader(std::FILE* file) : file_(file) {}
+  explicit TokenReader(std::string_view text) : text_(text) {}
 
   bool Next(std::string& token) {
     token.clear();
-    int c;
-    do {
-      c = Get();
-    } while (c != EOF && IsCSpace(static_cast<unsigned char>(c)));
-    if (c == EOF) return false;
-    token.push_back(static_cast<char>(c));
-    while (token.size() < kMaxToken) {
-      c = Get();
-      if (c == EOF || IsCSpace(static_cast<unsigned char>(c))) break;
-      token.push_back(static_cast<char>(c));
+    while (position_ < text_.size() && IsCSpace(static_cast<unsigned char>(text_[position_]))) ++position_;
+    if (position_ == text_.size()) return false;
+    const size_t begin = position_;
+    while (position_ < text_.size() && position_ - begin < kMaxToken &&
+           !IsCSpace(static_cast<unsigned char>(text_[position_]))) {
+      ++position_;
     }
+    token.assign(text_.substr(begin, position_ - begin));
     return true;
   }
 
-  bool Failed() const { return failed_; }
-
  private:
-  int Get() {
-    if (position_ == size_) {
-      size_ = std::fread(buffer_, 1, sizeof buffer_, file_);
-      position_ = 0;
-      if (size_ == 0) {
-        if (std::ferror(file_)) failed_ = true;
-        return EOF;
-      }
-    }
-    return static_cast<unsigned char>(buffer_[position_++]);
-  }
-
-  std::FILE* file_;
-  char buffer_[4096];
-  size_t size_ = 0;
+  std::string_view text_;
   size_t position_ = 0;
-  bool failed_ = false;
 };
 
 enum class TokenResult { kApplied, kSkipped, kNullRefused };
@@ -339,25 +320,20 @@ CTandrelDevice::CTandrelDevice()
 bool CTandrelDevice::ReadConfig() {
   std::string path;
   if (!ConfigFilePath(RecordName(*this), path)) return false;
-  // Only a file that is not there counts as missing: one that cannot be read must not leave
-  // the record at defaults that are not its own. Waiting on a FIFO would hang the caller.
-  if (platform::PathExists(path) && !platform::IsRegularFile(path)) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return errno == ENOENT;
+  // Only a file that is not there counts as missing: one that cannot be read (a folder, a FIFO
+  // that would hang the caller, a read error) must not leave the record at defaults that are
+  // not its own.
+  const platform::SmallFile file = platform::ReadSmallFile(path, kMaxConfigFileBytes);
+  if (!file.text) return file.error == platform::SmallFileError::kMissing;
 
   const auto fields = ConfigFields(*this);
-  TokenReader reader(file);
+  TokenReader reader(*file.text);
   std::string token;
   token.reserve(kMaxToken);
   while (reader.Next(token)) {
-    if (ApplyToken(*this, fields, token) == TokenResult::kNullRefused) {
-      std::fclose(file);
-      return false;
-    }
+    if (ApplyToken(*this, fields, token) == TokenResult::kNullRefused) return false;
   }
-  const bool readWhole = !reader.Failed();
-  std::fclose(file);
-  return readWhole;
+  return true;
 }
 
 bool CTandrelDevice::WriteConfig() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devaccess/config_directory.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
 #include "support/config_sandbox.h"
@@ -81,6 +82,22 @@ TEST_F(ConfigDirectoryTest, FolderThatCannotBeMadeFails) {
   EXPECT_EQ(GetConfigDirectory(path), 0);
   char names[kMaxConfigs][kConfigPathSize];
   EXPECT_EQ(FindConfigFiles(names), 0);
+}
+
+TEST_F(ConfigDirectoryTest, StoredFileIsJoinedToTheDirectoryOnlyForAPlainName) {
+  EXPECT_EQ(ConfigDirectoryFile("TANDReL Temperature (Left)"),
+            configDir().string() + "/TANDReL Temperature (Left)");
+  configVar().Set(configDir().string() + "/");
+  EXPECT_EQ(ConfigDirectoryFile(".config"), configDir().string() + "/.config") << "no second separator";
+
+  for (const char* name : {"", ".", "..", "a/b", "../Left", "/etc/passwd", "Left/"}) {
+    EXPECT_EQ(ConfigDirectoryFile(name), std::nullopt) << name;
+  }
+
+  configVar().Set(std::nullopt);
+  fs::create_directories(documents());
+  WriteText(Fallback(), "a file where the folder should be");
+  EXPECT_EQ(ConfigDirectoryFile("Pinch Calibration (Left)"), std::nullopt) << "no configuration directory";
 }
 
 class ConfigListTest : public ConfigSandbox {

@@ -1,14 +1,15 @@
 // The pinch calibration file "Pinch Calibration (<name>)" in the configuration directory: the
 // pinch sensor's limits, two lines "PinchMin <n> " and "PinchMax <n> ".
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "api/iolib_api.h"
+#include "common/number_tokens.h"
+#include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
-#include "devices/calibration_text.h"
 #include "platform/paths.h"
+#include "platform/small_file.h"
 
 namespace {
 
@@ -18,17 +19,15 @@ constexpr size_t kMaxNameToken = 255;
 // Empty for a name holding a path separator (the name only ever names a file inside the
 // configuration directory) or when there is no configuration directory.
 std::string PinchFilePath(const char* name) {
-  if (name == nullptr || name[0] == '\0' || std::strchr(name, platform::kPathSeparator) != nullptr) return {};
-  char directory[kConfigPathSize];
-  if (GetConfigDirectory(directory) == 0) return {};
-  return platform::JoinPath(directory, std::string("Pinch Calibration (") + name + ")");
+  if (name == nullptr || name[0] == '\0') return {};
+  return ConfigDirectoryFile(std::string("Pinch Calibration (") + name + ")").value_or(std::string());
 }
 
 // One "name value" item: the name is read and not compared.
 bool ReadItem(std::string_view& text, int32_t& value) {
-  const std::string_view name = calibration_text::NextToken(text);
+  const std::string_view name = number_tokens::NextToken(text);
   if (name.empty() || name.size() > kMaxNameToken) return false;
-  return calibration_text::ParseInt32(calibration_text::NextToken(text), value);
+  return number_tokens::ParseInt32(number_tokens::NextToken(text), value);
 }
 
 void AppendItem(std::string& out, const char* name, int32_t value) {
@@ -51,17 +50,15 @@ bool CIOLibAPI::ReadPinchParameters(const char* name) {
   const std::string path = PinchFilePath(name);
   if (path.empty()) return false;
 
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  // A folder, FIFO or device at the path is no pinch file and is never waited on.
+  const platform::SmallFile file = platform::ReadSmallFile(path, kMaxFileBytes);
+  if (!file.text) {
     m_DeviceData.pinchMin = 0;
     m_DeviceData.pinchMax = 1;
     return false;
   }
-  char buffer[kMaxFileBytes];
-  const size_t size = std::fread(buffer, 1, sizeof buffer, file);
-  std::fclose(file);
 
-  std::string_view text(buffer, size);
+  std::string_view text(*file.text);
   int32_t value = 0;
   if (!ReadItem(text, value)) return false;
   m_DeviceData.pinchMin = value;

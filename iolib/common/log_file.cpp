@@ -6,9 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -49,6 +55,22 @@ std::FILE* SwapLogFile(std::FILE* file) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// fopen for writing ("w" with `truncate`, else "a"), refusing what is not a regular file:
+// opening a FIFO for writing would wait for a reader, a device is no log.
+std::FILE* OpenLogForWriting(const std::string& path, bool truncate) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, truncate ? "w" : "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 }  // namespace
 
 void WriteToLogFile(const char* format, ...) {
@@ -74,25 +96,23 @@ void WriteToLogFile(const char* format, ...) {
 bool OpenLogFile(const char* deviceName) {
   if (!logEnabled.load() || deviceName == nullptr || deviceName[0] == '\0') return false;
   CloseDetached(SwapLogFile(nullptr));
-  // The name becomes part of a file name in the configuration directory, never a path.
-  if (std::strchr(deviceName, platform::kPathSeparator) != nullptr) return false;
-
-  char directory[kConfigPathSize];
-  if (!GetConfigDirectory(directory)) return false;
   const platform::SystemTime today = platform::LocalTimeNow();
   char date[kLogTimeTextSize];
   FormatLogTime(&today, 3, date);
-  const std::string path =
-      platform::JoinPath(directory, std::string("TANDReL Log (") + deviceName + ") " + date);
+  // The name becomes part of a file name in the configuration directory, never a path.
+  const std::optional<std::string> joined =
+      ConfigDirectoryFile(std::string("TANDReL Log (") + deviceName + ") " + date);
+  if (!joined) return false;
+  const std::string& path = *joined;
 
-  const char* mode = "a";
+  bool truncate = false;
   const auto size = platform::FileSize(path);
   if (size && *size > kLogSizeLimit) {
     char backup[kLogPathSize];
     if (MakeBackupLogName(path.c_str(), backup) == 0) platform::CopyFile(path, backup);
-    mode = "w";
+    truncate = true;
   }
-  std::FILE* file = std::fopen(path.c_str(), mode);
+  std::FILE* file = OpenLogForWriting(path, truncate);
   if (file == nullptr) return false;
   WriteTimeLine(file, "Start time");
   // Two devices opened at once on two threads: the later log wins, the other is closed.

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/number_tokens.h"
+#include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/calibration_state.h"
-#include "devices/calibration_text.h"
 #include "devices/tandrel_3dof_device.h"
 #include "iolib/log.h"
 #include "platform/paths.h"
+#include "platform/small_file.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -31,10 +33,8 @@ std::atomic<bool> inkwellOverrideUsed{false};
 // Empty when there is no configuration directory, or for a name holding a path separator
 // (the name only ever names a file inside that directory).
 std::string CalibrationFilePath(const char* name) {
-  if (name != nullptr && std::strchr(name, platform::kPathSeparator) != nullptr) return {};
-  char directory[kConfigPathSize];
-  if (GetConfigDirectory(directory) == 0) return {};
-  return platform::JoinPath(directory, std::string("TANDReL Calibration (") + (name ? name : "") + ")");
+  return ConfigDirectoryFile(std::string("TANDReL Calibration (") + (name ? name : "") + ")")
+      .value_or(std::string());
 }
 
 int64_t Magnitude(int64_t value) { return value < 0 ? -value : value; }
@@ -48,19 +48,19 @@ struct CalibrationFileValues {
 };
 
 bool ReadName(std::string_view& text) {
-  const std::string_view name = calibration_text::NextToken(text);
+  const std::string_view name = number_tokens::NextToken(text);
   return !name.empty() && name.size() <= kMaxNameToken;
 }
 
 bool ParseCalibrationFile(std::string_view text, CalibrationFileValues& values) {
   for (double& angle : values.angle) {
-    if (!ReadName(text) || !calibration_text::ParseFiniteDouble(calibration_text::NextToken(text), angle)) {
+    if (!ReadName(text) || !number_tokens::ParseFiniteDouble(number_tokens::NextToken(text), angle)) {
       return false;
     }
   }
   for (int i = 0; i < 7; ++i) {
     int32_t& value = i < 6 ? values.velocity[i] : values.userCorrectionsSet;
-    if (!ReadName(text) || !calibration_text::ParseInt32(calibration_text::NextToken(text), value)) {
+    if (!ReadName(text) || !number_tokens::ParseInt32(number_tokens::NextToken(text), value)) {
       return false;
     }
   }
@@ -123,8 +123,10 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
   char directory[kConfigPathSize];
   if (GetConfigDirectory(directory) == 0) return;
   const std::string path = CalibrationFilePath(name);
-  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  // A folder, FIFO or device at the path counts as no file and is never waited on.
+  const platform::SmallFile file =
+      path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
+  if (!file.text) {
     for (int i = 0; i < 6; ++i) {
       StoreRelaxed(currentOffset[i], 0);
       StoreRelaxed(velocity[i], kNoCalibrationVelocity);
@@ -132,12 +134,9 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
     StoreRelaxed(stateReset, uint8_t{1});
     return;
   }
-  char buffer[kMaxFileBytes];
-  const size_t size = std::fread(buffer, 1, sizeof buffer, file);
-  std::fclose(file);
 
   CalibrationFileValues values{};
-  if (ParseCalibrationFile(std::string_view(buffer, size), values)) {
+  if (ParseCalibrationFile(*file.text, values)) {
     for (int i = 0; i < 3; ++i) {
       if (values.angle[i] != 0.0 || values.velocity[i] < kNoCalibrationVelocity) {
         StoreRelaxed(stateReset, uint8_t{0});

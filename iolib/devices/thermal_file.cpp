@@ -4,15 +4,15 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 
+#include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
+#include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
-#include "devices/calibration_text.h"
 #include "iolib/log.h"
 #include "platform/paths.h"
+#include "platform/small_file.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string_view NextLine(std::string_view& text) {
 bool ParseTriple(std::string_view line, double values[3]) {
   double parsed[3];
   for (double& value : parsed) {
-    if (!calibration_text::ParseFiniteDouble(calibration_text::NextToken(line), value)) return false;
+    if (!number_tokens::ParseFiniteDouble(number_tokens::NextToken(line), value)) return false;
   }
   std::copy(parsed, parsed + 3, values);
   return true;
@@ -55,11 +55,7 @@ bool ParseTriple(std::string_view line, double values[3]) {
 
 std::string TemperatureFilePath(const char* deviceName) {
   if (deviceName == nullptr || deviceName[0] == '\0') return {};
-  // The name only ever names a file inside the configuration directory.
-  if (std::strchr(deviceName, platform::kPathSeparator) != nullptr) return {};
-  char directory[kConfigPathSize];
-  if (GetConfigDirectory(directory) == 0) return {};
-  return platform::JoinPath(directory, std::string("TANDReL Temperature (") + deviceName + ")");
+  return ConfigDirectoryFile(std::string("TANDReL Temperature (") + deviceName + ")").value_or(std::string());
 }
 
 int64_t TemperatureFileClockNow() {
@@ -109,16 +105,15 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
   }
 
   const std::string path = TemperatureFilePath(deviceName);
-  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  // A folder, FIFO or device at the path counts as no file and is never waited on.
+  const platform::SmallFile file =
+      path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
+  if (!file.text) {
     WriteToLogFile("Read Temperature File failed %s\n", path.c_str());
     return;
   }
-  char buffer[kMaxFileBytes];
-  const size_t size = std::fread(buffer, 1, sizeof buffer, file);
-  std::fclose(file);
 
-  std::string_view text(buffer, size);
+  std::string_view text(*file.text);
   double copper[kMotors];
   double iron[kMotors];
   double* const lines[4] = {copper, iron, copper + 3, iron + 3};
@@ -127,7 +122,7 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
   }
   int64_t saved = nowSeconds;
   std::string_view timeLine = NextLine(text);
-  if (!calibration_text::ParseInt64(calibration_text::NextToken(timeLine), saved)) {
+  if (!number_tokens::ParseInt64(number_tokens::NextToken(timeLine), saved)) {
     saved = nowSeconds;   // no time: no cooling
   }
 

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "api/iolib_api.h"
 #include "support/api_open_sandbox.h"
 
@@ -51,6 +54,22 @@ TEST_F(PinchFile, AMissingFileGivesTheDefaultLimits) {
   EXPECT_FALSE(api.ReadPinchParameters("Arm"));
   EXPECT_EQ(api.m_DeviceData.pinchMin, 0);
   EXPECT_EQ(api.m_DeviceData.pinchMax, 1);
+}
+
+TEST_F(PinchFile, WhatIsNoRegularFileReadsLikeAMissingOne) {
+  ASSERT_EQ(::mkfifo(File("Pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(File("Folder"));
+  WriteText(File("Huge"), "PinchMin 7 \nPinchMax 9 \n" + std::string(8192, ' '));
+  for (const char* name : {"Pipe", "Folder", "Huge"}) {
+    CIOLibAPI& api = NewApi();
+    api.m_DeviceData.pinchMin = 5;
+    api.m_DeviceData.pinchMax = 6;
+    ::alarm(30);   // a reader waiting for a writer on the FIFO would hang here
+    EXPECT_FALSE(api.ReadPinchParameters(name)) << name;
+    ::alarm(0);
+    EXPECT_EQ(api.m_DeviceData.pinchMin, 0) << name;
+    EXPECT_EQ(api.m_DeviceData.pinchMax, 1) << name;
+  }
 }
 
 TEST_F(PinchFile, IncompleteOrDamagedFilesAreNotRead) {

@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "devices/calibration.h"
 #include "support/calibration_rig.h"
 #include "support/comma_locale.h"
@@ -116,6 +119,17 @@ TEST_F(CalibrationStore, MissingFileMeansNotCalibrated) {
   SetOffsets(kOffsets, kVelocities);
   calibration_->stateReset = 0;
   calibration_->LoadCalibration(kDevice);
+  ExpectOffsets(kZero, kNone);
+  EXPECT_EQ(calibration_->stateReset, 1);
+}
+
+TEST_F(CalibrationStore, WhatIsNoRegularFileMeansNotCalibrated) {
+  ASSERT_EQ(::mkfifo(CalibrationFile().c_str(), 0600), 0);
+  SetOffsets(kOffsets, kVelocities);
+  calibration_->stateReset = 0;
+  ::alarm(30);   // a reader waiting for a writer on the FIFO would hang here
+  calibration_->LoadCalibration(kDevice);
+  ::alarm(0);
   ExpectOffsets(kZero, kNone);
   EXPECT_EQ(calibration_->stateReset, 1);
 }

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/log_file.h"
@@ -57,6 +60,20 @@ TEST_F(LogFileTest, EmptyOrPathLikeDeviceNameOpensNothing) {
   EXPECT_FALSE(OpenLogFile(nullptr));
   EXPECT_FALSE(OpenLogFile("../Left"));
   EXPECT_TRUE(fs::is_empty(configDir()));
+}
+
+TEST_F(LogFileTest, FifoOrFolderAtTheLogPathOpensNothing) {
+  ASSERT_TRUE(OpenLogFile("Left"));
+  const fs::path path = LogPath("Left");
+  CloseLogFile();
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ::alarm(30);   // opening a FIFO for writing would wait for a reader
+  EXPECT_FALSE(OpenLogFile("Left"));
+  ::alarm(0);
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_FALSE(OpenLogFile("Left"));
 }
 
 TEST_F(LogFileTest, LinesOfALogSession) {

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "devices/device_data.h"
 #include "devices/thermal_file.h"
 #include "devices/thermal_model.h"
@@ -220,6 +223,18 @@ TEST_F(TemperatureFile, MissingFileKeepsTheEstimateAndLogs) {
   ReadTemperatureFile(&t, kDevice, kNow);
   EXPECT_EQ(t.copperTemp[0], 44.0);
   ReadTemperatureFile(&t, "", kNow);
+  EXPECT_EQ(t.copperTemp[0], 44.0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Read Temperature File failed " + Path().string() + "\n"), std::string::npos) << log;
+}
+
+TEST_F(TemperatureFile, FifoKeepsTheEstimateAndLogs) {
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+  ThermalState t = StateFor(7);
+  t.copperTemp[0] = 44.0;
+  ::alarm(30);   // a reader waiting for a writer on the FIFO would hang here
+  ReadTemperatureFile(&t, kDevice, kNow);
+  ::alarm(0);
   EXPECT_EQ(t.copperTemp[0], 44.0);
   const std::string log = Log();
   EXPECT_NE(log.find("Read Temperature File failed " + Path().string() + "\n"), std::string::npos) << log;

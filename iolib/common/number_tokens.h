@@ -1,7 +1,8 @@
 #pragma once
-// Number tokens of the calibration and temperature files. A value that is missing, not finite
-// or (for the integers, which are 32-bit on every platform the files come from) out of range
-// makes the read fail, so a damaged file is treated as unreadable instead of as a wild offset.
+// Number tokens of the small stored files (calibration, pinch, temperature). A value that is
+// missing, not finite or (for the integers, which are 32-bit on every platform the files come
+// from) out of range makes the read fail, so a damaged file is treated as unreadable instead of
+// as a wild offset.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,7 +10,7 @@
 
 #include "platform/text.h"
 
-namespace calibration_text {
+namespace number_tokens {
 
 inline bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -55,4 +56,4 @@ inline bool ParseInt32(std::string_view token, int32_t& value) {
   return true;
 }
 
-}  // namespace calibration_text
+}  // namespace number_tokens

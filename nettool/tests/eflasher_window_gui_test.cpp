@@ -179,6 +179,23 @@ TEST_F(EFlasherWindow, PairSyncConfigSaveTheStatusBoxAndRescan) {
   EXPECT_FALSE(Status().contains(digits, Qt::CaseInsensitive)) << "no key digit in the status box";
   EXPECT_FALSE(ui.label_SafetyKey->text().contains(digits, Qt::CaseInsensitive));
 
+  // The exchanges run on the window's socket under the new key.
+  ASSERT_TRUE(window_->connectLoadSocket());
+  EXPECT_EQ(window_->loadSocketState(), kLoadSocketConnected);
+  window_->sendCommandText("status");
+  EXPECT_TRUE(Status().section('\n', -3, -3).endsWith(": Received data - begin"));
+  EXPECT_TRUE(Status().section('\n', -2, -2).endsWith(": ok status"));
+  EXPECT_TRUE(Status().section('\n', -1).endsWith(": Received data - end"));
+  char value[kConfigVariableTextCapacity];
+  int length = 0;
+  EXPECT_EQ(window_->exchangeVariablePacket("ServoRate", 9, nullptr, 0, value, &length, kVariableRead), 0);
+  EXPECT_STREQ(value, "1000");
+  const uint8_t data[4] = {1, 2, 3, 4};
+  window_->startFirmwareSequence();
+  EXPECT_EQ(window_->transferFirmwarePacket(0, 2, 0, data, 4), 0);
+  EXPECT_EQ(window_->transferFirmwarePacket(0, 2, 0, data, 1025), kExchangeDataTooLong);
+  EXPECT_EQ(device_->requests().FirmwareImage(), std::vector<uint8_t>(data, data + 4));
+
   // Sync Config writes the new key into the device's file (the control is disabled in the form;
   // this is what it does when enabled).
   const std::string config = dir_ / "Lan.config";

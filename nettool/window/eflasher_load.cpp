@@ -64,7 +64,7 @@ eFlasherLoad::eFlasherLoad(AdapterTable& adapters, eFlasherServices services, QW
   if (pairingSocketState_ < 0) {
     logStatus(Text(Format("Fail to init pairing socket, error: %d", error)));
     logStatus(QStringLiteral("The load socket has not been init, too"));
-  } else if ((error = loadSocket_.Init()) != 0) {
+  } else if ((error = initLoadSocket()) != 0) {
     logStatus(QStringLiteral("The lpairing socket init OK"));
     logStatus(Text(Format("Fail to init load socket, error: %d", error)));
   } else {
@@ -365,6 +365,37 @@ void eFlasherLoad::updateWriteTextBox() {
   }
   if (!written) logStatus(QStringLiteral("Fail to output Status Box as file."));
   if (running) dialogTimer_->start(kDialogIdleMs);
+}
+
+// --- Request exchanges ----------------------------------------------------------------------
+
+int eFlasherLoad::initLoadSocket() { return loadSocket_.Init(); }
+
+int eFlasherLoad::transferFirmwarePacket(uint8_t operation, uint8_t mode, uint32_t offset,
+                                         const uint8_t* data, int length) {
+  if ((length & 0xFFFF) > int(kFirmwareDataLength)) return kExchangeDataTooLong;
+  SocketChannel channel(loadSocket_.handle(), deviceAddress_);
+  return ExchangeFirmwareWrite(*services_.clock, channel, ++sequence_, operation, mode, offset, data, length);
+}
+
+int eFlasherLoad::exchangeVariablePacket(const char* name, int nameLength, const char* value, int valueLength,
+                                         char (&output)[kConfigVariableTextCapacity], int* outputLength,
+                                         int mode) {
+  SocketChannel channel(loadSocket_.handle());
+  return ExchangeVariablePacket(*services_.clock, channel, ids_, name, nameLength, value, valueLength, output,
+                                outputLength, mode, [this](const std::string& line) { status_.Log(line); });
+}
+
+int eFlasherLoad::checkVariableName(const QString& name, char* output) {
+  return CheckVariableName(name.toLatin1().toStdString(), output);
+}
+
+void eFlasherLoad::sendCommandText(const QString& text) {
+  SocketChannel channel(loadSocket_.handle());
+  CommandTextRecord reply{};
+  const int32_t rc =
+      ExchangeCommand(*services_.clock, channel, ids_.Next(), text.toLatin1().toStdString(), &reply);
+  logLines(CommandOutcomeLines(rc, reply));
 }
 
 // --- The functions whose controls the form keeps disabled -------------------------------------

@@ -90,6 +90,24 @@ class eFlasherLoad : public QMainWindow {
   void setWaitCursor(bool on);
   void enableMainButtons(bool on);
 
+  // The request exchanges with the paired device (they block the window's thread until the
+  // reply or the deadline). The load socket is created once, by the constructor.
+  int initLoadSocket();
+  // The connection rule before an exchange: false while the socket is missing; else it is
+  // connected to the device address (again after a rescan or for another device).
+  bool connectLoadSocket() { return loadSocket_.Connect(deviceAddress_); }
+  // One firmware write with the next sequence number, sent to the device address; 0 or a
+  // result code (-83002 .. -83007).
+  int transferFirmwarePacket(uint8_t operation, uint8_t mode, uint32_t offset, const uint8_t* data,
+                             int length);
+  int exchangeVariablePacket(const char* name, int nameLength, const char* value, int valueLength,
+                             char (&output)[kConfigVariableTextCapacity], int* outputLength, int mode);
+  int checkVariableName(const QString& name, char* output);
+  // The command exchange: logs the reply, a time-out or a wait error.
+  void sendCommandText(const QString& text);
+  // The firmware load's sequence numbers start at a fresh random value.
+  void startFirmwareSequence() { sequence_ = ids_.Next(); }
+
  private:
   void logLines(const std::vector<std::string>& lines);
   void showPaired(bool paired);
@@ -115,5 +133,6 @@ class eFlasherLoad : public QMainWindow {
   platform::SocketAddressV4 deviceAddress_{};
   NetworkPairing pairing_;
   RequestIds ids_;
+  uint32_t sequence_ = 0;
   bool cursorSet_ = false;
 };

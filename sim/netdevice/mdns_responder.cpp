@@ -251,8 +251,9 @@ void MdnsResponder::OnDatagram(UdpEndpoint& endpoint, const uint8_t* data, size_
   const std::vector<uint8_t> answer = BuildResponse(identity_, id, questions, legacy);
   if (answer.empty()) return;
   sockaddr_in to = from;
-  const bool unicast = legacy || std::all_of(questions.begin(), questions.end(),
-                                             [](const MdnsQuestion& q) { return q.unicast; });
+  const bool unicast =
+      legacy || !multicast_ ||
+      std::all_of(questions.begin(), questions.end(), [](const MdnsQuestion& q) { return q.unicast; });
   if (!unicast) {
     to = sockaddr_in{};
     to.sin_family = AF_INET;

@@ -73,7 +73,7 @@ std::unique_ptr<NetDevice> NetDevice::Start(const NetDeviceConfig& config,
       });
   device->requests_->SetButtonPressed(config.buttonPressed);
   RequestService* requests = device->requests_.get();
-  device->responder_ = std::make_unique<MdnsResponder>(std::move(identity));
+  device->responder_ = std::make_unique<MdnsResponder>(std::move(identity), listen.joinGroup);
   MdnsResponder* responder = device->responder_.get();
   device->loop_.Add(std::move(mdns),
                     [responder](UdpEndpoint& e, const uint8_t* d, size_t n, const sockaddr_in& f) {

@@ -50,7 +50,9 @@ std::vector<uint8_t> BuildResponse(const MdnsIdentity& identity, uint16_t queryI
 
 class MdnsResponder {
  public:
-  explicit MdnsResponder(MdnsIdentity identity) : identity_(std::move(identity)) {}
+  // `multicast` false (a responder on loopback, in no group) answers every query to its sender.
+  explicit MdnsResponder(MdnsIdentity identity, bool multicast = true)
+      : identity_(std::move(identity)), multicast_(multicast) {}
 
   // The datagram handler of the device's multicast DNS socket.
   void OnDatagram(UdpEndpoint& endpoint, const uint8_t* data, size_t length, const sockaddr_in& from);
@@ -60,6 +62,7 @@ class MdnsResponder {
 
  private:
   MdnsIdentity identity_;
+  bool multicast_;
   std::atomic<uint32_t> answered_{0};
 };
 

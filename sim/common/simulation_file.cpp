@@ -368,6 +368,28 @@ class Parser {
                                           : key == "serial2"       ? spec.serialNumber2
                                                                    : spec.macAddress;
       field = value;
+    } else if (key == "ackstatus") {
+      if (!onlyFor(BusKind::kLan, "lan")) return;
+      std::vector<uint32_t> statuses;
+      std::string_view rest = value;
+      for (;;) {
+        const size_t comma = rest.find(',');
+        const auto status = ParseUnsigned(Trim(rest.substr(0, comma)), 0xFFFFFFFFu, false);
+        if (!status) return bad("acknowledgement statuses 0..4294967295 separated by ','");
+        statuses.push_back(static_cast<uint32_t>(*status));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      spec.ackStatuses = std::move(statuses);
+    } else if (key == "acksilence" || key == "ackdelay") {
+      if (!onlyFor(BusKind::kLan, "lan")) return;
+      const auto number = ParseUnsigned(value, key == "ackdelay" ? 10000 : 1000000, false);
+      if (!number) return bad(key == "ackdelay" ? "milliseconds 0..10000" : "a count 0..1000000");
+      (key == "ackdelay" ? spec.ackDelayMs : spec.ackSilence) = static_cast<uint32_t>(*number);
+    } else if (key == "variablestatus") {
+      if (!onlyFor(BusKind::kLan, "lan")) return;
+      if (auto number = ParseUnsigned(value, 255, false)) spec.variableStatus = static_cast<uint8_t>(*number);
+      else bad("a status byte 0..255");
     } else {
       Error(entry.line, "unknown key '" + key + "'");
     }

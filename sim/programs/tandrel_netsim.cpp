@@ -27,8 +27,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: tandrel-netsim [--control PATH]            (the lan devices of TANDREL_SIMULATION)\n"
-                       "       tandrel-netsim [--control PATH] HOST ADDRESS [PORT]\n");
+  std::fprintf(stderr,
+               "usage: tandrel-netsim [--control PATH]            (the lan devices of TANDREL_SIMULATION)\n"
+               "       tandrel-netsim [--control PATH] HOST ADDRESS [PORT]\n");
   return 2;
 }
 
@@ -119,6 +120,14 @@ int main(int argc, char** argv) {
     std::printf("tandrel-netsim: %s answering at %s, service port %u%s\n", config.hostName.c_str(),
                 config.address.c_str(), unsigned(device->config().udpPort),
                 config.key ? ", paired" : ", not paired");
+    sim::RequestService& requests = device->requests();
+    for (const sim::DeviceSpec* spec : sim::ProcessSimulation().OnBus(sim::BusKind::kLan)) {
+      if (argc != 1 || spec->host != config.hostName) continue;
+      requests.ScriptAckStatuses(spec->ackStatuses);
+      requests.SetAckSilence(spec->ackSilence);
+      requests.SetAckDelayMs(spec->ackDelayMs);
+      requests.SetVariableStatus(spec->variableStatus);
+    }
     devices.push_back(std::move(device));
   }
   std::unique_ptr<sim::ControlChannel> control;

@@ -269,9 +269,7 @@ void qtTandrelTest::removePagesAfter(int index) {
 
 void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
   for (int n : pageNumbers) {
-    QWidget* page = ui.tabWidget->findChild<QWidget*>(QStringLiteral("tab_%1").arg(n));
-    if (page == nullptr) page = findChild<QWidget*>(QStringLiteral("tab_%1").arg(n));
-    if (page == nullptr) continue;
+    QWidget* page = pageWidget(n);
     const int present = ui.tabWidget->indexOf(page);
     if (present >= 0) ui.tabWidget->removeTab(present);
     // A missing picture file leaves the icon empty.
@@ -281,6 +279,13 @@ void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
             : QIcon();
     ui.tabWidget->addTab(page, icon, QString::fromLatin1(kPages[n].title));
   }
+}
+
+QWidget* qtTandrelTest::pageWidget(int number) const {
+  QWidget* const pages[16] = {ui.tab_0,  ui.tab_1,  ui.tab_2,  ui.tab_3, ui.tab_4,  ui.tab_5,
+                              ui.tab_6,  ui.tab_7,  ui.tab_8,  ui.tab_9, ui.tab_10, ui.tab_11,
+                              ui.tab_12, ui.tab_13, ui.tab_14, ui.tab_15};
+  return pages[number];
 }
 
 void qtTandrelTest::rebuildTestTabs() {

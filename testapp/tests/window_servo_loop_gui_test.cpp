@@ -104,8 +104,17 @@ class TestWindow : public ::testing::Test {
   QString codesPath;
 };
 
+QStringList connectWarnings;
+void KeepConnectWarnings(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (message.contains(QLatin1String("connect"))) connectWarnings << message;
+}
+
 TEST_F(TestWindow, StartsOnTheModePageInUserModeWithNoDeviceOpen) {
+  // Every connection of the form finds its signal and its slot.
+  const QtMessageHandler previous = qInstallMessageHandler(KeepConnectWarnings);
   qtTandrelTest& w = Open();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(connectWarnings.isEmpty()) << connectWarnings.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(w.size(), QSize(1024, 600));
   EXPECT_EQ(w.minimumSize(), QSize(1024, 600));
   EXPECT_EQ(w.maximumSize(), QSize(1024, 600));

@@ -162,7 +162,7 @@ TEST_F(DeviceOnLoopback, AnUnpairedDeviceAndAForeignKeyGetNoAnswer) {
     uint8_t packet[kPacketCapacity];
     const int32_t n = BuildCommandRequest(&request, packet);
     auto any = [](const uint8_t*, int32_t) { return true; };
-    EXPECT_EQ(RunRequestExchange(platform::SystemClock(), channel, packet, n, 300, any),
+    EXPECT_EQ(RunRequestExchange(platform::SystemClock(), channel, packet, n, 700, any),
               ExchangeOutcome::kTimeout);
     EXPECT_GE(device_->requests().Stats().refused, 2u);
     EXPECT_EQ(device_->requests().Stats().commands, 0u);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "src/device_scan.h"
 #include "src/network_pairing.h"
 #include "testing/netns_rig.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -152,6 +154,59 @@ TEST_F(PairingNetns, TheNetsimButtonIsPressedThroughItsControlChannel) {
   const int status = rig_->Stop(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(std::filesystem::exists(control)) << "the program removes its control socket";
+}
+
+TEST_F(PairingNetns, TheNetsimDevicesFaultsComeFromTheSimulationFile) {
+  if (!rig_) return;
+  const std::string program = NetsimProgram();
+  if (program.empty()) GTEST_SKIP() << "tandrel-netsim is not built";
+  testsupport::TempDir dir("netsim-faults");
+  const std::string simulation = dir / "devices.sim";
+  std::ofstream(simulation) << "[device]\nbus = lan\nmodel = CORVO\nhost = ET5\naddress = "
+                            << NetnsRig::kDeviceAddress
+                            << "\nkey = 000102030405060708090a0b0c0d0e0f\nbutton = pressed\n"
+                               "ackstatus = 99\nvariablestatus = 5\nserial1 = SN-FILE\n";
+  const std::string control = dir / "control";
+  std::string error;
+  pid_t pid = -1;
+  {
+    testsupport::ScopedEnv file("TANDREL_SIMULATION", simulation);
+    pid = rig_->Spawn(rig_->deviceNamespace(), {program, "--control", control}, &error);
+  }
+  ASSERT_GT(pid, 0) << error;
+  for (int i = 0; i < 100 && !std::filesystem::exists(control); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string answer, why;
+  ASSERT_TRUE(sim::SendControlLine(control, "ET5 status", &answer, &why)) << why;
+  EXPECT_EQ(answer, "ok button=pressed paired=yes pairings=0 writes=0");
+
+  ASSERT_TRUE(rig_->RunIn(
+      rig_->pcNamespace(),
+      [&] {
+        const uint8_t key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        SetPacketKey(key, 16);
+        LoadSocket load;
+        ASSERT_EQ(load.Init(), 0);
+        const auto device = platform::MakeSocketAddressV4(platform::Ipv4Address(169, 254, 77, 2), 63955);
+        ASSERT_TRUE(load.Connect(device));
+        SocketChannel writes(load.handle(), device), requests(load.handle());
+        const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(ExchangeFirmwareWrite(platform::SystemClock(), writes, 1, 0, 2, 0, data, 8),
+                  kExchangeWriteRefused);
+        EXPECT_EQ(ExchangeFirmwareWrite(platform::SystemClock(), writes, 2, 0, 2, 0, data, 8), 0);
+        char text[kConfigVariableTextCapacity];
+        ASSERT_EQ(BuildVariableText("ServoRate", 9, nullptr, 0, kVariableRead, text), 0);
+        ConfigVariableRecord reply{};
+        RequestIds ids;
+        ASSERT_EQ(ExchangeVariable(platform::SystemClock(), requests, ids.Next(), text, &reply), 0);
+        EXPECT_EQ(reply.status, 5);
+        SetPacketKey(nullptr, 0);
+      },
+      &error))
+      << error;
+  ASSERT_TRUE(sim::SendControlLine(control, "ET5 status", &answer, &why)) << why;
+  EXPECT_EQ(answer, "ok button=pressed paired=yes pairings=0 writes=2");
+  rig_->Stop(pid);
 }
 
 }  // namespace

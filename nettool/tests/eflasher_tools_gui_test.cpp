@@ -101,7 +101,8 @@ class EFlasherTools : public ::testing::Test {
     config.hostName = "ET1234567";
     config.address = "127.0.0.1";
     config.udpPort = 0;
-    config.variables = {{"hostname", "ET1234567"}, {"key", "00112233445566778899aabbccddeeff"}, {"autocal", "1"}};
+    config.variables = {
+        {"hostname", "ET1234567"}, {"key", "00112233445566778899aabbccddeeff"}, {"autocal", "1"}};
     std::string error;
     device_ = sim::NetDevice::Start(config, testsupport::LoopbackMdnsListen(), &error);
     ASSERT_NE(device_, nullptr) << error;
@@ -158,7 +159,8 @@ class EFlasherTools : public ::testing::Test {
   }
 
   static QApplication* app_;
-  platform::FixedAdapterList adapters_{{platform::MakeAdapterInfo("lo-fake", "127.0.0.1", "255.0.0.0", "", 1)}};
+  platform::FixedAdapterList adapters_{
+      {platform::MakeAdapterInfo("lo-fake", "127.0.0.1", "255.0.0.0", "", 1)}};
   AdapterTable table_{};
   ScriptedPrompter prompter_;
   platform::FixedHostLookup hosts_{{{"ET1234567.local", platform::Ipv4Address(127, 0, 0, 1)}}};
@@ -180,7 +182,8 @@ TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
   EXPECT_EQ(prompter_.asked()[0].filter, "Config Files (*.ais);;All Files (*.*)");
   EXPECT_EQ(ui().lineEdit->text().toStdString(), path);
   EXPECT_EQ(Lines().mid(Lines().size() - 3),
-            (QStringList{"Start install firmware: 0ffset = 40", "etandrel firmware 9.1", "Verify firmware signature done"}));
+            (QStringList{"Start install firmware: 0ffset = 40", "etandrel firmware 9.1",
+                         "Verify firmware signature done"}));
   EXPECT_FALSE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }, 1200)) << "not paired yet";
 
   Pair();
@@ -194,7 +197,8 @@ TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
   EXPECT_EQ(LastLine(), "Start loading firmware ...");
   ASSERT_TRUE(WaitFor([&] { return window_->busyBits() == 0; })) << Status().toStdString();
 
-  EXPECT_TRUE(Status().contains("The erasing takes few minutes...Please Wait and do not power off the device...."));
+  EXPECT_TRUE(
+      Status().contains("The erasing takes few minutes...Please Wait and do not power off the device...."));
   EXPECT_TRUE(Status().contains("0x1000 "));
   EXPECT_TRUE(Status().contains("Start trailer ..."));
   EXPECT_EQ(LastLine(), "Load firmware done - OK");
@@ -264,7 +268,8 @@ TEST_F(EFlasherTools, CommandsAndVariables) {
   EXPECT_EQ(device_->requests().Stats().lastCommand, std::string(1023, 'c'));
   ui().lineEdit_CmdText->setText("version");
   ui().push_SendCmd->click();
-  EXPECT_EQ(Lines().mid(Lines().size() - 3), (QStringList{"Received data - begin", "ok version", "Received data - end"}));
+  EXPECT_EQ(Lines().mid(Lines().size() - 3),
+            (QStringList{"Received data - begin", "ok version", "Received data - end"}));
 
   // Get of a table entry, of a user name, and the refusals that send nothing.
   ui().push_GetVar->click();
@@ -385,9 +390,10 @@ TEST_F(EFlasherTools, DecodeFetchesTheBufferAndWritesTheText) {
   prompter_.answerFile(QString::fromStdString(dir_ / "trbuf.dat"));
   AnswerTraceDialog({}, false);
   ui().push_DecodeTrace->click();
-  EXPECT_EQ(Lines().mid(Lines().size() - 2),
-            (QStringList{"Warning: No trace item selected - only default item (time in second) in output file",
-                         "Trace buffer read complete"}));
+  EXPECT_EQ(
+      Lines().mid(Lines().size() - 2),
+      (QStringList{"Warning: No trace item selected - only default item (time in second) in output file",
+                   "Trace buffer read complete"}));
   EXPECT_EQ(testsupport::ReadText(dir_ / "trbuf.out"), "secs secs secs \n1.500000 3.500000 5.500000 \n");
 
   // The text never replaces its own input.
@@ -395,7 +401,8 @@ TEST_F(EFlasherTools, DecodeFetchesTheBufferAndWritesTheText) {
   prompter_.answerFile(QString::fromStdString(dir_ / "trbuf.out"));
   AnswerTraceDialog({}, false);
   ui().push_DecodeTrace->click();
-  EXPECT_EQ(LastLine(), QString::fromStdString("Error: Can't open file " + (dir_ / "trbuf.out") + " to write"));
+  EXPECT_EQ(LastLine(),
+            QString::fromStdString("Error: Can't open file " + (dir_ / "trbuf.out") + " to write"));
   EXPECT_EQ(testsupport::ReadText(dir_ / "trbuf.out"), "secs secs secs \n1.500000 3.500000 5.500000 \n");
 
   // A host name with blanks or shell characters starts nothing.

@@ -41,7 +41,9 @@ class RecordingChannel : public DatagramChannel {
     sent.emplace_back(data, data + length);
     return inner_.Send(data, length);
   }
-  int WaitReadable(uint32_t timeoutMs, bool* readable) override { return inner_.WaitReadable(timeoutMs, readable); }
+  int WaitReadable(uint32_t timeoutMs, bool* readable) override {
+    return inner_.WaitReadable(timeoutMs, readable);
+  }
   int Receive(uint8_t* buffer, int32_t capacity, int32_t* received) override {
     return inner_.Receive(buffer, capacity, received);
   }
@@ -91,12 +93,12 @@ class FirmwareLoadTest : public ::testing::Test {
   // Runs the load's ticks until it ends; the lines of every step, the last step's end.
   FirmwareLoad::Step::End RunLoad(FirmwareLoad& load, platform::Clock& clock, Lines* lines,
                                   std::vector<int>* progress = nullptr) {
-    SocketChannel socket(socket_, platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1),
-                                                                device_->ServicePort()));
+    SocketChannel socket(
+        socket_, platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device_->ServicePort()));
     RecordingChannel channel(socket);
     uint32_t sequence = 5000;
-    const FirmwareTransfer transfer = [&](uint8_t operation, uint8_t mode, uint32_t offset, const uint8_t* data,
-                                          int length) {
+    const FirmwareTransfer transfer = [&](uint8_t operation, uint8_t mode, uint32_t offset,
+                                          const uint8_t* data, int length) {
       return ExchangeFirmwareWrite(clock, channel, ++sequence, operation, mode, offset, data, length);
     };
     load.Begin();

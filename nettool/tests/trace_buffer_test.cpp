@@ -56,7 +56,8 @@ std::string Decode(const testsupport::TempDir& dir, const std::string& bytes, ui
 
 std::vector<TraceRecord> Records(size_t n) {
   std::vector<TraceRecord> records;
-  for (size_t i = 0; i < n; ++i) records.push_back(Record(double(i) + 0.5, double(i) / 4, -int32_t(i), uint16_t(65535 - i)));
+  for (size_t i = 0; i < n; ++i)
+    records.push_back(Record(double(i) + 0.5, double(i) / 4, -int32_t(i), uint16_t(65535 - i)));
   return records;
 }
 
@@ -143,10 +144,11 @@ TEST(TraceMask, ItemsInBothOrdersAndTheMaskLines) {
 
   EXPECT_EQ(TraceMaskLines(5), (Lines{"Trace mask = 5 [0x00000005]", "[last_sec, err]"}));
   EXPECT_EQ(TraceMaskLines(0), (Lines{"Trace mask = 0 [0x00000000]", "[]"}));
-  EXPECT_EQ(TraceMaskLines(0x1FFF),
-            (Lines{"Trace mask = 8191 [0x00001fff]",
-                   "[last_sec, raw_current, err, ierr, cmd, setpoint, current_measured, current_measured_error, "
-                   "ffvel_part, ffir_part, intr_vel, counts, pos]"}));
+  EXPECT_EQ(
+      TraceMaskLines(0x1FFF),
+      (Lines{"Trace mask = 8191 [0x00001fff]",
+             "[last_sec, raw_current, err, ierr, cmd, setpoint, current_measured, current_measured_error, "
+             "ffvel_part, ffir_part, intr_vel, counts, pos]"}));
 }
 
 TEST(TraceBuffer, OutputNextToTheInput) {

@@ -55,16 +55,20 @@ constexpr const char* kDecoded =
 bool TftpListening(const testsupport::NetnsRig& rig) {
   bool listening = false;
   std::string error;
-  rig.RunIn(rig.deviceNamespace(), [&] {
-    const std::string table = testsupport::ReadText("/proc/thread-self/net/udp");
-    listening = table.find(":0045 ") != std::string::npos;
-  }, &error);
+  rig.RunIn(
+      rig.deviceNamespace(),
+      [&] {
+        const std::string table = testsupport::ReadText("/proc/thread-self/net/udp");
+        listening = table.find(":0045 ") != std::string::npos;
+      },
+      &error);
   return listening;
 }
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -93,10 +97,11 @@ class TraceOverTftp : public ::testing::Test {
     ASSERT_EQ(::chmod(served_.path().c_str(), 0755), 0);
     ASSERT_TRUE(sim::WriteTraceBuffer(served_ / "trbuf", Samples()));
     std::string error;
-    server_ = rig_->Spawn(rig_->deviceNamespace(),
-                          {kTftpServer, "--foreground", "--listen", "--secure", "--address",
-                           std::string(testsupport::NetnsRig::kDeviceAddress) + ":69", served_.path().string()},
-                          &error);
+    server_ =
+        rig_->Spawn(rig_->deviceNamespace(),
+                    {kTftpServer, "--foreground", "--listen", "--secure", "--address",
+                     std::string(testsupport::NetnsRig::kDeviceAddress) + ":69", served_.path().string()},
+                    &error);
     ASSERT_GT(server_, 0) << error;
     const uint32_t start = platform::TickCountMs();
     while (!TftpListening(*rig_) && platform::TickCountMs() - start < 10'000) platform::SleepMs(20);
@@ -114,8 +119,8 @@ class TraceOverTftp : public ::testing::Test {
   testsupport::TempDir served_{"tftproot"};
   testsupport::TempDir bin_{"tftpbin"};
   testsupport::TempDir work_{"tftpwork"};
-  testsupport::ScopedEnv path_{"PATH", std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH"))
-                                                           : std::nullopt};
+  testsupport::ScopedEnv path_{
+      "PATH", std::getenv("PATH") ? std::optional<std::string>(std::getenv("PATH")) : std::nullopt};
   std::unique_ptr<testsupport::NetnsRig> rig_;
   pid_t server_ = -1;
 };
@@ -124,7 +129,8 @@ TEST_F(TraceOverTftp, FetchedByHostNameAndDecodedToTheExactText) {
   ASSERT_EQ(FetchTraceBuffer(kHost, work_.path().string()), TraceFetch::kFetched);
   const std::vector<uint8_t> expected = sim::EncodeTraceBuffer(Samples());
   EXPECT_EQ(testsupport::ReadText(work_ / "trbuf.dat"), std::string(expected.begin(), expected.end()));
-  EXPECT_EQ(Names(work_.path().string()), std::vector<std::string>{"trbuf.dat"}) << "no temporary file is left";
+  EXPECT_EQ(Names(work_.path().string()), std::vector<std::string>{"trbuf.dat"})
+      << "no temporary file is left";
   EXPECT_EQ(DecodeFile(work_ / "trbuf.dat"), kDecoded);
   {
     testsupport::ScopedCommaLocale comma;

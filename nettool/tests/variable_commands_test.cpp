@@ -46,28 +46,30 @@ TEST(VariableCommands, ListReadsTheNamesUntilAnEmptyOne) {
   ASSERT_NE(device, nullptr) << error;
   LoadSocket load;
   ASSERT_EQ(load.Init(), 0);
-  ASSERT_TRUE(load.Connect(platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1),
-                                                        device->ServicePort())));
+  ASSERT_TRUE(load.Connect(
+      platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device->ServicePort())));
   SetPacketKey(kKey.data(), 16);
   SocketChannel channel(load.handle());
   RequestIds ids;
   std::vector<std::string> failures, names;
   const VariableExchange exchange = [&](const char* name, int32_t nameLength, const char* value,
-                                        int32_t valueLength, char (&out)[kConfigVariableTextCapacity],
+                                        int32_t valueLength, char(&out)[kConfigVariableTextCapacity],
                                         int32_t* outLength, int32_t mode) {
     names.emplace_back(name, size_t(nameLength));
     return ExchangeVariablePacket(platform::SystemClock(), channel, ids, name, nameLength, value, valueLength,
                                   out, outLength, mode, [&](const std::string& l) { failures.push_back(l); });
   };
   EXPECT_EQ(ListDeviceVariables(exchange),
-            "\nConfig List start ***************\nhostname\nautocal\nflash_lock\nConfig List end ***************\n");
+            "\nConfig List start ***************\nhostname\nautocal\nflash_lock\nConfig List end "
+            "***************\n");
   EXPECT_EQ(names, (std::vector<std::string>{"0", "1", "2", "3"}));
   EXPECT_TRUE(failures.empty());
 
   // A device error ends the list at once.
   device->requests().SetVariableStatus(4);
   names.clear();
-  EXPECT_EQ(ListDeviceVariables(exchange), "\nConfig List start ***************\nConfig List end ***************\n");
+  EXPECT_EQ(ListDeviceVariables(exchange),
+            "\nConfig List start ***************\nConfig List end ***************\n");
   EXPECT_EQ(names, std::vector<std::string>{"0"});
   EXPECT_EQ(failures, std::vector<std::string>{"Receive packet error: 4"});
   SetPacketKey(nullptr, 0);

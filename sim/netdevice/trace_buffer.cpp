@@ -51,8 +51,8 @@ std::vector<uint8_t> EncodeTraceBuffer(const std::vector<TraceSample>& samples) 
   std::vector<uint8_t> out;
   out.reserve(samples.size() * kRecordLength);
   for (const TraceSample& s : samples) {
-    for (const double v : {s.secs, s.deltaT, s.rawCurrent, s.err, s.ierr, s.cmd, s.setpoint, s.currentMeasured,
-                           s.currentMeasuredError, s.ffvelPart, s.ffirPart, s.intrVel})
+    for (const double v : {s.secs, s.deltaT, s.rawCurrent, s.err, s.ierr, s.cmd, s.setpoint,
+                           s.currentMeasured, s.currentMeasuredError, s.ffvelPart, s.ffirPart, s.intrVel})
       LeDouble(out, v);
     Le(out, uint32_t(s.counts), 4);
     Le(out, s.pos, 2);

@@ -462,8 +462,11 @@ TEST_F(EFlasherTools, TheTunerRunsInterruptsAndCompletes) {
   EXPECT_FALSE(tuner.writeToDevice_button->isEnabled());
   EXPECT_EQ(tuner.startTuning_button->styleSheet(), "* { background-color: rgb(214, 210, 203) }");
 
+  // Holding START down starts the tuning too: the 33 ms poll sees it.
   const int32_t before = eFlasherLoad::tuningTicks();
-  tuner.startTuning_button->click();
+  tuner.startTuning_button->setDown(true);
+  ASSERT_TRUE(WaitFor([&] { return window_->tuningTimer()->isActive(); }, 1000));
+  tuner.startTuning_button->setDown(false);
   EXPECT_EQ(window_->tuningTimer()->interval(), 100);
   ASSERT_TRUE(WaitFor([&] { return tuner.startTuning_button->text() == "TUNING IN PROGRESS"; }, 2000));
   ASSERT_TRUE(WaitFor([&] { return eFlasherLoad::tuningTicks() >= before + 5; }, 3000));
@@ -485,6 +488,7 @@ TEST_F(EFlasherTools, TheTunerRunsInterruptsAndCompletes) {
   QElapsedTimer run;
   run.start();
   tuner.startTuning_button->click();
+  EXPECT_TRUE(window_->tuningTimer()->isActive());
   ASSERT_TRUE(WaitFor([&] { return !prompter_.asked().empty(); }, 15'000));
   EXPECT_GE(run.elapsed(), (left - 1) * 100 - 50);
   EXPECT_EQ(prompter_.asked()[0].title, "Success");

@@ -2,6 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "devaccess/config_directory.h"
 
 namespace testapp {
 namespace {
@@ -224,6 +229,19 @@ void CheckFlagGapWidths(const CalibrationReading& reading, int hardwareRev, cons
     results.otherRevFlagPass[a] = JudgeSlot(false, slot, reading.axis[a].flags[slot], limits.width[a][slot],
                                             results.otherRevFlagLines[a], kLine);
   }
+}
+
+std::string DeleteCalibrationFile(const std::string& configName) {
+  const std::string fileName = CalibrationFileName(configName);
+  const std::optional<std::string> path = CalibrationFilePath(configName);
+  if (!path) return "Could not delete calibration file :" + fileName;
+  std::error_code error;
+  // The name itself is looked at, not what a link there points to.
+  if (std::filesystem::symlink_status(*path, error).type() == std::filesystem::file_type::not_found) {
+    return "Calibration file does not exist for this Tandrel.";
+  }
+  if (std::filesystem::remove(*path, error) && !error) return "Successfully deleted file :" + fileName;
+  return "Could not delete calibration file :" + fileName;
 }
 
 }  // namespace testapp

@@ -72,4 +72,10 @@ HomeSensorResult CheckHomeSensors(const CalibrationReading& reading, int hardwar
 void CheckFlagGapWidths(const CalibrationReading& reading, int hardwareRev, const CalibrationLimits& limits,
                         CalibrationWidthResults& results);
 
+// Deletes the calibration file of the device configuration `configName` and returns the message
+// the pages show: "Successfully deleted file :", "Could not delete calibration file :" (each
+// with the file name) or "Calibration file does not exist for this Tandrel.". A name that is no
+// plain file name names no calibration file: nothing is deleted.
+std::string DeleteCalibrationFile(const std::string& configName);
+
 }  // namespace testapp

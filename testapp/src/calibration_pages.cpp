@@ -6,12 +6,9 @@
 #include <QTimer>
 
 #include <cstring>
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "calibration_details.h"
-#include "devaccess/config_directory.h"
 #include "iolib/raw_objects.h"
 #include "iolib/tandrel.h"
 #include "qt_tandrel_test.h"
@@ -346,20 +343,7 @@ void qtTandrelTest::onClickLoseCalibration() {
 
   const CTandrelDevice* profile = chosenProfile();
   const std::string name = profile != nullptr ? std::string(profile->name) : std::string();
-  const QString fileName = QString::fromLatin1(CalibrationFileName(name).c_str());
-  const std::optional<std::string> path = CalibrationFilePath(name);
-  QString message;
-  std::error_code error;
-  if (!path) {
-    // A name that is no plain file name names no calibration file: nothing is deleted.
-    message = QStringLiteral("Could not delete calibration file :") + fileName;
-  } else if (std::filesystem::symlink_status(*path, error).type() == std::filesystem::file_type::not_found) {
-    message = QStringLiteral("Calibration file does not exist for this Tandrel.");
-  } else if (std::filesystem::remove(*path, error) && !error) {
-    message = QStringLiteral("Successfully deleted file :") + fileName;
-  } else {
-    message = QStringLiteral("Could not delete calibration file :") + fileName;
-  }
+  const QString message = QString::fromLatin1(testapp::DeleteCalibrationFile(name).c_str());
   ui.calibFileStatus->setText(message);
   ui.calibrate_textbrowser2->append(message);
 

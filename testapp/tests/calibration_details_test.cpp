@@ -2,7 +2,12 @@
 // the status block, the home-sensor test and the flag and gap width check.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "calibration_details.h"
@@ -237,6 +242,66 @@ TEST(CheckFlagGapWidths, OtherRevisionsJudgeOneFlagPerAxis) {
                  "    \xC2\xB7     Flag 0   654   890   892                      ");
     EXPECT_EQ(results.flagLines[0][0], '\0') << "the flag-and-gap lines are left alone";
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeleteCalibrationFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("calibration-delete-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "config");
+    ::setenv("TANDREL_CONFIG_DIRECTORY", (root_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TANDREL_CONFIG_DIRECTORY");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path File(const std::string& name) const {
+    return root_ / "config" / ("TANDReL Calibration (" + name + ")");
+  }
+  static void Write(const fs::path& path) { std::ofstream(path) << "Angle1 0 \n"; }
+
+  fs::path root_;
+};
+
+TEST_F(DeleteCalibrationFile, DeletesTheFileOfTheNameOnly) {
+  EXPECT_EQ(testapp::DeleteCalibrationFile("Tabla"), "Calibration file does not exist for this Tandrel.");
+  Write(File("Tabla"));
+  Write(File("Other"));
+  EXPECT_EQ(testapp::DeleteCalibrationFile("Tabla"),
+            "Successfully deleted file :TANDReL Calibration (Tabla)");
+  EXPECT_FALSE(fs::exists(File("Tabla")));
+  EXPECT_TRUE(fs::exists(File("Other")));
+
+  // A link at the name is removed; what it points to stays.
+  Write(root_ / "target");
+  fs::create_symlink(root_ / "target", File("Tabla"));
+  EXPECT_EQ(testapp::DeleteCalibrationFile("Tabla"),
+            "Successfully deleted file :TANDReL Calibration (Tabla)");
+  EXPECT_TRUE(fs::exists(root_ / "target"));
+  EXPECT_FALSE(fs::is_symlink(File("Tabla")));
+
+  // Something at the name that cannot be deleted is reported and left.
+  fs::create_directories(File("Tabla") / "inside");
+  EXPECT_EQ(testapp::DeleteCalibrationFile("Tabla"),
+            "Could not delete calibration file :TANDReL Calibration (Tabla)");
+  EXPECT_TRUE(fs::exists(File("Tabla") / "inside"));
+}
+
+TEST_F(DeleteCalibrationFile, ANameWithAPathSeparatorNamesNoFile) {
+  // "TANDReL Calibration (../victim)" would reach a file outside the folder it names.
+  fs::create_directories(root_ / "config" / "TANDReL Calibration (..");
+  Write(root_ / "config" / "TANDReL Calibration (.." / "victim)");
+  EXPECT_EQ(testapp::DeleteCalibrationFile("../victim"),
+            "Could not delete calibration file :TANDReL Calibration (../victim)");
+  EXPECT_TRUE(fs::exists(root_ / "config" / "TANDReL Calibration (.." / "victim)"));
 }
 
 }  // namespace

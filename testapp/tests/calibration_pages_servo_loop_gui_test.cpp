@@ -19,13 +19,20 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "iolib/tandrel.h"
 #include "qt_tandrel_test.h"
@@ -44,7 +51,7 @@ const char kBullet[] = "    \xC2\xB7     ";
 
 QApplication& App() {
   static int argc = 1;
-  static char name[] = "testapp_calibration_pages_gui_test";
+  static char name[] = "testapp_calibration_pages_servo_loop_gui_test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return *app;
@@ -435,6 +442,70 @@ TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
       WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0) != counter; }));
   int status = 0;
   EXPECT_GT(get_calibration_status(w.openDeviceHandle(), &status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another holder of the cross-process "ServoLoop" lock: a second open of the lock file contends
+// with this process's as another process would.
+class ServoLoopLockHolder {
+ public:
+  ServoLoopLockHolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string dir = runtime != nullptr && *runtime != '\0'
+                                ? std::string(runtime)
+                                : "/tmp/tandrel-" + std::to_string(::geteuid());
+    fd_ = ::open((dir + "/ServoLoop.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  ~ServoLoopLockHolder() {
+    if (taker_.joinable()) taker_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Takes the lock as soon as it is free, from a thread of its own; false after `seconds`.
+  void TakeWhenFree(double seconds) {
+    taker_ = std::thread([this, seconds] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+      while (fd_ >= 0 && std::chrono::steady_clock::now() < end) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+          taken_ = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+  }
+  bool Taken() {
+    if (taker_.joinable()) taker_.join();
+    return taken_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread taker_;
+  std::atomic<bool> taken_{false};
+};
+
+TEST_F(CalibrationPages, AServoLoopThatCannotRestartIsReportedOnThePageAndInTheErrorLog) {
+  auto card = AddTabla(7);
+  ASSERT_NE(card, nullptr);
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Tabla");
+  Enter(w, w.ui.tab_4);
+  ServoLoopLockHolder other;
+  // The button stops the loop, which frees the lock for the other holder.
+  other.TakeWhenFree(10.0);
+  QTest::qWait(50);
+  QTest::mouseClick(w.ui.loseCalib_button, Qt::LeftButton);
+  ASSERT_TRUE(other.Taken());
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibFileStatus->text() == QStringLiteral("Error starting ServoLoop"); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return w.ui.error_browser->toPlainText().contains(QStringLiteral(" : Error starting ServoLoop"));
+  }));
+  EXPECT_TRUE(
+      w.ui.calibrate_textbrowser2->toPlainText().endsWith(QStringLiteral("Error starting ServoLoop")));
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include "qt_tandrel_test.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFormLayout>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QPen>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTimer>
@@ -51,6 +57,33 @@ constexpr PageInfo kPages[16] = {
     {"Performance Testing", nullptr},
 };
 
+// The form's geometry was laid out for narrower glyphs than most Linux faces have: a text that
+// does not fit its place gets the width it needs, and a layout that does not fit its box gives
+// up some of its margins, so that no label, button or layout cell is cut off.
+void FitTextsToFont(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    if (QLayout* layout = w->layout(); layout != nullptr && layout->minimumSize().width() > w->width()) {
+      const QMargins m = layout->contentsMargins();
+      layout->setContentsMargins(2, m.top(), 2, m.bottom());
+      if (auto* grid = qobject_cast<QGridLayout*>(layout)) grid->setHorizontalSpacing(2);
+      if (auto* form = qobject_cast<QFormLayout*>(layout)) form->setHorizontalSpacing(2);
+    }
+    const QWidget* parent = w->parentWidget();
+    const bool placed = parent == nullptr || parent->layout() == nullptr || parent->layout()->indexOf(w) < 0;
+    if (!placed) continue;
+    int needed = 0;
+    if (qobject_cast<QLabel*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr ||
+        qobject_cast<QCheckBox*>(w) != nullptr) {
+      needed = w->sizeHint().width();
+    } else if (auto* button = qobject_cast<QPushButton*>(w); button != nullptr && !button->text().isEmpty()) {
+      // A push button's size hint holds a minimum width; only its text has to fit.
+      needed = button->fontMetrics().horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) + 10;
+    }
+    if (needed > w->width() && w->maximumWidth() >= needed) w->resize(needed, w->height());
+  }
+}
+
 QString DefaultAccessCodesPath() {
   return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
          QString::fromLatin1(testapp::kAccessCodesFile);
@@ -72,6 +105,7 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
   QFont windowFont = font();
   windowFont.setFamilies({QStringLiteral("Arial")});
   setFont(windowFont);
+  FitTextsToFont(this);
   errorCount = 0;
   deviceHandle = -1;
   clockTimer = new QTimer(this);
@@ -195,8 +229,8 @@ int qtTandrelTest::requestDeviceAction(const testapp::DeviceRequest& request) {
   if (servoLoopRunning && servo.handle == deviceHandle && deviceHandle >= 0) {
     if (servo.mailbox.Post(request)) return testapp::kRequestPending;
     // A full box means the servo thread has stopped taking requests: report it, do not wait.
-    formatDeviceError(-5);
-    return -5;
+    formatDeviceError(kTandrelCannotCommunicate);
+    return kTandrelCannotCommunicate;
   }
   const int result = testapp::ExecuteDeviceRequest(deviceHandle, request);
   if (request.result != nullptr) request.result->store(result);
@@ -423,6 +457,7 @@ void qtTandrelTest::enterBoxTest() {
     ui.boxTest_status->hide();
   }
   servo.flags.boxActive.store(true);
+  attachBoxView();
   boxProgressTimer->start(5);
 }
 
@@ -430,6 +465,7 @@ void qtTandrelTest::leaveBoxTest() {
   servo.flags.boxActive.store(false);
   requestDeviceAction({testapp::DeviceAction::kDisableForces});
   if (boxProgressTimer->isActive()) boxProgressTimer->stop();
+  detachBoxView();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -609,7 +645,7 @@ void qtTandrelTest::updateServoLoopRate() {
   const bool wasRunning = servoLoopRunning;
   stopDeviceServoLoop();
   applyServoRate(rate);
-  if (wasRunning && startDeviceServoLoop() < 0) formatDeviceError(-5);
+  if (wasRunning && startDeviceServoLoop() < 0) formatDeviceError(kTandrelCannotCommunicate);
 }
 
 void qtTandrelTest::updateName() { ui.lineEdit_name->update(); }

@@ -186,6 +186,10 @@ class qtTandrelTest : public QWidget {
   void setupCapstanTest();
   void enterBoxTest();
   void leaveBoxTest();
+  // The box view: given the device and started on entering Box Test; its walls are reset on
+  // leaving while it runs.
+  void attachBoxView();
+  void detachBoxView();
   void resetPageTrackers();
 
   int deviceHandle = -1;

@@ -3,3 +3,6 @@
 
 void qtTandrelTest::updateTandrelGraphic() {}
 void qtTandrelTest::forceProgressUpdate() {}
+
+void qtTandrelTest::attachBoxView() {}
+void qtTandrelTest::detachBoxView() {}

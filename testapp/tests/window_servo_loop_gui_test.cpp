@@ -9,9 +9,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 #include <chrono>
 #include <filesystem>
@@ -19,10 +21,16 @@
 #include <memory>
 #include <thread>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <csignal>
+
 #include "gui/window_grab.h"
 #include "iolib/tandrel.h"
+#include "platform/named_mutex.h"
 #include "qt_tandrel_test.h"
 #include "support/sandbox.h"
+#include "testing/file_text.h"
 
 namespace {
 
@@ -62,8 +70,9 @@ class TestWindow : public ::testing::Test {
     sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
     sandbox->WriteConfig("Null", "ModelType=NULL\n");
     codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
-    std::ofstream(codesPath.toStdString())
-        << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n";
+    testsupport::WriteText(
+        codesPath.toStdString(),
+        "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n");
   }
   void TearDown() override {
     window.reset();  // closes the device and stops the loop
@@ -160,7 +169,7 @@ TEST_F(TestWindow, WithoutTheSettingsFileOnlyUserModeExists) {
 }
 
 TEST_F(TestWindow, ManufacturingVariableFillsInTheCode) {
-  qputenv("KVX_MANUFACTURING", "1");
+  sandbox->Environment().Set("KVX_MANUFACTURING", "1");
   qtTandrelTest& w = Open();
   QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
                     QPoint(5, w.ui.manuf_radioButton->height() / 2));
@@ -273,7 +282,7 @@ TEST_F(TestWindow, ADeviceThatCannotBeOpenedRemovesTheTestPages) {
 TEST_F(TestWindow, EachListEntryCarriesItsOwnRecord) {
   // A null-model file is unreadable without KVX_ALLOW_NULL_TANDREL: it is not listed, and the
   // entry after it still opens its own record.
-  ::unsetenv("KVX_ALLOW_NULL_TANDREL");
+  sandbox->Environment().Set("KVX_ALLOW_NULL_TANDREL", std::nullopt);
   fs::remove(sandbox->ConfigDirectory() + "/Corvo.config");
   fs::remove(sandbox->ConfigDirectory() + "/Null.config");
   sandbox->WriteConfig("A_Null", "ModelType=NULL\n");
@@ -349,6 +358,95 @@ TEST_F(TestWindow, ServoRateIsSetWithTheDeviceOpen) {
     const float mean = stats.sum / static_cast<float>(stats.count);
     EXPECT_GT(mean, 1000.0f);
   }
+}
+
+TEST_F(TestWindow, ErrorLogShowsTheLatestDeviceErrorWithItsTime) {
+  qtTandrelTest& w = Open();
+  ChooseDevice(w, "Null");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  const int before = w.recordedErrorCount();
+  w.formatDeviceError(-28);  // shown, not counted
+  ASSERT_TRUE(WaitFor([&] {
+    return w.ui.error_browser->toPlainText().contains(
+        QStringLiteral(" : Communication Error: Check the Tandrel connection and configuration."));
+  }));
+  EXPECT_EQ(w.recordedErrorCount(), before);
+  w.formatDeviceError(-13);
+  ASSERT_TRUE(WaitFor([&] {
+    return w.ui.error_browser->toPlainText().endsWith(
+        QStringLiteral(" : Device Warning: Tandrel exceeded max velocity."));
+  }));
+  EXPECT_EQ(w.recordedErrorCount(), before + 1);
+  // The line starts with the time stamp "MMMM-dd-yyyy  hh-mm-ss-AP".
+  const QString last = w.ui.error_browser->toPlainText().split(QLatin1Char('\n')).last();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^[A-Z][a-z]+-\\d\\d-\\d{4}  \\d\\d-\\d\\d-\\d\\d-(AM|PM) : "))
+          .match(last)
+          .hasMatch())
+      << last.toStdString();
+  QTest::mouseClick(w.ui.pushButton_3, Qt::LeftButton);  // "Clear"
+  QTest::qWait(250);
+  EXPECT_TRUE(w.ui.error_browser->toPlainText().isEmpty());
+  // The log keeps its last 1000 lines.
+  EXPECT_EQ(w.ui.error_browser->document()->maximumBlockCount(), 1000);
+}
+
+TEST_F(TestWindow, TestAnotherDeviceClearsTheVerdictsAndTheBoxWalls) {
+  qtTandrelTest& w = Open();
+  ChooseAdvanced(w, "MANU-1");
+  ChooseDevice(w, "Corvo");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  w.ui.RB_X_P->setChecked(true);
+  w.ui.RB_FGZ_F->setChecked(true);
+  w.servoContext().boxScene.wallCount.Set(testapp::BoxSceneState::kMinusZ, 3);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  QTest::mouseClick(w.ui.pushButton_2, Qt::LeftButton);  // "TEST ANOTHER DEVICE"
+  EXPECT_EQ(w.ui.tabWidget->currentWidget(), w.ui.tab_1);
+  EXPECT_GE(w.openDeviceHandle(), 0);  // the chosen device opened again
+  EXPECT_FALSE(w.ui.RB_X_P->isChecked());
+  EXPECT_FALSE(w.ui.RB_FGZ_F->isChecked());
+  EXPECT_TRUE(w.ui.RB_X_P->isCheckable());
+  EXPECT_EQ(w.servoContext().boxScene.wallCount.Get(testapp::BoxSceneState::kMinusZ), 0);
+  EXPECT_FALSE(w.ui.tabWidget->widget(10)->isEnabled());
+  // The buttons still work as an exclusive pair.
+  w.ui.RB_X_P->setChecked(true);
+  w.ui.RB_X_F->setChecked(true);
+  EXPECT_FALSE(w.ui.RB_X_P->isChecked());
+}
+
+TEST_F(TestWindow, ADeviceWhoseServoLoopCannotStartIsClosedAgain) {
+  // Another process holds the ServoLoop lock.
+  const std::string lockPath = platform::NamedMutex::Open("ServoLoop")->Path();
+  const char* argv[] = {"flock", "-x", lockPath.c_str(), "sleep", "60", nullptr};
+  pid_t holder = -1;
+  // A process group of its own: flock's child (sleep) holds the lock too and ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int spawned = posix_spawnp(&holder, "flock", nullptr, &attributes, const_cast<char**>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  ASSERT_EQ(spawned, 0);
+  QTest::qWait(300);
+
+  qtTandrelTest& w = Open();
+  ChooseDevice(w, "Null");
+  ClickNext(w);  // waits the loop's 5 s for the lock
+  EXPECT_EQ(w.openDeviceHandle(), -1);
+  EXPECT_TRUE(w.ui.textBrowser->toPlainText().endsWith(QStringLiteral("Error starting ServoLoop\n")))
+      << w.ui.textBrowser->toPlainText().toStdString();
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select"}));
+
+  ::kill(-holder, SIGTERM);
+  ::waitpid(holder, nullptr, 0);
+  // The device was closed, so it opens again once the lock is free.
+  QTest::mouseClick(w.ui.back_button, Qt::LeftButton);
+  ClickNext(w);
+  EXPECT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  EXPECT_EQ(w.ui.textBrowser->toPlainText().toStdString(),
+            "Tandrel initialization OK...\nServo Loop started...");
 }
 
 }  // namespace

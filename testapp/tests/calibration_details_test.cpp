@@ -2,15 +2,13 @@
 // the status block, the home-sensor test and the flag and gap width check.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "calibration_details.h"
+#include "testing/config_root.h"
 
 namespace {
 
@@ -252,23 +250,13 @@ namespace fs = std::filesystem;
 
 class DeleteCalibrationFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("calibration-delete-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "config");
-    ::setenv("TANDREL_CONFIG_DIRECTORY", (root_ / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TANDREL_CONFIG_DIRECTORY");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   fs::path File(const std::string& name) const {
-    return root_ / "config" / ("TANDReL Calibration (" + name + ")");
+    return config_.configDir() / ("TANDReL Calibration (" + name + ")");
   }
   static void Write(const fs::path& path) { std::ofstream(path) << "Angle1 0 \n"; }
 
-  fs::path root_;
+  testsupport::ConfigRoot config_{"calibration-delete"};
+  const fs::path root_ = config_.root();
 };
 
 TEST_F(DeleteCalibrationFile, DeletesTheFileOfTheNameOnly) {
@@ -297,11 +285,11 @@ TEST_F(DeleteCalibrationFile, DeletesTheFileOfTheNameOnly) {
 
 TEST_F(DeleteCalibrationFile, ANameWithAPathSeparatorNamesNoFile) {
   // "TANDReL Calibration (../victim)" would reach a file outside the folder it names.
-  fs::create_directories(root_ / "config" / "TANDReL Calibration (..");
-  Write(root_ / "config" / "TANDReL Calibration (.." / "victim)");
+  fs::create_directories(config_.configDir() / "TANDReL Calibration (..");
+  Write(config_.configDir() / "TANDReL Calibration (.." / "victim)");
   EXPECT_EQ(testapp::DeleteCalibrationFile("../victim"),
             "Could not delete calibration file :TANDReL Calibration (../victim)");
-  EXPECT_TRUE(fs::exists(root_ / "config" / "TANDReL Calibration (.." / "victim)"));
+  EXPECT_TRUE(fs::exists(config_.configDir() / "TANDReL Calibration (.." / "victim)"));
 }
 
 }  // namespace

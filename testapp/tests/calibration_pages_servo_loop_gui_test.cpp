@@ -37,6 +37,7 @@
 #include "iolib/tandrel.h"
 #include "qt_tandrel_test.h"
 #include "support/sandbox.h"
+#include "testing/file_text.h"
 
 namespace {
 
@@ -73,8 +74,10 @@ class CalibrationPages : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    sandbox = std::make_unique<testapp_test::Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/': not for a folder name.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
+    sandbox = std::make_unique<testapp_test::Sandbox>(name);
     codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
     std::ofstream(codesPath.toStdString())
         << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n";
@@ -409,7 +412,7 @@ TEST_F(CalibrationPages, SixAxisThumbpadIsCalibratedInTwoClicks) {
   // The thumbpad (which pinch 1) takes its maximum on the first click: the limits are 150, 3900.
   const std::string pinchFile = sandbox->ConfigDirectory() + "/Pinch Calibration (Six)";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(pinchFile); }));
-  EXPECT_EQ(testapp_test::Sandbox::ReadFile(pinchFile), "PinchMin 150 \nPinchMax 3900 \n");
+  EXPECT_EQ(testsupport::ReadText(pinchFile), "PinchMin 150 \nPinchMax 3900 \n");
 
   // The next visit finds the thumbpad calibrated.
   Enter(w, w.ui.tab_3);

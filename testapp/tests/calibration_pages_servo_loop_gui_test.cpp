@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/window_grab.h"
 #include "iolib/tandrel.h"
 #include "qt_tandrel_test.h"
 #include "support/sandbox.h"
@@ -69,6 +70,25 @@ bool WaitFor(F done, double seconds = 20.0) {
 }
 
 int Count(const QString& text, const QString& what) { return text.count(what); }
+
+// Pixels of the illustration frame close to `colour`: which picture the page shows.
+int PixelsLike(QWidget* frame, QColor colour) {
+  const QImage image = tandrel::gui::GrabWidget(frame);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <
+          24) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+const QColor kArrowGrey(0x77, 0x77, 0x77);  // the AUTO picture's arrows
+const QColor kBaseGrey(0xBD, 0xBD, 0xBD);   // the INKWELL picture's base
 
 class CalibrationPages : public ::testing::Test {
  protected:
@@ -191,6 +211,8 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
   }
   EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
   EXPECT_FALSE(w.ui.pinch_calibrate_button->isVisible()) << "no pinch attachment";
+  EXPECT_GT(PixelsLike(w.ui.frame1, kArrowGrey), 300) << "the AUTO picture";
+  EXPECT_LT(PixelsLike(w.ui.frame1, kBaseGrey), 1000);
   EXPECT_EQ(w.testResults().calibrationPassed, 0);
 
   Sweep(card->Arm());
@@ -299,6 +321,7 @@ TEST_F(CalibrationPages, CorvoCalibratesAfterFiftyTicksSeatedInTheInkwell) {
       Browser2(w).endsWith(QStringLiteral("This TANDREL model INKWELL calibrates when the heel of the moving "
                                           "arm is placed in the receptacle at the "
                                           "base of the unit  (the 'ink well').")));
+  EXPECT_GT(PixelsLike(w.ui.frame1, kBaseGrey), 2000) << "the INKWELL picture";
   fs::remove(CalibrationFile("Corvo"));
 
   // Ticks with the stylus out of the inkwell do not count (75 page ticks here).
@@ -360,6 +383,8 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
       << Browser2(w).toStdString();
   EXPECT_TRUE(w.ui.calibrate_button->isEnabled());
   EXPECT_FALSE(w.ui.X_HOME->isVisible());
+  EXPECT_GT(PixelsLike(w.ui.frame1, QColor(0x15, 0x65, 0xC0)), 300) << "the RESET picture";
+  EXPECT_LT(PixelsLike(w.ui.frame1, kArrowGrey) + PixelsLike(w.ui.frame1, kBaseGrey), 300);
 
   QTest::mouseClick(w.ui.calibrate_button, Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return Browser2(w).endsWith(QStringLiteral("RESET calibration.\n")); }))

@@ -159,17 +159,18 @@ void qtTandrelTest::setupCalibratePage() {
   }
 }
 
-int qtTandrelTest::currentHardwareRev() {
+// Asked only while the servo loop is stopped: on IEEE 1394 the revision is read from the
+// device's registers. A parallel-port arm tells it in its input image, which holds nothing yet
+// when the device has just been opened; the width limits follow the revision it tells now.
+int qtTandrelTest::refreshHardwareRev() {
   const int revision = get_hardware_rev(deviceHandle);
-  // A parallel-port arm tells its revision in its input image, which holds nothing yet when
-  // the device has just been opened: the width limits follow the revision it tells now.
-  if (revision >= 0 && revision != identity.hardwareRev) {
+  if (revision > 0 && revision != identity.hardwareRev) {
     identity.hardwareRev = revision;
     hardwareRevText = QString::number(revision);
     ui.hardwareRev_label->setText(hardwareRevText);
     loadTestParameters(testapp::kTablaParameterFile);
   }
-  return revision;
+  return identity.hardwareRev;
 }
 
 bool qtTandrelTest::checkHomeSensors(int handle) {
@@ -177,7 +178,7 @@ bool qtTandrelTest::checkHomeSensors(int handle) {
   int status = 0;
   const bool statusRead = get_calibration_status(handle, &status) > 0;
   const testapp::HomeSensorResult result =
-      testapp::CheckHomeSensors(reading, currentHardwareRev(), statusRead, status);
+      testapp::CheckHomeSensors(reading, identity.hardwareRev, statusRead, status);
   QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
   const char* found[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME FOUND"};
   for (int a = 0; a < 3; ++a) {
@@ -352,6 +353,7 @@ void qtTandrelTest::onClickLoseCalibration() {
     if (CTandrelCalibration* calibration = CalibrationObject(h)) calibration->ResetCalibration();
   }
   enable_tandrel_forces(h);
+  refreshHardwareRev();
   if (!restartServoLoopAfterCalibration()) {
     ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
     ui.calibrate_textbrowser2->append(QStringLiteral("Error starting ServoLoop"));
@@ -362,6 +364,7 @@ void qtTandrelTest::onClickUpdateCalibration() {
   if (!deviceOpen()) return;
   stopDeviceServoLoop();
   const int result = update_calibration(deviceHandle);
+  refreshHardwareRev();
   if (result > 0) {
     ui.calibFileStatus->setText(QStringLiteral("Updated the calibration."));
   } else {
@@ -381,7 +384,6 @@ void qtTandrelTest::enterCalibrationDetailsPage() {
   const CTandrelDevice* profile = chosenProfile();
   const bool tabla = profile != nullptr && profile->ModelType == kModelTabla;
   if (tabla) {
-    currentHardwareRev();
     calibrationDetailsTimer->start(20);
   } else {
     ui.calibDetails_textBox1->clear();
@@ -422,6 +424,6 @@ void qtTandrelTest::checkFlagAndGapWidths() {
   if (!deviceOpen()) return;
   const CTandrelDevice* profile = chosenProfile();
   if (profile == nullptr || profile->ModelType != kModelTabla) return;
-  const int revision = currentHardwareRev();
-  testapp::CheckFlagGapWidths(ReadCalibrationOf(deviceHandle), revision, calibrationLimits, widthResults);
+  testapp::CheckFlagGapWidths(ReadCalibrationOf(deviceHandle), identity.hardwareRev, calibrationLimits,
+                              widthResults);
 }

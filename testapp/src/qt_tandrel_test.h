@@ -170,7 +170,7 @@ class qtTandrelTest : public QWidget {
   void checkFlagAndGapWidths();
   // Calibration pages (calibration_pages.cpp).
   bool checkHomeSensors(int handle);
-  int currentHardwareRev();
+  int refreshHardwareRev();
   void showCalibrationDetails();
   void showHardwareStatus();
   void runResetCalibration(bool setsPassFlag);

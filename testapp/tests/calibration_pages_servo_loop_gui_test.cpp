@@ -211,6 +211,8 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
   }
   EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
   EXPECT_FALSE(w.ui.pinch_calibrate_button->isVisible()) << "no pinch attachment";
+  EXPECT_EQ(w.ui.hardwareRev_label->text(), QStringLiteral("7"))
+      << "read again once the arm has sent its image";
   EXPECT_GT(PixelsLike(w.ui.frame1, kArrowGrey), 300) << "the AUTO picture";
   EXPECT_LT(PixelsLike(w.ui.frame1, kBaseGrey), 1000);
   EXPECT_EQ(w.testResults().calibrationPassed, 0);

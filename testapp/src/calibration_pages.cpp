@@ -3,9 +3,9 @@
 // the device while the servo loop runs go through the servo mailbox.
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QTimer>
 
-#include <cstring>
 #include <string>
 
 #include "calibration_details.h"

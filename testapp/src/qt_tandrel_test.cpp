@@ -20,10 +20,10 @@
 #include <QTimer>
 
 #include <climits>
-#include <cstdio>
 
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -80,7 +80,19 @@ void FitTextsToFont(QWidget* root) {
       // A push button's size hint holds a minimum width; only its text has to fit.
       needed = button->fontMetrics().horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) + 10;
     }
-    if (needed > w->width() && w->maximumWidth() >= needed) w->resize(needed, w->height());
+    if (needed <= w->width() || w->maximumWidth() < needed) continue;
+    // Grow to the right, or to the left where a neighbour stands in the way on the right.
+    QRect grown(w->x(), w->y(), needed, w->height());
+    const auto blocked = [&](const QRect& r) {
+      for (QObject* o : parent != nullptr ? parent->children() : QObjectList()) {
+        auto* sibling = qobject_cast<QWidget*>(o);
+        if (sibling != nullptr && sibling != w && sibling->geometry().intersects(r)) return true;
+      }
+      return false;
+    };
+    const QRect shifted = grown.translated(w->width() - needed, 0);
+    if (blocked(grown) && shifted.x() >= 0 && !blocked(shifted)) grown = shifted;
+    w->setGeometry(grown);
   }
 }
 
@@ -269,9 +281,7 @@ void qtTandrelTest::removePagesAfter(int index) {
 
 void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
   for (int n : pageNumbers) {
-    QWidget* page = ui.tabWidget->findChild<QWidget*>(QStringLiteral("tab_%1").arg(n));
-    if (page == nullptr) page = findChild<QWidget*>(QStringLiteral("tab_%1").arg(n));
-    if (page == nullptr) continue;
+    QWidget* page = pageWidget(n);
     const int present = ui.tabWidget->indexOf(page);
     if (present >= 0) ui.tabWidget->removeTab(present);
     // A missing picture file leaves the icon empty.
@@ -281,6 +291,13 @@ void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
             : QIcon();
     ui.tabWidget->addTab(page, icon, QString::fromLatin1(kPages[n].title));
   }
+}
+
+QWidget* qtTandrelTest::pageWidget(int number) const {
+  QWidget* const pages[16] = {ui.tab_0,  ui.tab_1,  ui.tab_2,  ui.tab_3, ui.tab_4,  ui.tab_5,
+                              ui.tab_6,  ui.tab_7,  ui.tab_8,  ui.tab_9, ui.tab_10, ui.tab_11,
+                              ui.tab_12, ui.tab_13, ui.tab_14, ui.tab_15};
+  return pages[number];
 }
 
 void qtTandrelTest::rebuildTestTabs() {
@@ -682,14 +699,14 @@ void qtTandrelTest::displayError() {
 void qtTandrelTest::displayDateTime() {
   const QDateTime now = QDateTime::currentDateTime();
   ui.currentDateTime_label->setText(now.toString(QStringLiteral("MMMM-dd-yyyy  hh:mm:ss:AP")));
+  // "%f" as the C library prints it in the C locale, whatever the desktop's decimal comma.
   QString passivity;
-  char line[64];
   for (size_t i = 0; i < 6; ++i) {
-    std::snprintf(line, sizeof line, "%f  \n", static_cast<double>(servo.passivityDisplay.Get(i)));
-    passivity += QString::fromLatin1(line);
+    passivity += QString::fromStdString(platform::FormatFixed6(servo.passivityDisplay.Get(i))) +
+                 QStringLiteral("  \n");
   }
-  std::snprintf(line, sizeof line, "%f  \n", static_cast<double>(servo.passivityGain.load()));
-  passivity += QString::fromLatin1(line);
+  passivity +=
+      QString::fromStdString(platform::FormatFixed6(servo.passivityGain.load())) + QStringLiteral("  \n");
   ui.passivityTest_browser->setText(passivity);
   if (ui.tabWidget->currentIndex() <= 0) {
     errorText.clear();

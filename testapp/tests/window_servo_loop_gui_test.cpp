@@ -104,8 +104,17 @@ class TestWindow : public ::testing::Test {
   QString codesPath;
 };
 
+QStringList connectWarnings;
+void KeepConnectWarnings(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (message.contains(QLatin1String("connect"))) connectWarnings << message;
+}
+
 TEST_F(TestWindow, StartsOnTheModePageInUserModeWithNoDeviceOpen) {
+  // Every connection of the form finds its signal and its slot.
+  const QtMessageHandler previous = qInstallMessageHandler(KeepConnectWarnings);
   qtTandrelTest& w = Open();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(connectWarnings.isEmpty()) << connectWarnings.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(w.size(), QSize(1024, 600));
   EXPECT_EQ(w.minimumSize(), QSize(1024, 600));
   EXPECT_EQ(w.maximumSize(), QSize(1024, 600));
@@ -130,6 +139,17 @@ TEST_F(TestWindow, StartsOnTheModePageInUserModeWithNoDeviceOpen) {
   const QColor ring = next.pixelColor(next.width() / 2, 4);
   EXPECT_GT(ring.blue(), ring.red() + 60) << "the blue Next picture is missing";
   EXPECT_GT(centre.lightness(), 200);
+
+  // The clock, and the passivity values it prints in the C library's "%f".
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.currentDateTime_label->text() != QStringLiteral("Date and tim"); }, 5.0));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z][a-z]+-\\d\\d-\\d{4}  \\d\\d:\\d\\d:\\d\\d:(AM|PM)$"))
+                  .match(w.ui.currentDateTime_label->text())
+                  .hasMatch())
+      << w.ui.currentDateTime_label->text().toStdString();
+  EXPECT_EQ(
+      w.ui.passivityTest_browser->toPlainText().split(QLatin1Char('\n')).count(QStringLiteral("0.000000  ")),
+      7);
 }
 
 TEST_F(TestWindow, AccessCodesChooseThePages) {

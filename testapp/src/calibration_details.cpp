@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "devaccess/config_directory.h"
+#include "platform/text.h"
 
 namespace testapp {
 namespace {
@@ -20,18 +21,19 @@ constexpr int kAxisWord[kCalibrationAxes] = {2, 0, 1};
 // Calibration status bits of an axis still waiting for its offset.
 constexpr int kWaitingBits = 0xF0;
 
-// printf-style append onto a string of any length.
+// printf-style append onto a string of any length, in the C locale: the window program runs
+// under the desktop's locale, whose decimal comma would change the texts.
 __attribute__((format(printf, 2, 3))) void Appendf(std::string& out, const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  const int length = platform::FormatCLocaleV(nullptr, 0, format, args);
   va_end(args);
   if (length > 0) {
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(length) + 1);
-    std::vsnprintf(out.data() + start, static_cast<size_t>(length) + 1, format, again);
+    platform::FormatCLocaleV(out.data() + start, static_cast<size_t>(length) + 1, format, again);
     out.resize(start + static_cast<size_t>(length));
   }
   va_end(again);
@@ -40,7 +42,7 @@ __attribute__((format(printf, 2, 3))) void Appendf(std::string& out, const char*
 __attribute__((format(printf, 3, 4))) void SetLine(char* line, size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, size, format, args);
+  platform::FormatCLocaleV(line, size, format, args);
   va_end(args);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "calibration_details.h"
+#include "testing/comma_locale.h"
 #include "testing/config_root.h"
 
 namespace {
@@ -114,6 +115,14 @@ TEST(CalibrationDetailsText, JudgesSlotsWithoutLimitsInvalidAndListsTwoGapsAtMos
   EXPECT_NE(testapp::CalibrationDetailsText(0.0f, 0, r, limits).find("width 830, mid. 415, vel. 1 (valid)"),
             std::string::npos);
   EXPECT_EQ(testapp::CalibrationDetailsText(0.0f, 0, r, limits).rfind("Counter:\t\t0.00 seconds\r\n", 0), 0u);
+}
+
+TEST(CalibrationDetailsText, KeepsItsDecimalPointUnderADesktopsCommaLocale) {
+  testsupport::ScopedCommaLocale locale;
+  if (!locale.Active()) GTEST_SKIP() << locale.Reason();
+  const std::string text =
+      testapp::CalibrationDetailsText(125.0f, 0, CalibrationReading{}, CalibrationLimits{});
+  EXPECT_EQ(text.rfind("Counter:\t\t2.50 seconds\r\n", 0), 0u) << text;
 }
 
 TEST(HardwareStatusText, DecodesTheStatusAndSpeedBytes) {

@@ -401,6 +401,7 @@ void DlgTandrelConfig::setModelPicture() {
 }
 
 void DlgTandrelConfig::fillPortCombo() {
+  adapterListHolds1394 = false;
   ui.combo_cfg_Adapter->clear();
   ui.combo_cfg_Adapter->addItems({"LPT 1", "LPT 2", "LPT 3", "LPT 4"});
   ui.combo_cfg_Adapter->setCurrentIndex(currentRecord->EPPDevice - 1);
@@ -503,6 +504,8 @@ void DlgTandrelConfig::fillInterfaceCombo(bool show, int displayFlags) {
   // 4.
   if (record->CardType == kCard1394) {
     ui.troubleShootButton->hide();
+    // The box has no effect off the parallel port.
+    ui.check_cfg_swinterrupt->hide();
     refreshHardwareStatus(0);
   } else if (record->CardType == kCardEPP || record->CardType == kCardDoubleEPP) {
     ui.troubleShootButton->hide();
@@ -857,7 +860,8 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
     Device1394SerialTable table;
     if (ListDeviceSerials(&table) != 0) {
       list->clear();
-    } else if (hardwareListStale ||
+      adapterListHolds1394 = false;
+    } else if (hardwareListStale || !adapterListHolds1394 ||
                std::memcmp(table.serial, previousSerialList, sizeof previousSerialList) != 0) {
       list->clear();
       for (const uint32_t serial : table.serial) {
@@ -868,6 +872,7 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
       }
       std::memcpy(previousSerialList, table.serial, sizeof previousSerialList);
       hardwareListStale = false;
+      adapterListHolds1394 = true;
       result |= 0x100;
     }
     if (list->count() > 0) {
@@ -890,6 +895,7 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
 
   // The network devices.
   const QString remembered = list->currentText();
+  adapterListHolds1394 = false;
   ui.label_cfg_interface->show();
   ui.label_cfg_interface->setText(
       selectedAdapter >= 0 ? QString::fromLatin1(adapters[selectedAdapter].info.ipAddress) : QString());
@@ -964,7 +970,8 @@ void DlgTandrelConfig::initNetworkSockets() {
   adapterCount = 0;
   selectedAdapter = -1;
   std::fill(std::begin(adapterListMap), std::end(adapterListMap), -1);
-  std::fill(std::begin(previousSerialList), std::end(previousSerialList), kNo1394Serial);
+  // Zero is no listing: the first one always fills the list.
+  std::fill(std::begin(previousSerialList), std::end(previousSerialList), 0u);
 }
 
 int DlgTandrelConfig::listNetworkAdapters() {

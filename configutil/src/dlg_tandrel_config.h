@@ -208,8 +208,10 @@ class DlgTandrelConfig : public QDialog {
   int adapterListMap[10];
   int adapterCount = 0;
   int selectedAdapter = -1;
-  // Serial numbers of the last IEEE 1394 listing.
+  // Serial numbers of the last IEEE 1394 listing, and whether the adapter list holds it (the
+  // parallel ports and network hosts share the list).
   uint32_t previousSerialList[64];
+  bool adapterListHolds1394 = false;
 
   // Values shared with the start-up code; the Advance page's accepted texts and last accepted
   // password are held by advancePassword.

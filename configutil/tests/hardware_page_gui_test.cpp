@@ -102,7 +102,9 @@ class HardwarePage : public ::testing::Test {
     fs::remove(path);
     return text;
   }
-  std::string File(const std::string& name) { return testsupport::ReadText(config_.configDir() / (name + ".config")); }
+  std::string File(const std::string& name) {
+    return testsupport::ReadText(config_.configDir() / (name + ".config"));
+  }
   bool Exists(const std::string& name) { return fs::exists(config_.configDir() / (name + ".config")); }
 
   // Multicast DNS queries go to `device`'s loopback responder, or to a loopback port no one
@@ -208,7 +210,7 @@ TEST_F(HardwarePage, AddRefusesNamesThatCannotBeAFileOfTheirOwn) {
   const std::optional<QString> refused[] = {std::nullopt,
                                             QString(""),
                                             QString(128, 'a'),
-                                            QString(64, QChar(0xE9)),   // 64 characters, 128 bytes
+                                            QString(64, QChar(0xE9)),  // 64 characters, 128 bytes
                                             QString("a/b"),
                                             QString("a:b"),
                                             QString("a.b"),
@@ -251,7 +253,8 @@ TEST_F(HardwarePage, DeleteAsksThenRemovesTheFileAndMovesTheRecordsDown) {
   prompter_.answerButton(QMessageBox::No);
   Click("push_cfg_delete");
   ASSERT_EQ(prompter_.texts(Kind::Message),
-            QStringList({"You are going to delete the selected TANDReL [B].\nAre you sure to delete this TANDReL?"}));
+            QStringList(
+                {"You are going to delete the selected TANDReL [B].\nAre you sure to delete this TANDReL?"}));
   EXPECT_EQ(prompter_.asked()[0].title, "TANDReL Delete Notice");
   EXPECT_TRUE(Exists("B"));
   EXPECT_EQ(dialog_->configCount(), 3);
@@ -275,7 +278,7 @@ TEST_F(HardwarePage, DeleteAsksThenRemovesTheFileAndMovesTheRecordsDown) {
 TEST_F(HardwarePage, TheLastConfigurationIsNotDeleted) {
   Store(Tabla("Only", 0));
   Open();
-  Click("push_Apply");   // the first gathering enables Delete
+  Click("push_Apply");  // the first gathering enables Delete
   Click("push_cfg_delete");
   const QString text = "Cannot delete the last added TANDReL !";
   ASSERT_EQ(prompter_.texts(Kind::Message), QStringList({text}));
@@ -344,7 +347,8 @@ TEST_F(HardwarePage, OkWritesAndClosesOnlyWhenEverythingWasWritten) {
   Click("push_OK");
   EXPECT_TRUE(dialog_->isVisible());
   EXPECT_EQ(dialog_->exitFlags(), 0);
-  ASSERT_EQ(prompter_.texts(Kind::Message), QStringList({"Failed to write the TANDReL configuration [Right]."}));
+  ASSERT_EQ(prompter_.texts(Kind::Message),
+            QStringList({"Failed to write the TANDReL configuration [Right]."}));
   EXPECT_EQ(prompter_.asked()[1].title, "TANDReL Notice");
   EXPECT_TRUE(Status().endsWith("Failed to write the TANDReL configuration [Right]."));
   fs::remove(config_.configDir() / "Right.config");
@@ -451,7 +455,8 @@ TEST_F(HardwarePage, InterfaceChangeSetsTheTablaStiffness) {
 }
 
 TEST_F(HardwarePage, SixAxisWorkspaceChangeZeroesTheResetAngles) {
-  CTandrelDevice sixAxis = TableRecord("Left", 0, kModelGrandis6DOF, 3, kCardDoubleEPP);
+  // Stored as a single parallel port: the six-axis arm is written with the double port.
+  CTandrelDevice sixAxis = TableRecord("Left", 0, kModelGrandis6DOF, 3, kCardEPP);
   sixAxis.ResetAngle[3] = 1.25;
   sixAxis.ResetAngle[5] = -0.5;
   Store(sixAxis);
@@ -461,13 +466,33 @@ TEST_F(HardwarePage, SixAxisWorkspaceChangeZeroesTheResetAngles) {
   EXPECT_EQ(Child<QLineEdit>("lineE_Ang4")->text(), "1.250000");
   EXPECT_TRUE(Child<QCheckBox>("check_cfg_highforce")->isVisible());
   Choose("combo_cfg_Workspace", "3.0");
-  for (const char* field : {"lineE_Ang1", "lineE_Ang2", "lineE_Ang3", "lineE_Ang4", "lineE_Ang5", "lineE_Ang6"})
+  for (const char* field :
+       {"lineE_Ang1", "lineE_Ang2", "lineE_Ang3", "lineE_Ang4", "lineE_Ang5", "lineE_Ang6"})
     EXPECT_EQ(Child<QLineEdit>(field)->text(), "0.000000") << field;
   EXPECT_FALSE(Child<QCheckBox>("check_cfg_highforce")->isVisible());
   Grab("sixaxis");
   Click("push_Apply");
   CTandrelDevice expected = TableRecord("Left", 0, kModelGrandis6DOF, 4, kCardDoubleEPP);
   expected.Extra6DOFOption = 0;
+  EXPECT_EQ(File("Left"), Expected(expected));
+}
+
+TEST_F(HardwarePage, ResetAnglesAreReadInTheFormatTheyWereShownIn) {
+  Store(Corvo("Left", 0));
+  Open();
+  ShowPage(1);
+  Choose("combo_reset", "Degrees");
+  EXPECT_EQ(Child<QLineEdit>("lineE_Ang5")->text(), "239.999988");  // 4.188790 rad
+  Child<QLineEdit>("lineE_Ang1")->setText("10.000000");
+  // OK straight from the Reset Angle page: the Hardware page's list still says radians.
+  Click("push_OK");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  CTandrelDevice expected = Corvo("Left", 0);
+  expected.ResetAngle[0] = 10 * kDeg;
+  for (int i = 3; i < 6; ++i)
+    expected.ResetAngle[i] = *configutil::ParseResetAngle(
+        configutil::FormatResetAngle(expected.ResetAngle[i], configutil::AngleFormat::Degrees),
+        configutil::AngleFormat::Degrees);
   EXPECT_EQ(File("Left"), Expected(expected));
 }
 
@@ -580,7 +605,8 @@ TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {
   QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>("label_cfg_interface")->text(), QString("127.0.0.1"), 10000);
   EXPECT_TRUE(Child<QPushButton>("push_cfg_pair")->isVisible());
   EXPECT_TRUE(Child<QPushButton>("troubleShootButton")->isVisible());
-  EXPECT_TRUE(Status().contains(QString("Response from [ET1000.local] 127.0.0.1:%1").arg(device->ServicePort())))
+  EXPECT_TRUE(
+      Status().contains(QString("Response from [ET1000.local] 127.0.0.1:%1").arg(device->ServicePort())))
       << Status().toStdString();
   EXPECT_EQ(Items("combo_eLAN_IPConfig"), QStringList({"DHCP 1"}));
   Grab("network");

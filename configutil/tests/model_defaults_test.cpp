@@ -75,23 +75,26 @@ TEST_F(ModelDefaults, GatheringTakesTheModelsColumnAndRules) {
   const GatherCase cases[] = {
       {"grandis 1.5 high force", "Grandis", "1.5", "Parallel port", true, 1, 1, 209.55, 0.076912 / 4.4, 1.0,
        8.5 * 4.4, 1.4 * 4.4, 0.002 * 4.4, 0, 0.0},
-      {"grandis 3.0 high force box has no effect", "Grandis", "3.0", "Parallel port", true, 1, 1, 457.2, 0.07555,
-       0.3, 22.0, 3.0, 0.0012, 0, 0.0},
-      {"grandis 1.0", "Grandis", "1.0", "1394 port", false, 1, 3, 139.7, 0.11507, 0.6, 8.5, 1.4, 0.002, 0, 0.0},
+      {"grandis 3.0 high force box has no effect", "Grandis", "3.0", "Parallel port", true, 1, 1, 457.2,
+       0.07555, 0.3, 22.0, 3.0, 0.0012, 0, 0.0},
+      {"grandis 1.0", "Grandis", "1.0", "1394 port", false, 1, 3, 139.7, 0.11507, 0.6, 8.5, 1.4, 0.002, 0,
+       0.0},
       {"six-axis on the parallel port is a double port", "Grandis 6 DOF", "1.5", "Parallel port", false, 4, 2,
        209.55, 0.076912, 0.6, 8.5, 1.4, 0.0012, 1, 0.0},
-      {"six-axis 3.0 high force box has no effect", "Grandis 6 DOF", "3.0", "Parallel port", true, 4, 2, 457.2,
-       0.07555, 0.3, 22.0, 3.0, 0.0012, 1, 0.0},
-      {"tabla parallel", "Tabla", "", "Parallel port", false, 3, 1, 133.35, 0.052297, 1.0, 7.9, 1.75, 0.005, 1,
-       -100.0},
+      {"six-axis 3.0 high force box has no effect", "Grandis 6 DOF", "3.0", "Parallel port", true, 4, 2,
+       457.2, 0.07555, 0.3, 22.0, 3.0, 0.0012, 1, 0.0},
+      {"tabla parallel", "Tabla", "", "Parallel port", false, 3, 1, 133.35, 0.052297, 1.0, 7.9, 1.75, 0.005,
+       1, -100.0},
       {"tabla 1394", "Tabla", "", "1394 port", false, 3, 3, 133.35, 0.052297, 0.77775, 7.9, 1.75, 0.005, 1,
        -100.0},
-      {"tabla lan", "Tabla", "", "LAN port", false, 3, 5, 133.35, 0.052297, 0.50001, 7.9, 1.75, 0.005, 1, -100.0},
+      {"tabla lan", "Tabla", "", "LAN port", false, 3, 5, 133.35, 0.052297, 0.50001, 7.9, 1.75, 0.005, 1,
+       -100.0},
       {"corvo", "Corvo", "", "1394 port", false, 5, 3, 133.35, 0.13403, 0.5, 3.3, 0.88, 0.003, 1, -110.0},
-      {"ulmar", "Ulmar", "", "Parallel port", false, 6, 1, 133.35, 0.052297, 0.6, 7.9, 1.75, 0.005, 1, -100.0},
+      {"ulmar", "Ulmar", "", "Parallel port", false, 6, 1, 133.35, 0.052297, 0.6, 7.9, 1.75, 0.005, 1,
+       -100.0},
       {"null device", "NULL", "", "NULL port", false, 7, 4, 133.35, 0.052297, 1.0, 7.9, 1.75, 0.005, 1, 0.0},
-      {"halvern", "Halvern Controller", "", "1394 port", false, 8, 3, 57.0, 1.0 / 57.0, 0.5, 30.0, 8.57, 0.003, 0,
-       0.0},
+      {"halvern", "Halvern Controller", "", "1394 port", false, 8, 3, 57.0, 1.0 / 57.0, 0.5, 30.0, 8.57,
+       0.003, 0, 0.0},
   };
   for (const GatherCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,8 +124,11 @@ TEST_F(ModelDefaults, SixAxisAttachmentsFollowTheBoxes) {
   struct {
     bool pinch, thumb, scissors, none;
     int expected;
-  } cases[] = {{false, true, false, false, 3}, {true, true, false, false, 1}, {true, false, true, false, 2},
-               {true, true, true, true, 0},    {true, false, false, false, 0}};
+  } cases[] = {{false, true, false, false, 3},
+               {true, true, false, false, 1},
+               {true, false, true, false, 2},
+               {true, true, true, true, 0},
+               {true, false, false, false, 0}};
   for (const auto& c : cases) {
     DialogChoices choices = Choices("Grandis 6 DOF", "1.5", "Parallel port");
     choices.pinch = c.pinch;

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -648,38 +649,79 @@ void DlgTandrelConfig::updateSelectedAdapter(int index) {
   for (const QString& line : messages) appendStatusLog(line);
 }
 
-// One option box's field of the current record, then the record shown again.
-#define TANDREL_OPTION_SLOT(slot, statement)                       \
-  void DlgTandrelConfig::slot() {                                  \
-    if (!ready || updatingGui || currentRecord == nullptr) return; \
-    statement;                                                     \
-    FlagScope updating(updatingGui);                               \
-    showDevice(currentRecord, 0);                                  \
-  }
+bool DlgTandrelConfig::editingAllowed() const { return ready && !updatingGui && currentRecord != nullptr; }
 
-TANDREL_OPTION_SLOT(updateGimbalEnc, currentRecord->Gimbal = ui.check_cfg_gimbalencs->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updateReverseHandle,
-                    currentRecord->ReverseHandle = ui.check_cfg_reversehandle->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updateHighForce, currentRecord->HighForce = ui.check_cfg_highforce->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updateUlmar3Button, currentRecord->Ulmar3Button = ui.check_cfg_Ulmar->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updatePinch, {
+void DlgTandrelConfig::showCurrentRecord() {
+  FlagScope updating(updatingGui);
+  showDevice(currentRecord, 0);
+}
+
+void DlgTandrelConfig::updateGimbalEnc() {
+  if (!editingAllowed()) return;
+  currentRecord->Gimbal = ui.check_cfg_gimbalencs->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateReverseHandle() {
+  if (!editingAllowed()) return;
+  currentRecord->ReverseHandle = ui.check_cfg_reversehandle->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateHighForce() {
+  if (!editingAllowed()) return;
+  currentRecord->HighForce = ui.check_cfg_highforce->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateUlmar3Button() {
+  if (!editingAllowed()) return;
+  currentRecord->Ulmar3Button = ui.check_cfg_Ulmar->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updatePinch() {
+  if (!editingAllowed()) return;
   if (ui.check_cfg_Pinch->isChecked()) {
+    // A later box overrides an earlier one.
     if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = 1;
     if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = 2;
     if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = 0;
   } else {
     currentRecord->Extra6DOFOption = 3;
   }
-})
-TANDREL_OPTION_SLOT(updateThumb, if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = 1)
-TANDREL_OPTION_SLOT(updateScissor, if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = 2)
-TANDREL_OPTION_SLOT(updateNoAttachments,
-                    if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = 0)
-TANDREL_OPTION_SLOT(updateSWInterrupt,
-                    currentRecord->SoftwareInterrupt = ui.check_cfg_swinterrupt->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updateDaisyChain, currentRecord->Channel = ui.check_cfg_daisychain->isChecked() ? 1 : 0)
+  showCurrentRecord();
+}
 
-#undef TANDREL_OPTION_SLOT
+void DlgTandrelConfig::updateThumb() {
+  if (!editingAllowed()) return;
+  if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = 1;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateScissor() {
+  if (!editingAllowed()) return;
+  if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = 2;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateNoAttachments() {
+  if (!editingAllowed()) return;
+  if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateSWInterrupt() {
+  if (!editingAllowed()) return;
+  currentRecord->SoftwareInterrupt = ui.check_cfg_swinterrupt->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateDaisyChain() {
+  if (!editingAllowed()) return;
+  currentRecord->Channel = ui.check_cfg_daisychain->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
 
 void DlgTandrelConfig::updateDefaultSettings() {
   createTemporaryDevice(ui.check_cfg_currentmodel->isChecked() ? configutil::kTempFromModelList

@@ -114,6 +114,9 @@ class DlgTandrelConfig : public QDialog {
   bool showRecordWidgets(CTandrelDevice* record, int displayFlags);
   void selectDeviceByName();
   void setWaitCursor();
+  // The editing slots act only once the dialog is built and not while it changes its widgets.
+  bool editingAllowed() const;
+  void showCurrentRecord();
   void enablePageWidgets(int page, bool enable);
 
   // Model defaults and gathering.

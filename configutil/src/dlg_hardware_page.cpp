@@ -828,40 +828,35 @@ void DlgTandrelConfig::updateButtonDelete() {
   selectDeviceByName();
 }
 
-bool DlgTandrelConfig::applyRecords() {
-  bool allWritten = true;
+QStringList DlgTandrelConfig::applyRecords() {
+  QStringList failed;
   for (int slot = 0; slot < kMaxConfigs; ++slot) {
     CTandrelDevice* record = records[slot];
     // A record whose file could not be read is not written back over that file.
     if (record == nullptr || !readable[slot] || record->name[0] == '\0') continue;
-    if (!record->WriteConfig()) {
-      const QString text = QString("Failed to write the TANDReL configuration [%1].").arg(RecordName(record));
-      appendStatusLog(text);
-      prompter.information(this, kNoticeTitle, text);
-      allWritten = false;
-    }
+    if (!record->WriteConfig()) failed << RecordName(record);
   }
-  return allWritten;
+  return failed;
 }
 
 void DlgTandrelConfig::updateButtonApply() { applySettings(); }
 
 bool DlgTandrelConfig::applySettings() {
   setWaitCursor();
-  bool written = false;
-  const int gathered = recordReadable(currentRecord) ? gatherDeviceFromGui(currentRecord) : 0;
-  if (gathered != 0) {
-    unsetCursor();
-    const QString text =
-        QString("The settings of the TANDReL configuration [%1] are not valid: nothing was written.")
-            .arg(RecordName(currentRecord));
+  QStringList notices;
+  if (recordReadable(currentRecord) && gatherDeviceFromGui(currentRecord) != 0) {
+    notices << QString("The settings of the TANDReL configuration [%1] are not valid: nothing was written.")
+                   .arg(RecordName(currentRecord));
+  } else {
+    for (const QString& name : applyRecords())
+      notices << QString("Failed to write the TANDReL configuration [%1].").arg(name);
+  }
+  unsetCursor();
+  for (const QString& text : notices) {
     appendStatusLog(text);
     prompter.information(this, kNoticeTitle, text);
-    return false;
   }
-  written = applyRecords();
-  unsetCursor();
-  return written;
+  return notices.isEmpty();
 }
 
 void DlgTandrelConfig::updateButtonOk() {

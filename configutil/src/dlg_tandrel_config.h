@@ -129,8 +129,8 @@ class DlgTandrelConfig : public QDialog {
   int gatherDeviceFromGui(CTandrelDevice* record);
   void createTemporaryDevice(int flags);
   void setModelPicture();
-  // Apply's writing; true when every record it writes was written.
-  bool applyRecords();
+  // Apply's writing: the names of the records it failed to write.
+  QStringList applyRecords();
   // Apply: gathers the current record and writes every record; true when all were written.
   bool applySettings();
   bool recordReadable(const CTandrelDevice* record) const;

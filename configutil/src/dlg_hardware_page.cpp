@@ -2,7 +2,6 @@
 // adapter lists, the option boxes, the records' flows (Add, Delete, Defaults, Apply, OK,
 // Cancel), the start-up switches and the network adapters the page's listing uses.
 #include <QDir>
-#include <QFileInfo>
 #include <QIcon>
 #include <QListWidget>
 #include <QTimer>
@@ -22,7 +21,6 @@ using configutil::FlagScope;
 namespace {
 
 constexpr int kPageHardware = 0;
-constexpr const char* kDefaultConfigName = "Default TANDReL";
 constexpr const char* kNoticeTitle = "TANDReL Notice";
 constexpr int kMaxNameBytes = kConfigNameSize - 1;
 

@@ -63,6 +63,7 @@ bool DevicesFromSimulation(std::vector<sim::NetDeviceConfig>& configs) {
     arm.workspace = spec->workspace;
     arm.pose = spec->pose;
     arm.revision = spec->revision;
+    arm.handHolding = spec->handHolding;
     config.arm = arm;
     config.key = spec->key;
     configs.push_back(config);

@@ -68,12 +68,14 @@ ArmPlant::ArmPlant(const ArmModel& model, const ArmOptions& options)
   anchor_ = q_;
   for (int j = 0; j < model.drivenJoints; ++j) {
     // Scaled from the torque a full DAC word gives the joint, so that every model answers its
-    // motors alike: full scale deflects the held hand 0.15 rad, turns a free joint at 3 rad/s.
+    // motors alike: full scale deflects the held hand 0.15 rad and turns a free joint at 6 rad/s
+    // (light enough for the position loop of the encoder test). The hand adds damping of its own
+    // (down to 3 rad/s), so a held arm answers as it did when the free arm was heavier.
     const double fullScale = kFullScaleValue / model.dacPerUnit[j] / std::fabs(model.reduction[j]);
     inertia_[j] = fullScale / 400.0;
-    damping_[j] = fullScale / 3.0;
+    damping_[j] = fullScale / 6.0;
     handStiffness_[j] = fullScale / 0.15;
-    handDamping_[j] = 1.4 * std::sqrt(handStiffness_[j] * inertia_[j]);
+    handDamping_[j] = 1.4 * std::sqrt(handStiffness_[j] * inertia_[j]) + (fullScale / 3.0 - damping_[j]);
   }
 }
 
@@ -260,7 +262,8 @@ Pose ArmPlant::PoseForChannelCounts(const std::array<double, kMaxJoints>& counts
 
 int32_t ArmPlant::WordOfChannelLocked(int channel) const {
   if (channel >= model_.joints) return 0;
-  return static_cast<int32_t>(std::llround(ChannelCountsLocked()[channel] + slipCounts_[channel])) +
+  // The slip shows in whole counts, the ones the cable has fully slipped.
+  return static_cast<int32_t>(std::llround(ChannelCountsLocked()[channel]) + std::trunc(slipCounts_[channel])) +
          offsets_[channel];
 }
 

@@ -382,7 +382,7 @@ TEST(ArmPlant, ACapstanSlipsOnlyWhenPushedHardIntoAStop) {
   options.pose = {1.98, 0, 0};
   auto plant = ArmPlant::Create(options);
   ASSERT_NE(plant, nullptr);
-  plant->SetCapstanSlip(0, 8000, 100.0);
+  plant->SetCapstanSlip(0, 8000, 100.5);
 
   Drive(*plant, 0, CorvoWord(6000), true, 1.0);   // into the +2 rad stop, below the threshold
   EXPECT_GT(plant->GetPose()[0], 2.0);
@@ -391,13 +391,13 @@ TEST(ArmPlant, ACapstanSlipsOnlyWhenPushedHardIntoAStop) {
   const double angle = plant->GetPose()[0];
 
   Drive(*plant, 0, CorvoWord(16000), true, 1.0);
-  EXPECT_NEAR(plant->SlipCounts(0), -100.0, 0.5) << "encoder sign -1: the counts run down";
+  EXPECT_NEAR(plant->SlipCounts(0), -100.5, 0.05) << "encoder sign -1: the counts run down";
   Drive(*plant, 0, CorvoWord(6000), true, 0.5);
   EXPECT_NEAR(plant->GetPose()[0], angle, 1e-4) << "the joint itself rests where it did";
-  EXPECT_EQ(plant->Image(0).counts[2] - before, -100) << "the encoder word carries the slip";
+  EXPECT_EQ(plant->Image(0).counts[2] - before, -100) << "the encoder word carries the whole counts slipped";
 
   Drive(*plant, 0, CorvoWord(-16000), true, 0.5);   // pulled out of the stop: no slip
-  EXPECT_NEAR(plant->SlipCounts(0), -100.0, 0.5);
+  EXPECT_NEAR(plant->SlipCounts(0), -100.5, 0.05);
 }
 
 }  // namespace

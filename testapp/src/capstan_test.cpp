@@ -8,6 +8,7 @@ void CapstanTest::Setup(const CapstanParameters& parameters, bool corvo) {
   *this = CapstanTest{};
   parameters_ = parameters;
   corvo_ = corvo;
+  for (int k = 0; k < 3; ++k) limit_[k] = parameters.maxVoltage[k];
 }
 
 void CapstanTest::SetupVerify(const CapstanParameters& parameters, bool corvo) {

@@ -126,8 +126,8 @@ class ArmPlant {
   void SetBreakAway(int joint, double dac);
   // Capstan slip of driven joint `joint`: while a motor torque above what the DAC value `dac`
   // gives pushes the joint into one of its stops, the cable slips and the joint's encoder creeps
-  // on into the stop by `countsPerSecond`, the joint itself staying where it is. A rate of 0
-  // switches it off; the counts slipped so far stay.
+  // on into the stop by `countsPerSecond`, count by count (whole counts show), the joint itself
+  // staying where it is. A rate of 0 switches it off; the counts slipped so far stay.
   void SetCapstanSlip(int joint, double dac, double countsPerSecond);
   // Counts that slipping has added to encoder channel 0..5 so far.
   double SlipCounts(int channel) const;

@@ -27,13 +27,16 @@
 #include "platform/thread.h"
 #include "sim/bus1394.h"
 #include "sim/realtime.h"
+#include "testing/config_root.h"
+#include "testing/runtime_dir.h"
+#include "testing/servo_application.h"
 
 namespace {
 
 constexpr int64_t kPeriodNs = 1'000'000;
 constexpr double kWarmUpSeconds = 0.5;   // after the hand let go
-constexpr double kStiffness = 0.05;      // N/mm
-constexpr double kDamping = 0.002;       // N/(mm/s)
+constexpr double kStiffness = testsupport::SpringApplication::kStiffness;
+constexpr double kDamping = testsupport::SpringApplication::kDamping;
 
 // Preallocated samples of one tick source; written by one thread, read after it ended.
 struct Samples {
@@ -44,17 +47,17 @@ struct Samples {
   std::vector<int64_t> at;
 };
 
-struct Application {
-  int handle = -1;
+// The application: forces on at its first tick, then a spring force each tick with the library's
+// time measured. Written by the servo thread, read after the loop stopped, apart from the atomics.
+struct Application : testsupport::ServoApplication {
   std::atomic<float> centre[3] = {0.0f, 0.0f, 0.0f};
   bool forcesOn = false;                     // the callback's own
   std::atomic<int> enableResult{1};
   std::atomic<int64_t> measureFrom{INT64_MAX};
-  Samples ticks{0};
+  Samples tickTimes{0};
   std::vector<int64_t> libraryNs;   // update + pos + send, per measured tick
   std::vector<int64_t> sendNs;
-  std::atomic<int> sendErrors{0};
-  std::atomic<int> tickErrors{0};
+  testsupport::Count tickErrors;
 };
 
 int Tick(void* data) {
@@ -68,7 +71,7 @@ int Tick(void* data) {
     return enabled == 0 ? 0 : -1;
   }
   const bool measured = entered >= app.measureFrom.load(std::memory_order_acquire);
-  if (measured) app.ticks.Add(entered);
+  if (measured) app.tickTimes.Add(entered);
 
   const int64_t start = sim::MonotonicNanoseconds();
   update_tandrel(app.handle);
@@ -84,7 +87,7 @@ int Tick(void* data) {
     force[i] = static_cast<float>(-kStiffness * (position[i] - centre) - kDamping * velocity[i]);
   }
   const int64_t forceStart = sim::MonotonicNanoseconds();
-  if (send_tandrel_force(app.handle, force) != 0) app.sendErrors.fetch_add(1, std::memory_order_relaxed);
+  if (send_tandrel_force(app.handle, force) != 0) ++app.failedSends;
   const int64_t end = sim::MonotonicNanoseconds();
   if (measured && app.libraryNs.size() < app.libraryNs.capacity()) {
     app.libraryNs.push_back((sendStart - start) + (end - forceStart));
@@ -96,7 +99,7 @@ int Tick(void* data) {
 // -5: a tick wait saw no frame. (-6 comes once at the stop: the tick after the callback was
 // taken away.)
 void OnTickError(int code, void* data) {
-  if (code == -5) static_cast<Application*>(data)->tickErrors.fetch_add(1, std::memory_order_relaxed);
+  if (code == -5) ++static_cast<Application*>(data)->tickErrors;
 }
 
 struct Figures {
@@ -164,12 +167,6 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-std::filesystem::path MakeTemporaryFolder(const char* name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,15 +175,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [seconds, more than 1]\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path root = MakeTemporaryFolder("tandrel-bench");
-  if (root.empty()) return 1;
-  std::filesystem::create_directories(root / "config");
-  std::filesystem::create_directories(root / "runtime");
-  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-  ::setenv("TANDREL_CONFIG_DIRECTORY", (root / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "documents").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-  ::unsetenv("TANDREL_SIMULATION");
+  testsupport::ConfigRoot folders("bench");
+  const testsupport::RuntimeDir runtime("bench");
+  folders.environment().Set("TANDREL_SIMULATION", std::nullopt);
 
   sim::Device1394Options options;
   options.arm.modelType = 5;   // Corvo
@@ -195,7 +186,7 @@ int main(int argc, char** argv) {
 
   const size_t capacity = static_cast<size_t>(seconds * 1000) + 2000;
   Application app;
-  app.ticks.at.reserve(capacity);
+  app.tickTimes.at.reserve(capacity);
   app.libraryNs.reserve(capacity);
   app.sendNs.reserve(capacity);
   app.handle = init_tandrel("");
@@ -252,10 +243,8 @@ int main(int argc, char** argv) {
   const sim::StreamStats stream = device->Stats();
   sim::Bus1394::Instance().RemoveAllDevices();
   const std::string loadAfter = LoadAverage();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 
-  const Figures servo = Evaluate(app.ticks.at, measureFrom, measureTo);
+  const Figures servo = Evaluate(app.tickTimes.at, measureFrom, measureTo);
   const Figures thread = Evaluate(bare.at, measureFrom, measureTo);
   const TimeStats library = Summarise(app.libraryNs);
   const TimeStats send = Summarise(app.sendNs);
@@ -282,7 +271,7 @@ int main(int argc, char** argv) {
               "p50 %.2f us  p99 %.2f us\n",
               send.mean, send.p50, send.p99);
   std::printf("tick waits without a frame (servo error callback): %d; force commands refused: %d\n",
-              app.tickErrors.load(), app.sendErrors.load());
+              app.tickErrors.load(), app.failedSends.load());
   std::printf("device frames sent %llu, deadlines missed %llu, latest send after its deadline %.1f us\n",
               static_cast<unsigned long long>(stream.framesSent),
               static_cast<unsigned long long>(stream.deadlinesMissed), stream.maxLatenessNs / 1e3);

@@ -29,7 +29,10 @@
 #include "iolib/tandrel.h"
 #include "platform/clock.h"
 #include "sim/netdevice.h"
-#include "support/netns_rig.h"
+#include "testing/config_root.h"
+#include "testing/runtime_dir.h"
+#include "testing/netns_rig.h"
+#include "testing/servo_application.h"
 
 namespace {
 
@@ -40,8 +43,6 @@ constexpr uint16_t kServicePort = 63955;
 constexpr std::array<uint8_t, 16> kKey = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F,
                                           0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
 constexpr double kWarmUpSeconds = 1.0;
-constexpr double kStiffness = 0.05;   // N/mm
-constexpr double kDamping = 0.002;    // N/(mm/s)
 
 // Pairs each accepted reply with its command by the counter the simulated device echoes in the
 // reply's first word (the PC side does not read that word). Runs on the communication thread;
@@ -78,28 +79,8 @@ class RoundTrips final : public CommUDPThread::Observer {
   std::vector<int64_t> gaps_;
 };
 
-struct Application {
-  int handle = -1;
-  std::atomic<float> centre[3] = {0.0f, 0.0f, 0.0f};
-  std::atomic<bool> spring{false};
-  std::atomic<int> updateErrors{0};
-  std::atomic<int> sendErrors{0};
-};
-
-int Tick(void* data) {
-  Application& app = *static_cast<Application*>(data);
-  if (update_tandrel(app.handle) != 0) app.updateErrors.fetch_add(1, std::memory_order_relaxed);
-  if (!app.spring.load(std::memory_order_acquire)) return 0;
-  float position[3], velocity[3], force[3];
-  get_tandrel_pos(app.handle, position);
-  get_tandrel_vel(app.handle, velocity);
-  for (int i = 0; i < 3; ++i) {
-    const float centre = app.centre[i].load(std::memory_order_relaxed);
-    force[i] = static_cast<float>(-kStiffness * (position[i] - centre) - kDamping * velocity[i]);
-  }
-  if (send_tandrel_force(app.handle, force) != 0) app.sendErrors.fetch_add(1, std::memory_order_relaxed);
-  return 0;
-}
+// The application: a spring force towards the stylus's resting place each tick, once on.
+int Tick(void* data) { return static_cast<testsupport::SpringApplication*>(data)->RunTick(); }
 
 double Percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
@@ -112,12 +93,6 @@ std::string LoadAverage() {
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
-}
-
-std::filesystem::path MakeTemporaryFolder(const char* name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
 }
 
 struct Result {
@@ -134,7 +109,7 @@ struct Result {
 
 // One servo loop of `seconds` at `rate` against `device`; false with a message on failure.
 bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result& result) {
-  Application app;
+  testsupport::SpringApplication app;
   std::string error;
   rig.RunIn(rig.pcNamespace(), [&] { app.handle = init_tandrel("Lan"); }, &error);
   if (app.handle < 0) {
@@ -157,8 +132,8 @@ bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result
     if (enabled != 0) std::fprintf(stderr, "enable_tandrel_forces failed: %d\n", enabled);
     float centre[3];
     get_tandrel_pos(app.handle, centre);
-    for (int i = 0; i < 3; ++i) app.centre[i] = centre[i];
-    app.spring.store(true, std::memory_order_release);
+    app.With([&] { std::memcpy(app.centre, centre, sizeof app.centre); });
+    app.SetPhase(testsupport::Phase::kSpring);
     // The hand carries the stylus a little away and lets the spring take it back.
     device.plant()->SetHandHolding(true);
     device.plant()->FollowPath({{0.2, sim::Pose{0.06, 0.036, -0.024, 0, 0, 0}}});
@@ -197,8 +172,8 @@ bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result
   std::sort(gaps.begin(), gaps.end());
   result.gapP99 = Percentile(gaps, 99);
   result.gapMax = gaps.empty() ? 0 : gaps.back();
-  result.updateErrors = app.updateErrors.load();
-  result.sendErrors = app.sendErrors.load();
+  result.updateErrors = app.failedUpdates;
+  result.sendErrors = app.failedSends;
   return ok;
 }
 
@@ -221,17 +196,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no network-namespace rig: %s\n", why.c_str());
     return 1;
   }
-  const std::filesystem::path root = MakeTemporaryFolder("tandrel-udp-bench");
-  if (root.empty()) return 1;
-  std::filesystem::create_directories(root / "config");
-  std::filesystem::create_directories(root / "runtime");
-  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-  ::setenv("TANDREL_CONFIG_DIRECTORY", (root / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "documents").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-  ::unsetenv("TANDREL_SIMULATION");
+  testsupport::ConfigRoot folders("udp-bench");
+  const testsupport::RuntimeDir runtime("udp-bench");
+  folders.environment().Set("TANDREL_SIMULATION", std::nullopt);
   {
-    std::ofstream config(root / "config" / "Lan.config");
+    std::ofstream config(folders.configDir() / "Lan.config");
     config << "ModelType=CORVO\nCardType=LAN\nHostName=" << kHost << "\nSafetyKey=";
     char digits[3];
     for (uint8_t b : kKey) {
@@ -241,19 +210,8 @@ int main(int argc, char** argv) {
     config << "\n";
   }
 
-  std::unique_ptr<sim::NetDevice> device;
   std::string error;
-  rig->RunIn(rig->deviceNamespace(), [&] {
-    sim::ArmOptions arm;
-    arm.modelType = 5;
-    sim::NetDeviceConfig config;
-    config.hostName = kHost;
-    config.address = NetnsRig::kDeviceAddress;
-    config.udpPort = kServicePort;
-    config.arm = arm;
-    config.key = kKey;
-    device = sim::NetDevice::Start(config, sim::MdnsListen{}, &error);
-  }, &error);
+  std::unique_ptr<sim::NetDevice> device = rig->StartDevice(kHost, kServicePort, &error, /*model=*/5, kKey);
   if (!device) {
     std::fprintf(stderr, "the simulated device did not start: %s\n", error.c_str());
     return 1;
@@ -269,8 +227,6 @@ int main(int argc, char** argv) {
   const std::string loadAfter = LoadAverage();
   device.reset();
   rig.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
 
   std::printf("Ethernet servo loop, simulated LAN Corvo over a veth pair, %.0f s per rate (after %.1f s with the "
               "spring on)\n",

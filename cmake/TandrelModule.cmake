@@ -15,7 +15,8 @@ endfunction()
 # One GoogleTest executable per tests/*_test.cpp of the calling module.
 # The file name gives the CTest label: *_netns_test.cpp -> netns, *_e2e_test.cpp -> e2e,
 # *_gui_test.cpp -> gui (needs an X server: DISPLAY), everything else -> unit. Files whose name holds "servo_loop" share the ServoLoop lock.
-# Extra sources common to the module's tests go in tests/support/*.cpp.
+# Extra sources common to the module's tests go in tests/support/*.cpp; what the tests of several
+# modules share is in tandrel_testing, which every test executable links.
 # TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests.
 function(tandrel_module_tests module)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
@@ -27,7 +28,7 @@ function(tandrel_module_tests module)
   if(support)
     add_library(${module}_test_support STATIC ${support})
     target_include_directories(${module}_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${module}_test_support PUBLIC ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    target_link_libraries(${module}_test_support PUBLIC ${T_LIBS} tandrel_testing GTest::gtest GTest::gmock Threads::Threads)
   endif()
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
@@ -37,7 +38,7 @@ function(tandrel_module_tests module)
     set(target ${module}_${name})
     add_executable(${target} ${src})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_testing GTest::gtest_main GTest::gmock Threads::Threads)
     if(support)
       target_link_libraries(${target} PRIVATE ${module}_test_support)
     endif()

@@ -9,6 +9,7 @@ packages=(
   libssl-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev
   xvfb xauth
+  xdotool imagemagick python3 fonts-liberation2
   iproute2 curl tftpd-hpa
   locales
 )

@@ -14,6 +14,7 @@
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
+#include "testing/loopback_device.h"
 #include "support/dns_message.h"
 
 namespace {
@@ -103,11 +104,7 @@ TEST(MdnsDiscovery, SendsTwoQueriesInTwoTenthsAndEndsAtTheDeadline) {
 
 TEST(MdnsDiscovery, FindsTheSimulatedDeviceOnEachAdapterOfTheList) {
   std::string error;
-  sim::MdnsListen listen;
-  listen.bindAddress = "127.0.0.1";
-  listen.port = 0;
-  listen.joinGroup = false;
-  auto device = sim::NetDevice::Start({"ET1234567", "169.254.77.2", 63955}, listen, &error);
+  auto device = testsupport::StartLoopbackResponder("ET1234567", "169.254.77.2", 63955, &error);
   ASSERT_NE(device, nullptr) << error;
 
   platform::FixedAdapterList adapters(

@@ -14,7 +14,7 @@
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
-#include "support/netns_rig.h"
+#include "testing/netns_rig.h"
 
 namespace {
 
@@ -22,13 +22,7 @@ using testsupport::NetnsRig;
 
 class MdnsNetns : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string why;
-    bool unavailable = false;
-    rig_ = NetnsRig::Create(&why, &unavailable);
-    if (!rig_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
-    ASSERT_NE(rig_, nullptr) << why;
-  }
+  void SetUp() override { rig_ = testsupport::NetnsRigForTest(); }
 
   // Discovery as the I/O library does it: on every adapter of the list, the multicast
   // interface set to the adapter's address, then Discover. Runs in the PC namespace.
@@ -76,12 +70,8 @@ TEST_F(MdnsNetns, AdapterListHoldsTheVethAndLeavesOutLoopback) {
 }
 
 TEST_F(MdnsNetns, FindsTheSimulatedDeviceByMulticast) {
-  std::unique_ptr<sim::NetDevice> device;
   std::string error;
-  ASSERT_TRUE(rig_->RunIn(rig_->deviceNamespace(), [&] {
-    device = sim::NetDevice::Start({"ET1234567", NetnsRig::kDeviceAddress, 63955}, sim::MdnsListen{},
-                                   &error);
-  }, &error)) << error;
+  std::unique_ptr<sim::NetDevice> device = rig_->StartDevice("ET1234567", 63955, &error);
   ASSERT_NE(device, nullptr) << error;
 
   const std::vector<DiscoveredDevice> found = DiscoverOnEveryAdapter(0.25);

@@ -46,9 +46,10 @@ std::optional<QString> ScriptedPrompter::getText(QWidget*, const QString& title,
                                                  QLineEdit::EchoMode, const QString&) {
   asked_.push_back({Kind::Text, QMessageBox::NoIcon, title, label, {}, {}});
   if (texts_.empty()) return std::nullopt;
-  std::optional<QString> answer = texts_.front();
+  const TextAnswer answer = texts_.front();
   texts_.pop_front();
-  return answer;
+  if (answer.cancelled) return std::nullopt;
+  return answer.text;
 }
 
 QString ScriptedPrompter::nextFile(QString* selectedFilter) {

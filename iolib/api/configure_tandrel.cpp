@@ -9,21 +9,16 @@
 
 #include "api/configure_tandrel.h"
 #include "api/model_tables.h"
+#include "common/log_file.h"
 #include "devaccess/ieee1394_lookup.h"
 #include "devaccess/mdns_discovery.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
-#include "common/log_file.h"
+#include "iolib/result_codes.h"
 #include "platform/environment.h"
 #include "platform/socket.h"
-#include "common/result_codes.h"
 
 namespace {
-
-constexpr int kNotFound = -5;             // device not found or configuration unusable
-constexpr int kAdapterListFailed = -18;
-// The multicast interface could not be chosen on an adapter: the network cannot be reached.
-constexpr int kCannotCommunicate = -28;
 
 constexpr char kDefaultConfigName[] = "Default TANDReL";
 constexpr double kDiscoveryTimeoutSeconds = 0.2;
@@ -31,13 +26,13 @@ constexpr uint32_t kMaxGimbalFilterSize = 200;
 constexpr double kNetworkConductionLength = 0.0065;
 constexpr double kNetworkCorvoCurrentScale = 2.7;
 constexpr double k2DofAmpsPerCount = 0.000048828125;
-constexpr double kDefaultMaxVelocitySquared = 1440000.0;   // 1200 mm/s
+constexpr double kDefaultMaxVelocitySquared = 1440000.0;  // 1200 mm/s
 constexpr uint32_t kConfiguredServoRate = 1000;
 
 // ConfigOption bits.
-constexpr uint32_t kOptionDeviceTemperatures = 0x1;   // network: use the device's temperatures
-constexpr uint32_t kOptionDeviceVelocity = 0x2;       // network: the device reports velocities
-constexpr uint32_t kOptionFilterDeviceVelocity = 0x4; // ... and they are filtered
+constexpr uint32_t kOptionDeviceTemperatures = 0x1;    // network: use the device's temperatures
+constexpr uint32_t kOptionDeviceVelocity = 0x2;        // network: the device reports velocities
+constexpr uint32_t kOptionFilterDeviceVelocity = 0x4;  // ... and they are filtered
 constexpr uint32_t kOptionInkwellOverride = 0x8;
 
 bool StartsWith(const char* text, std::string_view prefix) {
@@ -103,18 +98,19 @@ int CIOLibAPI::InitAdaptorInfo() {
   m_NumAdapters = 0;
   for (NetworkAdapterEntry& entry : m_Adapters) entry.kind = kAdapterNotUsed;
 
-  platform::AdapterList& source = m_System.adapters != nullptr ? *m_System.adapters : platform::SystemAdapterList();
+  platform::AdapterList& source =
+      m_System.adapters != nullptr ? *m_System.adapters : platform::SystemAdapterList();
   std::vector<platform::AdapterInfo> adapters;
   int error = 0;
   try {
     error = source.List(adapters);
   } catch (const std::bad_alloc&) {
     WriteToLogFile("Fail to allocate memory for IP_ADAPTER_INFO pointer\n");
-    return kNoMemory;
+    return kTandrelNoDevice;
   }
   if (error != 0) {
     WriteToLogFile("Fail to call GetAdaptersInfo(), error = %d\n", error);
-    return kAdapterListFailed;
+    return kTandrelAdapterListFailed;
   }
   for (const platform::AdapterInfo& adapter : adapters) {
     if (m_NumAdapters >= kMaxNetworkAdapters) break;
@@ -125,7 +121,7 @@ int CIOLibAPI::InitAdaptorInfo() {
     entry.kind = ClassifyAdapter(adapter);
     ++m_NumAdapters;
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 void CIOLibAPI::LoadTandrelSerialNumber(CTandrelDevice* record) {
@@ -156,7 +152,7 @@ int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapte
     if (error == 0) error = platform::SetMulticastInterface(list.GetDiscoverySocket(), interfaceAddress);
     if (error != 0) {
       WriteToLogFile("Faile to setsockopt, error = %d\n", error);
-      return kCannotCommunicate;
+      return kTandrelCannotCommunicate;
     }
     DiscoveredDevice* found = list.DiscoverDevices(kDiscoveryTimeoutSeconds);
     bool matched = false;
@@ -169,112 +165,100 @@ int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapte
       }
     }
     FreeDiscoveredDevices(found);
-    if (matched) return kOK;
+    if (matched) return kTandrelOK;
   }
   WriteToLogFile("Faile to read the eTandrel IP address. The eTandrel [%s] is not connected.\n", hostName);
-  return kNotFound;
+  return kTandrelNotFound;
 }
 
-}  // namespace
+// A device name "kvwdg<name>" opens <name> with the watchdog off.
+const char* StripNoWatchdogPrefix(const char* name, _TANDREL_DEVICE_DATA& d) {
+  if (!StartsWith(name, kNoWatchdogPrefix)) return name;
+  d.watchdogEnabled = 0;
+  return name + std::strlen(kNoWatchdogPrefix);
+}
 
-int CIOLibAPI::ConfigureTandrel(const char* name) {
-  CDeviceConfigList list;
-  if (m_System.mdnsDestination) {
-    delete list.discovery;
-    list.discovery = new (std::nothrow) CMdnsDiscovery(*m_System.mdnsDestination);
-  }
-  _TANDREL_DEVICE_DATA& d = m_DeviceData;
-
-  if (name != nullptr) {
-    if (StartsWith(name, kNoWatchdogPrefix)) {
-      d.watchdogEnabled = 0;
-      name += std::strlen(kNoWatchdogPrefix);
-    }
-    CopyText(m_DeviceName, name);
-  }
-
-  ConfigRecordSet records(list);
-  CTandrelDevice* record = records.Find(m_DeviceName);
-  if (record == nullptr) return kNotFound;
-  if (m_DeviceName[0] == '\0') CopyText(m_DeviceName, record->name);
-  if (!record->ReadConfig()) return kNotFound;
-
+// Limits of a pinch sensor without a calibration file.
+void ResetPinchLimits(_TANDREL_DEVICE_DATA& d) {
   d.pinchValue = 0.0;
   d.pinchMax = 1;
   d.pinchMin = 0;
-  d.pinchCalibrated = ReadPinchParameters(m_DeviceName) ? 1 : 0;
+}
 
-  OpenLogFile(m_DeviceName);
+// The connection fields of the record: 0, or the code of a card type or channel out of range.
+int TakeConnectionFields(const CTandrelDevice& record, ConnectionDescriptor& descriptor) {
+  if (record.CardType < kCardEPP || record.CardType > kCardLAN) return kTandrelNotConfigured;
+  descriptor.cardType = record.CardType;
+  if (record.Channel < 0 || record.Channel > 3) return kTandrelNotFound;
+  descriptor.channel = record.Channel;
+  descriptor.softwareInterrupt = record.SoftwareInterrupt != 0 ? 1 : 0;
+  CopyText(descriptor.hostName, record.HostName);
+  std::memcpy(descriptor.safetyKey, record.SafetyKey, sizeof descriptor.safetyKey);
+  return kTandrelOK;
+}
 
-  const int32_t model = record->ModelType;
-  if (model != kModelGrandisA && (model < kModelTabla || model > kModel2DOF)) return kNotConfigured;
-  d.modelType = model;
-  if (model == kModelNull) return kOK;
-
-  if (record->CardType < kCardEPP || record->CardType > kCardLAN) return kNotConfigured;
-  d.descriptor.cardType = record->CardType;
-  if (record->Channel < 0 || record->Channel > 3) return kNotFound;
-  d.descriptor.channel = record->Channel;
-  d.descriptor.softwareInterrupt = record->SoftwareInterrupt != 0 ? 1 : 0;
-  CopyText(d.descriptor.hostName, record->HostName);
-  std::memcpy(d.descriptor.safetyKey, record->SafetyKey, sizeof d.descriptor.safetyKey);
-
-  switch (record->CardType) {
+// Where the device of the record's card type is: the parallel port, the IEEE 1394 device with
+// the record's serial number (the record then holds the serial found), or the network device's
+// address by multicast DNS on the adapters.
+int LocateDevice(CDeviceConfigList& list, CTandrelDevice& record, const NetworkAdapterEntry* adapters,
+                 int adapterCount, ConnectionDescriptor& descriptor) {
+  switch (record.CardType) {
     case kCardEPP:
     case kCardDoubleEPP:
-      d.descriptor.portIndex = record->EPPDevice - 1;
-      break;
+      descriptor.portIndex = record.EPPDevice - 1;
+      return kTandrelOK;
     case kCard1394: {
       // The built-in configuration stands for whichever device is found first.
-      const bool anyDevice = std::strcmp(record->name, kDefaultConfigName) == 0;
-      uint32_t serial = static_cast<uint32_t>(record->SerialNumber1394);
+      const bool anyDevice = std::strcmp(record.name, kDefaultConfigName) == 0;
+      uint32_t serial = static_cast<uint32_t>(record.SerialNumber1394);
       int index = 0;
-      if (!FindDeviceBySerial(&serial, &index, anyDevice)) return kNotFound;
-      record->SerialNumber1394 = static_cast<int32_t>(serial);
-      d.descriptor.portIndex = index;
-      break;
+      if (!FindDeviceBySerial(&serial, &index, anyDevice)) return kTandrelNotFound;
+      record.SerialNumber1394 = static_cast<int32_t>(serial);
+      descriptor.portIndex = index;
+      return kTandrelOK;
     }
     case kCardLAN:
-      if (const int found = FindNetworkDevice(list, m_Adapters, std::clamp(m_NumAdapters, 0, kMaxNetworkAdapters),
-                                              d.descriptor.hostName, d.descriptor.deviceAddress);
-          found != kOK) {
-        return found;
-      }
-      break;
-    default:   // no card for a model that needs one
-      return kNotConfigured;
+      return FindNetworkDevice(list, adapters, std::clamp(adapterCount, 0, kMaxNetworkAdapters),
+                               descriptor.hostName, descriptor.deviceAddress);
+    default:  // no card for a model that needs one
+      return kTandrelNotConfigured;
   }
+}
 
+// Gimbal, pinch sensor, buttons, elbow coupling, link lengths and reductions of the arm.
+void TakeArmGeometry(const CTandrelDevice& record, int32_t model, _TANDREL_DEVICE_DATA& d,
+                     _TANDREL_INFO_STRUCT& info) {
   d.sixDof = model == kModelGrandis6DOF ? 1 : 0;
-  if (record->Gimbal != 0 || model == kModelTabla || model == kModelGrandis6DOF || model == kModelCorvo ||
+  if (record.Gimbal != 0 || model == kModelTabla || model == kModelGrandis6DOF || model == kModelCorvo ||
       model == kModelUlmar) {
     d.hasGimbal = 1;
-    d.gimbalFilterSize = std::clamp<uint32_t>(record->FilterGimbalSize, 1, kMaxGimbalFilterSize);
-    m_Info.hasGimbal = 1;
+    d.gimbalFilterSize = std::clamp<uint32_t>(record.FilterGimbalSize, 1, kMaxGimbalFilterSize);
+    info.hasGimbal = 1;
   }
 
-  d.pinchType = record->Extra6DOFOption;
-  m_Info.pinchType = record->Extra6DOFOption;
-  d.threeButton = record->Ulmar3Button != 0 ? 1 : 0;
+  d.pinchType = record.Extra6DOFOption;
+  info.pinchType = record.Extra6DOFOption;
+  d.threeButton = record.Ulmar3Button != 0 ? 1 : 0;
   if (model == kModelTabla || model == kModelCorvo || model == kModelUlmar) d.ratioElbowCoupling = 1;
 
-  d.linkLength[0] = record->L1;
-  d.linkLength[1] = record->L2;
-  d.linkLength[2] = record->L3;
-  std::copy(record->Reduction, record->Reduction + 6, d.reduction);
+  d.linkLength[0] = record.L1;
+  d.linkLength[1] = record.L2;
+  d.linkLength[2] = record.L3;
+  std::copy(record.Reduction, record.Reduction + 6, d.reduction);
+}
 
-  if (!ModelMotorTable(d, d.descriptor.portIndex, record->L1, record->L2, model)) return kNotFound;
-  if (!MotorThermalTable(d.thermal, d.motorCode)) return kNotFound;
-
+// What the transport changes in the motor tables: the network devices' amplifiers and their
+// option bits, and the two-axis arm's current scale.
+void AdjustMotorsForTransport(const CTandrelDevice& record, int32_t model, _TANDREL_DEVICE_DATA& d) {
   ThermalState& thermal = d.thermal;
-  if (record->CardType == kCardLAN) {
+  if (record.CardType == kCardLAN) {
     // The network devices' amplifiers draw no idle current and need no dead-band offset.
     for (int motor = 0; motor < 6; ++motor) {
       thermal.idleCurrent[motor] = 0.0;
       thermal.dacOffset[motor] = 0.0;
       SetConductionLength(thermal, motor, kNetworkConductionLength);
     }
-    const uint32_t option = record->ConfigOption;
+    const uint32_t option = record.ConfigOption;
     thermal.updateType = (option & kOptionDeviceTemperatures) != 0 ? 1 : 0;
     if ((option & kOptionDeviceVelocity) != 0) {
       d.velocityFilter.flags = (option & kOptionFilterDeviceVelocity) != 0 ? 3 : 1;
@@ -292,29 +276,75 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
     thermal.ampsPerCount[0] = k2DofAmpsPerCount;
     thermal.ampsPerCount[1] = k2DofAmpsPerCount;
   }
+}
 
-  if (!EncoderResolutionTable(d, record->L1, record->L2, model)) return kNotFound;
+// The nominal limits, reset angles and workspace offset of the record.
+void TakeNominalValues(const CTandrelDevice& record, _TANDREL_DEVICE_DATA& d) {
+  d.nominalMaxStiffness = record.NominalMaxStiffness;
+  d.nominalMaxDamping = record.NominalMaxDamping;
+  d.nominalMaxForce = record.NominalMaxForce;
+  d.nominalMaxContinuousForce = record.NominalMaxContinuousForce;
+  d.nominalMaxTorqueStiffness = record.NominalMaxTorqueStiffness;
+  d.nominalMaxTorqueDamping = record.NominalMaxTorqueDamping;
+  d.nominalMaxTorqueForce = record.NominalMaxTorqueForce;
+  d.nominalMaxTorqueContinuousForce = record.NominalMaxTorqueContinuousForce;
+  std::copy(record.ResetAngle, record.ResetAngle + 6, d.resetAngle);
+  std::copy(record.WorkspaceOffset, record.WorkspaceOffset + 3, d.workspaceOffset);
+}
 
-  d.nominalMaxStiffness = record->NominalMaxStiffness;
-  d.nominalMaxDamping = record->NominalMaxDamping;
-  d.nominalMaxForce = record->NominalMaxForce;
-  d.nominalMaxContinuousForce = record->NominalMaxContinuousForce;
-  d.nominalMaxTorqueStiffness = record->NominalMaxTorqueStiffness;
-  d.nominalMaxTorqueDamping = record->NominalMaxTorqueDamping;
-  d.nominalMaxTorqueForce = record->NominalMaxTorqueForce;
-  d.nominalMaxTorqueContinuousForce = record->NominalMaxTorqueContinuousForce;
-  std::copy(record->ResetAngle, record->ResetAngle + 6, d.resetAngle);
-  std::copy(record->WorkspaceOffset, record->WorkspaceOffset + 3, d.workspaceOffset);
-  LoadTandrelSerialNumber(record);
-
-  if (!FillDeviceInfo(m_Info, d)) return kNotFound;
-  if (model == kModelCorvo || model == kModel2DOF) TruncateForceSaturation();
-
+// The safety state every opened device starts with.
+void SetStartingSafetyState(const CTandrelDevice& record, _TANDREL_DEVICE_DATA& d) {
   d.maxVelocitySquared = kDefaultMaxVelocitySquared;
   d.updateCount = 0;
   const std::optional<std::string> inkwell = platform::GetEnvironment("KVX_CORVO_OVERRIDE_INKWELL");
-  d.inkwellOverride = ((record->ConfigOption & kOptionInkwellOverride) != 0 || (inkwell && !inkwell->empty())) ? 1 : 0;
+  d.inkwellOverride =
+      ((record.ConfigOption & kOptionInkwellOverride) != 0 || (inkwell && !inkwell->empty())) ? 1 : 0;
+}
 
+}  // namespace
+
+int CIOLibAPI::ConfigureTandrel(const char* name) {
+  CDeviceConfigList list;
+  if (m_System.mdnsDestination) {
+    delete list.discovery;
+    list.discovery = new (std::nothrow) CMdnsDiscovery(*m_System.mdnsDestination);
+  }
+  _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  if (name != nullptr) CopyText(m_DeviceName, StripNoWatchdogPrefix(name, d));
+
+  ConfigRecordSet records(list);
+  CTandrelDevice* record = records.Find(m_DeviceName);
+  if (record == nullptr) return kTandrelNotFound;
+  if (m_DeviceName[0] == '\0') CopyText(m_DeviceName, record->name);
+  if (!record->ReadConfig()) return kTandrelNotFound;
+
+  ResetPinchLimits(d);
+  d.pinchCalibrated = ReadPinchParameters(m_DeviceName) ? 1 : 0;
+  OpenLogFile(m_DeviceName);
+
+  const int32_t model = record->ModelType;
+  if (model != kModelGrandisA && (model < kModelTabla || model > kModel2DOF)) return kTandrelNotConfigured;
+  d.modelType = model;
+  if (model == kModelNull) return kTandrelOK;
+
+  if (const int result = TakeConnectionFields(*record, d.descriptor); result != kTandrelOK) return result;
+  if (const int result = LocateDevice(list, *record, m_Adapters, m_NumAdapters, d.descriptor);
+      result != kTandrelOK) {
+    return result;
+  }
+  TakeArmGeometry(*record, model, d, m_Info);
+
+  if (!ModelMotorTable(d, d.descriptor.portIndex, record->L1, record->L2, model)) return kTandrelNotFound;
+  if (!MotorThermalTable(d.thermal, d.motorCode)) return kTandrelNotFound;
+  AdjustMotorsForTransport(*record, model, d);
+  if (!EncoderResolutionTable(d, record->L1, record->L2, model)) return kTandrelNotFound;
+
+  TakeNominalValues(*record, d);
+  LoadTandrelSerialNumber(record);
+  if (!FillDeviceInfo(m_Info, d)) return kTandrelNotFound;
+  if (model == kModelCorvo || model == kModel2DOF) TruncateForceSaturation();
+
+  SetStartingSafetyState(*record, d);
   SetTandrelVelocityFilter(kConfiguredServoRate);
-  return kOK;
+  return kTandrelOK;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "api/configure_tandrel.h"
@@ -17,14 +18,11 @@
 #include "api/library_texts.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
-constexpr int kBadHandle = -11;
 constexpr float kBadHandleFloat = -11.0f;
-constexpr int kNoArray = -10;
-constexpr int kNoGimbal = -3;
 constexpr double kHalfPi = 1.5707963267948966;
 
 // The objects init_tandrel made, by slot: only these are the flat API's to delete. An object an
@@ -58,12 +56,12 @@ void Widen(const float* from, double (&to)[N]) {
 
 // A handle operation with its arguments, or `bad` for a bad handle.
 template <class R, class... Params, class... Args>
-R Forward(int handle, R bad, R (CIOLibAPI::*op)(Params...), Args&&... args) {
+R Forward(int handle, std::type_identity_t<R> bad, R (CIOLibAPI::*op)(Params...), Args&&... args) {
   CIOLibAPI* api = Lookup(handle);
   return api != nullptr ? (api->*op)(std::forward<Args>(args)...) : bad;
 }
 
-int ForwardInt(int handle, int (CIOLibAPI::*op)()) { return Forward(handle, kBadHandle, op); }
+int ForwardInt(int handle, int (CIOLibAPI::*op)()) { return Forward(handle, kTandrelBadHandle, op); }
 
 float ForwardFloat(int handle, double (CIOLibAPI::*op)()) {
   CIOLibAPI* api = Lookup(handle);
@@ -72,15 +70,15 @@ float ForwardFloat(int handle, double (CIOLibAPI::*op)()) {
 
 // A switch of the class takes one byte: every nonzero int is on, not just those with a low byte.
 int ForwardSwitch(int handle, int (CIOLibAPI::*op)(unsigned char), int on) {
-  return Forward(handle, kBadHandle, op, static_cast<unsigned char>(on != 0 ? 1 : 0));
+  return Forward(handle, kTandrelBadHandle, op, static_cast<unsigned char>(on != 0 ? 1 : 0));
 }
 
 // An operation that fills N doubles, handed out as floats.
 template <size_t N, class... Params, class... Args>
 int ReadFloats(int handle, float* out, int (CIOLibAPI::*op)(Params...), Args&&... args) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (out == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (out == nullptr) return kTandrelNoConnection;
   double values[N] = {};
   const int result = (api->*op)(std::forward<Args>(args)..., values);
   if (result == 0) Narrow(values, out);
@@ -91,8 +89,8 @@ int ReadFloats(int handle, float* out, int (CIOLibAPI::*op)(Params...), Args&&..
 template <size_t N, class... Params, class... Args>
 int WriteFloats(int handle, const float* in, int (CIOLibAPI::*op)(Params...), Args&&... args) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (in == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (in == nullptr) return kTandrelNoConnection;
   double values[N];
   Widen(in, values);
   return (api->*op)(std::forward<Args>(args)..., values);
@@ -111,7 +109,7 @@ int init_tandrel(const char* name) {
 
   if (CIOLibAPI* open = CIOLibAPI::FindTandrel(local)) return open->m_Handle;
   CIOLibAPI* api = new (std::nothrow) CIOLibAPI();
-  if (api == nullptr) return kNoMemory;
+  if (api == nullptr) return kTandrelNoDevice;
   const int result = api->InitTandrel(local);
   if (result < 0) {
     DeleteApiObject(api);
@@ -123,7 +121,7 @@ int init_tandrel(const char* name) {
 
 int disable_tandrel(int handle) {
   CIOLibAPI* api = Lookup(handle);
-  return api != nullptr ? Release(handle, api) : kBadHandle;
+  return api != nullptr ? Release(handle, api) : kTandrelBadHandle;
 }
 
 void ReleaseTandrelsAtUnload() {
@@ -136,10 +134,10 @@ void ReleaseTandrelsAtUnload() {
 // Forces and what the device is
 
 int enable_tandrel_forces(int handle) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::EnableTandrelForces, static_cast<unsigned char>(1));
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::EnableTandrelForces, static_cast<unsigned char>(1));
 }
 int enable_tandrel_forces_no_wait(int handle) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::EnableTandrelForces, static_cast<unsigned char>(0));
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::EnableTandrelForces, static_cast<unsigned char>(0));
 }
 int disable_tandrel_forces(int handle) { return ForwardInt(handle, &CIOLibAPI::DisableTandrelForces); }
 int disable_tandrel_forces_no_wait(int handle) { return disable_tandrel_forces(handle); }
@@ -150,7 +148,7 @@ int tandrel_check_for_pinch(int handle) { return ForwardInt(handle, &CIOLibAPI::
 int tandrel_which_pinch(int handle) { return ForwardInt(handle, &CIOLibAPI::WhichPinch); }
 
 int get_tandrel_info(int handle, _TANDREL_INFO_STRUCT* info, unsigned int size) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::GetTandrelInfo, info, size);
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::GetTandrelInfo, info, size);
 }
 
 int get_hardware_rev(int handle) { return ForwardInt(handle, &CIOLibAPI::GetHardwareRevNum); }
@@ -217,7 +215,7 @@ int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed) {
 // Safety settings
 
 int set_tandrel_max_velocity(int handle, float velocity) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::SetTandrelMaxVelocity, static_cast<double>(velocity));
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::SetTandrelMaxVelocity, static_cast<double>(velocity));
 }
 float get_tandrel_max_velocity(int handle) { return ForwardFloat(handle, &CIOLibAPI::GetTandrelMaxVelocity); }
 int enable_tandrel_velocity_check(int handle, int on) {
@@ -234,7 +232,7 @@ int enable_tandrel_force_check(int handle, int on) {
 }
 int is_tandrel_force_check_enabled(int handle) { return ForwardInt(handle, &CIOLibAPI::IsTandrelForceCheckEnabled); }
 int set_tandrel_ramp_forces_rate(int handle, float rate) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::SetTandrelRampForcesRate, static_cast<double>(rate));
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::SetTandrelRampForcesRate, static_cast<double>(rate));
 }
 float get_tandrel_ramp_forces_rate(int handle) { return ForwardFloat(handle, &CIOLibAPI::GetTandrelRampForcesRate); }
 int enable_tandrel_ramp_forces(int handle, int on) {
@@ -242,7 +240,7 @@ int enable_tandrel_ramp_forces(int handle, int on) {
 }
 int is_tandrel_ramp_forces_enabled(int handle) { return ForwardInt(handle, &CIOLibAPI::IsTandrelRampForcesEnabled); }
 int set_tandrel_force_kick_safety(int handle, float limit) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::SetTandrelForceKickSafety, static_cast<double>(limit));
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::SetTandrelForceKickSafety, static_cast<double>(limit));
 }
 float get_tandrel_force_kick_safety(int handle) {
   return ForwardFloat(handle, &CIOLibAPI::GetTandrelForceKickSafety);
@@ -269,7 +267,7 @@ int send_tandrel_joint_torques(int handle, const float torques[6]) {
 
 int write_tandrel_joint_torques(int handle) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
+  if (api == nullptr) return kTandrelBadHandle;
   double torques[6];
   std::memcpy(torques, api->m_DeviceData.jointTorque, sizeof torques);
   return api->SendTandrelJointTorques(torques);
@@ -277,22 +275,22 @@ int write_tandrel_joint_torques(int handle) {
 
 int command_motor_dac_values(int handle, const int32_t values[6]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (values == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (values == nullptr) return kTandrelNoConnection;
   return api->CommandMotorDACValues(values);
 }
 
 int get_last_motor_dac_values(int handle, int32_t values[6]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (values == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (values == nullptr) return kTandrelNoConnection;
   return api->GetLastMotorDACValues(values);
 }
 
 int command_motor_voltages(int handle, const float volts[6], float applied[6]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (volts == nullptr || applied == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (volts == nullptr || applied == nullptr) return kTandrelNoConnection;
   double in[6];
   Widen(volts, in);
   double out[6] = {};
@@ -320,15 +318,15 @@ float get_tandrel_inst_rate(int handle) { return ForwardFloat(handle, &CIOLibAPI
 float get_tandrel_rate(int handle) { return ForwardFloat(handle, &CIOLibAPI::GetTandrelRate); }
 
 int get_stylus_switch(int handle, int index) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::GetStylusSwitch, index);
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::GetStylusSwitch, index);
 }
 int get_stylus_presence(int handle) { return ForwardInt(handle, &CIOLibAPI::GetStylusPresence); }
 int get_inkwell_switch(int handle) { return ForwardInt(handle, &CIOLibAPI::GetInkwellSwitch); }
 
 int get_stylus_matrix(int handle, float matrix[16]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (matrix == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (matrix == nullptr) return kTandrelNoConnection;
   double transform[4][4] = {};
   const int result = api->GetEndpointTransform(transform);
   if (result == 0) {
@@ -346,15 +344,15 @@ int get_tandrel_joint_vel(int handle, float velocities[6]) {
 
 int get_tandrel_jacobian(int handle, double jacobian[36]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (jacobian == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (jacobian == nullptr) return kTandrelNoConnection;
   return api->GetTandrelJacobian(reinterpret_cast<double(*)[6]>(jacobian));
 }
 
 int get_encoder_values(int handle, int32_t counts[6]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (counts == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (counts == nullptr) return kTandrelNoConnection;
   // The gimbal entries of an arm without one read 0.
   int32_t raw[6] = {};
   int result = api->GetEncoderValues(raw);
@@ -367,8 +365,8 @@ int get_encoder_values(int handle, int32_t counts[6]) {
 
 int apply_encoders_sign(int handle, const int32_t in[6], int32_t out[6]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (in == nullptr || out == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (in == nullptr || out == nullptr) return kTandrelNoConnection;
   int32_t values[6] = {};
   const int result = api->ApplyEncoderSigns(in, values);
   if (result == 0) std::memcpy(out, values, sizeof values);
@@ -377,8 +375,8 @@ int apply_encoders_sign(int handle, const int32_t in[6], int32_t out[6]) {
 
 int get_tandrel_encoders(int handle, float angles[3]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (angles == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (angles == nullptr) return kTandrelNoConnection;
   const double* q = api->m_DeviceData.jointAngle;
   const double values[3] = {q[0], q[1], q[2] + q[1]};
   Narrow(values, angles);
@@ -387,9 +385,9 @@ int get_tandrel_encoders(int handle, float angles[3]) {
 
 int get_gimbal_encoders(int handle, float angles[3]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (!api->m_DeviceData.hasGimbal) return kNoGimbal;
-  if (angles == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (!api->m_DeviceData.hasGimbal) return kTandrelNoGimbal;
+  if (angles == nullptr) return kTandrelNoConnection;
   const double* q = api->m_DeviceData.jointAngle;
   const double values[3] = {q[3], q[4], q[5]};
   Narrow(values, angles);
@@ -398,8 +396,8 @@ int get_gimbal_encoders(int handle, float angles[3]) {
 
 int get_tandrel_encoders_6dof(int handle, float angles[6]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (angles == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (angles == nullptr) return kTandrelNoConnection;
   const _TANDREL_DEVICE_DATA& d = api->m_DeviceData;
   const double* q = d.jointAngle;
   const bool sixDof = d.modelType == kModelGrandis6DOF;
@@ -413,13 +411,13 @@ int get_tandrel_encoders_6dof(int handle, float angles[6]) {
 // Kinematics of given values
 
 int set_joint_angle_references(int handle, const float degrees[3]) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::SetAngleOffsets, degrees);
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::SetAngleOffsets, degrees);
 }
 
 int calc_joint_angles_from_enc(int handle, const int32_t counts[6], float angles[6]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (counts == nullptr || angles == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (counts == nullptr || angles == nullptr) return kTandrelNoConnection;
   double q[6] = {};
   const int result = api->CalculateJointAngles(counts, q);
   if (result == 0) Narrow(q, angles);
@@ -428,8 +426,8 @@ int calc_joint_angles_from_enc(int handle, const int32_t counts[6], float angles
 
 int calc_encoders_from_joint_angles(int handle, int32_t counts[6], const float angles[6]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (counts == nullptr || angles == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (counts == nullptr || angles == nullptr) return kTandrelNoConnection;
   double q[6];
   Widen(angles, q);
   int32_t values[6] = {};
@@ -440,8 +438,8 @@ int calc_encoders_from_joint_angles(int handle, int32_t counts[6], const float a
 
 int calc_endpoint_from_joint(int handle, const float angles[6], float matrix[16]) {
   CIOLibAPI* api = Lookup(handle);
-  if (api == nullptr) return kBadHandle;
-  if (angles == nullptr || matrix == nullptr) return kNoArray;
+  if (api == nullptr) return kTandrelBadHandle;
+  if (angles == nullptr || matrix == nullptr) return kTandrelNoConnection;
   double q[6];
   Widen(angles, q);
   double transform[4][4] = {};
@@ -502,7 +500,7 @@ float get_tandrel_nominal_max_torque_continuous_force(int handle) {
 // Status light and pinch sensor
 
 int override_status_light(int handle, int mode) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::OverrideStatusLight, mode);
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::OverrideStatusLight, mode);
 }
 int restore_status_light(int handle) { return ForwardInt(handle, &CIOLibAPI::RestoreStatusLight); }
 int is_status_light_enabled(int handle) { return ForwardInt(handle, &CIOLibAPI::IsStatusLightEnabled); }
@@ -513,7 +511,7 @@ double get_pinch_value(int handle) {
   return api != nullptr ? api->GetPinchValue() : -11.0;
 }
 int set_pinch_limits(int handle, int min, int max) {
-  return Forward(handle, kBadHandle, &CIOLibAPI::SetPinchLimits, min, max);
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::SetPinchLimits, min, max);
 }
 int is_pinch_calibrated(int handle) { return ForwardInt(handle, &CIOLibAPI::IsPinchCalibrated); }
 

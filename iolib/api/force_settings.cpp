@@ -4,12 +4,9 @@
 #include <cmath>
 
 #include "api/iolib_api.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
-
-constexpr int kBadRampOrKick = -9;
-constexpr int kBadVelocityLimit = -15;
 
 // Negative and non-finite values are refused alike: NaN would switch a limit off unnoticed,
 // since every comparison with it fails.
@@ -18,23 +15,23 @@ bool UsableLimit(double value) { return std::isfinite(value) && value >= 0.0; }
 }  // namespace
 
 int CIOLibAPI::SetTandrelMaxVelocity(double velocity) {
-  if (!UsableLimit(velocity)) return kBadVelocityLimit;
+  if (!UsableLimit(velocity)) return kTandrelBadVelocityLimit;
   m_DeviceData.maxVelocitySquared = velocity * velocity;
-  return kOK;
+  return kTandrelOK;
 }
 
 double CIOLibAPI::GetTandrelMaxVelocity() { return std::sqrt(m_DeviceData.maxVelocitySquared); }
 
 int CIOLibAPI::EnableTandrelVelocityCheck(unsigned char on) {
   m_DeviceData.velocityCheckEnabled = on;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::IsTandrelVelocityCheckEnabled() { return m_DeviceData.velocityCheckEnabled; }
 
 int CIOLibAPI::ZeroForceSaturation() {
   for (double& level : m_DeviceData.saturation) level = 0.0;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::IsTandrelSaturationEnabled() {
@@ -47,37 +44,37 @@ int CIOLibAPI::IsTandrelSaturationEnabled() {
 
 int CIOLibAPI::EnableTandrelForceCheck(unsigned char on) {
   m_DeviceData.forceCheckEnabled = on;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::IsTandrelForceCheckEnabled() { return m_DeviceData.forceCheckEnabled; }
 
 int CIOLibAPI::SetTandrelRampForcesRate(double rate) {
-  if (!UsableLimit(rate)) return kBadRampOrKick;
+  if (!UsableLimit(rate)) return kTandrelBadRampOrKick;
   m_DeviceData.rampRate = rate;
-  return kOK;
+  return kTandrelOK;
 }
 
 double CIOLibAPI::GetTandrelRampForcesRate() { return m_DeviceData.rampRate; }
 
 int CIOLibAPI::EnableTandrelRampForces(unsigned char on) {
   m_DeviceData.rampEnabled = on;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::IsTandrelRampForcesEnabled() { return m_DeviceData.rampEnabled; }
 
 int CIOLibAPI::SetTandrelForceKickSafety(double limit) {
-  if (!UsableLimit(limit)) return kBadRampOrKick;
+  if (!UsableLimit(limit)) return kTandrelBadRampOrKick;
   m_DeviceData.kickLimit = limit;
-  return kOK;
+  return kTandrelOK;
 }
 
 double CIOLibAPI::GetTandrelForceKickSafety() { return m_DeviceData.kickLimit; }
 
 int CIOLibAPI::EnableTandrelForceKickSafety(unsigned char on) {
   m_DeviceData.kickCheckEnabled = on;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::IsTandrelForceKickSafetyEnabled() { return m_DeviceData.kickCheckEnabled; }

@@ -26,11 +26,9 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
-
-constexpr int kRegistryFull = -1;
 
 template <size_t N>
 void CopyText(char (&to)[N], const char* from) {
@@ -183,9 +181,9 @@ int CIOLibAPI::InitTandrel(const char* name) {
   CDeviceConfigList list;
   ConfigRecordSet records(list);
   CTandrelDevice* record = records.Find(localName);
-  if (record == nullptr) return kNotConfigured;
+  if (record == nullptr) return kTandrelNotConfigured;
   if (localName[0] == '\0') CopyText(localName, record->name);
-  if (!record->ReadConfig()) return kNotConfigured;
+  if (!record->ReadConfig()) return kTandrelNotConfigured;
 
   if (record->CardType == kCardLAN) {
     if (const int result = InitAdaptorInfo(); result != 0) return result;
@@ -217,9 +215,9 @@ int CIOLibAPI::AllocateDevice() {
     case kModel2DOF: device = new (std::nothrow) CTandrel2DOFDevice(data, m_DeviceName, transports); break;
     default: break;
   }
-  if (device == nullptr) return kNoDevice;
+  if (device == nullptr) return kTandrelNoDevice;
   m_Device = device;
-  if (m_DeviceData.modelType == kModelNull) return kOK;
+  if (m_DeviceData.modelType == kModelNull) return kTandrelOK;
 
   // The models that build their transport through the card type's factory get the object's
   // transports handed in the same way; the others took them with their constructor.
@@ -229,7 +227,7 @@ int CIOLibAPI::AllocateDevice() {
                                       : device->CreateConnection();
   if (result != 0) return result;
   m_Connection = device->GetHapticConnection();
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::DeleteDevice() {
@@ -262,7 +260,7 @@ int CIOLibAPI::IsTandrelResetSupported() {
 int CIOLibAPI::IsTandrelInkwellCalibrationSupported() { return m_DeviceData.modelType == kModelCorvo ? 1 : 0; }
 
 int CIOLibAPI::ResetTandrel() {
-  if (m_Device == nullptr) return kNoConnection;
+  if (m_Device == nullptr) return kTandrelNoConnection;
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   d.rampActive = 1;
   d.updateCount = 0;
@@ -287,7 +285,7 @@ int CIOLibAPI::ResetTandrel() {
   if (const int result = m_Device->ZeroMotorOutputs(); result != 0) return result;
   UpdateTandrel();
   d.resetDone = 1;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::CreateWatchdogProcess() {

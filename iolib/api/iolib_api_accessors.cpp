@@ -9,7 +9,7 @@
 #include "api/library_texts.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ const char* SixDofModelText(const _TANDREL_DEVICE_DATA& d) {
 
 template <size_t N>
 int CopyOut(const double (&from)[N], double* to, size_t count = N) {
-  if (to == nullptr) return kNoConnection;
+  if (to == nullptr) return kTandrelNoConnection;
   std::memcpy(to, from, count * sizeof(double));
-  return kOK;
+  return kTandrelOK;
 }
 
 }  // namespace
@@ -55,13 +55,13 @@ int CIOLibAPI::WhichPinch() { return m_DeviceData.pinchType; }
 
 int CIOLibAPI::GetTandrelInfo(_TANDREL_INFO_STRUCT* info, unsigned int size) {
   const size_t count = size < sizeof m_Info ? size : sizeof m_Info;
-  if (count == 0) return kOK;
-  if (info == nullptr) return kNoConnection;
+  if (count == 0) return kTandrelOK;
+  if (info == nullptr) return kTandrelNoConnection;
   std::memcpy(info, &m_Info, count);
-  return kOK;
+  return kTandrelOK;
 }
 
-int CIOLibAPI::GetHardwareRevNum() { return m_Device != nullptr ? m_Device->GetHardwareRevNum() : kNoConnection; }
+int CIOLibAPI::GetHardwareRevNum() { return m_Device != nullptr ? m_Device->GetHardwareRevNum() : kTandrelNoConnection; }
 
 const char* CIOLibAPI::GetTandrelSerialNumber() { return m_SerialNumber; }
 
@@ -84,18 +84,18 @@ const char* CIOLibAPI::GetTandrelModelType() {
 }
 
 int CIOLibAPI::GetTandrelPos(double* position) {
-  if (position == nullptr) return kNoConnection;
+  if (position == nullptr) return kTandrelNoConnection;
   std::memcpy(position, m_DeviceData.endpointTransform + 12, 3 * sizeof(double));
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::GetTandrelVel(double* velocity) { return CopyOut(m_DeviceData.cartesianVelocity, velocity, 3); }
 
 int CIOLibAPI::GetTandrelVel6DOF(double* velocity) {
-  if (velocity == nullptr) return kNoConnection;
+  if (velocity == nullptr) return kTandrelNoConnection;
   const bool sixDof = m_DeviceData.modelType == kModelGrandis6DOF;
   for (int i = 0; i < 6; ++i) velocity[i] = i < 3 || sixDof ? m_DeviceData.cartesianVelocity[i] : 0.0;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::GetTandrelInstVel(double* velocity) { return GetTandrelVel(velocity); }
@@ -135,10 +135,10 @@ double CIOLibAPI::GetTandrelNominalMaxTorqueContinuousForce() {
 const char* CIOLibAPI::GetLibraryVersion() { return kLibraryVersionText; }
 
 int CIOLibAPI::GetEncoderValues(int32_t* out) {
-  if (out == nullptr) return kNoConnection;
+  if (out == nullptr) return kTandrelNoConnection;
   const int axes = m_DeviceData.hasGimbal ? 6 : 3;
   for (int i = 0; i < axes; ++i) out[i] = m_DeviceData.encoderCount[i];
-  return kOK;
+  return kTandrelOK;
 }
 
 double CIOLibAPI::GetPinchValue() { return m_DeviceData.pinchType != 0 ? m_DeviceData.pinchValue : 0.0; }
@@ -148,20 +148,20 @@ int CIOLibAPI::SetPinchLimits(int min, int max) {
   if (!IsPinchSensor(d.pinchType)) {
     d.pinchMin = 0;
     d.pinchMax = 1;
-    return kOK;
+    return kTandrelOK;
   }
   d.pinchMin = min;
   d.pinchMax = max;
   if (WritePinchParameters(m_DeviceName)) d.pinchCalibrated = 1;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::IsPinchCalibrated() { return m_DeviceData.pinchCalibrated; }
 
 int CIOLibAPI::GetLastMotorDACValues(int32_t* out) {
-  if (out == nullptr) return kNoConnection;
+  if (out == nullptr) return kTandrelNoConnection;
   std::memcpy(out, m_DeviceData.dacValue, sizeof m_DeviceData.dacValue);
-  return kOK;
+  return kTandrelOK;
 }
 
 _TANDREL_DEVICE_DATA* CIOLibAPI::GetMemberData() { return &m_DeviceData; }

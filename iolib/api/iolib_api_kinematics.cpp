@@ -2,7 +2,7 @@
 // back, the endpoint pose of given angles, and the user's angle corrections of a held pose.
 #include "api/iolib_api.h"
 #include "devices/haptic_device.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -11,28 +11,28 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 }  // namespace
 
 int CIOLibAPI::ApplyEncoderSigns(const int32_t* in, int32_t* out) {
-  if (m_Device == nullptr || in == nullptr || out == nullptr) return kNoConnection;
+  if (m_Device == nullptr || in == nullptr || out == nullptr) return kTandrelNoConnection;
   m_Device->ApplyEncoderSigns(in, out);
   return 0;
 }
 
 int CIOLibAPI::CalculateJointAngles(const int32_t* counts, double* angles) {
-  if (m_Device == nullptr || counts == nullptr || angles == nullptr) return kNoConnection;
+  if (m_Device == nullptr || counts == nullptr || angles == nullptr) return kTandrelNoConnection;
   return m_Device->CalculateJointAngles(counts, angles, false);
 }
 
 int CIOLibAPI::CalculateEncoders(const double* angles, int32_t* counts) {
-  if (m_Device == nullptr || angles == nullptr || counts == nullptr) return kNoConnection;
+  if (m_Device == nullptr || angles == nullptr || counts == nullptr) return kTandrelNoConnection;
   return m_Device->CalculateEncoders(angles, counts);
 }
 
 int CIOLibAPI::CalculateEndpointTransform(const double* angles, double transform[4][4]) {
-  if (m_Device == nullptr || angles == nullptr || transform == nullptr) return kNoConnection;
+  if (m_Device == nullptr || angles == nullptr || transform == nullptr) return kTandrelNoConnection;
   return m_Device->CalculateEndpointTransform(angles, &transform[0][0], nullptr);
 }
 
 int CIOLibAPI::SetAngleOffsets(const float* degrees) {
-  if (m_Device == nullptr || degrees == nullptr) return kNoConnection;
+  if (m_Device == nullptr || degrees == nullptr) return kTandrelNoConnection;
   UpdateTandrel();
   double corrections[3];
   for (int i = 0; i < 3; ++i) {

@@ -4,7 +4,7 @@
 #include "api/iolib_api.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -15,15 +15,15 @@ bool HasStatusLight(int32_t model) { return model == kModelTabla || model == kMo
 
 int CIOLibAPI::CommandMotorDACValues(const int32_t* values) {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  if (values == nullptr) return kNoConnection;
-  if (!d.forcesEnabled) return kForcesOff;
-  if (m_Device == nullptr) return kNoConnection;
-  if (const int status = TandrelStatus(); status != kOK) return status;
+  if (values == nullptr) return kTandrelNoConnection;
+  if (!d.forcesEnabled) return kTandrelForcesOff;
+  if (m_Device == nullptr) return kTandrelNoConnection;
+  if (const int status = TandrelStatus(); status != kTandrelOK) return status;
 
   const int axes = d.modelType == kModelGrandis6DOF ? 6 : 3;
   for (int i = 0; i < axes; ++i) d.dacValue[i] = values[i];
-  if (const int result = m_Device->WriteMotorDACValues(); result != kOK) {
-    if (result == kTooWarm) DisableTandrelForces();
+  if (const int result = m_Device->WriteMotorDACValues(); result != kTandrelOK) {
+    if (result == kTandrelTooWarm) DisableTandrelForces();
     return result;
   }
   return m_Device->ReadWriteTandrelData(1, 2);
@@ -31,41 +31,41 @@ int CIOLibAPI::CommandMotorDACValues(const int32_t* values) {
 
 int CIOLibAPI::CommandMotorVoltages(double* volts, double* applied) {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  if (volts == nullptr || applied == nullptr) return kNoConnection;
-  if (!d.forcesEnabled) return kForcesOff;
-  if (m_Device == nullptr) return kNoConnection;
-  if (const int status = TandrelStatus(); status != kOK) return status;
+  if (volts == nullptr || applied == nullptr) return kTandrelNoConnection;
+  if (!d.forcesEnabled) return kTandrelForcesOff;
+  if (m_Device == nullptr) return kTandrelNoConnection;
+  if (const int status = TandrelStatus(); status != kTandrelOK) return status;
 
   if (d.modelType != kModelGrandis6DOF) {
     for (int i = 3; i < 6; ++i) volts[i] = 0.0;
   }
-  if (const int result = m_Device->CommandMotorVoltages(volts, applied); result != kOK) {
-    if (result == kTooWarm) DisableTandrelForces();
+  if (const int result = m_Device->CommandMotorVoltages(volts, applied); result != kTandrelOK) {
+    if (result == kTandrelTooWarm) DisableTandrelForces();
     return result;
   }
   return m_Device->ReadWriteTandrelData(1, 2);
 }
 
 int CIOLibAPI::GetUnfilteredDeviceFault() {
-  return m_Device != nullptr ? m_Device->GetDeviceStatus() : kNoConnection;
+  return m_Device != nullptr ? m_Device->GetDeviceStatus() : kTandrelNoConnection;
 }
 
 int CIOLibAPI::OverrideStatusLight(int mode) {
-  if (!HasStatusLight(m_DeviceData.modelType) || m_Device == nullptr) return kNoConnection;
+  if (!HasStatusLight(m_DeviceData.modelType) || m_Device == nullptr) return kTandrelNoConnection;
   return m_Device->OverrideStatusLight(mode);
 }
 
 int CIOLibAPI::RestoreStatusLight() {
-  if (!HasStatusLight(m_DeviceData.modelType) || m_Device == nullptr) return kNoConnection;
+  if (!HasStatusLight(m_DeviceData.modelType) || m_Device == nullptr) return kTandrelNoConnection;
   return m_Device->RestoreStatusLight();
 }
 
 int CIOLibAPI::IsStatusLightEnabled() {
-  if (!HasStatusLight(m_DeviceData.modelType) || m_Device == nullptr) return kNoConnection;
+  if (!HasStatusLight(m_DeviceData.modelType) || m_Device == nullptr) return kTandrelNoConnection;
   return m_Device->IsStatusLightEnabled() ? 1 : 0;
 }
 
 int CIOLibAPI::ReadStatusLight() {
-  if (!HasStatusLight(m_DeviceData.modelType) || m_Device == nullptr) return kNoConnection;
+  if (!HasStatusLight(m_DeviceData.modelType) || m_Device == nullptr) return kTandrelNoConnection;
   return m_Device->ReadStatusLight();
 }

@@ -3,7 +3,7 @@
 #include "api/iolib_api.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -14,12 +14,12 @@ namespace {
 // negative results from the others.
 int CIOLibAPI::EnableServoLoopTimer(platform::EventHandle event, int on) {
   if (m_DeviceData.modelType == kModelNull) return 0;
-  if (m_Connection == nullptr) return kNoConnection;
+  if (m_Connection == nullptr) return kTandrelNoConnection;
   return m_Connection->EnableServoLoopTimer(event, on);
 }
 
 uint32_t CIOLibAPI::GetServoLoopRate() {
   if (m_DeviceData.modelType == kModelNull) return 0;
-  if (m_Connection == nullptr) return static_cast<uint32_t>(kNoConnection);
+  if (m_Connection == nullptr) return static_cast<uint32_t>(kTandrelNoConnection);
   return static_cast<uint32_t>(m_Connection->GetServoLoopRate());
 }

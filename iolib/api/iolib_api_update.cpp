@@ -19,16 +19,9 @@
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
-
-constexpr int kDeviceFault = -4;
-constexpr int kForceKick = -7;
-constexpr int kServoRateOutOfRange = -14;
-constexpr int kResetFirst = -16;
-constexpr int kCannotCommunicateNetwork = -28;
-constexpr int kCannotCommunicate1394 = -31;
 
 constexpr int kEnablePollMs = 3000;
 constexpr int32_t kTolerableStatusErrors = 15;
@@ -39,11 +32,11 @@ constexpr double kUnresetReduction = 32767.0;
 // Device statuses that count towards the error tolerance of TandrelStatus.
 bool IsCountedStatus(int status) {
   switch (status) {
-    case kCannotCommunicateNetwork:
-    case kCannotCommunicate1394:
-    case kVelocityExceeded:
-    case kDeviceFault:
-    case kLimitExceeded:
+    case kTandrelCannotCommunicate:
+    case kTandrelCannotCommunicate1394:
+    case kTandrelVelocityExceeded:
+    case kTandrelDeviceFault:
+    case kTandrelLimitExceeded:
       return true;
     default:
       return false;
@@ -88,17 +81,17 @@ int CIOLibAPI::UpdateTandrel() {
     d.updateRate = m_RateTimer.GetUpdateRate();
     d.instantRate = m_RateTimer.GetUpdateRateInst();
   }
-  if (m_Device == nullptr) return kNoConnection;
+  if (m_Device == nullptr) return kTandrelNoConnection;
 
   int result = m_Device->ReadWriteTandrelData(0, 0);
-  if (result == kOK) result = m_Device->UpdateState();
-  if (result == kOK) result = m_Device->UpdateEndpoint();
-  if (result == kOK) result = m_Device->UpdateJacobian();
-  if (result != kOK) return result;
+  if (result == kTandrelOK) result = m_Device->UpdateState();
+  if (result == kTandrelOK) result = m_Device->UpdateEndpoint();
+  if (result == kTandrelOK) result = m_Device->UpdateJacobian();
+  if (result != kTandrelOK) return result;
 
   const double* position = d.endpointTransform + 12;
   result = m_Device->UpdateCartesianVelocity();
-  if (result != kOK) {
+  if (result != kTandrelOK) {
     double moved[3];
     for (int i = 0; i < 3; ++i) moved[i] = (position[i] - d.previousPosition[i]) * d.instantRate;
     WriteToLogFile(
@@ -115,55 +108,55 @@ int CIOLibAPI::UpdateTandrel() {
   ReadTandrelPresence();
   ReadTandrelInkwell();
   ++d.updateCount;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::ReadTandrelSwitch() {
-  if (m_Device == nullptr) return kOK;
+  if (m_Device == nullptr) return kTandrelOK;
   for (int i = 0; i < 3; ++i) {
     DebounceReading(m_Device->GetStylusSwitch(i), m_DeviceData.switchState[i], m_DeviceData.switchCounter[i]);
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::ReadTandrelPresence() {
-  if (m_Device == nullptr) return kOK;
+  if (m_Device == nullptr) return kTandrelOK;
   DebounceReading(m_Device->GetStylusPresence(), m_DeviceData.presenceState, m_DeviceData.presenceCounter);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::ReadTandrelInkwell() {
-  if (m_Device == nullptr) return kOK;
+  if (m_Device == nullptr) return kTandrelOK;
   DebounceReading(m_Device->GetInkwellSwitch(), m_DeviceData.inkwellState, m_DeviceData.inkwellCounter);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::TandrelStatus() {
-  if (m_Device == nullptr) return kNoConnection;
+  if (m_Device == nullptr) return kTandrelNoConnection;
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   const int status = m_Device->GetDeviceStatus();
-  if (status == kOK) {
+  if (status == kTandrelOK) {
     d.statusErrorCount = 0;
   } else if (IsCountedStatus(status) && d.statusErrorCount < INT32_MAX) {
     ++d.statusErrorCount;
   }
-  if (status == kDeviceFault) {
+  if (status == kTandrelDeviceFault) {
     ResetRunState();
     WriteToLogFile("Device Fault detected. Resetting run state.\n");
   }
   // Single bad frames are tolerated; a fault that lasts reaches the caller.
-  return d.statusErrorCount <= kTolerableStatusErrors ? kOK : status;
+  return d.statusErrorCount <= kTolerableStatusErrors ? kTandrelOK : status;
 }
 
 int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  if (d.forcesEnabled) return kOK;
-  if (m_Device == nullptr) return kNoConnection;
-  if (!d.resetDone && d.reduction[0] >= kUnresetReduction) return kResetFirst;
+  if (d.forcesEnabled) return kTandrelOK;
+  if (m_Device == nullptr) return kTandrelNoConnection;
+  if (!d.resetDone && d.reduction[0] >= kUnresetReduction) return kTandrelResetFirst;
 
   ResetRunState();
   int result = m_Device->ZeroMotorOutputs();
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
 
   if (d.overTempLatched) {
     // The file cools the motors for the time since it was written.
@@ -171,11 +164,11 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
     const bool stillWarm =
         AnyMotorTooWarmToRestart(d.thermal, LockOutMotorCount(d.modelType), d.modelType == kModelCorvo);
     d.overTempLatched = stillWarm ? 1 : 0;
-    if (stillWarm) return kTooWarm;
+    if (stillWarm) return kTandrelTooWarm;
   }
 
   result = m_Device->EnableAmplifiers(true);
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
 
   PollTimeout deadline;
   InitPollTimeout(kEnablePollMs, &deadline, 0);
@@ -194,32 +187,32 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
     }
     if (!polledThis) m_Device->WaitForDeviceReady(false);
     if (wait == 0) break;
-    fault = m_Device->GetDeviceStatus() != kOK;
+    fault = m_Device->GetDeviceStatus() != kTandrelOK;
   } while (fault && !PollTimedOut(&deadline));
 
   if (fault) {
     // The amplifiers must not stay on for a device that never became ready.
     d.forcesEnabled = 0;
     m_Device->EnableAmplifiers(false);
-    return kDeviceFault;
+    return kTandrelDeviceFault;
   }
 
   ReadTemperatureFile(&d.thermal, m_DeviceName);
   d.statusErrorCount = 0;
   ClearCommandState(d);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::DisableTandrelForces() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  if (!d.forcesEnabled) return kOK;
+  if (!d.forcesEnabled) return kTandrelOK;
   ResetRunState();
-  int zeroed = kOK;
+  int zeroed = kTandrelOK;
   if (m_Device != nullptr) {
     zeroed = m_Device->ZeroMotorOutputs();
     // The amplifiers go off even when the zero frame did not get through.
     const int off = m_Device->EnableAmplifiers(false);
-    if (off != kOK) return off;
+    if (off != kTandrelOK) return off;
   }
   d.statusErrorCount = 0;
   ClearCommandState(d);
@@ -229,20 +222,20 @@ int CIOLibAPI::DisableTandrelForces() {
 }
 
 int CIOLibAPI::SendTandrelForce(const double* force) {
-  if (force == nullptr) return kNoConnection;
+  if (force == nullptr) return kTandrelNoConnection;
   const double full[6] = {force[0], force[1], force[2], 0.0, 0.0, 0.0};
   return SendTandrelForce6DOF(full);
 }
 
 int CIOLibAPI::SendTandrelForce6DOF(const double* force) {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  if (force == nullptr) return kNoConnection;
+  if (force == nullptr) return kTandrelNoConnection;
   double f[6];
   for (int i = 0; i < 6; ++i) f[i] = force[i];
-  if (!d.forcesEnabled) return kForcesOff;
-  if (m_Device == nullptr) return kNoConnection;
+  if (!d.forcesEnabled) return kTandrelForcesOff;
+  if (m_Device == nullptr) return kTandrelNoConnection;
   int result = TandrelStatus();
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
 
   if (d.modelType != kModelGrandis6DOF) {
     for (int i = 3; i < 6; ++i) f[i] = 0.0;
@@ -250,22 +243,22 @@ int CIOLibAPI::SendTandrelForce6DOF(const double* force) {
   if (m_Device->IsRampRestartNeeded()) ResetRunState();
   if (d.rampEnabled && d.rampActive && ApplyForceRamp(f, d.updateCount, d.rampRate)) d.rampActive = 0;
   if (d.kickCheckEnabled && !ForceKickTestPasses(d.lastForce, f, d.kickLimit)) {
-    if (!d.rampEnabled) return kForceKick;
+    if (!d.rampEnabled) return kTandrelForceKick;
     // With the ramp on, a jump restarts it from zero on the next command.
     ResetRunState();
   }
   WriteForcesLogRow(d, f);
 
   result = m_Device->ForceToJointTorque(f, d.jointTorque);
-  if (result == kOK) result = m_Device->JointToMotorTorque(d.jointTorque, d.motorCommand);
-  if (result != kOK) return result;
+  if (result == kTandrelOK) result = m_Device->JointToMotorTorque(d.jointTorque, d.motorCommand);
+  if (result != kTandrelOK) return result;
   result = m_Device->ComputeMotorDACValues(d.forceCheckEnabled != 0);
-  if (result != kOK) {
-    if (result == kTooWarm) DisableTandrelForces();
+  if (result != kTandrelOK) {
+    if (result == kTandrelTooWarm) DisableTandrelForces();
     return result;
   }
   result = m_Device->ReadWriteTandrelData(1, 2);
-  if (result == kOK) {
+  if (result == kTandrelOK) {
     for (int i = 0; i < 6; ++i) d.lastForce[i] = f[i];
   }
   return result;
@@ -273,25 +266,25 @@ int CIOLibAPI::SendTandrelForce6DOF(const double* force) {
 
 int CIOLibAPI::SendTandrelJointTorques(const double* torque) {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  if (torque == nullptr) return kNoConnection;
-  if (!d.forcesEnabled) return kForcesOff;
-  if (m_Device == nullptr) return kNoConnection;
+  if (torque == nullptr) return kTandrelNoConnection;
+  if (!d.forcesEnabled) return kTandrelForcesOff;
+  if (m_Device == nullptr) return kTandrelNoConnection;
   int result = TandrelStatus();
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   // Joint torques are not ramped; a restart only resets the run state.
   if (m_Device->IsRampRestartNeeded()) ResetRunState();
 
   for (int i = 0; i < 6; ++i) d.jointTorque[i] = torque[i];
   result = m_Device->JointToMotorTorque(d.jointTorque, d.motorCommand);
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   // The motor limits hold for raw torques whatever the force check says.
   result = m_Device->ComputeMotorDACValues(true);
-  if (result != kOK) {
-    if (result == kTooWarm) DisableTandrelForces();
+  if (result != kTandrelOK) {
+    if (result == kTandrelTooWarm) DisableTandrelForces();
     return result;
   }
   result = m_Device->ReadWriteTandrelData(1, 2);
-  if (result == kOK) {
+  if (result == kTandrelOK) {
     for (int i = 0; i < 6; ++i) d.jointTorque[i] = torque[i];
   }
   return result;
@@ -312,14 +305,14 @@ int CIOLibAPI::IsCalibrationSupported() {
 int CIOLibAPI::GetCalibrationStatus(int& bits) {
   if (m_Device == nullptr) {
     bits = 0;
-    return kNoConnection;
+    return kTandrelNoConnection;
   }
   return m_Device->GetCalibrationStatus(bits);
 }
 
 int CIOLibAPI::UpdateCalibration() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  if (m_Device == nullptr) return kNoConnection;
+  if (m_Device == nullptr) return kTandrelNoConnection;
   ResetRunState();
   ClearMotionState(d);
 
@@ -329,22 +322,22 @@ int CIOLibAPI::UpdateCalibration() {
   d.pinchCalibrated = ReadPinchParameters(m_DeviceName) ? 1 : 0;
 
   int result = m_Device->UpdateCalibration();
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   result = m_Device->ZeroMotorOutputs();
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   UpdateTandrel();
-  return kOK;
+  return kTandrelOK;
 }
 
 int CIOLibAPI::SetServoLoopRate(uint32_t rate) {
-  if (m_DeviceData.modelType == kModelNull) return kOK;
-  if (rate < kLowestServoRate) return kServoRateOutOfRange;
-  if (m_Connection == nullptr) return kNoConnection;
+  if (m_DeviceData.modelType == kModelNull) return kTandrelOK;
+  if (rate < kLowestServoRate) return kTandrelServoRateOutOfRange;
+  if (m_Connection == nullptr) return kTandrelNoConnection;
   const int result = MapConnectionError(m_Connection, m_Connection->SetServoLoopRate(rate));
-  if (result != kOK) {
+  if (result != kTandrelOK) {
     WriteToLogFile("Failed to set Tandrel update rate\n");
     return result;
   }
   SetTandrelVelocityFilter(rate);
-  return kOK;
+  return kTandrelOK;
 }

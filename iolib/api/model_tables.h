@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "api/iolib_api.h"
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 
 // The command limit of a motor code (7, 8, 15, 20, 90); false for any other code, 0 included.
 bool MotorCommandLimit(int32_t motorCode, double& limit);

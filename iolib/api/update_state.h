@@ -1,6 +1,6 @@
 #pragma once
 // The device state that a reset of the arm's counts makes meaningless.
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 
 // Clears joint angles, velocities and torques, encoder counts and raw readings, scaled counts,
 // the velocity filter's values and device-reported velocities, motor commands and DAC values

@@ -2,7 +2,7 @@
 // Creates the transport for a device's card type. Each transport supplies its maker to the
 // table in connection_factory.cpp; a card type whose maker is absent creates nothing.
 #include "connections/haptic_connection.h"
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 
 struct TransportMakers {
   CIOConnection* (*epp)(ConnectionDescriptor* descriptor);          // card 1

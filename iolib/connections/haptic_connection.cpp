@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "common/poll_timeout.h"
+#include "iolib/result_codes.h"
 #include "iolib/log.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -288,31 +289,32 @@ int CIOConnection::PulseEncoderReset(OutputFrame& target) {
 
 int MapConnectionStatus(int32_t cardType, int status) {
   switch (status) {
-    case 1: return 0;
+    case kConnectionOK: return kTandrelOK;
     case 0:
     case -1:
-    case -11: return -10;
-    case -2: return -18;
-    case -3: return -19;
-    case -4: return -20;
-    case -5: return -21;
-    case -6: return -3;
-    case -7: return -22;
-    case -8: return -8;
-    case -9: return -25;
-    case -10: return -23;
-    case -12: return -24;
-    case -13: return -26;
-    case -14: return -27;
-    case -15: return cardType == 3 ? -31 : -28;
-    case -16: return -4;
-    case -17: return -2;
-    case -18: return -13;
-    case -19:
-      if (cardType == 1 || cardType == 2) return -29;
-      return cardType == 3 ? -32 : -30;
-    case -20: return -14;
-    default: return -10;
+    case kConnectionOpenFailed: return kTandrelNoConnection;
+    case -2: return kTandrelAdapterListFailed;
+    case -3: return kTandrelConnectionStatus3;
+    case -4: return kTandrelConnectionStatus4;
+    case -5: return kTandrelConnectionStatus5;
+    case kConnectionBadChannel: return kTandrelNoGimbal;
+    case kConnectionNotAvailable: return kTandrelNotConfigured;
+    case -8: return kTandrelNoDevice;
+    case -9: return kTandrelConnectionStatus9;
+    case -10: return kTandrelTransferFailed;
+    case kConnection1394IndexTooLarge: return kTandrel1394IndexTooLarge;
+    case kConnectionNotSupported: return kTandrelNotSupported;
+    case -14: return kTandrelConnectionStatus14;
+    case kConnectionCannotCommunicate:
+      return cardType == 3 ? kTandrelCannotCommunicate1394 : kTandrelCannotCommunicate;
+    case kConnectionWatchdog: return kTandrelDeviceFault;
+    case kConnectionOverCurrent: return kTandrelLimitExceeded;
+    case kConnectionVelocityError: return kTandrelVelocityExceeded;
+    case kConnectionTalkTestFailed:
+      if (cardType == 1 || cardType == 2) return kTandrelParallelTalkTestFailed;
+      return cardType == 3 ? kTandrel1394TalkTestFailed : kTandrelNetworkTalkTestFailed;
+    case kConnectionServoRateOutOfRange: return kTandrelServoRateOutOfRange;
+    default: return kTandrelNoConnection;
   }
 }
 

@@ -12,7 +12,7 @@
 #include "connections/comm_udp_thread.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/packet_codec.h"
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/number_tokens.h"
+#include "connections/haptic_connection.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/calibration_state.h"

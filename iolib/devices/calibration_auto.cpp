@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "connections/haptic_connection.h"
 #include "devices/calibration.h"
 #include "devices/calibration_state.h"
 #include "devices/tandrel_3dof_device.h"

@@ -9,7 +9,7 @@
 #include "devices/calibration.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ int CTandrelCorvoDevice::ReadWriteTandrelData(int type, int mode) {
     return Map(kConnectionCannotCommunicate);
   }
   transfer_.Completed(*io, calibration, type);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrelCorvoDevice::EnableAmplifiers(bool on) {
@@ -61,7 +61,7 @@ int CTandrelCorvoDevice::EnableAmplifiers(bool on) {
   return CHapticDevice::EnableAmplifiers(on);
 }
 
-int CTandrelCorvoDevice::ResetEncoders() { return kOK; }
+int CTandrelCorvoDevice::ResetEncoders() { return kTandrelOK; }
 
 int CTandrelCorvoDevice::WaitForDeviceReady(bool poll) {
   return WaitForDeviceWithReads(*this, poll, 1, [this](int status) {
@@ -93,7 +93,7 @@ int CTandrelCorvoDevice::GetStylusSwitch(int index) {
 
 int CTandrelCorvoDevice::SetAngleOffsets(const double degrees[3]) {
   if (calibration != nullptr) calibration->SetAngleOffsets(degrees);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrelCorvoDevice::UpdateThermalModel() {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 
 // cos q0..q5, cos(q1+q2), sin q0..q5, sin(q1+q2) of `angles`, as jointTrig holds them.
 inline void FillJointTrig(const double angles[6], double trig[14]) {
@@ -56,3 +56,22 @@ inline Mat3 Multiply(const Mat3& a, const Mat3& b) {
 inline Mat3 RotationX(double c, double s) { return {{{1, 0, 0}, {0, c, -s}, {0, s, c}}}; }
 inline Mat3 RotationY(double c, double s) { return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}}; }
 inline Mat3 RotationZ(double c, double s) { return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}}; }
+
+// The stylus frame of the arms with a three-joint wrist, from the cosines and sines of the joints
+// (c, s indexed by joint; c12, s12 of q1 + q2): Ry(-q0) Rx(-(q1+q2)) Ry(q3) Rx(-q4), times
+// Rz(-q5) when the last wrist joint turns the frame.
+inline Mat3 StylusRotation(const double* c, const double* s, double c12, double s12, bool withJoint5) {
+  Mat3 r = Multiply(RotationY(c[0], -s[0]), RotationX(c12, -s12));
+  r = Multiply(r, RotationY(c[3], s[3]));
+  r = Multiply(r, RotationX(c[4], -s[4]));
+  if (withJoint5) r = Multiply(r, RotationZ(c[5], -s[5]));
+  return r;
+}
+
+// A rotation into the first three columns of a column-major 4 x 4 transform (their row 3 zero).
+inline void StoreRotation(const Mat3& r, double transform[16]) {
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < 3; ++row) transform[4 * col + row] = r.m[row][col];
+    transform[4 * col + 3] = 0.0;
+  }
+}

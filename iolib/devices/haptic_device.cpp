@@ -10,12 +10,9 @@
 #include "devices/device_math.h"
 #include "devices/thermal_guard.h"
 #include "iolib/log.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
-
-// Library result codes used here.
-constexpr int kTransferFailed = -23;
 
 constexpr double kPi = 3.141592653589793;
 constexpr uint16_t kMidScale = 0x8000;   // offset-binary motor word of no torque
@@ -50,7 +47,7 @@ int CHapticDevice::Map(int status) const {
 }
 
 int CHapticDevice::AttachConnection(CIOConnection* created) {
-  if (created == nullptr) return kNoDevice;
+  if (created == nullptr) return kTandrelNoDevice;
   DestroyConnection();
   connection = created;
   connection->model = data->modelType;
@@ -65,10 +62,10 @@ void CHapticDevice::DestroyConnection() {
 }
 
 int CHapticDevice::ReadWriteTandrelData(int type, int mode) {
-  if (IsNullDevice()) return kOK;
+  if (IsNullDevice()) return kTandrelOK;
   CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
   if (io == nullptr) return Map(kConnectionCannotCommunicate);
-  return io->ReadWriteTandrelData(type, mode) ? kOK : kTransferFailed;
+  return io->ReadWriteTandrelData(type, mode) ? kTandrelOK : kTandrelTransferFailed;
 }
 
 CHapticConnection* CHapticDevice::GetConnection() { return connection; }
@@ -85,17 +82,17 @@ int CHapticDevice::UpdateCalibration() { return 0; }
 void CHapticDevice::ResetCalibration() {}
 
 int CHapticDevice::EnableAmplifiers(bool on) {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   return Map(connection->EnableAmplifiers(on));
 }
 
 int CHapticDevice::ResetEncoders() {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   int result = Map(connection->ResetEncoders());
-  if (result == kOK && data->hasGimbal) result = Map(connection->ResetSecondEncoders());
-  if (result == kOK) result = ReadWriteTandrelData(1, 2);
+  if (result == kTandrelOK && data->hasGimbal) result = Map(connection->ResetSecondEncoders());
+  if (result == kTandrelOK) result = ReadWriteTandrelData(1, 2);
   return result;
 }
 
@@ -106,14 +103,14 @@ int CHapticDevice::WaitForDeviceReady(bool poll) {
   bool fault = false;
   do {
     // A failed write keeps the previous verdict.
-    if (ReadWriteTandrelData(1, 2) == kOK) fault = connection->CheckStatus() != kConnectionOK;
+    if (ReadWriteTandrelData(1, 2) == kTandrelOK) fault = connection->CheckStatus() != kConnectionOK;
   } while (fault && poll && !PollTimedOut(&deadline));
   return fault ? 1 : 0;
 }
 
 int CHapticDevice::GetDeviceStatus() {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   return Map(connection->CheckStatus());
 }
 
@@ -137,21 +134,21 @@ int CHapticDevice::GetInkwellSwitch() {
 }
 
 int CHapticDevice::ZeroMotorOutputs() {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   const uint16_t zero[3] = {kMidScale, kMidScale, kMidScale};
   int result = Map(connection->WriteDACValues(zero));
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   if (data->sixDof) {
     result = Map(connection->WriteSecondDACValues(zero));
-    if (result != kOK) return result;
+    if (result != kTandrelOK) return result;
   }
   return ReadWriteTandrelData(1, 2);
 }
 
 int CHapticDevice::WriteDACWords(const uint16_t words[6]) {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   const int axes = GetNumAxes();
   // Words of axes the model does not drive carry no torque.
   uint16_t out[6] = {kMidScale, kMidScale, kMidScale, kMidScale, kMidScale, kMidScale};
@@ -162,7 +159,7 @@ int CHapticDevice::WriteDACWords(const uint16_t words[6]) {
     out[i] = word;
   }
   int result = Map(connection->WriteDACValues(out));
-  if (result == kOK && data->sixDof) result = Map(connection->WriteSecondDACValues(out + 3));
+  if (result == kTandrelOK && data->sixDof) result = Map(connection->WriteSecondDACValues(out + 3));
   return result;
 }
 
@@ -172,14 +169,14 @@ int CHapticDevice::GetHardwareRevNum() {
 }
 
 int CHapticDevice::OverrideStatusLight(int mode) {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   return Map(connection->OverrideStatusLight(mode));
 }
 
 int CHapticDevice::RestoreStatusLight() {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   return Map(connection->RestoreStatusLight());
 }
 
@@ -194,7 +191,7 @@ int CHapticDevice::ReadStatusLight() {
 }
 
 int CHapticDevice::UpdateEndpoint() {
-  if (IsNullDevice()) return kOK;
+  if (IsNullDevice()) return kTandrelOK;
   return CalculateEndpointTransform(data->jointAngle, data->endpointTransform, data->jointTrig);
 }
 
@@ -217,7 +214,7 @@ int CHapticDevice::CalculateJointAngles(const int32_t counts[6], double angles[6
   }
   // The elbow cable runs over the shoulder joint, so joint 2 reads relative to joint 1.
   angles[2] -= d.ratioElbowCoupling ? angles[1] * d.reduction[3] : angles[1];
-  return kOK;
+  return kTandrelOK;
 }
 
 int CHapticDevice::CalculateEncoders(const double angles[6], int32_t counts[6]) {
@@ -236,9 +233,9 @@ int CHapticDevice::CalculateEncoders(const double angles[6], int32_t counts[6]) 
     }
   }
   // An angle or resolution that yields no finite count is refused: no count is made of it.
-  if (!AllFinite(scaled, 6)) return kLimitExceeded;
+  if (!AllFinite(scaled, 6)) return kTandrelLimitExceeded;
   for (int i = 0; i < 6; ++i) counts[i] = RoundToInt32(scaled[i]);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CHapticDevice::ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) {
@@ -247,7 +244,7 @@ int CHapticDevice::ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) {
     const int64_t value = ValidAxis(source) ? in[source] : 0;
     out[i] = static_cast<int32_t>(value * data->encoderSign[i]);   // wraps as 32-bit
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 int CHapticDevice::UpdateJointVelocity() { return FilterJointVelocity(true, -1); }
@@ -305,7 +302,7 @@ int CHapticDevice::FilterJointVelocity(bool deviceVelocities, int wrappingAxis) 
     }
   }
   d.jointVelocity[2] -= d.ratioElbowCoupling ? d.jointVelocity[1] * d.reduction[3] : d.jointVelocity[1];
-  return kOK;
+  return kTandrelOK;
 }
 
 int CHapticDevice::UpdateCartesianVelocity() {
@@ -315,7 +312,7 @@ int CHapticDevice::UpdateCartesianVelocity() {
     for (int c = 0; c < 6; ++c) v += d.jacobian[6 * r + c] * d.jointVelocity[c];
     d.cartesianVelocity[r] = v;
   }
-  return d.velocityCheckEnabled ? CheckVelocity() : kOK;
+  return d.velocityCheckEnabled ? CheckVelocity() : kTandrelOK;
 }
 
 int CHapticDevice::CheckVelocity() {
@@ -323,46 +320,46 @@ int CHapticDevice::CheckVelocity() {
   const double* v = d.cartesianVelocity;
   const double speedSquared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
   if (speedSquared > d.maxVelocitySquared && d.updateCount > kVelocityCheckGraceUpdates) {
-    return kVelocityExceeded;
+    return kTandrelVelocityExceeded;
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 int CHapticDevice::ForceToJointTorque(const double force[6], double torque[6]) {
-  if (!AllFinite(force, 6)) return kLimitExceeded;
+  if (!AllFinite(force, 6)) return kTandrelLimitExceeded;
   for (int i = 0; i < 6; ++i) {
     double t = 0.0;
     for (int j = 0; j < 6; ++j) t += data->jacobian[6 * j + i] * force[j];
     torque[i] = t;
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 int CHapticDevice::JointToMotorTorque(const double joint[6], double motor[6]) {
   const _TANDREL_DEVICE_DATA& d = *data;
   const int axes = d.sixDof ? 6 : 3;
-  if (!AllFinite(joint, axes)) return kLimitExceeded;
+  if (!AllFinite(joint, axes)) return kTandrelLimitExceeded;
   for (int i = 0; i < axes; ++i) motor[i] = d.reduction[i] * joint[i];
   motor[1] -= d.ratioElbowCoupling ? motor[2] * d.reduction[3] : motor[2];
-  return kOK;
+  return kTandrelOK;
 }
 
 int CHapticDevice::CommandMotorVoltages(const double volts[6], double applied[6]) {
   _TANDREL_DEVICE_DATA& d = *data;
   const int axes = GetNumAxes();
   for (int i = 0; i < axes; ++i) applied[i] = 0.0;
-  if (!AllFinite(volts, axes)) return kLimitExceeded;
+  if (!AllFinite(volts, axes)) return kTandrelLimitExceeded;
   const double scale = d.motorVoltageScale;
   double command[6];
   for (int i = 0; i < axes; ++i) command[i] = volts[i] * scale * 32767.0 / d.dacPerUnit[i];
-  if (!AllFinite(command, axes)) return kLimitExceeded;
+  if (!AllFinite(command, axes)) return kTandrelLimitExceeded;
   for (int i = 0; i < axes; ++i) d.motorCommand[i] = command[i];
   const int limited = LimitMotorTorques();
-  if (limited != kOK) return limited;
+  if (limited != kTandrelOK) return limited;
 
   double dac[6];
   for (int i = 0; i < axes; ++i) dac[i] = d.motorCommand[i] * d.dacPerUnit[i];
-  if (!AllFinite(dac, axes)) return kLimitExceeded;
+  if (!AllFinite(dac, axes)) return kTandrelLimitExceeded;
   for (int i = 0; i < axes; ++i) {
     // The 12-bit DAC keeps the top twelve bits of the offset-binary word.
     const int32_t v = TruncateToInt32(dac[i]);
@@ -376,12 +373,12 @@ int CHapticDevice::ComputeMotorDACValues(bool limit) {
   _TANDREL_DEVICE_DATA& d = *data;
   if (limit) {
     const int limited = LimitMotorTorques();
-    if (limited != kOK) return limited;
+    if (limited != kTandrelOK) return limited;
   }
   const int axes = GetNumAxes();
   double dac[6];
   for (int i = 0; i < axes; ++i) dac[i] = d.motorCommand[i] * d.dacPerUnit[i] + 0.5;
-  if (!AllFinite(dac, axes)) return kLimitExceeded;
+  if (!AllFinite(dac, axes)) return kTandrelLimitExceeded;
   for (int i = 0; i < axes; ++i) d.dacValue[i] = TruncateToInt32(dac[i]);
   return WriteMotorDACValues();
 }
@@ -407,7 +404,7 @@ int CHapticDevice::WriteMotorDACValues() {
       WriteToLogFile("Detected Motor Too Warm error, DAC = %d, %d, %d\n", d.dacValue[0], d.dacValue[1],
                      d.dacValue[2]);
       d.overTempLatched = 1;
-      return kTooWarm;
+      return kTandrelTooWarm;
     }
   }
   uint16_t words[6];
@@ -434,18 +431,18 @@ int CHapticDevice::ClipMotorCommands(int axes) {
       if (clip > 0.0) {
         c[i] = clip;
       } else if (c[i] > maximum) {
-        return kLimitExceeded;
+        return kTandrelLimitExceeded;
       }
     }
     if (c[i] < -clip) {
       if (clip > 0.0) {
         c[i] = -clip;
       } else if (c[i] < -maximum) {
-        return kLimitExceeded;
+        return kTandrelLimitExceeded;
       }
     }
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 int CHapticDevice::LimitMotorTorques() {
@@ -474,7 +471,7 @@ int CHapticDevice::LimitMotorTorques() {
       for (int i = 0; i < 3; ++i) c[i] *= factor;
     }
     for (int i = 0; i < 3; ++i) dac[i] = d.dacPerUnit[i] * c[i];
-    if (!AllFinite(dac, 3)) return kLimitExceeded;
+    if (!AllFinite(dac, 3)) return kTandrelLimitExceeded;
     int64_t words[3];
     int64_t total = 0;
     for (int i = 0; i < 3; ++i) {
@@ -485,20 +482,20 @@ int CHapticDevice::LimitMotorTorques() {
       for (int i = 0; i < 3; ++i) words[i] = static_cast<int64_t>(budget) * words[i] / total;
     }
     for (int i = 0; i < 3; ++i) c[i] = static_cast<double>(words[i]) / d.dacPerUnit[i];
-    return kOK;
+    return kTandrelOK;
   }
 
   for (int i = 0; i < 3; ++i) {
-    if (std::fabs(c[i]) > d.maxMotorCommand[i]) return kLimitExceeded;
+    if (std::fabs(c[i]) > d.maxMotorCommand[i]) return kTandrelLimitExceeded;
   }
   for (int i = 0; i < 3; ++i) dac[i] = c[i] * d.dacPerUnit[i];
-  if (!AllFinite(dac, 3)) return kLimitExceeded;
+  if (!AllFinite(dac, 3)) return kTandrelLimitExceeded;
   int64_t total = 0;
   for (int i = 0; i < 3; ++i) {
     const int64_t word = TruncateToInt32(dac[i]);
     total += word < 0 ? -word : word;
   }
-  return total > static_cast<int64_t>(budget) ? kLimitExceeded : kOK;
+  return total > static_cast<int64_t>(budget) ? kTandrelLimitExceeded : kTandrelOK;
 }
 
 int CHapticDevice::UpdateThermalModel() {

@@ -8,7 +8,7 @@
 // updates the device and take no lock; nothing here allocates after CreateConnection.
 #include <cstdint>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "iolib/export.h"
 
 class CHapticConnection;

@@ -8,7 +8,7 @@
 #include "devices/model_support.h"
 #include "devices/thermal_model.h"
 #include "platform/environment.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -61,12 +61,12 @@ CTandrel6DOFDevice::CTandrel6DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char
 CTandrel6DOFDevice::~CTandrel6DOFDevice() = default;
 
 int CTandrel6DOFDevice::EnableAmplifiers(bool on) {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   // Both boards are always told, so that switching off reaches the second one too.
   const int first = Map(connection->EnableAmplifiers(on));
   const int second = Map(connection->EnableSecondAmplifiers(on));
-  return first != kOK ? first : second;
+  return first != kTandrelOK ? first : second;
 }
 
 int CTandrel6DOFDevice::WaitForDeviceReady(bool poll) {
@@ -77,17 +77,17 @@ int CTandrel6DOFDevice::GetNumAxes() { return 6; }
 
 int CTandrel6DOFDevice::CheckVelocity() {
   const int arm = CHapticDevice::CheckVelocity();
-  if (arm != kOK) return arm;
+  if (arm != kTandrelOK) return arm;
   for (int j = 3; j < 6; ++j) {
-    if (std::fabs(data->jointVelocity[j]) > kMaxWristVelocity) return kVelocityExceeded;
+    if (std::fabs(data->jointVelocity[j]) > kMaxWristVelocity) return kTandrelVelocityExceeded;
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel6DOFDevice::ComputeMotorDACValues(bool limit) {
   if (powerAssist) {
     const int assisted = UpdatePowerAssist();
-    if (assisted != kOK) return assisted;
+    if (assisted != kTandrelOK) return assisted;
   }
   return CHapticDevice::ComputeMotorDACValues(limit);
 }
@@ -96,7 +96,7 @@ int CTandrel6DOFDevice::LimitMotorTorques() {
   _TANDREL_DEVICE_DATA& d = *data;
   if (d.dacBudget != -1) {
     const int budget = CHapticDevice::LimitMotorTorques();
-    if (budget != kOK) return budget;
+    if (budget != kTandrelOK) return budget;
   }
   // The wrist motors have no budget: each axis is clipped or refused on its own.
   return ClipMotorCommands(6);
@@ -125,5 +125,5 @@ int CTandrel6DOFDevice::UpdatePowerAssist() {
     if (j != 4) p *= fade;
     d.motorCommand[j] += p;
   }
-  return kOK;
+  return kTandrelOK;
 }

@@ -6,7 +6,7 @@
 
 #include "devaccess/tandrel_device.h"
 #include "devices/calibration.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int CTandrelTablaDevice::ReadWriteTandrelData(int type, int mode) {
   const bool transferred = io->ReadWriteTandrelData(type, mode);
   if (transferred && LoadRelaxed(io->request) == 0) {
     transfer_.Completed(*io, calibration, type);
-    return kOK;
+    return kTandrelOK;
   }
   // A lost device or the test application's request: offsets are searched again from scratch.
   transfer_.Forget();
@@ -65,7 +65,7 @@ int CTandrelTablaDevice::EnableAmplifiers(bool on) {
   return CHapticDevice::EnableAmplifiers(on);
 }
 
-int CTandrelTablaDevice::ResetEncoders() { return kOK; }
+int CTandrelTablaDevice::ResetEncoders() { return kTandrelOK; }
 
 int CTandrelTablaDevice::WaitForDeviceReady(bool poll) {
   const int sleepMs = data->descriptor.cardType == kCard1394 ? 1 : 0;
@@ -80,5 +80,5 @@ int CTandrelTablaDevice::WaitForDeviceReady(bool poll) {
 
 int CTandrelTablaDevice::SetAngleOffsets(const double degrees[3]) {
   if (calibration != nullptr) calibration->SetAngleOffsets(degrees);
-  return kOK;
+  return kTandrelOK;
 }

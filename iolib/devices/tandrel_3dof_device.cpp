@@ -13,7 +13,7 @@
 #include "devices/device_math.h"
 #include "platform/environment.h"
 #include "platform/text.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ CTandrel3DOFDevice::CTandrel3DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char
 CTandrel3DOFDevice::~CTandrel3DOFDevice() = default;
 
 int CTandrel3DOFDevice::CreateConnection() {
-  if (IsNullDevice()) return kOK;
+  if (IsNullDevice()) return kTandrelOK;
   return AttachConnection(::CreateConnection(data));
 }
 
@@ -65,15 +65,15 @@ void CTandrel3DOFDevice::ResetCalibration() {
 }
 
 int CTandrel3DOFDevice::GetEncoders(int16_t out[6]) {
-  if (IsNullDevice()) return kOK;
-  if (connection == nullptr) return kNoConnection;
+  if (IsNullDevice()) return kTandrelOK;
+  if (connection == nullptr) return kTandrelNoConnection;
   _TANDREL_DEVICE_DATA& d = *data;
   int16_t raw[6] = {0, 0, 0, 0, 0, 0};
   int result = Map(connection->GetEncoders(raw));
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   if (d.hasGimbal) {
     result = Map(connection->GetGimbalValues(raw + 3));
-    if (result != kOK) return result;
+    if (result != kTandrelOK) return result;
   }
 
   // Moving average of the gimbal words: the gimbal encoders of these arms are noisy.
@@ -105,7 +105,7 @@ int CTandrel3DOFDevice::GetEncoders(int16_t out[6]) {
     const int16_t word = source >= 0 && source < 6 ? raw[source] : 0;
     out[i] = static_cast<int16_t>(word * d.encoderSign[i]);
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 double CTandrel3DOFDevice::PinchFromRaw(uint16_t raw) const {
@@ -126,29 +126,29 @@ double CTandrel3DOFDevice::PinchFromRaw(uint16_t raw) const {
 }
 
 int CTandrel3DOFDevice::GetPinchValue(double* value) {
-  if (connection == nullptr) return kNoConnection;
+  if (connection == nullptr) return kTandrelNoConnection;
   uint16_t raw = 0;
   if (data->pinchType == 1 || data->pinchType == 2) {
     const int result = Map(connection->GetAnalogValue(&raw));
-    if (result != kOK) return result;
+    if (result != kTandrelOK) return result;
   }
   *value = PinchFromRaw(raw);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel3DOFDevice::GetNumAxes() { return 3; }
 
 int CTandrel3DOFDevice::UpdateState() {
-  if (IsNullDevice()) return kOK;
+  if (IsNullDevice()) return kTandrelOK;
   _TANDREL_DEVICE_DATA& d = *data;
   int16_t words[6];
   int result = GetEncoders(words);
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
 
   uint16_t analog = 0;
   if (d.pinchType == 1 || d.pinchType == 2) {
     result = Map(connection->GetAnalogValue(&analog));
-    if (result != kOK) return result;
+    if (result != kTandrelOK) return result;
   }
   d.pinchValue = PinchFromRaw(analog);
 
@@ -159,11 +159,11 @@ int CTandrel3DOFDevice::UpdateState() {
     d.lastRawEncoder[i] = words[i];
   }
   result = CalculateJointAngles(d.encoderCount, d.jointAngle, true);
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   result = UpdateJointVelocity();
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   FillJointTrig(d.jointAngle, d.jointTrig);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel3DOFDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
@@ -182,21 +182,12 @@ int CTandrel3DOFDevice::CalculateEndpointTransform(const double angles[6], doubl
   const double* offset = data->workspaceOffset;
   const double rho = l1 * c[1] + l2 * s12;
 
-  // R = Ry(-q0) Rx(-(q1+q2)) Ry(q3) Rx(-q4) Rz(-q5)
-  Mat3 r = Multiply(RotationY(c[0], -s[0]), RotationX(c12, -s12));
-  r = Multiply(r, RotationY(c[3], s[3]));
-  r = Multiply(r, RotationX(c[4], -s[4]));
-  r = Multiply(r, RotationZ(c[5], -s[5]));
-
-  for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) transform[4 * col + row] = r.m[row][col];
-    transform[4 * col + 3] = 0.0;
-  }
+  StoreRotation(StylusRotation(c, s, c12, s12, true), transform);
   transform[12] = offset[0] - s[0] * rho;
   transform[13] = offset[1] + l2 + l1 * s[1] - l2 * c12;
   transform[14] = offset[2] - l1 + c[0] * rho;
   transform[15] = 1.0;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel3DOFDevice::UpdateJacobian() {
@@ -238,5 +229,5 @@ int CTandrel3DOFDevice::UpdateJacobian() {
     set(3 + row, 4, -a2.m[row][0]);
     set(3 + row, 5, -a3.m[row][2]);
   }
-  return kOK;
+  return kTandrelOK;
 }

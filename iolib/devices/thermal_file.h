@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/thermal_guard.h"
 
 // The path, or empty for an empty name, a name holding a path separator, or when there is no

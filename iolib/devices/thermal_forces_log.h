@@ -1,7 +1,7 @@
 #pragma once
 // The forces log "Forces (<name>).txt" in the current directory: one per process, for service
 // analysis of large forces and the motor temperatures they cause.
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 
 // Closes a log that is open, then creates the file and writes its header line; false when the
 // file cannot be created (no log is open then).

@@ -2,7 +2,7 @@
 // The motor thermal model as the DAC path of the arms uses it (over-temperature guard).
 #include <cstdint>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 
 // The three-motor step on motors 0..2: integrates one update at `updateRate` Hz (at most
 // 10 ms) from `dacValue`; 0, or -1 when a motor is estimated too hot.

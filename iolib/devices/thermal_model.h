@@ -4,7 +4,7 @@
 // allocation, no lock; `exp` only in the Corvo step.
 #include <cstdint>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/thermal_guard.h"
 
 inline constexpr double kThermalFourPi = 12.566370614359;

@@ -1,7 +1,7 @@
 #pragma once
 // What the API object's temperature operations (GetTandrelTemp ... SetTandrelTempAdvance) hand
 // out and accept, by the record's model type. Every function returns 0.
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 
 // The parameter kinds of GetThermalParameters / SetThermalParameters.
 enum ThermalParameterKind : int {

@@ -11,7 +11,7 @@
 #include "devices/thermal_guard.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -51,13 +51,13 @@ CTandrel2DOFDevice::CTandrel2DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char
 CTandrel2DOFDevice::~CTandrel2DOFDevice() = default;
 
 int CTandrel2DOFDevice::CreateConnection() {
-  if (data->descriptor.cardType != kCard1394) return kNoDevice;
+  if (data->descriptor.cardType != kCard1394) return kTandrelNoDevice;
   return AttachConnection(::CreateConnection(data, makers_));
 }
 
 int CTandrel2DOFDevice::ReadWriteTandrelData(int type, int mode) {
   CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
-  if (io != nullptr && io->ReadWriteTandrelData(type, mode)) return kOK;
+  if (io != nullptr && io->ReadWriteTandrelData(type, mode)) return kTandrelOK;
   return Map(kConnectionCannotCommunicate);
 }
 
@@ -66,22 +66,22 @@ int CTandrel2DOFDevice::UpdateCalibration() { return 1; }
 void CTandrel2DOFDevice::ResetCalibration() {}
 
 int CTandrel2DOFDevice::ResetEncoders() {
-  if (connection == nullptr) return kNoConnection;
+  if (connection == nullptr) return kTandrelNoConnection;
   const int result = Map(connection->ResetEncoders());
-  return result != kOK ? result : ReadWriteTandrelData(1, 2);
+  return result != kTandrelOK ? result : ReadWriteTandrelData(1, 2);
 }
 
 int CTandrel2DOFDevice::GetEncoders(int16_t out[6]) {
-  if (connection == nullptr) return kNoConnection;
+  if (connection == nullptr) return kTandrelNoConnection;
   int16_t raw[3] = {0, 0, 0};
   const int result = Map(connection->GetEncoders(raw));
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   const int32_t words[3] = {raw[0], raw[1], raw[2]};
   for (int i = 0; i < kAxes; ++i) {
     out[i] = static_cast<int16_t>(MappedWord(words, data->axisMap[i]) * data->encoderSign[i]);
   }
   for (int i = kAxes; i < 6; ++i) out[i] = 0;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel2DOFDevice::ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) {
@@ -91,7 +91,7 @@ int CTandrel2DOFDevice::ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) {
     out[i] = static_cast<int32_t>(value * data->encoderSign[i]);   // wraps as 32-bit
   }
   for (int i = kAxes; i < 6; ++i) out[i] = 0;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel2DOFDevice::GetPinchValue(double* value) {
@@ -111,14 +111,14 @@ int CTandrel2DOFDevice::UpdateState() {
   _TANDREL_DEVICE_DATA& d = *data;
   int16_t words[6];
   int result = GetEncoders(words);
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   for (int i = 0; i < kAxes; ++i) {
     const int16_t step = static_cast<int16_t>(static_cast<uint16_t>(words[i] - d.lastRawEncoder[i]));
     d.encoderCount[i] = static_cast<int32_t>(static_cast<uint32_t>(d.encoderCount[i]) + static_cast<uint32_t>(step));
     d.lastRawEncoder[i] = words[i];
   }
   result = CalculateJointAngles(d.encoderCount, d.jointAngle, true);
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   for (int i = kAxes; i < 6; ++i) d.jointAngle[i] = 0.0;
   // The controller has no reference mark: its pose at the first update is the centre.
   if (referenceTaken == 0) {
@@ -129,9 +129,9 @@ int CTandrel2DOFDevice::UpdateState() {
   d.jointAngle[0] -= referenceAngle[0];
   d.jointAngle[1] -= referenceAngle[1];
   result = UpdateJointVelocity();
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   FillJointTrig(d.jointAngle, d.jointTrig);
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel2DOFDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
@@ -146,7 +146,7 @@ int CTandrel2DOFDevice::CalculateEndpointTransform(const double angles[6], doubl
   transform[12] = p.x;
   transform[13] = p.y;
   transform[14] = p.z;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel2DOFDevice::UpdateJacobian() {
@@ -162,7 +162,7 @@ int CTandrel2DOFDevice::UpdateJacobian() {
     j[6 * row + 1] = column1[row];
     j[6 * row + 2] = 0.0;
   }
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel2DOFDevice::UpdateCartesianVelocity() {
@@ -170,17 +170,17 @@ int CTandrel2DOFDevice::UpdateCartesianVelocity() {
   for (int i = 0; i < 3; ++i) {
     d.cartesianVelocity[i] = d.jacobian[6 * i] * d.jointVelocity[0] + d.jacobian[6 * i + 1] * d.jointVelocity[1];
   }
-  return d.velocityCheckEnabled ? CheckVelocity() : kOK;
+  return d.velocityCheckEnabled ? CheckVelocity() : kTandrelOK;
 }
 
 int CTandrel2DOFDevice::ForceToJointTorque(const double force[6], double torque[6]) {
-  if (!AllFinite(force, 6)) return kLimitExceeded;
+  if (!AllFinite(force, 6)) return kTandrelLimitExceeded;
   const Point p = EndpointOf(data->jointTrig, data->linkLength[0]);
   torque[0] = p.x * force[2] - p.z * force[0];
   torque[1] = p.z * force[1] - p.y * force[2];
   torque[2] = p.y * force[0] - p.x * force[1];
   for (int i = 3; i < 6; ++i) torque[i] = 0.0;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrel2DOFDevice::WriteMotorDACValues() {
@@ -199,7 +199,7 @@ int CTandrel2DOFDevice::WriteMotorDACValues() {
       WriteTemperatureFile(&d.thermal, name);
       WriteToLogFile("Detected Motor Too Warm error, DAC = %d, %d\n", d.dacValue[0], d.dacValue[1]);
       d.overTempLatched = 1;
-      return kTooWarm;
+      return kTandrelTooWarm;
     }
   }
   uint16_t words[6] = {kMidScale, kMidScale, kMidScale, kMidScale, kMidScale, kMidScale};

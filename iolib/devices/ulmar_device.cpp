@@ -7,7 +7,7 @@
 
 #include "devices/calibration.h"
 #include "devices/device_math.h"
-#include "common/result_codes.h"
+#include "iolib/result_codes.h"
 
 namespace {
 
@@ -37,22 +37,22 @@ CTandrelUlmarDevice::~CTandrelUlmarDevice() {
 
 int CTandrelUlmarDevice::CreateConnection() {
   CIOConnection* created = ::CreateConnection(data, makers_);
-  if (created == nullptr) return kNoDevice;
+  if (created == nullptr) return kTandrelNoDevice;
   created->ulmar = 1;
   return AttachConnection(created);
 }
 
 int CTandrelUlmarDevice::GetEncoders(int16_t out[6]) {
-  if (connection == nullptr) return kNoConnection;
+  if (connection == nullptr) return kTandrelNoConnection;
   int16_t raw[6] = {0, 0, 0, 0, 0, 0};
   int result = Map(connection->GetEncoders(raw));
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   result = Map(connection->GetGimbalValues(raw + 3));
-  if (result != kOK) return result;
+  if (result != kTandrelOK) return result;
   // Bit 12 and up of the last word carry digital inputs, not the encoder.
   raw[5] = static_cast<int16_t>(raw[5] & 0x0FFF);
   for (int i = 0; i < 6; ++i) out[i] = raw[i];
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
@@ -72,21 +72,15 @@ int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], doub
   const double* offset = data->workspaceOffset;
   const double rho = l1 * c[1] + l2 * s12;
 
-  // R = Ry(-q0) Rx(-(q1+q2)) Ry(q3) Rx(-q4); the last wrist joint does not turn the frame.
-  Mat3 r = Multiply(RotationY(c[0], -s[0]), RotationX(c12, -s12));
-  r = Multiply(r, RotationY(c[3], s[3]));
-  r = Multiply(r, RotationX(c[4], -s[4]));
-  for (int col = 0; col < 3; ++col) {
-    for (int row = 0; row < 3; ++row) transform[4 * col + row] = r.m[row][col];
-    transform[4 * col + 3] = 0.0;
-  }
+  // The last wrist joint does not turn the Ulmar arm's frame.
+  StoreRotation(StylusRotation(c, s, c12, s12, false), transform);
   // The grip sits L3 out along the wrist axis, which points along x in the rest pose.
   const WristAxis w = WristAxisOf(c, s, c12, s12);
   transform[12] = offset[0] - s[0] * rho + l3 * (1.0 - w.u[0]);
   transform[13] = offset[1] + l2 + l1 * s[1] - l2 * c12 - l3 * w.u[1];
   transform[14] = offset[2] - l1 + c[0] * rho - l3 * w.u[2];
   transform[15] = 1.0;
-  return kOK;
+  return kTandrelOK;
 }
 
 int CTandrelUlmarDevice::UpdateJacobian() {
@@ -120,7 +114,7 @@ int CTandrelUlmarDevice::UpdateJacobian() {
     r[5] = 0.0;
   }
   for (int i = 18; i < 36; ++i) j[i] = 0.0;
-  return kOK;
+  return kTandrelOK;
 }
 
 // The first wrist encoder is absolute and wraps once a turn; the arm reports no velocities.

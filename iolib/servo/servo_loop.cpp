@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kMutexWaitMs = 5000;
 constexpr int kTickWaitMs = 100;
-constexpr int kMutexTimeout = -3;
 
 unsigned Tid() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
@@ -125,7 +124,7 @@ void SignalerThread() {
       // Read at each tick: a callback may stop the loop, set another source and start again.
       if (CurrentServoLoopTimer().waitForTick(kTickWaitMs) != 0) {
         WriteToLogFile("TID(%X, %d) Error waiting for event\n", Tid(), 0);
-        ReportError(-5);
+        ReportError(kServoLoopNoTick);
       }
       {
         std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
@@ -133,8 +132,8 @@ void SignalerThread() {
         if (const ServoLoopCallback callback = s.callback.load(std::memory_order_relaxed)) {
           result = callback(s.callbackData);
         } else {
-          ReportError(-6);
-          result = -6;
+          ReportError(kServoLoopNoCallback);
+          result = kServoLoopNoCallback;
         }
       }
       if (result < 0) break;
@@ -171,7 +170,7 @@ void CloseObjects() {
 int FailCreate() {
   EndThread();
   CloseObjects();
-  return -1;
+  return kServoLoopFailed;
 }
 
 // At unload, or when the process exits: a loop still started is stopped, and the thread ended,
@@ -290,7 +289,7 @@ int destroyServoLoop() {
   std::unique_lock<platform::CriticalSection> lock(ServoLoopLock());
   if (!loop.created) {
     WriteToLogFile("TID(%X, %d) The servo loop thread was not created\n", Tid(), 0);
-    return -4;
+    return kServoLoopNotCreated;
   }
   if (!loop.started && !OnSignalerThread()) {
     // A thread that stopped its own loop may still be in its post-callback, which may call
@@ -302,11 +301,11 @@ int destroyServoLoop() {
   // The thread cannot end itself while it runs the loop's code.
   if (loop.started || OnSignalerThread()) {
     WriteToLogFile("TID(%X, %d) Can't destroy servo loop until it has been stopped\n", Tid(), 0);
-    return -2;
+    return kServoLoopStarted;
   }
   if (!loop.created) {   // destroyed by another thread meanwhile
     WriteToLogFile("TID(%X, %d) The servo loop thread was not created\n", Tid(), 0);
-    return -4;
+    return kServoLoopNotCreated;
   }
   EndThread();
   CloseObjects();
@@ -318,7 +317,7 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
   std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
   if (!loop.created) {
     WriteToLogFile("TID(%X, %d) Servo loop thread was not created\n", Tid(), 0);
-    return -4;
+    return kServoLoopNotCreated;
   }
   if (loop.started) {
     WriteToLogFile("TID(%X, %d) Already started, blowing out\n", Tid(), 0);
@@ -330,7 +329,7 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
     if (owned == platform::WaitResult::Timeout)
       WriteToLogFile("TID(%X, %d) Servo loop already owned by another process\n", Tid(), 0);
     CleanUpStart(false);
-    return kMutexTimeout;
+    return kServoLoopMutexTimeout;
   }
 
   loop.callbackData = data;
@@ -347,7 +346,7 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
     // Without the event the thread never runs: the start did not happen.
     WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0, static_cast<unsigned>(errno));
     CleanUpStart(true);
-    return -1;
+    return kServoLoopFailed;
   }
   if (!OnSignalerThread()) platform::WaitForEvent(loop.waking, platform::kInfinite);
   loop.started = true;
@@ -407,8 +406,8 @@ void setServoErrorCallback(ServoLoopErrorCallback callback, void* data) {
 
 int setServoLoopTimer(ServoLoopTimer* timer) {
   std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
-  if (loop.started) return -2;
-  if (timer == nullptr) return -7;
+  if (loop.started) return kServoLoopStarted;
+  if (timer == nullptr) return kServoLoopNoDevice;
   loop.timer.store(timer == &DefaultTandrelTimer() ? nullptr : timer, std::memory_order_release);
   return 0;
 }

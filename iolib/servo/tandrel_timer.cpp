@@ -34,7 +34,7 @@ int GetTandrelTimingDevice(CIOLibAPI** device) {
   *device = nullptr;
   if (CIOLibAPI::m_NumTandrels == 0) {
     WriteToLogFile("GetTandrelTimingDevice: No devices have been initialized\n");
-    return -7;
+    return kServoLoopNoDevice;
   }
   CIOLibAPI* choice = nullptr;
   for (int slot = 0; slot < CIOLibAPI::m_MaxTandrels; ++slot) {
@@ -49,7 +49,7 @@ int GetTandrelTimingDevice(CIOLibAPI** device) {
   }
   if (choice == nullptr) {
     WriteToLogFile("GetTandrelTimingDevice: Error finding Tandrel timing device\n");
-    return -7;
+    return kServoLoopNoDevice;
   }
   WriteToLogFile("TID(%X, %d) Timing device found\n", Tid(), 0);
   *device = choice;
@@ -80,7 +80,7 @@ int TandrelTimer::startTimer() {
     if (signalEvent_ == 0 || !event_) {
       CloseEvent();
       WriteToLogFile("TID(%X, %d) Error creating timing event", Tid(), 0);
-      return -5;
+      return kServoLoopNoTick;
     }
   }
   timingDevice_ = device;
@@ -172,14 +172,14 @@ int TandrelTimer::waitForTick(int milliseconds) {
   bool keepSet;
   {
     std::lock_guard<platform::CriticalSection> lock(lock_);
-    if (!event_) return -4;
+    if (!event_) return kServoLoopNotCreated;
     event = event_;
     // The parallel-port connection clears the tick itself after its exchange.
     keepSet = IsParallelPort(timingCardType_);
   }
   const platform::WaitResult waited = event->Wait(milliseconds < 0 ? 0u : static_cast<uint32_t>(milliseconds));
   if (!keepSet) event->Reset();
-  return waited == platform::WaitResult::Signaled ? 0 : -5;
+  return waited == platform::WaitResult::Signaled ? kServoLoopOK : kServoLoopNoTick;
 }
 
 int TandrelTimer::resetTick() {
@@ -192,7 +192,7 @@ int TandrelTimer::setTimerRate(int rate) {
   std::lock_guard<platform::CriticalSection> lock(lock_);
   if (running_) {
     WriteToLogFile("TandrelTimer::setTimerRate: Can't change rate while timer running\n");
-    return -8;
+    return kServoLoopTimerRunning;
   }
   CIOLibAPI* device = nullptr;
   if (const int result = GetTandrelTimingDevice(&device); result != 0) return result;

@@ -10,7 +10,7 @@
 #include "platform/socket.h"
 #include "sim/netdevice.h"
 #include "support/api_open_sandbox.h"
-#include "support/netns_rig.h"
+#include "testing/netns_rig.h"
 
 namespace {
 
@@ -19,15 +19,10 @@ using testsupport::NetnsRig;
 class NetworkNetns : public ApiOpenSandbox {
  protected:
   void SetUp() override {
-    std::string why;
-    bool unavailable = false;
-    rig_ = NetnsRig::Create(&why, &unavailable);
-    if (!rig_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
-    ASSERT_NE(rig_, nullptr) << why;
+    rig_ = testsupport::NetnsRigForTest();
+    if (!rig_) return;
     std::string error;
-    ASSERT_TRUE(rig_->RunIn(rig_->deviceNamespace(), [&] {
-      device_ = sim::NetDevice::Start({"ET1234567", NetnsRig::kDeviceAddress, 63955}, sim::MdnsListen{}, &error);
-    }, &error)) << error;
+    device_ = rig_->StartDevice("ET1234567", 63955, &error);
     ASSERT_NE(device_, nullptr) << error;
   }
   void TearDown() override {

@@ -16,6 +16,7 @@
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
+#include "testing/loopback_device.h"
 #include "support/api_open_sandbox.h"
 
 namespace {
@@ -120,12 +121,8 @@ TEST(Adapters, AListThatCannotBeReadFails) {
 class NetworkLookup : public ApiOpenSandbox {
  protected:
   void SetUp() override {
-    sim::MdnsListen listen;
-    listen.bindAddress = "127.0.0.1";
-    listen.port = 0;
-    listen.joinGroup = false;
     std::string error;
-    device_ = sim::NetDevice::Start({"ET1234567", "169.254.77.2", 63960}, listen, &error);
+    device_ = testsupport::StartLoopbackResponder("ET1234567", "169.254.77.2", 63960, &error);
     ASSERT_NE(device_, nullptr) << error;
     responder_ = platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device_->MdnsPort());
   }

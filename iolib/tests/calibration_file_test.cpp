@@ -11,7 +11,7 @@
 
 #include "devices/calibration.h"
 #include "support/calibration_rig.h"
-#include "support/comma_locale.h"
+#include "testing/comma_locale.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST_F(CalibrationStore, RoundTripsTheOffsets) {
 }
 
 TEST_F(CalibrationStore, RoundTripsUnderACommaDecimalLocale) {
-  ScopedCommaLocale locale;
+  testsupport::ScopedCommaLocale locale;
   if (!locale.Active()) GTEST_SKIP() << locale.Reason();
   SetOffsets(kOffsets, kVelocities);
   ASSERT_EQ(calibration_->WriteEncoderOffsets(kDevice), 1);

@@ -9,13 +9,13 @@
 
 #include "devices/calibration.h"
 #include "support/calibration_rig.h"
+#include "testing/scoped_env.h"
 
 namespace {
 
 class CalibrationOnce : public CalibrationRig {
  protected:
-  CalibrationOnce() { ::setenv("KVX_CALIBRATION_ONCE", "1", 1); }
-  ~CalibrationOnce() override { ::unsetenv("KVX_CALIBRATION_ONCE"); }
+  testsupport::ScopedEnv once_{"KVX_CALIBRATION_ONCE", "1"};
 
   static void Offer(CTandrelCalibration& calibration, int32_t offset, int32_t speed) {
     calibration.newOffset[0] = offset;

@@ -18,6 +18,9 @@
 #include "sim/eppcard.h"
 #include "support/api_open_sandbox.h"
 #include "support/servo_loop_rig.h"
+#include "testing/scoped_env.h"
+#include "testing/servo_application.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -32,28 +35,25 @@ constexpr int kTicksPerRun = 300;
 class SimulationFile : public testing::Environment {
  public:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tandrel-epp-e2e-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    const std::filesystem::path file = dir_ / "devices.sim";
+    dir_ = std::make_unique<testsupport::TempDir>("epp-e2e");
+    const std::filesystem::path file = dir_->path() / "devices.sim";
     std::ofstream(file) << "[device]\nbus = epp\nmodel = P\nport = 0\nrevision = 9\n"
                          << "[device]\nbus = epp\nmodel = P6\nport = 1\n";
-    ::setenv("TANDREL_SIMULATION", file.c_str(), 1);
+    simulation_ = std::make_unique<testsupport::ScopedEnv>("TANDREL_SIMULATION", file.string());
   }
   void TearDown() override {
-    ::unsetenv("TANDREL_SIMULATION");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    simulation_.reset();
+    dir_.reset();
   }
 
  private:
-  std::filesystem::path dir_;
+  std::unique_ptr<testsupport::TempDir> dir_;
+  std::unique_ptr<testsupport::ScopedEnv> simulation_;
 };
 [[maybe_unused]] testing::Environment* const simulationFile = testing::AddGlobalTestEnvironment(new SimulationFile);
 
 // What the application's servo callback did, read by the test while the loop runs.
-struct Application {
-  int handle = -1;
-  std::atomic<int> ticks{0};
+struct Application : testsupport::ServoApplication {
   std::atomic<int> updatesFailed{0};
   std::atomic<int> lastUpdate{0};
   std::atomic<int> lastStatus{0};

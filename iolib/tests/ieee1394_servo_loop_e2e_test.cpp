@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "iolib/device_api.h"
 #include "iolib/tandrel.h"
 #include "sim/bus1394.h"
 #include "support/servo_loop_rig.h"
+#include "testing/config_root.h"
+#include "testing/servo_application.h"
 
 namespace {
 
@@ -30,17 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr int kCorvo = 5;
 constexpr double kStartOffsetMm = 30.0;
-constexpr double kStiffness = 0.05;   // N/mm
-constexpr double kDamping = 0.002;    // N/(mm/s)
-
-// What the application's servo callback does on its next tick.
-enum class Phase {
-  kRead,      // update and read the position only
-  kEnable,    // switch forces on (waiting for the device), then kSpring
-  kSpring,    // the spring force towards `centre`
-  kSilent,    // forces on, but no command is sent: only the status is asked
-  kDisable,   // switch forces off, then kRead
-};
+using testsupport::Phase;
 
 struct Capture {
   double jointAngle[6];
@@ -56,93 +49,34 @@ struct Capture {
 
 std::array<uint16_t, 3> HandWorkedDacWords(int handle, const Capture& c);
 
-// The application: its state is shared with the test thread under `mutex`.
-struct Application {
-  int handle = -1;
+// The application: the spring, and on request a capture of what one spring tick saw and sent.
+class Application : public testsupport::SpringApplication {
+ public:
   std::shared_ptr<sim::Device1394> device;
-
-  std::mutex mutex;
-  Phase phase = Phase::kRead;
-  float centre[3] = {0, 0, 0};
-  bool captureNext = false;
+  bool captureNext = false;   // under the lock, as `capture`
   std::optional<Capture> capture;
-  float position[3] = {0, 0, 0};
-  int ticks = 0;
-  int enableResult = 1;
-  int disableResult = 1;
-  std::set<int> updateCodes, sendCodes, statusCodes, errorCodes;
 
-  template <class F>
-  auto With(F f) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return f();
+ protected:
+  void SpringTicked(const float position[3], const float force[3], int sent) override {
+    if (!captureNext) return;
+    Capture c;
+    std::memcpy(c.jointAngle, get_member_data(handle)->jointAngle, sizeof c.jointAngle);
+    std::memcpy(c.force, force, sizeof c.force);
+    std::memcpy(c.position, position, sizeof c.position);
+    c.sendResult = sent;
+    c.packet = device->LastCommandPacket();
+    double t[4][4];
+    CIOLibAPI::m_TandrelArray[handle]->CalculateEndpointTransform(c.jointAngle, t);
+    for (int j = 0; j < 3; ++j) c.kinematicPosition[j] = t[3][j];   // column-major: the position column
+    c.handWords = HandWorkedDacWords(handle, c);
+    capture = c;
+    captureNext = false;
   }
 };
 
-int Tick(void* data) {
-  Application& app = *static_cast<Application*>(data);
-  const int update = update_tandrel(app.handle);
-  float position[3];
-  get_tandrel_pos(app.handle, position);
-
-  std::lock_guard<std::mutex> lock(app.mutex);
-  ++app.ticks;
-  std::memcpy(app.position, position, sizeof position);
-  if (update != 0) app.updateCodes.insert(update);
-  switch (app.phase) {
-    case Phase::kRead:
-      break;
-    case Phase::kEnable:
-      app.enableResult = enable_tandrel_forces(app.handle);
-      app.phase = app.enableResult == 0 ? Phase::kSpring : Phase::kRead;
-      break;
-    case Phase::kSpring: {
-      float velocity[3];
-      get_tandrel_vel(app.handle, velocity);
-      float force[3];
-      for (int i = 0; i < 3; ++i) {
-        force[i] = static_cast<float>(-kStiffness * (position[i] - app.centre[i]) - kDamping * velocity[i]);
-      }
-      const int sent = send_tandrel_force(app.handle, force);
-      if (sent != 0) app.sendCodes.insert(sent);
-      if (app.captureNext) {
-        Capture c;
-        std::memcpy(c.jointAngle, get_member_data(app.handle)->jointAngle, sizeof c.jointAngle);
-        std::memcpy(c.force, force, sizeof force);
-        std::memcpy(c.position, position, sizeof position);
-        c.sendResult = sent;
-        c.packet = app.device->LastCommandPacket();
-        double t[4][4];
-        CIOLibAPI::m_TandrelArray[app.handle]->CalculateEndpointTransform(c.jointAngle, t);
-        for (int j = 0; j < 3; ++j) c.kinematicPosition[j] = t[3][j];   // column-major: the position column
-        c.handWords = HandWorkedDacWords(app.handle, c);
-        app.capture = c;
-        app.captureNext = false;
-      }
-      break;
-    }
-    case Phase::kSilent: {
-      const int status = tandrel_status(app.handle);
-      if (status != 0) app.statusCodes.insert(status);
-      break;
-    }
-    case Phase::kDisable:
-      app.disableResult = disable_tandrel_forces(app.handle);
-      app.phase = Phase::kRead;
-      break;
-  }
-  return 0;
-}
-
-void OnServoError(int code, void* data) {
-  Application& app = *static_cast<Application*>(data);
-  std::lock_guard<std::mutex> lock(app.mutex);
-  app.errorCodes.insert(code);
-}
-
-double Distance(const float a[3], const float b[3]) {
-  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-}
+int Tick(void* data) { return static_cast<Application*>(data)->RunTick(); }
+void OnServoError(int code, void* data) { static_cast<Application*>(data)->RecordError(code); }
+const auto Distance = testsupport::SpringApplication::Distance;
 
 // The DAC words of the Corvo arm's command frame for a force at these joint angles, the way the
 // device's documentation gives the chain: joint torques from the Jacobian's transpose (here by
@@ -231,13 +165,7 @@ std::array<uint16_t, 3> PacketDacWords(const std::vector<uint8_t>& packet) {
 class Ieee1394ServoLoop : public testing::Test {
  protected:
   Ieee1394ServoLoop() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "config");
-    ::setenv("TANDREL_CONFIG_DIRECTORY", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "documents").c_str(), 1);
-    ::unsetenv("TANDREL_SIMULATION");
+    config_.environment().Set("TANDREL_SIMULATION", std::nullopt);
     sim::Bus1394::Instance().RemoveAllDevices();
     sim::Device1394Options options;
     options.arm.modelType = kCorvo;
@@ -249,19 +177,10 @@ class Ieee1394ServoLoop : public testing::Test {
     destroyServoLoop();
     if (app_.handle >= 0) disable_tandrel(app_.handle);
     sim::Bus1394::Instance().RemoveAllDevices();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
-  // Waits until the callback has run `count` more ticks.
-  bool WaitTicks(int count) {
-    const int target = app_.With([&] { return app_.ticks; }) + count;
-    return WaitUntil([&] { return app_.With([&] { return app_.ticks >= target; }); });
-  }
-
-  void SetPhase(Phase phase) {
-    app_.With([&] { app_.phase = phase; });
-  }
+  bool WaitTicks(int count) { return app_.WaitTicks(count); }
+  void SetPhase(Phase phase) { app_.SetPhase(phase); }
 
   bool WaitForForcesOn() {
     return WaitUntil([&] { return app_.With([&] { return app_.phase != Phase::kEnable; }); }) &&
@@ -285,14 +204,7 @@ class Ieee1394ServoLoop : public testing::Test {
     return p;
   }
 
-  // The codes a function returned so far, as text.
-  std::string Codes(const std::set<int>& codes) {
-    return app_.With([&] {
-      std::string text;
-      for (int code : codes) text += (text.empty() ? "" : " ") + std::to_string(code);
-      return text;
-    });
-  }
+  std::string Codes(const std::set<int>& codes) { return app_.Codes(codes); }
 
   // What the callback saw and sent on its next spring tick.
   Capture CaptureTick() {
@@ -313,7 +225,7 @@ class Ieee1394ServoLoop : public testing::Test {
   }
 
   ServoLoopRig rig_;
-  std::filesystem::path root_;
+  testsupport::ConfigRoot config_{"e2e"};
   Application app_;
 };
 

@@ -19,6 +19,7 @@
 #include "devices/ulmar_device.h"
 #include "support/fake_connection.h"
 #include "support/log_sandbox.h"
+#include "testing/scoped_env.h"
 
 namespace {
 
@@ -62,7 +63,6 @@ const ModelCase kCases[] = {
 class ModelDefaults : public LogSandbox, public testing::WithParamInterface<ModelCase> {
  protected:
   ModelDefaults() {
-    ::setenv("KVX_MOTOR_VOLTAGE_SCALE", "0.5", 1);
     data_ = std::make_unique<_TANDREL_DEVICE_DATA>();
     data_->modelType = GetParam().model;
     data_->descriptor.cardType = kCard1394;
@@ -74,10 +74,7 @@ class ModelDefaults : public LogSandbox, public testing::WithParamInterface<Mode
     }
     device_ = GetParam().make(data_.get(), "Arm");
   }
-  ~ModelDefaults() override {
-    device_.reset();
-    ::unsetenv("KVX_MOTOR_VOLTAGE_SCALE");
-  }
+  ~ModelDefaults() override { device_.reset(); }
 
   FakeConnection* Attach() {
     auto* fake = new FakeConnection(&data_->descriptor);
@@ -86,6 +83,7 @@ class ModelDefaults : public LogSandbox, public testing::WithParamInterface<Mode
     return fake;
   }
 
+  testsupport::ScopedEnv voltageScale_{"KVX_MOTOR_VOLTAGE_SCALE", "0.5"};
   std::unique_ptr<_TANDREL_DEVICE_DATA> data_;
   std::unique_ptr<CHapticDevice> device_;
 };

@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/thermal_file.h"
 #include "devices/thermal_model.h"
-#include "support/comma_locale.h"
+#include "testing/comma_locale.h"
 #include "support/log_sandbox.h"
 
 namespace {
@@ -107,7 +107,7 @@ void ExpectRoundTrip(int64_t now) {
 TEST_F(TemperatureFile, RoundTripsWithoutCoolingAfterZeroSeconds) { ExpectRoundTrip(kNow); }
 
 TEST_F(TemperatureFile, RoundTripsUnderACommaDecimalLocale) {
-  ScopedCommaLocale locale;
+  testsupport::ScopedCommaLocale locale;
   if (!locale.Active()) GTEST_SKIP() << locale.Reason();
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.2f", 1.5);

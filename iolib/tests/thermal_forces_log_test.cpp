@@ -12,10 +12,12 @@
 
 #include <stdlib.h>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_model.h"
-#include "support/comma_locale.h"
+#include "testing/comma_locale.h"
+#include "testing/file_text.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr char kHeader[] =
 // The log is created in the current directory: each test runs in a folder of its own.
 class ForcesLog : public ::testing::Test {
  protected:
-  ForcesLog() : previous_(std::filesystem::current_path()), root_(MakeRoot()) {
+  ForcesLog() : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(root_);
     data_.nominalMaxContinuousForce = 3.0;
     InitializeThermalState(data_.thermal);
@@ -38,8 +40,6 @@ class ForcesLog : public ::testing::Test {
   ~ForcesLog() override {
     CloseForcesLog();
     std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   std::vector<std::string> Lines(const std::string& name) const {
@@ -48,23 +48,14 @@ class ForcesLog : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  std::string Text(const std::string& name) const {
-    std::ifstream in(root_ / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Text(const std::string& name) const { return testsupport::ReadText(root_ / name); }
 
   _TANDREL_DEVICE_DATA data_{};
 
  private:
-  static std::filesystem::path MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-forces-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
+  testsupport::TempDir dir_{"forces"};
   std::filesystem::path previous_;
-  std::filesystem::path root_;
+  std::filesystem::path root_ = dir_.path();
 };
 
 TEST_F(ForcesLog, OpeningWritesTheHeader) {
@@ -85,7 +76,7 @@ TEST_F(ForcesLog, ForcesWithinTheContinuousLimitWriteNothing) {
 }
 
 TEST_F(ForcesLog, RowsCarryTimeForcesAndTemperaturesInTheCLocale) {
-  ScopedCommaLocale locale;   // when available: the row must not change under it
+  testsupport::ScopedCommaLocale locale;   // when available: the row must not change under it
   ASSERT_TRUE(OpenForcesLog("Arm"));
   const double force[6] = {0.0, 0.0, 0.0, 0.0, 0.0, -3.5};   // a torque alone is enough
   WriteForcesLogRow(data_, force);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/thermal_model.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "devaccess/tandrel_device.h"
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/thermal_model.h"
 #include "devices/thermal_queries.h"
 

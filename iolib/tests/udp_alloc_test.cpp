@@ -15,6 +15,7 @@
 #include "devaccess/tandrel_device.h"
 #include "platform/sync.h"
 #include "sim/netdevice.h"
+#include "testing/loopback_device.h"
 
 using namespace allocation_counter;
 
@@ -47,20 +48,8 @@ const std::array<uint8_t, 16> kKey = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 
 
 TEST(UdpTransfers, TicksAllocateNothing) {
   ASSERT_TRUE(kOpenSslCounted) << "OpenSSL allocated before the counter was put in place";
-  sim::ArmOptions arm;
-  arm.modelType = kModelCorvo;
-  sim::NetDeviceConfig config;
-  config.hostName = "ET3000";
-  config.address = "127.0.0.1";
-  config.udpPort = 0;
-  config.arm = arm;
-  config.key = kKey;
-  sim::MdnsListen listen;
-  listen.bindAddress = "127.0.0.1";
-  listen.port = 0;
-  listen.joinGroup = false;
   std::string error;
-  auto device = sim::NetDevice::Start(config, listen, &error);
+  auto device = testsupport::StartLoopbackDevice(kModelCorvo, kKey, &error, "ET3000");
   ASSERT_NE(device, nullptr) << error;
 
   auto data = std::make_unique<_TANDREL_DEVICE_DATA>();

@@ -370,8 +370,14 @@ TEST_F(UdpConnection, ClosingOrDeletingARunningConnectionStopsItsThread) {
   EXPECT_FALSE(c.timerRunning);
   EXPECT_EQ(c.comm->state, CommUDPThread::kStateStopped);
   Start();
+  peer_.Drain();
+  ASSERT_FALSE(peer_.Receive().empty()) << "commands flow again";
+  Tick(*connection_);   // a command queued for the thread
   connection_.reset();   // still running: the destructor ends the thread
-  SUCCEED();
+  peer_.Drain();         // what it sent before it ended
+  platform::ResetEvent(event_);
+  EXPECT_TRUE(peer_.Receive(200).empty()) << "nothing more reaches the device once the connection is gone";
+  EXPECT_NE(platform::WaitForEvent(event_, 100), platform::WaitResult::Signaled) << "and its thread ticks no more";
 }
 
 TEST_F(UdpConnection, TransfersBeforeTheTimerRunsExchangeNothing) {

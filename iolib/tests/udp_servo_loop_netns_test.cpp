@@ -27,7 +27,10 @@
 #include "iolib/tandrel.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
-#include "support/netns_rig.h"
+#include "testing/config_root.h"
+#include "testing/netns_rig.h"
+#include "testing/scoped_env.h"
+#include "testing/servo_application.h"
 #include "support/servo_loop_rig.h"
 
 namespace {
@@ -39,8 +42,6 @@ constexpr const char* kHost = "ET5550001";
 constexpr uint16_t kServicePort = 63955;
 const std::array<uint8_t, 16> kKey = {0x5A, 0x01, 0xC3, 0x7E, 0x10, 0x99, 0x42, 0xB0,
                                       0x0D, 0xF1, 0x23, 0x68, 0xAE, 0x07, 0x5C, 0x3B};
-constexpr double kStiffness = 0.05;   // N/mm
-constexpr double kDamping = 0.002;    // N/(mm/s)
 
 std::string KeyText(const std::array<uint8_t, 16>& key) {
   std::string text;
@@ -52,91 +53,25 @@ std::string KeyText(const std::array<uint8_t, 16>& key) {
   return text;
 }
 
-double Distance(const float a[3], const float b[3]) {
-  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-}
+using testsupport::Phase;
+const auto Distance = testsupport::SpringApplication::Distance;
 
-enum class Phase { kRead, kEnable, kSpring, kDisable };
-
-// The application: its state is shared with the test thread under `mutex`.
-struct Application {
-  int handle = -1;
-  std::mutex mutex;
-  Phase phase = Phase::kRead;
-  float centre[3] = {0, 0, 0};
-  float position[3] = {0, 0, 0};
-  bool havePosition = false;
-  double largestStep = 0.0;   // mm between two ticks' positions
-  int ticks = 0;
-  int enableResult = 1;
-  int disableResult = 1;
-  int firstFailureTick = -1;
-  std::set<int> updateCodes, sendCodes;
-
-  template <class F>
-  auto With(F f) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return f();
-  }
+// The application: the spring; a tick whose update failed does nothing more.
+struct Application : testsupport::SpringApplication {
+  Application() : SpringApplication(/*skipAfterFailedUpdate=*/true) {}
 };
 
-int Tick(void* data) {
-  Application& app = *static_cast<Application*>(data);
-  const int update = update_tandrel(app.handle);
-  float position[3];
-  get_tandrel_pos(app.handle, position);
-
-  std::lock_guard<std::mutex> lock(app.mutex);
-  ++app.ticks;
-  if (app.havePosition) app.largestStep = std::max(app.largestStep, Distance(position, app.position));
-  std::memcpy(app.position, position, sizeof position);
-  app.havePosition = true;
-  if (update != 0) {
-    app.updateCodes.insert(update);
-    if (app.firstFailureTick < 0) app.firstFailureTick = app.ticks;
-    return 0;
-  }
-  switch (app.phase) {
-    case Phase::kRead:
-      break;
-    case Phase::kEnable:
-      app.enableResult = enable_tandrel_forces(app.handle);
-      app.phase = app.enableResult == 0 ? Phase::kSpring : Phase::kRead;
-      break;
-    case Phase::kSpring: {
-      float velocity[3];
-      get_tandrel_vel(app.handle, velocity);
-      float force[3];
-      for (int i = 0; i < 3; ++i)
-        force[i] = static_cast<float>(-kStiffness * (position[i] - app.centre[i]) - kDamping * velocity[i]);
-      const int sent = send_tandrel_force(app.handle, force);
-      if (sent != 0) app.sendCodes.insert(sent);
-      break;
-    }
-    case Phase::kDisable:
-      app.disableResult = disable_tandrel_forces(app.handle);
-      app.phase = Phase::kRead;
-      break;
-  }
-  return 0;
-}
+int Tick(void* data) { return static_cast<Application*>(data)->RunTick(); }
 
 class UdpServoLoopNetns : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    bool unavailable = false;
-    netns_ = NetnsRig::Create(&why, &unavailable);
-    if (!netns_ && unavailable) GTEST_SKIP() << "no network namespaces: " << why;
-    ASSERT_NE(netns_, nullptr) << why;
+    netns_ = testsupport::NetnsRigForTest();
+    if (!netns_) return;
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-udp-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "config");
-    ::setenv("TANDREL_CONFIG_DIRECTORY", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "documents").c_str(), 1);
-    ::unsetenv("TANDREL_SIMULATION");
+    config_ = std::make_unique<testsupport::ConfigRoot>("udp-e2e");
+    root_ = config_->root();
+    config_->environment().Set("TANDREL_SIMULATION", std::nullopt);
   }
   void TearDown() override {
     stopServoLoop();
@@ -144,9 +79,7 @@ class UdpServoLoopNetns : public ::testing::Test {
     if (app_.handle >= 0) disable_tandrel(app_.handle);
     device_.reset();
     netns_.reset();
-    ::unsetenv("TANDREL_SIMULATION");
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    config_.reset();
   }
 
   void WriteConfig(const std::string& name, const std::string& host) {
@@ -157,17 +90,7 @@ class UdpServoLoopNetns : public ::testing::Test {
   // The simulated device, in the device namespace (its sockets and thread stay there).
   void StartDevice() {
     std::string error;
-    ASSERT_TRUE(netns_->RunIn(netns_->deviceNamespace(), [&] {
-      sim::ArmOptions arm;
-      arm.modelType = 5;
-      sim::NetDeviceConfig config;
-      config.hostName = kHost;
-      config.address = NetnsRig::kDeviceAddress;
-      config.udpPort = kServicePort;
-      config.arm = arm;
-      config.key = kKey;
-      device_ = sim::NetDevice::Start(config, sim::MdnsListen{}, &error);
-    }, &error)) << error;
+    device_ = netns_->StartDevice(kHost, kServicePort, &error, /*model=*/5, kKey);
     ASSERT_NE(device_, nullptr) << error;
   }
 
@@ -179,23 +102,14 @@ class UdpServoLoopNetns : public ::testing::Test {
     return handle;
   }
 
-  bool WaitTicks(int count) {
-    const int target = app_.With([&] { return app_.ticks; }) + count;
-    return WaitUntil([&] { return app_.With([&] { return app_.ticks >= target; }); });
-  }
-  void SetPhase(Phase phase) { app_.With([&] { app_.phase = phase; }); }
+  bool WaitTicks(int count) { return app_.WaitTicks(count); }
+  void SetPhase(Phase phase) { app_.SetPhase(phase); }
   std::array<float, 3> Position() {
     std::array<float, 3> p;
     app_.With([&] { std::memcpy(p.data(), app_.position, sizeof app_.position); });
     return p;
   }
-  std::string Codes(const std::set<int>& codes) {
-    return app_.With([&] {
-      std::string text;
-      for (int code : codes) text += (text.empty() ? "" : " ") + std::to_string(code);
-      return text;
-    });
-  }
+  std::string Codes(const std::set<int>& codes) { return app_.Codes(codes); }
 
   // Datagrams to the device's service port from a socket of the PC namespace.
   void SendToDevice(const std::vector<std::vector<uint8_t>>& packets) {
@@ -213,6 +127,7 @@ class UdpServoLoopNetns : public ::testing::Test {
 
   ServoLoopRig servoRig_;
   std::unique_ptr<NetnsRig> netns_;
+  std::unique_ptr<testsupport::ConfigRoot> config_;
   std::filesystem::path root_;
   std::unique_ptr<sim::NetDevice> device_;
   Application app_;
@@ -353,10 +268,12 @@ TEST_F(UdpServoLoopNetns, TheNetsimProgramServesTheSimulationFilesDevice) {
     out << "[device]\nbus = lan\nmodel = CORVO\nhost = ET5550002\naddress = " << NetnsRig::kDeviceAddress
         << "\nudpport = 63960\nkey = " << KeyText(kKey) << "\n";
   }
-  ::setenv("TANDREL_SIMULATION", file.c_str(), 1);
   std::string error;
-  const pid_t pid = netns_->Spawn(netns_->deviceNamespace(), {program}, &error);
-  ::unsetenv("TANDREL_SIMULATION");   // the library of this process simulates nothing
+  pid_t pid = -1;
+  {
+    testsupport::ScopedEnv simulation("TANDREL_SIMULATION", file.string());
+    pid = netns_->Spawn(netns_->deviceNamespace(), {program}, &error);
+  }   // the library of this process simulates nothing
   ASSERT_GT(pid, 0) << error;
 
   WriteConfig("Lan", "ET5550002");

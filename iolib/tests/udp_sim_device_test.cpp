@@ -10,6 +10,7 @@
 #include "devaccess/tandrel_device.h"
 #include "platform/sync.h"
 #include "sim/netdevice.h"
+#include "testing/loopback_device.h"
 
 namespace {
 
@@ -18,20 +19,8 @@ const std::array<uint8_t, 16> kKey = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 
 class UdpSimDevice : public ::testing::Test {
  protected:
   void StartDevice(int model, std::optional<std::array<uint8_t, 16>> deviceKey = kKey) {
-    sim::ArmOptions arm;
-    arm.modelType = model;
-    sim::NetDeviceConfig config;
-    config.hostName = "ET2000";
-    config.address = "127.0.0.1";
-    config.udpPort = 0;
-    config.arm = arm;
-    config.key = deviceKey;
-    sim::MdnsListen listen;
-    listen.bindAddress = "127.0.0.1";
-    listen.port = 0;
-    listen.joinGroup = false;
     std::string error;
-    device_ = sim::NetDevice::Start(config, listen, &error);
+    device_ = testsupport::StartLoopbackDevice(model, deviceKey, &error, "ET2000");
     ASSERT_NE(device_, nullptr) << error;
 
     data_ = std::make_unique<_TANDREL_DEVICE_DATA>();

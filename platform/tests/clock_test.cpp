@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
+#include "testing/scoped_env.h"
 
 namespace platform {
 namespace {
@@ -46,7 +46,7 @@ TEST(Clock, SleepWaitsAtLeastItsTime) {
 
 TEST(Clock, LocalTimeFollowsTheTimeZoneWithMilliseconds) {
   for (const char* zone : {"UTC0", "<+0530>-5:30", "<-10>10"}) {
-    testing::ScopedEnv tz("TZ", std::string(zone));
+    testsupport::ScopedEnv tz("TZ", std::string(zone));
     tzset();
     // Retry across a second boundary between the two readings.
     bool matched = false;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
+#include "testing/scoped_env.h"
 
 namespace platform {
 namespace {
@@ -22,7 +22,7 @@ TEST(Environment, UnsetEmptyAndNumbersAreTold) {
       {"+12", 12},        {"abc", 0},      {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv env("TANDREL_TEST_VARIABLE", c.value);
+    testsupport::ScopedEnv env("TANDREL_TEST_VARIABLE", c.value);
     const std::string label = c.value ? "\"" + *c.value + "\"" : "unset";
     EXPECT_EQ(GetEnvironment("TANDREL_TEST_VARIABLE"), c.value) << label;
     EXPECT_EQ(IsEnvironmentSet("TANDREL_TEST_VARIABLE"), c.value.has_value()) << label;

@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -38,8 +39,8 @@ int OpenDescriptorsOn(const std::string& path, bool* allCloseOnExec) {
 
 class NamedMutexTest : public ::testing::Test {
  protected:
-  testing::TempDir runtime_;
-  testing::ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path()};
+  testsupport::TempDir runtime_;
+  testsupport::ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path()};
 };
 
 TEST_F(NamedMutexTest, OneCloseOnExecLockFilePerProcess) {
@@ -68,7 +69,7 @@ TEST_F(NamedMutexTest, NamesAndFoldersThatWouldLeadElsewhereAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(runtime_ / "elsewhere"));
 
   for (const char* folder : {"relative/run", "/nonexistent/tandrel-run"}) {
-    testing::ScopedEnv env("XDG_RUNTIME_DIR", std::string(folder));
+    testsupport::ScopedEnv env("XDG_RUNTIME_DIR", std::string(folder));
     EXPECT_EQ(RuntimeDirectory(), "") << folder;
     EXPECT_EQ(NamedMutex::Open("ServoLoop"), nullptr) << folder;
   }

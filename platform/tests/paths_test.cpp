@@ -15,7 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
+#include "testing/file_text.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -23,10 +25,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+const auto ReadAll = testsupport::ReadText;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -69,8 +68,8 @@ TEST(Paths, CommonDocumentsFolderIsXdgDataHomeOrHomeLocalShare) {
       {"relative/x", "/home/u", "/home/u/.local/share"},   // a relative value is ignored
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
-    testing::ScopedEnv home("HOME", c.home);
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    testsupport::ScopedEnv home("HOME", c.home);
     EXPECT_EQ(CommonDocumentsFolder(), c.folder) << c.xdg.value_or("(unset)");
   }
 }
@@ -113,7 +112,7 @@ TEST(Paths, PatternsMatchWithLetterCaseAndStarDotStarMatchesEveryName) {
 
 class PathsInFolder : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  testsupport::TempDir dir_;
 };
 
 TEST_F(PathsInFolder, ListingIsSortedWithoutLetterCaseAndMatchesWithIt) {

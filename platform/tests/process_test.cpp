@@ -9,21 +9,18 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "support/scoped_env.h"
+#include "testing/file_text.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
-using platform::testing::ScopedEnv;
-using platform::testing::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 constexpr uint32_t kGenerousMs = 20000;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+const auto ReadAll = testsupport::ReadText;
 
 TEST(Process, ReportsTheExitStatus) {
   int error = -1;

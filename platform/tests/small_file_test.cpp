@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -21,7 +21,7 @@ class SmallFileTest : public ::testing::Test {
     return path;
   }
 
-  testing::TempDir dir_;
+  testsupport::TempDir dir_;
 };
 
 TEST_F(SmallFileTest, ReadsARegularFileWholeUpToTheLimit) {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "testing/comma_locale.h"
+
 namespace {
 
 struct Int32Case {
@@ -158,16 +160,9 @@ TEST(FormatCLocaleV, FormatsLikeSnprintf) {
 
 // A comma-decimal locale, as a window program sets with setlocale(LC_ALL, ""), changes nothing.
 TEST(TextInAnotherLocale, KeepsTheDecimalPoint) {
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE"};
-  const std::string before = std::setlocale(LC_ALL, nullptr);
-  const char* chosen = nullptr;
-  for (const char* name : names) {
-    if (std::setlocale(LC_ALL, name) != nullptr) {
-      chosen = name;
-      break;
-    }
-  }
-  if (chosen == nullptr) GTEST_SKIP() << "no comma-decimal locale is installed";
+  testsupport::ScopedCommaLocale locale;
+  if (!locale.Active()) GTEST_SKIP() << locale.Reason();
+  const std::string& chosen = locale.Name();
   char native[32];
   std::snprintf(native, sizeof native, "%f", 1.5);
   EXPECT_STREQ(native, "1,500000") << "the locale " << chosen << " should use a decimal comma";
@@ -176,7 +171,6 @@ TEST(TextInAnotherLocale, KeepsTheDecimalPoint) {
   EXPECT_EQ(FormatC("%f", 1.5), "1.500000");
   std::snprintf(native, sizeof native, "%f", 1.5);
   EXPECT_STREQ(native, "1,500000") << "the thread's locale must be restored";
-  std::setlocale(LC_ALL, before.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/netdevice.h"
+#include "testing/loopback_device.h"
 #include "sim/netdevice_packet.h"
 #include "sim/netdevice_servo.h"
 
@@ -91,20 +92,8 @@ uint32_t Be32(const Bytes& b, size_t at) { return uint32_t(Be16(b, at)) << 16 | 
 class ServoService : public ::testing::Test {
  protected:
   void StartDevice(int model, std::optional<Key> key = kKey) {
-    sim::ArmOptions arm;
-    arm.modelType = model;
-    sim::NetDeviceConfig config;
-    config.hostName = "ET1000";
-    config.address = "127.0.0.1";
-    config.udpPort = 0;
-    config.arm = arm;
-    config.key = key;
-    sim::MdnsListen listen;
-    listen.bindAddress = "127.0.0.1";
-    listen.port = 0;
-    listen.joinGroup = false;
     std::string error;
-    device_ = sim::NetDevice::Start(config, listen, &error);
+    device_ = testsupport::StartLoopbackDevice(model, key, &error, "ET1000");
     ASSERT_NE(device_, nullptr) << error;
     ASSERT_NE(device_->ServicePort(), 0);
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

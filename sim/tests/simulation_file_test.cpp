@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/bus1394.h"
+#include "testing/temp_dir.h"
 
 namespace sim {
 namespace {
@@ -183,19 +184,14 @@ class ProcessSimulationTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
+  // A file in a folder of this process's own; a static one, so that the folder also goes when
+  // a death test's child process ends with std::exit.
   std::string Write(const std::string& text) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("tandrel_sim_" + std::to_string(::getpid()) + "_" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                                 .string();
+    static const testsupport::TempDir dir("sim");
+    const std::string path = dir / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::ofstream(path) << text;
-    paths_.push_back(path);
     return path;
   }
-  void TearDown() override {
-    for (const auto& path : paths_) std::filesystem::remove(path);
-  }
-  std::vector<std::string> paths_;
 };
 
 TEST_F(ProcessSimulationTest, TheBusHoldsTheFilesDevicesInOrder) {

@@ -1,46 +1,25 @@
 #pragma once
 // A configuration directory of the test's own: TANDREL_CONFIG_DIRECTORY names a fresh folder
 // and the fallback documents folder is another, so no test touches the user's folders.
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "testing/file_text.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace devaccess_testing {
 
-// An environment variable set (or unset) for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Apply(value);
-  }
-  ~ScopedEnv() { Apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void Set(std::optional<std::string> value) { Apply(value); }
-
- private:
-  void Apply(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 class ConfigSandbox : public ::testing::Test {
  protected:
   ConfigSandbox()
-      : root_(MakeRoot()),
+      : dir_("config"),
+        root_(dir_.path()),
         configDir_(root_ / "config"),
         documents_(root_ / "documents"),
         configVar_("TANDREL_CONFIG_DIRECTORY", configDir_.string()),
@@ -48,10 +27,6 @@ class ConfigSandbox : public ::testing::Test {
         homeVar_("HOME", (root_ / "home").string()),
         allowNullVar_("KVX_ALLOW_NULL_TANDREL", std::nullopt) {
     std::filesystem::create_directories(configDir_);
-  }
-  ~ConfigSandbox() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   const std::filesystem::path& root() const { return root_; }
@@ -63,23 +38,12 @@ class ConfigSandbox : public ::testing::Test {
   ScopedEnv& allowNullVar() { return allowNullVar_; }
 
   static void WriteText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    testsupport::WriteText(path, text);
   }
-  static std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string ReadText(const std::filesystem::path& path) { return testsupport::ReadText(path); }
 
  private:
-  static std::filesystem::path MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-config-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-
+  testsupport::TempDir dir_;
   std::filesystem::path root_;
   std::filesystem::path configDir_;
   std::filesystem::path documents_;

@@ -27,7 +27,9 @@ class ScriptedPrompter final : public Prompter {
 
   // Answers, taken in the order queued by the prompts of the matching kind.
   void answerButton(QMessageBox::StandardButton button) { buttons_.push_back(button); }
-  void answerText(std::optional<QString> text) { texts_.push_back(std::move(text)); }
+  void answerText(const std::optional<QString>& text) {
+    texts_.push_back({!text.has_value(), text.value_or(QString())});
+  }
   void answerFile(QString path, QString selectedFilter = QString()) {
     files_.push_back({std::move(path), std::move(selectedFilter)});
   }
@@ -49,6 +51,10 @@ class ScriptedPrompter final : public Prompter {
   QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) override;
 
  private:
+  struct TextAnswer {
+    bool cancelled;
+    QString text;
+  };
   struct FileAnswer {
     QString path;
     QString filter;
@@ -57,7 +63,7 @@ class ScriptedPrompter final : public Prompter {
 
   std::vector<Prompt> asked_;
   std::deque<QMessageBox::StandardButton> buttons_;
-  std::deque<std::optional<QString>> texts_;
+  std::deque<TextAnswer> texts_;
   std::deque<FileAnswer> files_;
 };
 

@@ -22,6 +22,20 @@
 extern "C" {
 #endif
 
+// Results of the servo-loop functions and of the library's tick source. They are a table of
+// their own, not library result codes: -2 here means the loop is started, for one.
+enum ServoLoopResult {
+  kServoLoopOK = 0,
+  kServoLoopFailed = -1,         // the loop could not be created
+  kServoLoopStarted = -2,        // refused while the loop is started, or from the loop's own thread
+  kServoLoopMutexTimeout = -3,   // another process's loop holds the "ServoLoop" mutex
+  kServoLoopNotCreated = -4,     // also: the tick source has no tick event to wait on
+  kServoLoopNoTick = -5,         // no tick event could be made, or the tick wait failed
+  kServoLoopNoCallback = -6,     // a tick found no servo callback
+  kServoLoopNoDevice = -7,       // no device open to take ticks from, or a null tick source
+  kServoLoopTimerRunning = -8,   // the default tick source's rate is fixed while it runs
+};
+
 // The servo callback; a negative result ends the loop.
 typedef int (*ServoLoopCallback)(void* data);
 // The pre-callback (before the first tick of a start) and the post-callback (after the last).

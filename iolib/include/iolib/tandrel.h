@@ -13,8 +13,8 @@
  * 0..19 (negative ones too) or one no open device holds returns the bad-handle value given
  * beside the function (-11, -11.0, a null pointer or 0) and does nothing else.
  *
- * Results are library result codes: 0 (or a value, for the queries) on success, negative on
- * error; for example -10 no connection or no such operation on the model, -11 bad handle,
+ * Results are library result codes (iolib/result_codes.h): 0 (or a value, for the queries) on
+ * success, negative on error; for example -10 no connection or no such operation on the model, -11 bad handle,
  * -12 forces not enabled, -13 velocity limit exceeded, -22 device not configured. An array
  * the function fills is written only on success; a null array is refused with -10.
  *
@@ -26,26 +26,13 @@
 #include <stdint.h>
 
 #include "iolib/export.h"
+#include "iolib/info_struct.h"
+#include "iolib/result_codes.h"
 #include "iolib/servo_loop.h"
 
 #ifdef __cplusplus
-/* The device information record and the device data record, with the class they belong to. */
-#include "api/iolib_api.h"
-#else
-/* Device information copied out by get_tandrel_info: 28 int32 values, the flags 0 or 1. */
-typedef struct _TANDREL_INFO_STRUCT {
-  int32_t hasGimbal;
-  int32_t isSixDof;       /* model 4 */
-  int32_t isTablaStyle;   /* model 3 or 6 */
-  int32_t isIeee1394;     /* card 3 */
-  int32_t workspace[19];  /* millimetres */
-  int32_t pinchType;      /* 1 thumb-pad, 2 scissors */
-  int32_t isGrandisA;     /* model 1 */
-  int32_t isCorvo;        /* model 5 */
-  int32_t isNetwork;      /* card 5 */
-  int32_t isParallelPort; /* card 1 */
-} _TANDREL_INFO_STRUCT;
-_Static_assert(sizeof(_TANDREL_INFO_STRUCT) == 112, "28 int32 values");
+/* The device data record (iolib/device_data.h), handed out by get_member_data below. */
+struct _TANDREL_DEVICE_DATA;
 #endif
 
 #ifdef __cplusplus
@@ -182,7 +169,7 @@ TANDREL_EXPORT int is_pinch_calibrated(int handle);
 
 // The raw objects of an open device (C++ names). They belong to the device: do not keep the
 // pointers across disable_tandrel. Bad handle: null.
-//   get_member_data       the device data record
+//   get_member_data       the device data record (iolib/device_data.h)
 //   get_connection_data   the CIOConnection (iolib/raw_objects.h); null for the null device
 //   get_calibration_data  the CTandrelCalibration, or null for a model without one
 TANDREL_EXPORT _TANDREL_DEVICE_DATA* get_member_data(int handle);

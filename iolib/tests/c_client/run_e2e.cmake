@@ -1,5 +1,6 @@
-# The C client against the installed library: install the package into a folder of the test's
-# own, configure and build the client there, and run both of its builds on a null device.
+# The clients against the installed library: install the package into a folder of the test's
+# own, configure and build the clients there, and run the C client's two builds and the C++
+# client on a null device.
 #   cmake -DBUILD_DIR=... -DCLIENT_SOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=...
 #         -DCXX_COMPILER=... -DCOMPONENT=... [-DSANITIZE=...] -P run_e2e.cmake
 foreach(variable BUILD_DIR CLIENT_SOURCE_DIR WORK_DIR GENERATOR C_COMPILER CXX_COMPILER COMPONENT)
@@ -25,9 +26,17 @@ endfunction()
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${COMPONENT})
 foreach(installed
     include/TandrelIoLib42/iolib/tandrel.h include/TandrelIoLib42/iolib/servo_loop.h
+    include/TandrelIoLib42/iolib/result_codes.h include/TandrelIoLib42/iolib/info_struct.h
     include/TandrelIoLib42/iolib/device_api.h include/TandrelIoLib42/iolib/raw_objects.h)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "${installed} was not installed")
+  endif()
+endforeach()
+# Only the public folder and the platform records: no private header of the library.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include/TandrelIoLib42 ${prefix}/include/TandrelIoLib42/*)
+foreach(header IN LISTS headers)
+  if(NOT header MATCHES "^(iolib/[a-z_0-9]+\\.h|platform/(adapters|socket|sync)\\.h)$")
+    message(FATAL_ERROR "${header} was installed: it is not a public header")
   endif()
 endforeach()
 
@@ -44,7 +53,7 @@ run("build" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 # The null device needs no hardware and, with the switch, is allowed.
 file(WRITE ${config}/Null.config "ModelType=NULL\n")
 file(WRITE ${config}/Left.config "ModelType=NULL\n")
-foreach(client tandrel_c_client tandrel_c_client_pc)
+foreach(client tandrel_c_client tandrel_c_client_pc tandrel_cxx_client)
   file(GLOB state "${config}/TANDReL Temperature *")
   if(state)
     file(REMOVE ${state})

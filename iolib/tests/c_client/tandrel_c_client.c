@@ -16,6 +16,9 @@
 
 #include <iolib/tandrel.h>
 
+#define CLIENT_NAME "tandrel_c_client"
+#include "client_expect.h"
+
 enum { kTicksWanted = 5, kWaitLimitMs = 30000 };
 
 typedef struct {
@@ -49,16 +52,6 @@ static void SleepMs(long ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&pause, NULL);
 }
-
-#define EXPECT(condition, ...)                  \
-  do {                                          \
-    if (!(condition)) {                         \
-      fprintf(stderr, "tandrel_c_client: ");    \
-      fprintf(stderr, __VA_ARGS__);             \
-      fputc('\n', stderr);                      \
-      return 1;                                 \
-    }                                           \
-  } while (0)
 
 int main(int argc, char** argv) {
   const char* name = argc > 1 ? argv[1] : "";

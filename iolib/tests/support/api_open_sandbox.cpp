@@ -1,32 +1,11 @@
 #include "support/api_open_sandbox.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <algorithm>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include "common/log_file.h"
 #include "devices/thermal_forces_log.h"
 #include "sim/bus1394.h"
-
-ScopedEnvironment::ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  Set(std::move(value));
-}
-
-ScopedEnvironment::~ScopedEnvironment() { Set(old_); }
-
-void ScopedEnvironment::Set(std::optional<std::string> value) {
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
+#include "testing/file_text.h"
 
 namespace {
 
@@ -55,12 +34,6 @@ CIOConnection* MakeFakeForRecord(_TANDREL_DEVICE_DATA* data) { return MakeFake(&
 
 const TransportMakers kFakeTransports = {MakeFake, MakeFake, MakeFake, MakeFake, MakeFakeForRecord};
 
-std::filesystem::path MakeRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-api-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 // The variables that opening a device reads, cleared for every test.
 constexpr const char* kClearedVariables[] = {
     "KVX_ALLOW_NULL_TANDREL", "KVX_HVT_TDP_DEBUG", "KVX_LOG_FORCES",   "KVX_DISABLE_TEMP_CHECK",
@@ -79,14 +52,9 @@ CIOLibAPISystem FakeTransportSystem() {
   return system;
 }
 
-ApiOpenSandbox::ApiOpenSandbox()
-    : root_(MakeRoot()), configDir_(root_ / "config"), oldWorkingDirectory_(std::filesystem::current_path()) {
-  std::filesystem::create_directories(configDir_);
-  Environment("TANDREL_CONFIG_DIRECTORY", configDir_.string());
-  Environment("XDG_DATA_HOME", (root_ / "documents").string());
-  Environment("HOME", (root_ / "home").string());
+ApiOpenSandbox::ApiOpenSandbox() : oldWorkingDirectory_(std::filesystem::current_path()) {
   for (const char* name : kClearedVariables) Environment(name, std::nullopt);
-  std::filesystem::current_path(root_);
+  std::filesystem::current_path(root());
   sim::Bus1394::Instance().RemoveAllDevices();
   lastFake = nullptr;
   lastClosed = ClosedFakeConnection{};
@@ -107,18 +75,16 @@ ApiOpenSandbox::~ApiOpenSandbox() {
   sim::Bus1394::Instance().RemoveAllDevices();
   std::error_code ignored;
   std::filesystem::current_path(oldWorkingDirectory_, ignored);
-  while (!environment_.empty()) environment_.pop_back();   // newest first, so each restores its own
-  std::filesystem::remove_all(root_, ignored);
 }
 
 void ApiOpenSandbox::WriteConfig(const std::string& name, std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  WriteText(configDir_ / (name + ".config"), text);
+  WriteText(configDir() / (name + ".config"), text);
 }
 
 void ApiOpenSandbox::Environment(const char* name, std::optional<std::string> value) {
-  environment_.push_back(std::make_unique<ScopedEnvironment>(name, std::move(value)));
+  config_.environment().Set(name, std::move(value));
 }
 
 CIOLibAPI& ApiOpenSandbox::NewApi(const CIOLibAPISystem& system) {
@@ -126,14 +92,8 @@ CIOLibAPI& ApiOpenSandbox::NewApi(const CIOLibAPISystem& system) {
   return *objects_.back();
 }
 
-std::string ApiOpenSandbox::ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ApiOpenSandbox::ReadText(const std::filesystem::path& path) { return testsupport::ReadText(path); }
 
 void ApiOpenSandbox::WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  testsupport::WriteText(path, text);
 }

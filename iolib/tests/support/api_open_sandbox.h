@@ -31,20 +31,7 @@
 #include "api/iolib_api.h"
 #include "connections/connection_factory.h"
 #include "support/fake_connection.h"
-
-// An environment variable set (or unset) for one scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  void Set(std::optional<std::string> value);
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+#include "testing/config_root.h"
 
 // Transports that make a FakeConnection for every card type (the six-axis arm's too).
 const TransportMakers& FakeTransports();
@@ -65,8 +52,8 @@ class ApiOpenSandbox : public ::testing::Test {
   ApiOpenSandbox();
   ~ApiOpenSandbox() override;
 
-  const std::filesystem::path& root() const { return root_; }
-  const std::filesystem::path& configDir() const { return configDir_; }
+  const std::filesystem::path& root() const { return config_.root(); }
+  const std::filesystem::path& configDir() const { return config_.configDir(); }
 
   // "<name>.config" with one key=value line per entry.
   void WriteConfig(const std::string& name, std::initializer_list<std::string> lines);
@@ -84,9 +71,7 @@ class ApiOpenSandbox : public ::testing::Test {
     void operator()(CIOLibAPI* api) const { DeleteApiObject(api); }
   };
 
-  std::filesystem::path root_;
-  std::filesystem::path configDir_;
+  testsupport::ConfigRoot config_{"api"};
   std::filesystem::path oldWorkingDirectory_;
-  std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
   std::vector<std::unique_ptr<CIOLibAPI, ApiDeleter>> objects_;
 };

@@ -10,7 +10,7 @@
 
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
-#include "devices/device_data.h"
+#include "iolib/device_data.h"
 #include "devices/tandrel_3dof_device.h"
 #include "support/fake_connection.h"
 #include "support/log_sandbox.h"

@@ -24,6 +24,7 @@
 #include <stdlib.h>
 
 #include "iolib/servo_loop.h"
+#include "testing/runtime_dir.h"
 
 // Polls `done` until it holds or the time is up (a bound against hangs, not a measurement).
 template <class Predicate>
@@ -173,13 +174,7 @@ class TestTickSource : public ServoLoopTimer {
 // its hooks removed and the default tick source current after the test.
 class ServoLoopRig {
  public:
-  ServoLoopRig() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-servo-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  }
+  ServoLoopRig() = default;
   ~ServoLoopRig() {
     stopServoLoop();
     destroyServoLoop();
@@ -187,19 +182,12 @@ class ServoLoopRig {
     setPostServoCallback(nullptr, nullptr);
     setServoErrorCallback(nullptr, nullptr);
     setServoLoopTimer(&getTandrelTimer());
-    if (old_)
-      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    else
-      ::unsetenv("XDG_RUNTIME_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   ServoLoopRig(const ServoLoopRig&) = delete;
   ServoLoopRig& operator=(const ServoLoopRig&) = delete;
 
-  const std::filesystem::path& runtimeDir() const { return dir_; }
+  const std::filesystem::path& runtimeDir() const { return runtime_.path(); }
 
  private:
-  std::filesystem::path dir_;
-  std::optional<std::string> old_;
+  testsupport::RuntimeDir runtime_{"servo"};
 };

@@ -6,10 +6,15 @@
 // assertion, and a new rig first removes rigs left by processes that died.
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/netdevice.h"
 
 namespace testsupport {
 
@@ -34,6 +39,13 @@ class NetnsRig {
   // threads made there stay in that namespace. False with `error` when it cannot be entered.
   bool RunIn(const std::string& ns, const std::function<void()>& body, std::string* error) const;
 
+  // The simulated device in the device namespace at kDeviceAddress, answering multicast DNS on
+  // the veth as `hostName`; with `model` an arm of that model is behind `port`, paired with `key`
+  // when given. Its sockets and thread stay in the namespace. Null with `error` when it fails.
+  std::unique_ptr<sim::NetDevice> StartDevice(
+      const std::string& hostName, uint16_t port, std::string* error, std::optional<int> model = std::nullopt,
+      std::optional<std::array<uint8_t, 16>> key = std::nullopt) const;
+
   // Starts a program inside namespace `ns` (arguments passed one by one, no shell); its pid,
   // or -1 with `error`. The rig stops it at the latest when it is destroyed.
   pid_t Spawn(const std::string& ns, const std::vector<std::string>& argv, std::string* error);
@@ -49,6 +61,10 @@ class NetnsRig {
   std::vector<std::string> created_;
   std::vector<pid_t> children_;
 };
+
+// For a test's SetUp: the rig, or null after marking the test skipped (this machine cannot make
+// network namespaces) or failed (a rig that broke); either way the test body does not run.
+std::unique_ptr<NetnsRig> NetnsRigForTest();
 
 // Runs a program with its arguments (no shell) and waits for it; its exit status, with its
 // standard output and error in `output`. -1 when it could not be started.

@@ -1,4 +1,4 @@
-#include "support/comma_locale.h"
+#include "testing/comma_locale.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -14,10 +14,12 @@
 
 extern char** environ;
 
+namespace testsupport {
+
 namespace {
 
-constexpr const char* kInstalledNames[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
-                                           "nl_NL.UTF-8", "it_IT.UTF-8"};
+constexpr const char* kInstalledNames[] = {"de_DE.UTF-8", "de_DE.utf8",  "fr_FR.UTF-8",
+                                           "fr_FR.utf8",  "nl_NL.UTF-8", "it_IT.UTF-8"};
 constexpr const char* kGeneratedName = "de_DE.UTF-8";
 
 bool UsesDecimalComma() {
@@ -48,7 +50,7 @@ bool RunLocaledef(const std::string& output) {
   std::string charmapFlag = "-f";
   std::string charmap = "UTF-8";
   std::string target = output;
-  char* argv[] = {program.data(), input.data(), source.data(), charmapFlag.data(),
+  char* argv[] = {program.data(), input.data(),  source.data(), charmapFlag.data(),
                   charmap.data(), target.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -86,7 +88,7 @@ bool GenerateLocale(std::string& reason) {
       reason = "no comma-decimal locale installed and localedef could not generate de_DE.UTF-8";
       return false;
     }
-    std::filesystem::rename(built, installed, error);   // fails harmlessly when another won
+    std::filesystem::rename(built, installed, error);  // fails harmlessly when another won
     std::filesystem::remove_all(scratch, error);
   }
   ::setenv("LOCPATH", cache.c_str(), 1);
@@ -101,11 +103,13 @@ ScopedCommaLocale::ScopedCommaLocale() {
   for (const char* name : kInstalledNames) {
     if (TrySetLocale(name)) {
       active_ = true;
+      name_ = name;
       return;
     }
   }
   if (GenerateLocale(reason_) && TrySetLocale(kGeneratedName)) {
     active_ = true;
+    name_ = kGeneratedName;
     return;
   }
   if (reason_.empty()) reason_ = "the generated de_DE.UTF-8 locale could not be selected";
@@ -113,3 +117,5 @@ ScopedCommaLocale::ScopedCommaLocale() {
 }
 
 ScopedCommaLocale::~ScopedCommaLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+
+}  // namespace testsupport

@@ -1,5 +1,5 @@
 // The network-namespace rig, driven through iproute2.
-#include "support/netns_rig.h"
+#include "testing/netns_rig.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -106,7 +108,7 @@ std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) 
   std::string error;
   if (!rig->Run({"ip", "netns", "add", rig->pc_}, &error)) {
     *why = "ip netns is not usable here: " + error;
-    return nullptr;   // the destructor removes whatever was made
+    return nullptr;  // the destructor removes whatever was made
   }
   rig->created_.push_back(rig->pc_);
   *unavailable = false;
@@ -117,8 +119,8 @@ std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) 
   rig->created_.push_back(rig->device_);
 
   const std::vector<std::vector<std::string>> steps = {
-      {"ip", "link", "add", kPcInterface, "netns", rig->pc_, "type", "veth", "peer", "name",
-       kDeviceInterface, "netns", rig->device_},
+      {"ip", "link", "add", kPcInterface, "netns", rig->pc_, "type", "veth", "peer", "name", kDeviceInterface,
+       "netns", rig->device_},
       {"ip", "-n", rig->pc_, "address", "add", std::string(kPcAddress) + "/16", "dev", kPcInterface},
       {"ip", "-n", rig->device_, "address", "add", std::string(kDeviceAddress) + "/16", "dev",
        kDeviceInterface},
@@ -153,8 +155,7 @@ bool NetnsRig::Run(const std::vector<std::string>& argv, std::string* error) {
   return false;
 }
 
-bool NetnsRig::RunIn(const std::string& ns, const std::function<void()>& body,
-                     std::string* error) const {
+bool NetnsRig::RunIn(const std::string& ns, const std::function<void()>& body, std::string* error) const {
   bool entered = false;
   std::thread thread([&] {
     const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -173,8 +174,28 @@ bool NetnsRig::RunIn(const std::string& ns, const std::function<void()>& body,
   return entered;
 }
 
-pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& argv,
-                      std::string* error) {
+std::unique_ptr<sim::NetDevice> NetnsRig::StartDevice(const std::string& hostName, uint16_t port,
+                                                      std::string* error, std::optional<int> model,
+                                                      std::optional<std::array<uint8_t, 16>> key) const {
+  sim::NetDeviceConfig config;
+  config.hostName = hostName;
+  config.address = kDeviceAddress;
+  config.udpPort = port;
+  if (model) {
+    sim::ArmOptions arm;
+    arm.modelType = *model;
+    config.arm = arm;
+  }
+  config.key = key;
+  std::unique_ptr<sim::NetDevice> device;
+  std::string entering;
+  if (!RunIn(
+          device_, [&] { device = sim::NetDevice::Start(config, sim::MdnsListen{}, error); }, &entering))
+    *error = entering;
+  return device;
+}
+
+pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& argv, std::string* error) {
   std::vector<std::string> full = {"ip", "netns", "exec", ns};
   full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args = ArgumentVector(full);
@@ -188,11 +209,23 @@ pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& arg
   return pid;
 }
 
+std::unique_ptr<NetnsRig> NetnsRigForTest() {
+  std::string why;
+  bool unavailable = false;
+  std::unique_ptr<NetnsRig> rig = NetnsRig::Create(&why, &unavailable);
+  if (!rig && unavailable) {
+    [&] { GTEST_SKIP() << "no network namespaces: " << why; }();
+  } else if (!rig) {
+    [&] { FAIL() << why; }();
+  }
+  return rig;
+}
+
 int NetnsRig::Stop(pid_t pid) {
   std::erase(children_, pid);
   int status = 0;
   ::kill(pid, SIGTERM);
-  for (int i = 0; i < 300; ++i) {   // 3 s
+  for (int i = 0; i < 300; ++i) {  // 3 s
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -126,7 +126,9 @@ void ArmPlant::StepLocked(double h) {
         if (slipRate_[j] > 0 && into > slipTorque_[j]) {
           const int c = ChannelOfJoint(j);
           const int sign = model_.rawEncoders ? 1 : model_.encoderSign[j];
-          slipCounts_[c] += (beyond > 0 ? 1 : -1) * sign * slipRate_[j] * h;
+          double& slipped = slipCounts_[c];
+          slipped += (beyond > 0 ? 1 : -1) * sign * slipRate_[j] * h;
+          if (slipLimit_[j] > 0) slipped = std::clamp(slipped, -slipLimit_[j], slipLimit_[j]);
         }
       }
       if (breakAway_[j] > 0) {
@@ -412,11 +414,12 @@ void ArmPlant::SetBreakAway(int joint, double dac) {
   breakAway_[joint] = JointTorqueOfDac(joint, dac);
 }
 
-void ArmPlant::SetCapstanSlip(int joint, double dac, double countsPerSecond) {
+void ArmPlant::SetCapstanSlip(int joint, double dac, double countsPerSecond, double maxCounts) {
   if (joint < 0 || joint >= model_.drivenJoints) return;
   std::lock_guard<std::mutex> lock(mutex_);
   slipTorque_[joint] = JointTorqueOfDac(joint, dac);
   slipRate_[joint] = std::max(0.0, countsPerSecond);
+  slipLimit_[joint] = std::max(0.0, maxCounts);
 }
 
 double ArmPlant::SlipCounts(int channel) const {

@@ -398,6 +398,10 @@ TEST(ArmPlant, ACapstanSlipsOnlyWhenPushedHardIntoAStop) {
 
   Drive(*plant, 0, CorvoWord(-16000), true, 0.5);   // pulled out of the stop: no slip
   EXPECT_NEAR(plant->SlipCounts(0), -100.5, 0.05);
+
+  plant->SetCapstanSlip(0, 8000, 1000.0, 120.0);   // fast, but no more than 120 counts in all
+  Drive(*plant, 0, CorvoWord(16000), true, 1.0);
+  EXPECT_EQ(plant->SlipCounts(0), -120.0);
 }
 
 }  // namespace

@@ -102,10 +102,11 @@ TEST(FrictionOnThePlant, AHeldHandFailsEveryAxis) {
   EXPECT_GT(r.breakVoltage[2], 0.15f);
 }
 
-// Both capstan runs with X's capstan slipping at `slipRate` counts a second under the full push.
-testapp::CapstanResults RunCapstan(double slipRate) {
+// Both capstan runs with X's capstan slipping by `slip` counts under the full push (quickly,
+// so the amount does not depend on how long the push really took).
+testapp::CapstanResults RunCapstan(double slip) {
   PlantRig rig(Corvo(/*handHolding=*/false), "CORVO");
-  rig.arm().SetCapstanSlip(0, 0.42 * kFullVolt, slipRate);
+  rig.arm().SetCapstanSlip(0, 0.42 * kFullVolt, 1000.0, slip);
   EXPECT_TRUE(rig.Open());
   VoltageSteps steps(rig.handle());
   testapp::CapstanParameters p;
@@ -116,14 +117,16 @@ testapp::CapstanResults RunCapstan(double slipRate) {
   p.timeAtMaxVolts = 1000;
   testapp::CapstanTest test;
   test.Setup(p, true);
-  // The arm is first run into its stops with the move voltages: at 1 ms ticks a slowly moving
-  // arm would pass the rest check on its way there.
+  // The operator first lets the arm run slowly into its stops, the way the move voltages push
+  // it: at 1 ms ticks an arm still on its way there would pass the rest check, and the move
+  // voltages themselves would take it past the library's velocity limit on the way.
   int settle = 0;
+  const float slow[3] = {0.1f, 0.15f, 0.12f};
   EXPECT_TRUE(rig.Run(
       [&](int) {
         if (!steps.Warm()) return true;
-        test.CommandMove(steps.arm);
-        steps.arm.CommandVoltages();
+        steps.arm.CommandClampedVoltages(slow, p.maxVoltage);
+        EXPECT_EQ(steps.arm.CommandVoltages(), 0);
         return ++settle < 4000;
       },
       30.0));
@@ -134,7 +137,7 @@ testapp::CapstanResults RunCapstan(double slipRate) {
         return tick != TestTick::kComplete;
       },
       30.0));
-  EXPECT_NEAR(rig.arm().SlipCounts(0), -slipRate, 0.05 * slipRate) << "a second of full push";
+  EXPECT_EQ(rig.arm().SlipCounts(0), -slip) << "the full push slipped the capstan";
   test.SetupVerify(p, true);
   steps.warmup = 0;
   EXPECT_TRUE(rig.Run(
@@ -149,14 +152,14 @@ testapp::CapstanResults RunCapstan(double slipRate) {
 }
 
 TEST(CapstanOnThePlant, ADriftAtTheLimitPassesAndOneCountMoreFails) {
-  const testapp::CapstanResults atLimit = RunCapstan(100.5);
+  const testapp::CapstanResults atLimit = RunCapstan(100);
   EXPECT_EQ(atLimit.drift[0], 100);
   EXPECT_TRUE(atLimit.passed[0]);
   EXPECT_LE(atLimit.drift[1], 1);
   EXPECT_LE(atLimit.drift[2], 1);
   EXPECT_TRUE(atLimit.passed[1] && atLimit.passed[2]);
 
-  const testapp::CapstanResults beyond = RunCapstan(101.5);
+  const testapp::CapstanResults beyond = RunCapstan(101);
   EXPECT_EQ(beyond.drift[0], 101);
   EXPECT_FALSE(beyond.passed[0]);
 }

@@ -127,8 +127,9 @@ class ArmPlant {
   // Capstan slip of driven joint `joint`: while a motor torque above what the DAC value `dac`
   // gives pushes the joint into one of its stops, the cable slips and the joint's encoder creeps
   // on into the stop by `countsPerSecond`, count by count (whole counts show), the joint itself
-  // staying where it is. A rate of 0 switches it off; the counts slipped so far stay.
-  void SetCapstanSlip(int joint, double dac, double countsPerSecond);
+  // staying where it is, until `maxCounts` have slipped (0: no end). A rate of 0 switches it
+  // off; the counts slipped so far stay.
+  void SetCapstanSlip(int joint, double dac, double countsPerSecond, double maxCounts = 0);
   // Counts that slipping has added to encoder channel 0..5 so far.
   double SlipCounts(int channel) const;
 
@@ -208,6 +209,7 @@ class ArmPlant {
   double breakAway_[kMaxJoints] = {};
   double slipTorque_[kMaxJoints] = {};
   double slipRate_[kMaxJoints] = {};
+  double slipLimit_[kMaxJoints] = {};
   double slipCounts_[kMaxJoints] = {};   // per encoder channel
 };
 

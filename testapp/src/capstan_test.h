@@ -13,8 +13,8 @@ namespace testapp {
 // The capstan values of the Corvo parameter block.
 struct CapstanParameters {
   float maxVoltage[3] = {};
-  int32_t encoderChange[3] = {};   // allowed drift
-  int32_t timeAtMaxVolts = 0;      // ticks at maximum voltage
+  int32_t encoderChange[3] = {};  // allowed drift
+  int32_t timeAtMaxVolts = 0;     // ticks at maximum voltage
 };
 
 struct CapstanResults {

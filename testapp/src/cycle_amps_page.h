@@ -17,7 +17,7 @@ class AmplifierCycler {
 
   struct Outcome {
     bool fault = false;
-    bool passedNow = false;   // this cycle gave the pass (at most once per visit)
+    bool passedNow = false;  // this cycle gave the pass (at most once per visit)
   };
   // The fault check of one cycle, with `fault` from unfiltered_device_fault.
   Outcome CheckCycle(bool fault);

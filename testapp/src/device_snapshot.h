@@ -11,14 +11,14 @@ namespace testapp {
 
 struct DeviceSnapshot {
   SharedArray<int32_t, 6> encoders;
-  SharedArray<float, 6> jointAngles;   // radians
-  SharedArray<float, 3> position;      // millimetres
+  SharedArray<float, 6> jointAngles;  // radians
+  SharedArray<float, 3> position;     // millimetres
   SharedArray<float, 3> velocity;
   SharedArray<float, 6> temperature;
   SharedArray<float, 6> normalizedTemperature;
-  SharedArray<double, 36> jacobian;    // row by row
+  SharedArray<double, 36> jacobian;  // row by row
   std::atomic<int32_t> button0{0}, button1{0}, presence{0}, inkwell{0};
-  std::atomic<int32_t> fault{0};       // unfiltered_device_fault
+  std::atomic<int32_t> fault{0};  // unfiltered_device_fault
   std::atomic<double> pinchValue{0.0};
   std::atomic<uint32_t> published{0};  // ticks published
 

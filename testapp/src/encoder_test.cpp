@@ -64,9 +64,7 @@ constexpr ModelParameters kCorvo = {
 };
 
 // Appends a number and a separator to a piece buffer.
-char* PutInt(char* out, char* end, long value) {
-  return std::to_chars(out, end, value).ptr;
-}
+char* PutInt(char* out, char* end, long value) { return std::to_chars(out, end, value).ptr; }
 
 }  // namespace
 
@@ -91,7 +89,9 @@ bool EncoderTestLoop::Setup(int modelType) {
 
 void EncoderTestLoop::SetupPIDGains(int modelType) {
   modelType_ = modelType;
-  const ModelParameters* p = modelType == kModelTabla ? &kTabla : modelType == kModelCorvo ? &kCorvo : nullptr;
+  const ModelParameters* p = modelType == kModelTabla   ? &kTabla
+                             : modelType == kModelCorvo ? &kCorvo
+                                                        : nullptr;
   available_ = p != nullptr;
   for (int k = 0; k < 3; ++k) {
     target_[k] = setPoint_[k] = stepDir_[k] = 0;
@@ -159,7 +159,8 @@ void EncoderTestLoop::ResetState() {
   }
 }
 
-void EncoderTestLoop::TraceFlags(const int32_t counts[6], const float temperatures[3], int statusByte) noexcept {
+void EncoderTestLoop::TraceFlags(const int32_t counts[6], const float temperatures[3],
+                                 int statusByte) noexcept {
   if (modelType_ != kModelTabla || statusByte < 0) return;
   const int flags = statusByte & kFlagMask;
   const int changed = prevFlags_ ^ flags;
@@ -217,10 +218,9 @@ bool EncoderTestLoop::ControlAxis(int k, int32_t count, float temperature) noexc
 
   // Truncated toward zero; a value no int holds (or no number) is out of range as well.
   const double value = (static_cast<double>(y) + offset_[k]) * gain_[k];
-  const bool representable = value > static_cast<double>(INT_MIN) - 1.0 && value < static_cast<double>(INT_MAX) + 1.0;
-  const int32_t dac = representable ? static_cast<int32_t>(value)
-                      : value > 0   ? INT_MAX
-                                    : INT_MIN;
+  const bool representable =
+      value > static_cast<double>(INT_MIN) - 1.0 && value < static_cast<double>(INT_MAX) + 1.0;
+  const int32_t dac = representable ? static_cast<int32_t>(value) : value > 0 ? INT_MAX : INT_MIN;
   dacOut_[k] = dac;
   if (!representable || dac < dacMin_ || dac > dacMax_) {
     char line[TraceQueue::kPieceBytes];

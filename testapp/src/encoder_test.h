@@ -33,17 +33,18 @@ std::atomic<bool>& CalibrationResetRequestedInThisRun();
 
 class EncoderTestLoop {
  public:
-  static constexpr int kSteps = 9;   // step 0 is used only for the first move after a start
+  static constexpr int kSteps = 9;  // step 0 is used only for the first move after a start
   static constexpr int kMaxOrder = 10;
 
   struct Controller {
     int order = 2;
     float b[kMaxOrder + 1] = {};
     float a[kMaxOrder + 1] = {};
-    float w[kMaxOrder + 1] = {};   // w[1..order]: the last internal values
+    float w[kMaxOrder + 1] = {};  // w[1..order]: the last internal values
   };
 
-  explicit EncoderTestLoop(std::atomic<bool>& calibrationResetRequested = CalibrationResetRequestedInThisRun());
+  explicit EncoderTestLoop(
+      std::atomic<bool>& calibrationResetRequested = CalibrationResetRequestedInThisRun());
 
   // Entering the page: clears the controllers and loads the model's parameters and targets;
   // false (and nothing to run) for a model without them.
@@ -90,7 +91,7 @@ class EncoderTestLoop {
 
   std::atomic<bool>& calibrationResetRequested_;
   std::atomic<bool> calibrationResetDue_{false};
-  std::mutex mutex_;   // the GUI thread's changes; the servo thread only tries it
+  std::mutex mutex_;  // the GUI thread's changes; the servo thread only tries it
   TraceQueue trace_;
 
   bool available_ = false;

@@ -26,7 +26,8 @@ TestTick FrictionTest::Step(TestArm& arm) {
       arm.CommandClampedVoltages(request_, limit_);
       arm.ReadEncoders(counts);
       const int32_t d = rest_.lastEnc[axis_] - counts[axis_];
-      if (std::llabs(d) < parameters_.encoderChange[axis_] && request_[axis_] < parameters_.maxVoltage[axis_]) {
+      if (std::llabs(d) < parameters_.encoderChange[axis_] &&
+          request_[axis_] < parameters_.maxVoltage[axis_]) {
         request_[axis_] += kFrictionRampStep;
         break;
       }

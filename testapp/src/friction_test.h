@@ -12,8 +12,8 @@ namespace testapp {
 // The friction values of the Corvo parameter block.
 struct FrictionParameters {
   float maxVoltage[3] = {};
-  int32_t encoderChange[3] = {};   // movement that ends the ramp
-  float voltageChange[3] = {};     // pass threshold
+  int32_t encoderChange[3] = {};  // movement that ends the ramp
+  float voltageChange[3] = {};    // pass threshold
 };
 
 struct FrictionResults {

@@ -115,11 +115,12 @@ void qtTandrelTest::updateReadEncoderTab() {
 
   ShowSwitch(ui.stylusButton_1, s.button0.load() != 0);
   ShowSwitch(ui.stylusButton_2, s.button1.load() != 0);
-  ShowSwitch(ui.inkwellSwitch, s.inkwell.load() == 0);   // inverted against the others
+  ShowSwitch(ui.inkwellSwitch, s.inkwell.load() == 0);  // inverted against the others
   ShowSwitch(ui.safetySwitch, s.presence.load() != 0);
 
   const CTandrelDevice* profile = chosenProfile();
-  if (profile != nullptr && profile->ModelType == testapp::kModelSixAxis && tandrel_check_for_pinch(deviceHandle) > 0) {
+  if (profile != nullptr && profile->ModelType == testapp::kModelSixAxis &&
+      tandrel_check_for_pinch(deviceHandle) > 0) {
     ui.pinch_value->setText(Number4(s.pinchValue.load()));
   }
 
@@ -142,7 +143,8 @@ void qtTandrelTest::checkEncoderPass() {
       seen.min[i] = r.encoderMin[i] = encoderMinSeen[i];
       seen.max[i] = r.encoderMax[i] = encoderMaxSeen[i];
     }
-    const testapp::TestParameterBlock& block = model == testapp::kModelCorvo ? corvoParameters : tablaParameters;
+    const testapp::TestParameterBlock& block =
+        model == testapp::kModelCorvo ? corvoParameters : tablaParameters;
     testapp::CheckEncoderRanges(model, block.encoderRange, seen, r.encoderPassed);
     QLabel* labels[6] = {ui.encoder_X, ui.encoder_Y, ui.encoder_Z, ui.gimbal_X, ui.gimbal_Y, ui.gimbal_Z};
     for (int i = 0; i < 6; ++i) labels[i]->setStyleSheet(r.encoderPassed[i] ? kGreen : kPink);
@@ -156,7 +158,8 @@ void qtTandrelTest::checkSwitchPass() {
   const int model = profile != nullptr ? profile->ModelType : 0;
   const testapp::DeviceSnapshot& s = servo.snapshot;
   const auto count = [&](int index, bool pressed) {
-    testapp::SwitchCounter counter{pages.switchState[index], switchPressCount[index], switchReleaseCount[index]};
+    testapp::SwitchCounter counter{pages.switchState[index], switchPressCount[index],
+                                   switchReleaseCount[index]};
     counter.Count(pressed);
     pages.switchState[index] = counter.state;
     switchPressCount[index] = counter.presses;
@@ -198,7 +201,8 @@ void qtTandrelTest::onCycleAmpsTab() {
   pages.amplifiersOffTimer->start(testapp::AmplifierCycler::kDisableAfterMs);
   pages.amplifiersOnTimer->start(testapp::AmplifierCycler::kEnableAfterMs);
   freshSnapshot();
-  const testapp::AmplifierCycler::Outcome outcome = pages.amplifiers.CheckCycle(servo.snapshot.fault.load() != 0);
+  const testapp::AmplifierCycler::Outcome outcome =
+      pages.amplifiers.CheckCycle(servo.snapshot.fault.load() != 0);
   if (!outcome.fault) {
     ui.device_fault_button->setText(QStringLiteral("NO"));
     ui.device_fault_button->setStyleSheet(kGreen);
@@ -243,9 +247,9 @@ void qtTandrelTest::setupTestForcesPage() {
   if (manufacturingMode) forcePassTimer->start(100);
   const CTandrelDevice* profile = chosenProfile();
   const bool sixAxis = profile != nullptr && profile->ModelType == testapp::kModelSixAxis;
-  QWidget* sixAxisOnly[] = {ui.slider_TX, ui.slider_TY, ui.slider_TZ, ui.label_Tx, ui.label_Ty,  ui.label_Tz,
-                            ui.temp_TX,   ui.temp_TY,   ui.temp_TZ,   ui.force_gx, ui.force_gy,  ui.force_gz,
-                            ui.label_51,  ui.label_52,  ui.label_53,  ui.RB_FGX_P, ui.RB_FGX_F,  ui.RB_FGY_P,
+  QWidget* sixAxisOnly[] = {ui.slider_TX, ui.slider_TY, ui.slider_TZ, ui.label_Tx, ui.label_Ty, ui.label_Tz,
+                            ui.temp_TX,   ui.temp_TY,   ui.temp_TZ,   ui.force_gx, ui.force_gy, ui.force_gz,
+                            ui.label_51,  ui.label_52,  ui.label_53,  ui.RB_FGX_P, ui.RB_FGX_F, ui.RB_FGY_P,
                             ui.RB_FGY_F,  ui.RB_FGZ_P,  ui.RB_FGZ_F};
   for (QWidget* w : sixAxisOnly) w->setVisible(sixAxis);
 }
@@ -260,7 +264,8 @@ void qtTandrelTest::onForceSlidersChange() {
 }
 
 void qtTandrelTest::onClickResetForces() {
-  for (QSlider* s : {ui.slider_X, ui.slider_Y, ui.slider_Z, ui.slider_TX, ui.slider_TY, ui.slider_TZ}) s->setValue(0);
+  for (QSlider* s : {ui.slider_X, ui.slider_Y, ui.slider_Z, ui.slider_TX, ui.slider_TY, ui.slider_TZ})
+    s->setValue(0);
 }
 
 void qtTandrelTest::monitorTemperature() {
@@ -273,7 +278,7 @@ void qtTandrelTest::monitorTemperature() {
   QLabel* labels[6] = {ui.temp_X, ui.temp_Y, ui.temp_Z, ui.temp_TX, ui.temp_TY, ui.temp_TZ};
   QLabel* performance[3] = {ui.label_65, ui.label_66, ui.label_67};
   for (int i = 0; i < 6; ++i) {
-    if (!(pages.normalizedTemperature[i] > 0.0f)) continue;   // keeps the old text
+    if (!(pages.normalizedTemperature[i] > 0.0f)) continue;  // keeps the old text
     QString text;
     text.setNum(pages.temperature[i], 'g', 3);
     if (advancedMode) {
@@ -300,8 +305,8 @@ void qtTandrelTest::updateForceDisplay() {
   int32_t dac[6];
   servo.sliderDac.CopyTo(dac);
   float joint[6];
-  testapp::JointTorquesOfDac(model, std::string_view(name.constData(), static_cast<size_t>(name.size())), reductions,
-                             dac, joint);
+  testapp::JointTorquesOfDac(model, std::string_view(name.constData(), static_cast<size_t>(name.size())),
+                             reductions, dac, joint);
 
   QLabel* dacLabels[6] = {ui.force_x, ui.force_y, ui.force_z, ui.force_gx, ui.force_gy, ui.force_gz};
   for (int i = 0; i < 6; ++i) dacLabels[i]->setText(QString::number(dac[i]));

@@ -61,7 +61,8 @@ void qtTandrelTest::leaveTestPages(const QString& title) {
     servo.flags.frictionActive.store(false);
     pages.friction.Abort(arm);
   }
-  if (title != QLatin1String("Test Capstan") && (capstanRefTimer->isActive() || capstanVerifyTimer->isActive())) {
+  if (title != QLatin1String("Test Capstan") &&
+      (capstanRefTimer->isActive() || capstanVerifyTimer->isActive())) {
     capstanRefTimer->stop();
     capstanVerifyTimer->stop();
     servo.flags.capstanRefActive.store(false);
@@ -130,7 +131,7 @@ void qtTandrelTest::initEncoderTest() {
   ui.stopEncoderTest_button->setEnabled(true);
   if (!servo.flags.encoderTestActive.load()) return;
 
-  drainEncoderTrace();   // pieces of an earlier run belong to its file
+  drainEncoderTrace();  // pieces of an earlier run belong to its file
   if (pages.flagTrace.Open(QStringLiteral("TraceEncoderFlags_"))) {
     pages.flagTrace.Write(QStringLiteral("X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n"));
   } else {
@@ -203,10 +204,12 @@ void qtTandrelTest::setupFrictionTest() {
   pages.friction.Setup(FrictionParametersOf(corvoParameters));
   if (pages.corvo) {
     ui.friction_textBox->setText(QStringLiteral("FRICTION AT NOMINAL POSITION : \n"));
-    ui.friction_textBox->append(QStringLiteral(
-        "The TANDREL arm must be free to move for the friction tests to take place.  This Test will move the arm "
-        "automatically for the next few moments. Please ensure the moving arm is free of any physical constraints "
-        "across its entire range of motion in all three directions.\n"));
+    ui.friction_textBox->append(
+        QStringLiteral("The TANDREL arm must be free to move for the friction tests to take place.  This "
+                       "Test will move the arm "
+                       "automatically for the next few moments. Please ensure the moving arm is free of any "
+                       "physical constraints "
+                       "across its entire range of motion in all three directions.\n"));
     ui.friction_textBox->append(QStringLiteral(
         "Now please move the arm to the center of the workspace. When you are ready to proceed, press the "
         "'START'  button. Please allow some time for the tests to complete..."));
@@ -271,7 +274,8 @@ void qtTandrelTest::setupCapstanTest() {
     ui.capstan_textBox->append(QStringLiteral(
         "Warning: Please ensure that the arm is free of any physical constraints across its entire range of "
         "motion in all three directions. \n"));
-    ui.capstan_textBox->append(QStringLiteral("When you are ready to proceed, press the 'RUN REFERENCE' button."));
+    ui.capstan_textBox->append(
+        QStringLiteral("When you are ready to proceed, press the 'RUN REFERENCE' button."));
     ui.startCapstanTest_button->setEnabled(true);
     ui.capstanTestGroupBox->setEnabled(true);
     ui.verifyCapstanTest_button->setEnabled(false);
@@ -329,7 +333,8 @@ void qtTandrelTest::runCapstanTest_verify() {
   servo.flags.capstanRefActive.store(false);
   servo.flags.capstanVerifyActive.store(false);
   capstanVerifyTimer->stop();
-  ui.capstan_textBox->append(QStringLiteral("\nCapstan Test complete..\n Please press the next button to proceed."));
+  ui.capstan_textBox->append(
+      QStringLiteral("\nCapstan Test complete..\n Please press the next button to proceed."));
 }
 
 void qtTandrelTest::showCapstanResults() {

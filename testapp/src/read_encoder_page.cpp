@@ -30,7 +30,8 @@ std::string ExpectedEncoderRangeText(int modelType, const int32_t r[12]) {
   static const char* const kBase[3] = {"X", "Y", "Z"};
   if (modelType == kModelCorvo) {
     char line[128];
-    std::snprintf(line, sizeof line, "This Tandrel %s device should have the following encoder range:\r\n", "Corvo");
+    std::snprintf(line, sizeof line, "This Tandrel %s device should have the following encoder range:\r\n",
+                  "Corvo");
     text += line;
     text += "\r\n";
     for (int a = 0; a < 3; ++a) {
@@ -44,8 +45,8 @@ std::string ExpectedEncoderRangeText(int modelType, const int32_t r[12]) {
     }
   } else if (modelType == kModelTabla) {
     char line[128];
-    std::snprintf(line, sizeof line, "This Tandrel %s device should have the following minimum encoder range:\r\n",
-                  "Tabla");
+    std::snprintf(line, sizeof line,
+                  "This Tandrel %s device should have the following minimum encoder range:\r\n", "Tabla");
     text += line;
     text += "\r\n";
     for (int a = 0; a < 3; ++a) {
@@ -55,7 +56,8 @@ std::string ExpectedEncoderRangeText(int modelType, const int32_t r[12]) {
     text += "\r\n";
     for (int a = 0; a < 3; ++a) {
       const std::string format = std::string("Gimbal ") + kBase[a] + " axis total counts: %ld \r\n";
-      AppendLine(text, format.c_str(), static_cast<long>(static_cast<long long>(r[6 + 2 * a + 1]) - r[6 + 2 * a]));
+      AppendLine(text, format.c_str(),
+                 static_cast<long>(static_cast<long long>(r[6 + 2 * a + 1]) - r[6 + 2 * a]));
     }
   }
   return text;

@@ -18,7 +18,7 @@ struct EncoderTrackers {
   int32_t min[6];
   int32_t max[6];
   EncoderTrackers() { Reset(); }
-  void Reset();   // lowest to the largest int, highest to the smallest
+  void Reset();  // lowest to the largest int, highest to the smallest
   void Track(const int32_t counts[6]);
 };
 
@@ -26,7 +26,8 @@ struct EncoderTrackers {
 // |start| + |end|, a gimbal axis when max - min reaches end - start; a pass is never taken back
 // here. Corvo: min below start and max above end, both strictly, recomputed each call. Other
 // models: the flags are left alone.
-void CheckEncoderRanges(int modelType, const int32_t ranges[12], const EncoderTrackers& seen, uint8_t passed[6]);
+void CheckEncoderRanges(int modelType, const int32_t ranges[12], const EncoderTrackers& seen,
+                        uint8_t passed[6]);
 
 // One switch's transitions: presses counted from released to pressed, releases back.
 struct SwitchCounter {

@@ -97,7 +97,8 @@ void ForcePassTracker::Verdicts(bool sixAxis, uint8_t passed[6]) const {
   for (int i = 0; i < 3; ++i) passed[i] = labelMin[i] < -1.98f && labelMax[i] > 1.98f ? 1 : 0;
   if (!sixAxis) return;
   static constexpr float kBeyond[3] = {199.0f, 199.0f, 99.0f};
-  for (int i = 3; i < 6; ++i) passed[i] = labelMin[i] < -kBeyond[i - 3] && labelMax[i] > kBeyond[i - 3] ? 1 : 0;
+  for (int i = 3; i < 6; ++i)
+    passed[i] = labelMin[i] < -kBeyond[i - 3] && labelMax[i] > kBeyond[i - 3] ? 1 : 0;
 }
 
 }  // namespace testapp

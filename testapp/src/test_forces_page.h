@@ -38,7 +38,7 @@ struct ForcePassTracker {
   float labelMin[6];
   float labelMax[6];
   ForcePassTracker() { Reset(); }
-  void Reset();   // minima 200.0, maxima -200.0
+  void Reset();  // minima 200.0, maxima -200.0
   void Track(const float labels[6]);
   // Motors 1-3 pass beyond +-1.98 both ways; on a six-axis arm motors 4 and 5 beyond +-199
   // and motor 6 beyond +-99. Only the motors the arm has are written.

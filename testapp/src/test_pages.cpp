@@ -31,7 +31,8 @@ bool TraceFile::Open(const QString& prefix) {
       QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("MMMM-dd-yyyy  hh-mm-ss-AP"));
   const QString base = folder + QLatin1Char('/') + prefix + stamp;
   auto file = std::make_unique<QFile>(base + QStringLiteral(".txt"));
-  for (int n = 2; file->exists() && n < 1000; ++n) file->setFileName(base + QStringLiteral(" (%1).txt").arg(n));
+  for (int n = 2; file->exists() && n < 1000; ++n)
+    file->setFileName(base + QStringLiteral(" (%1).txt").arg(n));
   if (!file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) return false;
   file_ = std::move(file);
   stream_ = std::make_unique<QTextStream>(file_.get());

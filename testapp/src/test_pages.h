@@ -23,7 +23,8 @@ struct ServoContext;
 class WindowArm : public TestArm {
  public:
   using Request = void (*)(void* window, bool enable);
-  WindowArm(ServoContext& servo, void* window, Request request) : servo_(servo), window_(window), request_(request) {}
+  WindowArm(ServoContext& servo, void* window, Request request)
+      : servo_(servo), window_(window), request_(request) {}
   void ReadEncoders(int32_t counts[6]) override;
   void ReadVelocity(float velocity[3]) override;
   void EnableForces() override { request_(window_, true); }
@@ -54,9 +55,9 @@ class TraceFile {
 };
 
 struct TestPages {
-  int switchState[4] = {};   // stylus button 1, presence, inkwell, stylus button 2
+  int switchState[4] = {};  // stylus button 1, presence, inkwell, stylus button 2
   AmplifierCycler amplifiers;
-  QTimer* amplifiersOffTimer = nullptr;   // the cycle's single shots, stopped when the page is left
+  QTimer* amplifiersOffTimer = nullptr;  // the cycle's single shots, stopped when the page is left
   QTimer* amplifiersOnTimer = nullptr;
   float temperature[6] = {};
   float normalizedTemperature[6] = {};
@@ -65,7 +66,7 @@ struct TestPages {
   bool corvo = false;
   TraceFile flagTrace;
   TraceFile gimbalTrace;
-  QTimer* traceDrainTimer = nullptr;   // takes the servo thread's trace pieces
+  QTimer* traceDrainTimer = nullptr;  // takes the servo thread's trace pieces
 };
 
 }  // namespace testapp

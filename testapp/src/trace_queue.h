@@ -11,8 +11,8 @@
 namespace testapp {
 
 enum class TraceKind : uint8_t {
-  kFlagTrace,   // text for the flag trace file
-  kDebugLine,   // a line for the encoder test's debug box
+  kFlagTrace,  // text for the flag trace file
+  kDebugLine,  // a line for the encoder test's debug box
 };
 
 class TraceQueue {

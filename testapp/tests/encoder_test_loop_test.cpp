@@ -23,8 +23,10 @@ struct Drained {
 Drained Drain(EncoderTestLoop& loop) {
   Drained d;
   loop.trace().Drain([&](const testapp::TraceQueue::Piece& p) {
-    if (p.kind == TraceKind::kFlagTrace) d.trace += std::string(p.view());
-    else d.debug.emplace_back(p.view());
+    if (p.kind == TraceKind::kFlagTrace)
+      d.trace += std::string(p.view());
+    else
+      d.debug.emplace_back(p.view());
   });
   return d;
 }
@@ -36,7 +38,9 @@ class EncoderLoop : public ::testing::Test {
   int32_t counts[6] = {};
   int32_t dac[6] = {};
 
-  void Step(int status = -1, const float* temperatures = kCool) { loop.Step(counts, temperatures, status, dac); }
+  void Step(int status = -1, const float* temperatures = kCool) {
+    loop.Step(counts, temperatures, status, dac);
+  }
 };
 
 TEST_F(EncoderLoop, ModelsWithoutControllerParametersAreRefused) {
@@ -52,7 +56,7 @@ TEST_F(EncoderLoop, ModelsWithoutControllerParametersAreRefused) {
 
 TEST_F(EncoderLoop, TheSetPointMovesByTheStepSizeThenLandsOnTheTarget) {
   ASSERT_TRUE(loop.Setup(testapp::kModelTabla));
-  counts[0] = 3;   // step 0's target is 0
+  counts[0] = 3;  // step 0's target is 0
   ASSERT_TRUE(loop.Start(counts, 0));
   EXPECT_EQ(loop.setPoint(0), 3);
   Step();
@@ -92,15 +96,15 @@ TEST_F(EncoderLoop, FollowingErrorsSpendTheBudgetAndStopAt400) {
 TEST_F(EncoderLoop, ADacValueBeyondTheLimitStopsWithItsMessage) {
   ASSERT_TRUE(loop.Setup(testapp::kModelTabla));
   ASSERT_TRUE(loop.Start(counts, 0));
-  counts[1] = 49;   // 100.08 x 49 = 4903.92: inside
+  counts[1] = 49;  // 100.08 x 49 = 4903.92: inside
   Step();
   EXPECT_EQ(dac[1], 4903);
   EXPECT_TRUE(loop.loopActive());
 
-  ASSERT_TRUE(loop.Start(counts, 0) == false);   // RUN while running resets: the loop stops
+  ASSERT_TRUE(loop.Start(counts, 0) == false);  // RUN while running resets: the loop stops
   counts[1] = 0;
   ASSERT_TRUE(loop.Start(counts, 0));
-  counts[1] = 50;   // 5004
+  counts[1] = 50;  // 5004
   Step();
   EXPECT_FALSE(loop.loopActive());
   for (int32_t v : dac) EXPECT_EQ(v, 0);
@@ -130,18 +134,21 @@ void FollowCycles(EncoderLoop* self, EncoderTestLoop& loop, int32_t* counts, int
 TEST_F(EncoderLoop, TheCycleWrapsFromEightToOneAndAsksForOneCalibrationResetPerRun) {
   ASSERT_TRUE(loop.Setup(testapp::kModelCorvo));
   ASSERT_TRUE(loop.Start(counts, 0));
-  FollowCycles(this, loop, counts, 1, [](const int32_t*) { return 0; }, kCool);
+  FollowCycles(
+      this, loop, counts, 1, [](const int32_t*) { return 0; }, kCool);
   EXPECT_TRUE(loop.TakeCalibrationResetDue()) << "the first wrap of the run";
   EXPECT_FALSE(loop.TakeCalibrationResetDue());
   EXPECT_TRUE(calibrationRequested.load());
-  FollowCycles(this, loop, counts, 1, [](const int32_t*) { return 0; }, kCool);
+  FollowCycles(
+      this, loop, counts, 1, [](const int32_t*) { return 0; }, kCool);
   EXPECT_FALSE(loop.TakeCalibrationResetDue()) << "never again in this program run";
 
-  EncoderTestLoop another(calibrationRequested);   // a new page visit, same run
+  EncoderTestLoop another(calibrationRequested);  // a new page visit, same run
   ASSERT_TRUE(another.Setup(testapp::kModelCorvo));
   int32_t fresh[6] = {};
   ASSERT_TRUE(another.Start(fresh, 0));
-  FollowCycles(this, another, fresh, 1, [](const int32_t*) { return 0; }, kCool);
+  FollowCycles(
+      this, another, fresh, 1, [](const int32_t*) { return 0; }, kCool);
   EXPECT_FALSE(another.TakeCalibrationResetDue());
 }
 

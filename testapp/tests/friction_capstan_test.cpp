@@ -57,7 +57,7 @@ TEST(Friction, EachAxisBreaksAwayAfterRestAndIsLetGoAtOnce) {
   FrictionRun run;
   run.test.Setup(CorvoFriction());
   const float breakAt[3] = {0.1f, 0.25f, 0.4f};
-  const int32_t move[3] = {150, -200, 149};   // Z never moves enough: it goes to the maximum
+  const int32_t move[3] = {150, -200, 149};  // Z never moves enough: it goes to the maximum
   const int32_t start[3] = {0, 0, 0};
   for (int guard = 0; guard < 20000; ++guard) {
     if (run.test.state() == 2) {
@@ -173,10 +173,10 @@ TEST(Capstan, TheMoveCommandIsDampedAndClamped) {
   FakeArm arm;
   CapstanTest test;
   test.Setup(CorvoCapstan(), true);
-  test.StepReference(arm);   // state 0 takes the limits
+  test.StepReference(arm);  // state 0 takes the limits
   arm.velocity[0] = 100.0f;
   arm.velocity[1] = 100.0f;
-  arm.velocity[2] = 3000.0f;   // a large velocity: the request falls below -limit
+  arm.velocity[2] = 3000.0f;  // a large velocity: the request falls below -limit
   test.StepReference(arm);
   EXPECT_FLOAT_EQ(arm.voltages[0], 0.2f + 0.01f);
   EXPECT_FLOAT_EQ(arm.voltages[1], 0.35f - 0.05f);

@@ -20,12 +20,16 @@ constexpr int32_t kRanges[12] = {-100, 200, -300, 400, -500, 600, 10, 110, 20, 2
 TEST(ReadEncoder, RangeTextsOfCorvoAndTabla) {
   EXPECT_EQ(ExpectedEncoderRangeText(kModelCorvo, kRanges),
             "This Tandrel Corvo device should have the following encoder range:\r\n\r\n"
-            "Base X axis range: -100 to 200\r\nBase Y axis range: -300 to 400\r\nBase Z axis range: -500 to 600\r\n\r\n"
-            "Gimbal X axis range: 10 to 110\r\nGimbal Y axis range: 20 to 220\r\nGimbal Z axis range: 30 to 330\r\n");
+            "Base X axis range: -100 to 200\r\nBase Y axis range: -300 to 400\r\nBase Z axis range: -500 to "
+            "600\r\n\r\n"
+            "Gimbal X axis range: 10 to 110\r\nGimbal Y axis range: 20 to 220\r\nGimbal Z axis range: 30 to "
+            "330\r\n");
   EXPECT_EQ(ExpectedEncoderRangeText(kModelTabla, kRanges),
             "This Tandrel Tabla device should have the following minimum encoder range:\r\n\r\n"
-            "Base X axis total counts: 300 \r\nBase Y axis total counts: 700 \r\nBase Z axis total counts: 1100 \r\n\r\n"
-            "Gimbal X axis total counts: 100 \r\nGimbal Y axis total counts: 200 \r\nGimbal Z axis total counts: 300 \r\n");
+            "Base X axis total counts: 300 \r\nBase Y axis total counts: 700 \r\nBase Z axis total counts: "
+            "1100 \r\n\r\n"
+            "Gimbal X axis total counts: 100 \r\nGimbal Y axis total counts: 200 \r\nGimbal Z axis total "
+            "counts: 300 \r\n");
   EXPECT_EQ(ExpectedEncoderRangeText(1, kRanges), "");
 }
 
@@ -69,7 +73,7 @@ TEST(ReadEncoder, AFourthReleaseTurnsTheSwitchGreen) {
   SwitchCounter s;
   for (int i = 0; i < 3; ++i) {
     s.Count(true);
-    s.Count(true);   // held: one press
+    s.Count(true);  // held: one press
     s.Count(false);
   }
   s.Count(true);
@@ -142,7 +146,7 @@ TEST(TestForces, ForceIsTheInverseTransposedJacobianTimesTheJointTorques) {
   // tau = J^T F for F = (1, 2, 3, 0, 0, 0) with an upper triangular J.
   double j[36] = {};
   for (int i = 0; i < 6; ++i) j[6 * i + i] = 1.0;
-  j[0 * 6 + 1] = 2.0;   // row 0, column 1
+  j[0 * 6 + 1] = 2.0;  // row 0, column 1
   j[1 * 6 + 2] = -1.0;
   const float f[6] = {1, 2, 3, 0, 0, 0};
   float tau[6] = {};

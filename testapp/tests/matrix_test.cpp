@@ -35,12 +35,35 @@ TEST(Matrix, TheFourErrorsCarryTheirTexts) {
     std::function<void()> run;
     const char* text;
   } cases[] = {
-      {"element (rowCount, 0)", [] { const Matrix m(2, 2); (void)m(2, 0); }, "matrixT::operator(): Index out of range!"},
-      {"element (0, colCount), writable", [] { Matrix m(2, 3); m(0, 3) = 1; }, "matrixT::operator(): Index out of range!"},
-      {"2 x 3 inverse", [] { Matrix m(2, 3); (void)!m; }, "matrixT::operator!: Inversion of a non-square matrix"},
-      {"zero column", [] { Matrix m = Make(2, 2, {1, 0, 2, 0}); (void)!m; },
+      {"element (rowCount, 0)",
+       [] {
+         const Matrix m(2, 2);
+         (void)m(2, 0);
+       },
+       "matrixT::operator(): Index out of range!"},
+      {"element (0, colCount), writable",
+       [] {
+         Matrix m(2, 3);
+         m(0, 3) = 1;
+       },
+       "matrixT::operator(): Index out of range!"},
+      {"2 x 3 inverse",
+       [] {
+         Matrix m(2, 3);
+         (void)!m;
+       },
+       "matrixT::operator!: Inversion of a non-square matrix"},
+      {"zero column",
+       [] {
+         Matrix m = Make(2, 2, {1, 0, 2, 0});
+         (void)!m;
+       },
        "matrixT::operator!: Inversion of a singular matrix"},
-      {"3 x 2 times 3 x 2", [] { Matrix a(3, 2), b(3, 2); a *= b; },
+      {"3 x 2 times 3 x 2",
+       [] {
+         Matrix a(3, 2), b(3, 2);
+         a *= b;
+       },
        "matrixT::operator*= : Inconsistent matrix sizes in multiplication!"},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.run), c.text) << c.what;

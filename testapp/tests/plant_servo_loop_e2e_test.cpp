@@ -19,7 +19,7 @@ namespace {
 
 using testapp::TestTick;
 
-constexpr double kFullVolt = 32767.0;   // a Corvo arm's DAC value per volt
+constexpr double kFullVolt = 32767.0;  // a Corvo arm's DAC value per volt
 
 sim::ArmOptions Corvo(bool handHolding) {
   sim::ArmOptions arm;
@@ -72,9 +72,9 @@ testapp::FrictionResults RunFriction(PlantRig& rig) {
 
 TEST(FrictionOnThePlant, BreakAwayVoltagesDecideEachAxis) {
   PlantRig rig(Corvo(/*handHolding=*/false), "CORVO");
-  rig.arm().SetBreakAway(0, 0.6 * kFullVolt);    // beyond the maximum voltage: never moves
-  rig.arm().SetBreakAway(1, 0.45 * kFullVolt);   // breaks away above the threshold
-  rig.arm().SetBreakAway(2, 0.1 * kFullVolt);    // breaks away well below it
+  rig.arm().SetBreakAway(0, 0.6 * kFullVolt);   // beyond the maximum voltage: never moves
+  rig.arm().SetBreakAway(1, 0.45 * kFullVolt);  // breaks away above the threshold
+  rig.arm().SetBreakAway(2, 0.1 * kFullVolt);   // breaks away well below it
   ASSERT_TRUE(rig.Open());
   const testapp::FrictionResults r = RunFriction(rig);
 
@@ -231,7 +231,8 @@ TEST(EncoderTestOnThePlant, ATablaCycleTracesEachFlagEdgeAndTheTemperatures) {
   }
   ASSERT_EQ(fields.size(), edges.size() + 3) << trace;
   EXPECT_EQ(trace.back(), '\n') << "one line per cycle";
-  for (size_t i = 0; i < edges.size(); ++i) EXPECT_NEAR(fields[i], edges[i], 3) << "edge " << i << " of " << trace;
+  for (size_t i = 0; i < edges.size(); ++i)
+    EXPECT_NEAR(fields[i], edges[i], 3) << "edge " << i << " of " << trace;
   for (size_t i = edges.size(); i < fields.size(); ++i) EXPECT_GT(fields[i], 0.0) << "motor temperatures";
 }
 

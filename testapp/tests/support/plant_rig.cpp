@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -103,7 +103,8 @@ void LibraryArm::DisableForces() {
   disable_tandrel_forces(handle_);
 }
 void LibraryArm::CommandClampedVoltages(const float request[3], const float limit[3]) {
-  for (int i = 0; i < 3; ++i) voltages_[i] = std::clamp(request[i], -std::fabs(limit[i]), std::fabs(limit[i]));
+  for (int i = 0; i < 3; ++i)
+    voltages_[i] = std::clamp(request[i], -std::fabs(limit[i]), std::fabs(limit[i]));
   for (int i = 3; i < 6; ++i) voltages_[i] = 0.0f;
 }
 int LibraryArm::CommandVoltages() {

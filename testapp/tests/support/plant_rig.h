@@ -20,7 +20,7 @@ class PlantRig {
   PlantRig(const sim::ArmOptions& arm, const char* modelText);
   ~PlantRig();
 
-  bool Open();   // init_tandrel and startServoLoop; false (with a failure recorded) otherwise
+  bool Open();  // init_tandrel and startServoLoop; false (with a failure recorded) otherwise
   int handle() const { return handle_; }
   sim::ArmPlant& arm() { return device_->Arm(); }
   const std::filesystem::path& root() const { return root_; }

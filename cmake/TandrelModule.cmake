@@ -14,7 +14,10 @@ endfunction()
 
 # One GoogleTest executable per tests/*_test.cpp of the calling module.
 # The file name gives the CTest label: *_netns_test.cpp -> netns, *_e2e_test.cpp -> e2e,
-# *_gui_test.cpp -> gui (needs an X server: DISPLAY), everything else -> unit. Files whose name holds "servo_loop" share the ServoLoop lock.
+# *_gui_test.cpp -> gui, everything else -> unit. Files whose name holds "servo_loop" share the
+# ServoLoop lock. A gui test runs on an X server (DISPLAY; scripts/test-all.sh starts Xvfb) with the
+# QApplication of tandrel_gui_test_main, Qt Test and OpenGL widgets linked; without TANDREL_GUI
+# it is not built.
 # Extra sources common to the module's tests go in tests/support/*.cpp; what the tests of several
 # modules share is in tandrel_testing, which every test executable links.
 # TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests.
@@ -35,10 +38,21 @@ function(tandrel_module_tests module)
     if(TANDREL_TEST_FILTER AND NOT name MATCHES "${TANDREL_TEST_FILTER}")
       continue()
     endif()
+    set(gui_test OFF)
+    if(name MATCHES "_gui_test$")
+      if(NOT TANDREL_GUI)
+        continue()
+      endif()
+      set(gui_test ON)
+    endif()
     set(target ${module}_${name})
     add_executable(${target} ${src})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_testing GTest::gtest_main GTest::gmock Threads::Threads)
+    if(gui_test)
+      target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_testing tandrel_gui_test_main GTest::gmock Threads::Threads)
+    else()
+      target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_testing GTest::gtest_main GTest::gmock Threads::Threads)
+    endif()
     if(support)
       target_link_libraries(${target} PRIVATE ${module}_test_support)
     endif()
@@ -47,7 +61,7 @@ function(tandrel_module_tests module)
       set(label netns)
     elseif(name MATCHES "_e2e_test$")
       set(label e2e)
-    elseif(name MATCHES "_gui_test$")
+    elseif(gui_test)
       set(label gui)
     endif()
     set(props LABELS ${label} TIMEOUT 300)
@@ -62,17 +76,11 @@ function(tandrel_module_tests module)
   endforeach()
 endfunction()
 
-# A library from the module's sources; an interface library while the module has none yet.
+# A library from the *.cpp files of the module's source folders (DIRS).
 function(tandrel_library target type)
   cmake_parse_arguments(L "" "" "DIRS;PUBLIC_INCLUDE;LIBS;PRIVATE_LIBS" ${ARGN})
   tandrel_module_sources(sources ${L_DIRS})
-  if(sources)
-    add_library(${target} ${type} ${sources})
-    target_include_directories(${target} PUBLIC ${L_PUBLIC_INCLUDE} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${L_PUBLIC_INCLUDE})
-    target_link_libraries(${target} INTERFACE ${L_LIBS})
-  endif()
+  add_library(${target} ${type} ${sources})
+  target_include_directories(${target} PUBLIC ${L_PUBLIC_INCLUDE} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()

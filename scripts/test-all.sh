@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, builds, and runs every test.
-#   1. the full tree (GUI programs included), every CTest label;
+#   0. the format check of every tracked source (counted as one test);
+#   1. the full tree (GUI programs included), every CTest label, the gui tests on a virtual X server;
 #   2. the non-GUI tree under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the threaded tests (servo loop, transports, locks) under ThreadSanitizer;
 #   4. the libFuzzer targets (clang), a short run each.
@@ -38,11 +39,55 @@ run_tests() {
 }
 stage() { echo; echo "=== $* ==="; }
 
+# A virtual X server with GLX (Mesa's software renderer) for the window programs' tests: a display
+# number of its own (Xvfb picks a free one), its own cookie, no TCP, stopped when the script ends.
+xvfb_pid=
+xvfb_dir=
+stop_x_server() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_dir" ] && rm -rf "$xvfb_dir"
+  xvfb_pid=
+  xvfb_dir=
+  return 0
+}
+trap stop_x_server EXIT
+trap 'exit 130' INT TERM
+start_x_server() {
+  xvfb_dir=$(mktemp -d /tmp/tandrel-xvfb.XXXXXX)
+  local auth=$xvfb_dir/Xauthority cookie number
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  # The server takes every cookie of its file whatever display it names; clients look theirs up
+  # by display number, added once Xvfb has told it.
+  : >"$auth"
+  xauth -q -f "$auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" || return 1
+  mkfifo "$xvfb_dir/displayfd"
+  Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -noreset +extension GLX -screen 0 1280x1024x24 \
+    3>"$xvfb_dir/displayfd" >"$xvfb_dir/log" 2>&1 &
+  xvfb_pid=$!
+  if ! read -r -t 30 number <"$xvfb_dir/displayfd" || [ -z "$number" ]; then
+    echo "Xvfb did not start:"; cat "$xvfb_dir/log"; stop_x_server; return 1
+  fi
+  xauth -q -f "$auth" add ":$number" MIT-MAGIC-COOKIE-1 "$cookie" || { stop_x_server; return 1; }
+  export DISPLAY=":$number" XAUTHORITY=$auth QT_QPA_PLATFORM=xcb
+  echo "X server for the GUI tests: DISPLAY=$DISPLAY (Xvfb, GLX)"
+}
+
+stage "format check"
+if bash scripts/check-format.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); status=1
+fi
+
 mkdir -p build
 stage "full build"
 if configure build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo && build build/main; then
   # The window programs' tests need a display: run the whole set under a virtual X server.
+  # Without one the gui tests fail, each saying that no display is there.
+  start_x_server || { echo "no X server: the GUI tests will fail"; unset DISPLAY XAUTHORITY; }
   run_tests build/main -LE fuzz
+  stop_x_server
+  unset DISPLAY XAUTHORITY QT_QPA_PLATFORM
 else
   echo "full build failed"; status=1; failed=$((failed + 1))
 fi

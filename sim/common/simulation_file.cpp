@@ -1,5 +1,6 @@
 #include "sim/simulation_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -98,6 +99,12 @@ bool ValidIPv4(std::string_view text) {
     text.remove_prefix(dot + 1);
   }
   return parts == 4;
+}
+
+// The identity texts of a network device travel in 32-byte fields of its pairing reply.
+bool ValidIdentityText(std::string_view text) {
+  if (text.empty() || text.size() > 32) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
 }
 
 std::optional<std::array<uint8_t, 16>> ParseKey(std::string_view text) {
@@ -353,6 +360,40 @@ class Parser {
       if (!onlyFor(BusKind::kLan, "lan")) return;
       if (auto parsed = ParseKey(value)) spec.key = *parsed;
       else bad("32 hexadecimal digits");
+    } else if (key == "button") {
+      if (!onlyFor(BusKind::kLan, "lan")) return;
+      if (value == "pressed" || value == "released") spec.buttonPressed = value == "pressed";
+      else bad("pressed or released");
+    } else if (key == "firmwareversion" || key == "serial1" || key == "serial2" || key == "mac") {
+      if (!onlyFor(BusKind::kLan, "lan")) return;
+      if (!ValidIdentityText(value)) return bad("at most 32 printable ASCII characters");
+      std::optional<std::string>& field = key == "firmwareversion" ? spec.firmwareVersion
+                                          : key == "serial1"       ? spec.serialNumber1
+                                          : key == "serial2"       ? spec.serialNumber2
+                                                                   : spec.macAddress;
+      field = value;
+    } else if (key == "ackstatus") {
+      if (!onlyFor(BusKind::kLan, "lan")) return;
+      std::vector<uint32_t> statuses;
+      std::string_view rest = value;
+      for (;;) {
+        const size_t comma = rest.find(',');
+        const auto status = ParseUnsigned(Trim(rest.substr(0, comma)), 0xFFFFFFFFu, false);
+        if (!status) return bad("acknowledgement statuses 0..4294967295 separated by ','");
+        statuses.push_back(static_cast<uint32_t>(*status));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      spec.ackStatuses = std::move(statuses);
+    } else if (key == "acksilence" || key == "ackdelay") {
+      if (!onlyFor(BusKind::kLan, "lan")) return;
+      const auto number = ParseUnsigned(value, key == "ackdelay" ? 10000 : 1000000, false);
+      if (!number) return bad(key == "ackdelay" ? "milliseconds 0..10000" : "a count 0..1000000");
+      (key == "ackdelay" ? spec.ackDelayMs : spec.ackSilence) = static_cast<uint32_t>(*number);
+    } else if (key == "variablestatus") {
+      if (!onlyFor(BusKind::kLan, "lan")) return;
+      if (auto number = ParseUnsigned(value, 255, false)) spec.variableStatus = static_cast<uint8_t>(*number);
+      else bad("a status byte 0..255");
     } else {
       Error(entry.line, "unknown key '" + key + "'");
     }

@@ -1,9 +1,11 @@
-// The simulated device's multicast DNS answers, written byte by byte here (not with the PC
-// side's parser), so a framing mistake on either side shows in the tests.
+// The simulated device's DNS-SD answers, written byte by byte here (not with the PC side's
+// parser), so a framing mistake on either side shows in the tests.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 
 #include "sim/netdevice_mdns.h"
 
@@ -13,19 +15,28 @@ namespace {
 
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypePtr = 12;
+constexpr uint16_t kTypeTxt = 16;
 constexpr uint16_t kTypeSrv = 33;
 constexpr uint16_t kTypeAny = 255;
 constexpr uint16_t kClassIn = 1;
+constexpr uint16_t kClassAny = 255;
 constexpr uint16_t kCacheFlush = 0x8000;
+constexpr uint16_t kUnicastResponse = 0x8000;
 constexpr uint32_t kTtlSeconds = 120;
+constexpr uint32_t kLegacyTtlSeconds = 10;  // the most a legacy unicast answer may carry
 constexpr size_t kHeaderLength = 12;
+constexpr uint16_t kMdnsPort = 5353;
 
-const char* const kServiceLabels[] = {"_etandrel", "_udp", "local"};
+const char* const kService = "_etandrel._udp.local";
+const char* const kEnumeration = "_services._dns-sd._udp.local";
 
 uint16_t At16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
-// Reads a name into lower-case labels joined by dots; bounded by the message, by 255
-// characters and by a hop count, whatever the bytes say.
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 bool ReadName(const uint8_t* m, size_t length, size_t& position, std::string& name) {
   name.clear();
   size_t p = position;
@@ -52,6 +63,7 @@ bool ReadName(const uint8_t* m, size_t length, size_t& position, std::string& na
   return false;
 }
 
+// A message writer that compresses names against every name suffix it wrote before.
 class Writer {
  public:
   void U8(uint8_t v) { bytes.push_back(v); }
@@ -63,104 +75,192 @@ class Writer {
     U16(uint16_t(v >> 16));
     U16(uint16_t(v));
   }
-  void Label(const std::string& label) {
-    U8(uint8_t(label.size()));
-    bytes.insert(bytes.end(), label.begin(), label.end());
+  // `name` dotted; the case of the labels is kept, suffixes are matched without it.
+  void Name(const std::string& name) {
+    std::string rest = name;
+    while (!rest.empty()) {
+      const auto known = suffixes_.find(Lower(rest));
+      if (known != suffixes_.end()) {
+        U16(uint16_t(0xC000 | known->second));
+        return;
+      }
+      if (bytes.size() < 0x3FFF) suffixes_[Lower(rest)] = bytes.size();
+      const size_t dot = rest.find('.');
+      const std::string label = rest.substr(0, dot);
+      U8(uint8_t(label.size()));
+      bytes.insert(bytes.end(), label.begin(), label.end());
+      rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+    }
+    U8(0);
   }
-  void Pointer(size_t offset) { U16(uint16_t(0xC000 | offset)); }
   size_t size() const { return bytes.size(); }
   std::vector<uint8_t> bytes;
+
+ private:
+  std::map<std::string, size_t> suffixes_;
 };
+
+enum class Record { kServicePtr, kEnumerationPtr, kSrv, kTxt, kA };
+
+bool Matches(const MdnsQuestion& q, uint16_t type) {
+  return (q.qclass == kClassIn || q.qclass == kClassAny) && (q.type == type || q.type == kTypeAny);
+}
 
 }  // namespace
 
-bool AsksForService(const uint8_t* message, size_t length) {
+bool ParseQuery(const uint8_t* message, size_t length, uint16_t* id, std::vector<MdnsQuestion>* questions) {
+  questions->clear();
   if (message == nullptr || length < kHeaderLength) return false;
   const uint16_t flags = At16(message + 2);
-  if ((flags & 0x8000) != 0 || (flags & 0x7800) != 0) return false;   // a response, or not a query
-  const uint16_t questions = At16(message + 4);
+  if ((flags & 0x8000) != 0 || (flags & 0x7800) != 0) return false;  // a response, or not a query
+  *id = At16(message);
+  const uint16_t count = At16(message + 4);
   size_t position = kHeaderLength;
-  std::string name;
-  for (uint16_t q = 0; q < questions; ++q) {
-    if (!ReadName(message, length, position, name) || position + 4 > length) return false;
-    const uint16_t type = At16(message + position);
-    const uint16_t qclass = At16(message + position + 2) & 0x7FFF;   // without the unicast bit
+  for (uint16_t i = 0; i < count; ++i) {
+    MdnsQuestion q;
+    if (!ReadName(message, length, position, q.name) || position + 4 > length) return false;
+    q.type = At16(message + position);
+    const uint16_t qclass = At16(message + position + 2);
+    q.unicast = (qclass & kUnicastResponse) != 0;
+    q.qclass = qclass & 0x7FFF;
     position += 4;
-    if (name == "_etandrel._udp.local" && qclass == kClassIn &&
-        (type == kTypePtr || type == kTypeSrv || type == kTypeAny))
-      return true;
+    questions->push_back(std::move(q));
   }
-  return false;
+  return true;
 }
 
-std::vector<uint8_t> BuildServiceAnswer(const MdnsIdentity& identity, uint16_t queryId,
-                                        bool echoQuestion) {
-  Writer w;
-  w.U16(queryId);
-  w.U16(0x8400);   // response, authoritative
-  w.U16(echoQuestion ? 1 : 0);
-  w.U16(1);        // SRV
-  w.U16(0);
-  w.U16(1);        // A
+bool AsksForService(const uint8_t* message, size_t length) {
+  uint16_t id = 0;
+  std::vector<MdnsQuestion> questions;
+  if (!ParseQuery(message, length, &id, &questions)) return false;
+  return std::any_of(questions.begin(), questions.end(),
+                     [](const MdnsQuestion& q) { return q.name == kService && Matches(q, kTypePtr); });
+}
 
-  // The service name, once; later names point into it.
-  size_t local = 0;
-  auto writeService = [&] {
-    for (const char* l : kServiceLabels) {
-      if (std::strcmp(l, "local") == 0) local = w.size();
-      w.Label(l);
-    }
-    w.U8(0);
+std::vector<uint8_t> BuildResponse(const MdnsIdentity& identity, uint16_t queryId,
+                                   const std::vector<MdnsQuestion>& questions, bool legacy) {
+  const std::string host = identity.hostName + ".local";
+  const std::string instance = identity.hostName + "." + kService;
+  const std::string hostKey = Lower(host), instanceKey = Lower(instance);
+
+  std::vector<Record> answers, additionals;
+  auto add = [](std::vector<Record>& list, Record r) {
+    if (std::find(list.begin(), list.end(), r) == list.end()) list.push_back(r);
   };
-
-  size_t serviceAt = 0;
-  if (echoQuestion) {
-    serviceAt = w.size();
-    writeService();
-    w.U16(kTypePtr);
-    w.U16(kClassIn);
+  for (const MdnsQuestion& q : questions) {
+    if (q.name == kService && Matches(q, kTypePtr)) {
+      add(answers, Record::kServicePtr);
+      for (Record r : {Record::kSrv, Record::kTxt, Record::kA}) add(additionals, r);
+    } else if (q.name == kEnumeration && Matches(q, kTypePtr)) {
+      add(answers, Record::kEnumerationPtr);
+    } else if (q.name == instanceKey) {
+      if (Matches(q, kTypeSrv)) add(answers, Record::kSrv);
+      if (Matches(q, kTypeTxt)) add(answers, Record::kTxt);
+      if (Matches(q, kTypeSrv)) add(additionals, Record::kA);
+    } else if (q.name == hostKey && Matches(q, kTypeA)) {
+      add(answers, Record::kA);
+    }
   }
+  if (answers.empty()) return {};
+  std::erase_if(additionals,
+                [&](Record r) { return std::find(answers.begin(), answers.end(), r) != answers.end(); });
 
-  // SRV: "<host>._etandrel._udp.local" -> "<host>.local" port.
-  w.Label(identity.hostName);
-  if (echoQuestion) {
-    w.Pointer(serviceAt);
-  } else {
-    writeService();
-  }
-  w.U16(kTypeSrv);
-  w.U16(kClassIn | kCacheFlush);
-  w.U32(kTtlSeconds);
-  const size_t rdLengthAt = w.size();
+  Writer w;
+  w.U16(legacy ? queryId : 0);
+  w.U16(0x8400);  // response, authoritative
+  w.U16(legacy ? uint16_t(questions.size()) : 0);
+  w.U16(uint16_t(answers.size()));
   w.U16(0);
-  const size_t rdStart = w.size();
-  w.U16(0);   // priority
-  w.U16(0);   // weight
-  w.U16(identity.port);
-  const size_t target = w.size();
-  w.Label(identity.hostName);
-  w.Pointer(local);
-  const size_t rdLength = w.size() - rdStart;
-  w.bytes[rdLengthAt] = uint8_t(rdLength >> 8);
-  w.bytes[rdLengthAt + 1] = uint8_t(rdLength);
-
-  // A: "<host>.local" by a pointer to the SRV target.
-  w.Pointer(target);
-  w.U16(kTypeA);
-  w.U16(kClassIn | kCacheFlush);
-  w.U32(kTtlSeconds);
-  w.U16(4);
-  const auto* a = reinterpret_cast<const uint8_t*>(&identity.address.s_addr);
-  w.bytes.insert(w.bytes.end(), a, a + 4);
+  w.U16(uint16_t(additionals.size()));
+  if (legacy) {
+    for (const MdnsQuestion& q : questions) {
+      w.Name(q.name);
+      w.U16(q.type);
+      w.U16(q.qclass);  // the unicast bit belongs to the query alone
+    }
+  }
+  const uint32_t ttl = legacy ? kLegacyTtlSeconds : kTtlSeconds;
+  // Unique records carry the cache-flush bit on multicast only; PTRs are shared records.
+  const uint16_t unique = uint16_t(kClassIn | (legacy ? 0 : kCacheFlush));
+  auto data = [&w](auto body) {
+    const size_t at = w.size();
+    w.U16(0);
+    body();
+    const size_t n = w.size() - at - 2;
+    w.bytes[at] = uint8_t(n >> 8);
+    w.bytes[at + 1] = uint8_t(n);
+  };
+  auto record = [&](Record r) {
+    switch (r) {
+      case Record::kServicePtr:
+        w.Name(kService);
+        w.U16(kTypePtr);
+        w.U16(kClassIn);
+        w.U32(ttl);
+        data([&] { w.Name(instance); });
+        break;
+      case Record::kEnumerationPtr:
+        w.Name(kEnumeration);
+        w.U16(kTypePtr);
+        w.U16(kClassIn);
+        w.U32(ttl);
+        data([&] { w.Name(kService); });
+        break;
+      case Record::kSrv:
+        w.Name(instance);
+        w.U16(kTypeSrv);
+        w.U16(unique);
+        w.U32(ttl);
+        data([&] {
+          w.U16(0);  // priority
+          w.U16(0);  // weight
+          w.U16(identity.port);
+          w.Name(host);
+        });
+        break;
+      case Record::kTxt:
+        w.Name(instance);
+        w.U16(kTypeTxt);
+        w.U16(unique);
+        w.U32(ttl);
+        data([&] { w.U8(0); });  // no keys: one empty string
+        break;
+      case Record::kA:
+        w.Name(host);
+        w.U16(kTypeA);
+        w.U16(unique);
+        w.U32(ttl);
+        data([&] {
+          const auto* a = reinterpret_cast<const uint8_t*>(&identity.address.s_addr);
+          w.bytes.insert(w.bytes.end(), a, a + 4);
+        });
+        break;
+    }
+  };
+  for (Record r : answers) record(r);
+  for (Record r : additionals) record(r);
   return std::move(w.bytes);
 }
 
 void MdnsResponder::OnDatagram(UdpEndpoint& endpoint, const uint8_t* data, size_t length,
                                const sockaddr_in& from) {
-  if (!AsksForService(data, length)) return;
-  const bool legacy = ntohs(from.sin_port) != 5353;
-  const std::vector<uint8_t> answer = BuildServiceAnswer(identity_, At16(data), legacy);
-  if (endpoint.SendTo(answer.data(), answer.size(), from)) ++answered_;
+  uint16_t id = 0;
+  std::vector<MdnsQuestion> questions;
+  if (!ParseQuery(data, length, &id, &questions)) return;
+  const bool legacy = ntohs(from.sin_port) != kMdnsPort;
+  const std::vector<uint8_t> answer = BuildResponse(identity_, id, questions, legacy);
+  if (answer.empty()) return;
+  sockaddr_in to = from;
+  const bool unicast =
+      legacy || !multicast_ ||
+      std::all_of(questions.begin(), questions.end(), [](const MdnsQuestion& q) { return q.unicast; });
+  if (!unicast) {
+    to = sockaddr_in{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kMdnsPort);
+    inet_pton(AF_INET, "224.0.0.251", &to.sin_addr);
+  }
+  if (endpoint.SendTo(answer.data(), answer.size(), to)) ++answered_;
 }
 
 }  // namespace sim

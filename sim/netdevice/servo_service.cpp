@@ -29,12 +29,14 @@ uint16_t ScaledWord(uint16_t word, double gain) {
 
 ServoService::ServoService(ArmPlant& plant, std::optional<std::array<uint8_t, 16>> key)
     : plant_(plant), modelType_(plant.Model().modelType) {
-  if (key) {
-    hmac_.emplace(key->data(), key->size());
-    std::array<uint8_t, 16> other = *key;
-    for (uint8_t& b : other) b ^= 0xA5;
-    foreign_ = DeviceHmac(other.data(), other.size());
-  }
+  if (key) SetKey(*key);
+}
+
+void ServoService::SetKey(const std::array<uint8_t, 16>& key) {
+  hmac_.emplace(key.data(), key.size());
+  std::array<uint8_t, 16> other = key;
+  for (uint8_t& b : other) b ^= 0xA5;
+  foreign_ = DeviceHmac(other.data(), other.size());
 }
 
 void ServoService::InjectFault(ServoFault fault, uint32_t count) {

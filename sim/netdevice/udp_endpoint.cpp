@@ -62,8 +62,10 @@ bool UdpEndpoint::Open(const std::string& address, uint16_t port, bool reuse,
     return false;
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    const int failure = errno;   // callers tell a foreign address by it
     *error = SystemError(("bind " + address + ":" + std::to_string(port)).c_str());
     ::close(fd);
+    errno = failure;
     return false;
   }
   if (fd_ >= 0) ::close(fd_);
@@ -81,6 +83,19 @@ bool UdpEndpoint::JoinGroup(const std::string& group, const std::string& interfa
   }
   if (::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
     *error = SystemError(("join " + group + " on " + interfaceAddress).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool UdpEndpoint::SetMulticastInterface(const std::string& interfaceAddress, std::string* error) {
+  in_addr address{};
+  if (!ParseAddress(interfaceAddress, &address)) {
+    *error = "not an IPv4 address: " + interfaceAddress;
+    return false;
+  }
+  if (::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address) != 0) {
+    *error = SystemError(("multicast interface " + interfaceAddress).c_str());
     return false;
   }
   return true;

@@ -1,13 +1,16 @@
 // tandrel-netsim: runs simulated network devices until it is told to stop (SIGINT or SIGTERM).
 //
-//   tandrel-netsim
+//   tandrel-netsim [--control PATH]
 //     runs every `bus = lan` device of the file that TANDREL_SIMULATION names, each with its
-//     arm, its pairing key and its servo service on address:udpport.
-//   tandrel-netsim HOST ADDRESS [PORT]
-//     runs one device that only answers multicast DNS:
+//     arm, its pairing key, button and identity texts, its request services and its servo
+//     service on address:udpport.
+//   tandrel-netsim [--control PATH] HOST ADDRESS [PORT]
+//     runs one device without an arm (multicast DNS and the request services):
 //     HOST     host name without ".local" (one label: letters, digits, '-')
 //     ADDRESS  the IPv4 address the device answers on (it must be an address of this host)
 //     PORT     UDP port of the device's service, default 63955
+//   --control PATH  a local socket at PATH (which must not exist) that presses the buttons and
+//                   sets the faults of the running devices; see sim/netdevice_control.h
 #include <signal.h>
 
 #include <charconv>
@@ -18,13 +21,15 @@
 #include <vector>
 
 #include "sim/netdevice.h"
+#include "sim/netdevice_control.h"
 #include "sim/simulation_file.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: tandrel-netsim            (the lan devices of TANDREL_SIMULATION)\n"
-                       "       tandrel-netsim HOST ADDRESS [PORT]\n");
+  std::fprintf(stderr,
+               "usage: tandrel-netsim [--control PATH]            (the lan devices of TANDREL_SIMULATION)\n"
+               "       tandrel-netsim [--control PATH] HOST ADDRESS [PORT]\n");
   return 2;
 }
 
@@ -66,6 +71,11 @@ bool DevicesFromSimulation(std::vector<sim::NetDeviceConfig>& configs) {
     arm.handHolding = spec->handHolding;
     config.arm = arm;
     config.key = spec->key;
+    config.buttonPressed = spec->buttonPressed;
+    if (spec->firmwareVersion) config.identity.firmwareVersion = *spec->firmwareVersion;
+    if (spec->serialNumber1) config.identity.serialNumber1 = *spec->serialNumber1;
+    if (spec->serialNumber2) config.identity.serialNumber2 = *spec->serialNumber2;
+    if (spec->macAddress) config.identity.macAddress = *spec->macAddress;
     configs.push_back(config);
   }
   if (configs.empty()) std::fprintf(stderr, "tandrel-netsim: no bus = lan device in TANDREL_SIMULATION\n");
@@ -75,6 +85,15 @@ bool DevicesFromSimulation(std::vector<sim::NetDeviceConfig>& configs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string controlPath;
+  if (argc >= 3 && std::strcmp(argv[1], "--control") == 0) {
+    controlPath = argv[2];
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  } else if (argc >= 2 && std::strcmp(argv[1], "--control") == 0) {
+    return Usage();
+  }
   std::vector<sim::NetDeviceConfig> configs;
   if (argc == 1) {
     if (!DevicesFromSimulation(configs)) return 1;
@@ -101,8 +120,28 @@ int main(int argc, char** argv) {
     }
     std::printf("tandrel-netsim: %s answering at %s, service port %u%s\n", config.hostName.c_str(),
                 config.address.c_str(), unsigned(device->config().udpPort),
-                config.arm ? (config.key ? ", paired" : ", not paired") : "");
+                config.key ? ", paired" : ", not paired");
+    sim::RequestService& requests = device->requests();
+    for (const sim::DeviceSpec* spec : sim::ProcessSimulation().OnBus(sim::BusKind::kLan)) {
+      if (argc != 1 || spec->host != config.hostName) continue;
+      requests.ScriptAckStatuses(spec->ackStatuses);
+      requests.SetAckSilence(spec->ackSilence);
+      requests.SetAckDelayMs(spec->ackDelayMs);
+      requests.SetVariableStatus(spec->variableStatus);
+    }
     devices.push_back(std::move(device));
+  }
+  std::unique_ptr<sim::ControlChannel> control;
+  if (!controlPath.empty()) {
+    std::vector<sim::NetDevice*> running;
+    for (auto& d : devices) running.push_back(d.get());
+    std::string error;
+    control = sim::ControlChannel::Open(controlPath, running, &error);
+    if (!control) {
+      std::fprintf(stderr, "tandrel-netsim: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("tandrel-netsim: control channel at %s\n", controlPath.c_str());
   }
   std::fflush(stdout);
 

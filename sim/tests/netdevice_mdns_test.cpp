@@ -57,28 +57,75 @@ TEST(NetDeviceMdns, AnswersOnlyQueriesForItsService) {
     EXPECT_EQ(sim::AsksForService(c.message.data(), c.message.size()), c.answered) << c.what;
 }
 
-TEST(NetDeviceMdns, AnswerHoldsOneSrvAndOneARecord) {
+sim::MdnsIdentity Et1() {
   sim::MdnsIdentity id;
   id.hostName = "ET1";
   inet_pton(AF_INET, "169.254.77.2", &id.address);
   id.port = 63955;
-  const Bytes answer = sim::BuildServiceAnswer(id, 0x1234, /*echoQuestion=*/false);
-  const Bytes expected = {
-      0x12, 0x34, 0x84, 0x00, 0, 0, 0, 1, 0, 0, 0, 1,
-      // SRV "ET1._etandrel._udp.local"
-      3, 'E', 'T', '1', 9, '_', 'e', 't', 'a', 'n', 'd', 'r', 'e', 'l', 4, '_', 'u', 'd', 'p',
-      5, 'l', 'o', 'c', 'a', 'l', 0,
-      0, 33, 0x80, 1, 0, 0, 0, 120, 0, 12,
-      0, 0, 0, 0, 0xF9, 0xD3, 3, 'E', 'T', '1', 0xC0, 31,   // "local" sits at offset 31
-      // A "ET1.local" by a pointer to the SRV target (offset 54)
-      0xC0, 54, 0, 1, 0x80, 1, 0, 0, 0, 120, 0, 4, 169, 254, 77, 2};
-  EXPECT_EQ(answer, expected);
+  return id;
+}
 
-  const Bytes legacy = sim::BuildServiceAnswer(id, 7, /*echoQuestion=*/true);
-  EXPECT_EQ(legacy[5], 1) << "the question is repeated for a query from another port";
-  // The question (26 bytes) comes first, and the SRV owner points at its name: 6 bytes more.
-  ASSERT_EQ(legacy.size(), expected.size() + 6);
-  EXPECT_EQ(Bytes(legacy.begin() + 38, legacy.begin() + 44), (Bytes{3, 'E', 'T', '1', 0xC0, 12}));
+std::vector<sim::MdnsQuestion> Questions(const Bytes& query) {
+  uint16_t id = 0;
+  std::vector<sim::MdnsQuestion> questions;
+  EXPECT_TRUE(sim::ParseQuery(query.data(), query.size(), &id, &questions));
+  return questions;
+}
+
+TEST(NetDeviceMdns, LegacyBrowseGetsThePtrWithSrvTxtAndAWithoutCacheFlush) {
+  const Bytes answer = sim::BuildResponse(Et1(), 0x1234, Questions(Query(0, 12, 1)), /*legacy=*/true);
+  const Bytes expected = {
+      0x12, 0x34, 0x84, 0x00, 0, 1, 0, 1, 0, 0, 0, 3,
+      // the question, echoed
+      9, '_', 'e', 't', 'a', 'n', 'd', 'r', 'e', 'l', 4, '_', 'u', 'd', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,
+      0, 12, 0, 1,
+      // PTR _etandrel._udp.local -> ET1._etandrel._udp.local (at 50)
+      0xC0, 12, 0, 12, 0, 1, 0, 0, 0, 10, 0, 6, 3, 'E', 'T', '1', 0xC0, 12,
+      // SRV ET1._etandrel._udp.local: 0 0 63955 ET1.local ("local" at 27; "ET1.local" at 74)
+      0xC0, 50, 0, 33, 0, 1, 0, 0, 0, 10, 0, 12, 0, 0, 0, 0, 0xF9, 0xD3, 3, 'E', 'T', '1', 0xC0, 27,
+      // TXT: one empty string
+      0xC0, 50, 0, 16, 0, 1, 0, 0, 0, 10, 0, 1, 0,
+      // A ET1.local
+      0xC0, 74, 0, 1, 0, 1, 0, 0, 0, 10, 0, 4, 169, 254, 77, 2};
+  EXPECT_EQ(answer, expected);
+}
+
+TEST(NetDeviceMdns, MulticastFormAndTheOtherQuestions) {
+  const Bytes multicast = sim::BuildResponse(Et1(), 0x1234, Questions(Query(0, 12, 1)), /*legacy=*/false);
+  ASSERT_GT(multicast.size(), 12u);
+  EXPECT_EQ(Bytes(multicast.begin(), multicast.begin() + 12), (Bytes{0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 3}))
+      << "id 0 and no questions on multicast";
+  // The PTR stays a shared record; SRV, TXT and A carry the cache-flush bit and 120 s.
+  EXPECT_EQ(Bytes(multicast.begin() + 34, multicast.begin() + 40), (Bytes{0, 12, 0, 1, 0, 0}));
+  EXPECT_EQ(Bytes(multicast.begin() + 50, multicast.begin() + 60), (Bytes{0xC0, 44, 0, 33, 0x80, 1, 0, 0, 0, 120}));
+
+  struct Case {
+    const char* what;
+    std::vector<sim::MdnsQuestion> questions;
+    uint16_t answers, additionals;
+  };
+  const Case cases[] = {
+      {"instance SRV", {{"et1._etandrel._udp.local", 33, 1, false}}, 1, 1},
+      {"instance TXT", {{"et1._etandrel._udp.local", 16, 1, false}}, 1, 0},
+      {"instance ANY", {{"et1._etandrel._udp.local", 255, 1, false}}, 2, 1},
+      {"host A", {{"et1.local", 1, 1, false}}, 1, 0},
+      {"host ANY", {{"et1.local", 255, 1, false}}, 1, 0},
+      {"service enumeration", {{"_services._dns-sd._udp.local", 12, 1, false}}, 1, 0},
+      {"browse and host together", {{"_etandrel._udp.local", 12, 1, false}, {"et1.local", 1, 1, false}}, 2, 2},
+      {"another host", {{"et2.local", 1, 1, false}}, 0, 0},
+      {"host AAAA", {{"et1.local", 28, 1, false}}, 0, 0},
+      {"class CHAOS", {{"et1.local", 1, 3, false}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Bytes r = sim::BuildResponse(Et1(), 9, c.questions, /*legacy=*/true);
+    if (c.answers == 0) {
+      EXPECT_TRUE(r.empty()) << c.what;
+      continue;
+    }
+    ASSERT_GT(r.size(), 12u) << c.what;
+    EXPECT_EQ(r[7], c.answers) << c.what;
+    EXPECT_EQ(r[11], c.additionals) << c.what;
+  }
 }
 
 TEST(NetDevice, RefusesABadConfiguration) {

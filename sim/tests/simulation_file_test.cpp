@@ -139,6 +139,13 @@ const BadCase kBadCases[] = {
     {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0\n", 8, "key 'address'"},
     {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nudpport = 0\n", 9, "key 'udpport'"},
     {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nkey = 00010203\n", 9, "key 'key'"},
+    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nbutton = down\n", 9, "key 'button'"},
+    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nmac = 0123456789abcdef0123456789abcdef0\n", 9, "key 'mac'"},
+    {"bus = 1394\nmodel = CORVO\nbutton = pressed\n", 7, "belongs to bus = lan"},
+    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nackstatus = 1,,2\n", 9, "key 'ackstatus'"},
+    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nackdelay = 10001\n", 9, "key 'ackdelay'"},
+    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nvariablestatus = 256\n", 9, "key 'variablestatus'"},
+    {"bus = 1394\nmodel = CORVO\nserial1 = SN1\n", 7, "belongs to bus = lan"},
     {"bus = 1394\nbus = epp\nmodel = P\n", 6, "given twice"},
     {"bus = 1394\nmodel = CORVO\nserial\n", 7, "expected 'key = value'"},
     {"bus = 1394\nmodel = CORVO\nserial =\n", 7, "has no value"},
@@ -156,6 +163,32 @@ TEST(SimulationFile, EveryBadEntryGetsItsOwnMessage) {
   EXPECT_THAT(file.errors[0], HasSubstr("f:1: 'bus' stands outside"));
   EXPECT_THAT(file.errors[1], HasSubstr("f:4: unknown model"));
   EXPECT_THAT(file.errors[2], HasSubstr("f:5: unknown key 'foo'"));
+}
+
+TEST(SimulationFile, NetworkDeviceButtonAndIdentityTexts) {
+  const SimulationFile file = ParseSimulationText(
+      "[device]\nbus = lan\nmodel = CORVO\nhost = ET1\naddress = 10.0.0.1\nbutton = pressed\n"
+      "firmwareversion = 6.0.2\nserial1 = A-1\nserial2 = B-2\nmac = 02:00:00:00:00:09\n"
+      "ackstatus = 99, 0, 1\nacksilence = 2\nackdelay = 250\nvariablestatus = 5\n"
+      "[device]\nbus = lan\nmodel = CORVO\nhost = ET2\naddress = 10.0.0.2\n",
+      "f");
+  ASSERT_TRUE(file.ok()) << ::testing::PrintToString(file.errors);
+  const DeviceSpec& a = file.devices[0];
+  EXPECT_TRUE(a.buttonPressed);
+  EXPECT_EQ(a.firmwareVersion, "6.0.2");
+  EXPECT_EQ(a.serialNumber1, "A-1");
+  EXPECT_EQ(a.serialNumber2, "B-2");
+  EXPECT_EQ(a.macAddress, "02:00:00:00:00:09");
+  EXPECT_EQ(a.ackStatuses, (std::vector<uint32_t>{99, 0, 1}));
+  EXPECT_EQ(a.ackSilence, 2u);
+  EXPECT_EQ(a.ackDelayMs, 250u);
+  EXPECT_EQ(a.variableStatus, 5);
+  const DeviceSpec& b = file.devices[1];
+  EXPECT_FALSE(b.buttonPressed);
+  EXPECT_FALSE(b.firmwareVersion);
+  EXPECT_FALSE(b.macAddress);
+  EXPECT_TRUE(b.ackStatuses.empty());
+  EXPECT_EQ(b.ackDelayMs, 0u);
 }
 
 TEST(SimulationFile, AnEmptyFileHasNoDevicesAndNoErrors) {

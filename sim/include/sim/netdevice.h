@@ -1,7 +1,8 @@
 #pragma once
 // A simulated network device: a real UDP peer that runs on its own thread. It answers
-// multicast DNS; with an arm it also serves signed servo packets on its service port, in the
-// same datagram loop.
+// multicast DNS as a DNS-SD responder and serves its signed requests (pairing, firmware
+// writes, commands, variables) on its service port; with an arm it also serves servo packets
+// there, in the same datagram loop.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "sim/arm_plant.h"
 #include "sim/netdevice_mdns.h"
+#include "sim/netdevice_requests.h"
 #include "sim/netdevice_servo.h"
 #include "sim/netdevice_udp.h"
 
@@ -21,11 +23,15 @@ struct NetDeviceConfig {
   std::string hostName;             // without ".local", e.g. "ET1234567"
   std::string address;              // IPv4 address the device answers on
   uint16_t udpPort = kDeviceUdpPort;
-  // The arm behind the service port: with one, the device opens its service socket on
-  // address:udpPort (port 0 picks a free one, which the device then announces) and serves
-  // servo packets. Without one it only answers multicast DNS.
+  // The arm behind the service port, which then also serves servo packets. With or without
+  // one the device opens its service socket on address:udpPort (port 0 picks a free one, which
+  // the device then announces) for pairing, firmware writes, commands and variables. A device
+  // without an arm whose address is not one of this host's only answers multicast DNS.
   std::optional<ArmOptions> arm = std::nullopt;
   std::optional<std::array<uint8_t, 16>> key = std::nullopt;   // unset: not paired
+  DeviceIdentity identity = {};
+  DeviceVariables variables = DefaultDeviceVariables();
+  bool buttonPressed = false;
 };
 
 // Where the responder listens. The default is the real thing (all addresses, port 5353, member
@@ -49,9 +55,10 @@ class NetDevice {
   const NetDeviceConfig& config() const { return config_; }
   uint16_t MdnsPort() const { return mdnsPort_; }   // the bound port, host byte order
   uint32_t QueriesAnswered() const { return responder_->QueriesAnswered(); }
-  uint16_t ServicePort() const { return servicePort_; }   // the service socket's port, 0 without
+  uint16_t ServicePort() const { return servicePort_; }   // the service socket's port, 0 without one
   ArmPlant* plant() { return plant_.get(); }               // null without an arm
   ServoService* servo() { return servo_.get(); }
+  RequestService& requests() { return *requests_; }
 
  private:
   NetDevice() = default;
@@ -62,6 +69,7 @@ class NetDevice {
   std::unique_ptr<MdnsResponder> responder_;
   std::unique_ptr<ArmPlant> plant_;
   std::unique_ptr<ServoService> servo_;
+  std::unique_ptr<RequestService> requests_;
   DatagramLoop loop_;
 };
 

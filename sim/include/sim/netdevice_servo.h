@@ -49,6 +49,9 @@ class ServoService {
   // Without a key the device is not paired and refuses every command.
   ServoService(ArmPlant& plant, std::optional<std::array<uint8_t, 16>> key);
 
+  // A pairing's new key replaces the old one (loop thread only, like OnCommand).
+  void SetKey(const std::array<uint8_t, 16>& key);
+
   // The handler of a datagram of kind 'h' on the device's service socket (loop thread).
   void OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t length, const sockaddr_in& from);
 

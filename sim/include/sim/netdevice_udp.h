@@ -32,6 +32,9 @@ class UdpEndpoint {
   bool JoinGroup(const std::string& group, const std::string& interfaceAddress,
                  std::string* error);
 
+  // Multicast sends leave on the interface that holds `interfaceAddress`.
+  bool SetMulticastInterface(const std::string& interfaceAddress, std::string* error);
+
   bool SendTo(const void* data, size_t length, const sockaddr_in& to) const;
   uint16_t LocalPort() const;   // host byte order
   int fd() const { return fd_; }

@@ -39,6 +39,14 @@ struct DeviceSpec {
   std::string address;                 // dotted IPv4
   uint16_t udpPort = kDefaultLanUdpPort;
   std::optional<std::array<uint8_t, 16>> key;   // unset: not paired
+  bool buttonPressed = false;                    // its pairing button at start
+  // The identity texts of its pairing replies; unset: the simulated device's defaults.
+  std::optional<std::string> firmwareVersion, serialNumber1, serialNumber2, macAddress;
+  // Faults of its request services.
+  std::vector<uint32_t> ackStatuses;   // statuses of the first firmware acknowledgements
+  uint32_t ackSilence = 0;             // the first N firmware writes go unanswered
+  uint32_t ackDelayMs = 0;             // every acknowledgement waits this long
+  uint8_t variableStatus = 0;          // status byte of every variable reply (0: the real one)
 };
 
 struct SimulationFile {

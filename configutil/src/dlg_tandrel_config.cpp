@@ -1,0 +1,442 @@
+#include "dlg_tandrel_config.h"
+
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalMapper>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "about_page.h"
+#include "platform/environment.h"
+#include "reset_angles.h"
+
+namespace {
+
+constexpr int kPageHardware = 0;
+constexpr int kPageReset = 1;
+constexpr int kPageAdvance = 2;
+constexpr int kPageNetwork = 3;
+constexpr int kPageAbout = 4;
+
+constexpr int kShowAnglesOnly = 0x10;
+constexpr int kKeepDisplayedAngles = 0x08;
+
+// Raises a flag for one scope, restoring what it was.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = old_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool old_;
+};
+
+}  // namespace
+
+// The pictures are built into the static library: its resource initialiser is called by name.
+static void InitResources() { Q_INIT_RESOURCE(QtTandrelConfig); }
+
+DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
+                                   QWidget* parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags),
+      statusLog([this](const QString& paragraph) {
+        // Status texts come from devices and files: plain text, one paragraph each.
+        QTextDocument* document = ui.textE_status->document();
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::End);
+        if (!document->isEmpty()) cursor.insertBlock();
+        cursor.insertText(paragraph);
+        ui.textE_status->ensureCursorVisible();
+      }),
+      advancePassword(std::move(advancedPasswords)),
+      prompter(prompter) {
+  InitResources();
+  environmentList = QProcess::systemEnvironment();
+
+  dlgTimer = new QTimer(this);
+  connect(dlgTimer, SIGNAL(timeout()), this, SLOT(processDlgTimer()));
+  dlgTimer->stop();
+
+  initNetworkSockets();
+
+  currentRecord = loadDeviceRecords(&recordCount);
+
+  ui.setupUi(this);
+  troubleUi.setupUi(&troubleWindow);
+  troubleWindow.setWindowTitle("eTandrel TroubleShooting");
+
+  conflictMapper = new QSignalMapper(this);
+  conflictMapper->setMapping(troubleUi.conflictStatusButton, QStringLiteral("DETECT"));
+  connect(troubleUi.conflictStatusButton, SIGNAL(clicked()), conflictMapper, SLOT(map()));
+  connect(conflictMapper, SIGNAL(mappedString(QString)), this, SLOT(detectIPConflict()));
+
+  readManufacturingMode();
+  readDeviceEnableFlags();
+  QString directory;
+  if (resolveConfigDirectory(&directory) && directory.size() < 256) configDirectory_ = directory;
+
+  // No row is current yet: the About page stays in front and the timer stopped.
+  if (ui.listWidget_content->currentItem() != nullptr)
+    updatePage(ui.listWidget_content->currentItem(), nullptr);
+  ui.check_eLAN_Moving_2->setEnabled(false);
+  ui.check_hw_pair_down->setEnabled(false);
+
+  extendedItemsShown = false;
+  setExtendedItemsVisible();
+  setAdvanceVisible(false);
+
+  fillModelCombo();
+  fillDeviceCombo();
+  ui.push_cfg_delete->setEnabled(false);
+
+  ready = true;
+  showVersions();
+
+  {
+    FlagScope updating(updatingGui);
+    showDevice(currentRecord, 0);
+  }
+
+  std::srand(unsigned(std::time(nullptr)));
+  listNetworkAdapters();
+
+  ui.push_cfg_more->hide();
+
+  const auto debug = platform::GetEnvironment("KVX_TDP_CONFIG_DEBUG");
+  ui.textE_status->setVisible(debug && !debug->empty());
+}
+
+DlgTandrelConfig::~DlgTandrelConfig() {
+  dlgTimer->stop();
+  currentRecord = nullptr;
+  for (CTandrelDevice*& record : records) {
+    delete record;
+    record = nullptr;
+  }
+}
+
+int DlgTandrelConfig::interfaceUseMask() const {
+  int mask = 0;
+  for (const CTandrelDevice* record : records) {
+    if (record == nullptr) continue;
+    if (record->CardType == kCardEPP || record->CardType == kCardDoubleEPP) mask |= 1;
+    if (record->CardType == kCard1394) mask |= 2;
+    if (record->CardType == kCardLAN) mask |= 4;
+  }
+  return mask;
+}
+
+void DlgTandrelConfig::appendStatusLog(const QString& message, int mode) { statusLog.append(message, mode); }
+
+// ----------------------------------------------------------------------------------------------
+// Records and their display
+
+CTandrelDevice* DlgTandrelConfig::loadDeviceRecords(int* count) {
+  int found = configList.EnumerateConfigs(records);
+  if (found <= 0) {
+    found = 0;
+    auto* record = new CTandrelDevice();
+    std::strncpy(record->name, "Default TANDReL", sizeof(record->name) - 1);
+    record->id = 0;
+    records[0] = record;
+    found = 1;
+  }
+  *count = found;
+  return records[0];
+}
+
+void DlgTandrelConfig::fillDeviceCombo() {}
+
+void DlgTandrelConfig::showDevice(CTandrelDevice* record, int displayFlags) {
+  if (record == nullptr) return;
+  if ((displayFlags & kShowAnglesOnly) == 0 && !showRecordWidgets(record, displayFlags)) return;
+  if ((displayFlags & kKeepDisplayedAngles) == 0)
+    std::copy(std::begin(record->ResetAngle), std::end(record->ResetAngle), displayedAngles.begin());
+  showResetAngles(ui.combo_cfg_reset, true);
+}
+
+bool DlgTandrelConfig::showRecordWidgets(CTandrelDevice*, int) { return true; }
+
+void DlgTandrelConfig::selectDeviceByName() {}
+
+void DlgTandrelConfig::setWaitCursor() { setCursor(Qt::WaitCursor); }
+
+void DlgTandrelConfig::enablePageWidgets(int, bool) {}
+
+void DlgTandrelConfig::fillModelCombo() {}
+
+void DlgTandrelConfig::readManufacturingMode() {}
+
+void DlgTandrelConfig::readDeviceEnableFlags() {}
+
+bool DlgTandrelConfig::resolveConfigDirectory(QString*) { return false; }
+
+void DlgTandrelConfig::initNetworkSockets() {}
+
+int DlgTandrelConfig::listNetworkAdapters() { return 0; }
+
+void DlgTandrelConfig::setMulticastInterface() {}
+
+void DlgTandrelConfig::showHostNameLabel(int) {}
+
+void DlgTandrelConfig::enterNetworkPage() {}
+
+void DlgTandrelConfig::leaveNetworkPage() {}
+
+// ----------------------------------------------------------------------------------------------
+// Page switch
+
+void DlgTandrelConfig::updatePage(QListWidgetItem* current, QListWidgetItem* previous) {
+  QListWidget* list = ui.listWidget_content;
+  const int newPage = list->row(current != nullptr ? current : previous);
+  const int oldPage = previous != nullptr ? list->row(previous) : -1;
+  leavePage(oldPage);
+  if (newPage >= kPageHardware && newPage <= kPageAbout) ui.stackedWidget->setCurrentIndex(newPage);
+  enterPage(newPage);
+}
+
+void DlgTandrelConfig::leavePage(int page) {
+  switch (page) {
+    case kPageHardware:
+    case kPageReset: {
+      if (page == kPageHardware) dlgTimer->stop();
+      QComboBox* formatList = page == kPageHardware ? ui.combo_cfg_reset : ui.combo_reset;
+      if (readResetAngles(formatList) == 0 && currentRecord != nullptr)
+        std::copy(displayedAngles.begin(), displayedAngles.end(), std::begin(currentRecord->ResetAngle));
+      savedAngleFormat = formatList->currentIndex();
+      break;
+    }
+    case kPageAdvance:
+      if (advancePassword.unlocked()) readAdvancePage();
+      setAdvanceVisible(false);
+      break;
+    case kPageNetwork:
+      leaveNetworkPage();
+      dlgTimer->stop();
+      break;
+    default:
+      break;
+  }
+}
+
+void DlgTandrelConfig::enterPage(int page) {
+  switch (page) {
+    case kPageHardware: {
+      setMulticastInterface();
+      if (!dlgTimer->isActive()) dlgTimer->start(1000);
+      ui.combo_cfg_reset->setCurrentIndex(savedAngleFormat);
+      ui.progressBar_cfg_pairing->hide();
+      {
+        FlagScope updating(updatingGui);
+        showHostNameLabel(0);
+        showDevice(currentRecord, kShowAnglesOnly);
+      }
+      ui.check_hw_pair_down->hide();
+      break;
+    }
+    case kPageReset:
+      ui.combo_reset->setCurrentIndex(savedAngleFormat);
+      showResetAnglePage();
+      break;
+    case kPageAdvance:
+      askAdvancePassword();
+      break;
+    case kPageNetwork:
+      enterNetworkPage();
+      break;
+    case kPageAbout:
+      break;
+    default:
+      appendStatusLog("Invalid stacked Widget is detected.");
+      break;
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
+// Reset angles
+
+void DlgTandrelConfig::showResetAngles(QComboBox* formatList, bool bothSets) {
+  const configutil::AngleFormat format = configutil::AngleFormatFromIndex(formatList->currentIndex());
+  QLineEdit* resetPage[6] = {ui.lineE_Ang1, ui.lineE_Ang2, ui.lineE_Ang3,
+                             ui.lineE_Ang4, ui.lineE_Ang5, ui.lineE_Ang6};
+  QLineEdit* hardwarePage[6] = {ui.lineE_cfg_rang_0, ui.lineE_cfg_rang_1, ui.lineE_cfg_rang_2,
+                                ui.lineE_cfg_rang_3, ui.lineE_cfg_rang_4, ui.lineE_cfg_rang_5};
+  for (int i = 0; i < 6; ++i) {
+    const QString text = configutil::FormatResetAngle(displayedAngles[size_t(i)], format);
+    resetPage[i]->setText(text);
+    if (bothSets) hardwarePage[i]->setText(text);
+  }
+}
+
+int DlgTandrelConfig::readResetAngles(QComboBox* formatList) {
+  const std::array<QString, 6> texts = {ui.lineE_Ang1->text(), ui.lineE_Ang2->text(), ui.lineE_Ang3->text(),
+                                        ui.lineE_Ang4->text(), ui.lineE_Ang5->text(), ui.lineE_Ang6->text()};
+  QStringList messages;
+  const int failures = configutil::ReadResetAngles(
+      texts, configutil::AngleFormatFromIndex(formatList->currentIndex()), displayedAngles, &messages);
+  for (const QString& message : messages) appendStatusLog(message);
+  return failures;
+}
+
+void DlgTandrelConfig::showResetAnglePage() {
+  if (currentRecord == nullptr) return;
+  std::copy(std::begin(currentRecord->ResetAngle), std::end(currentRecord->ResetAngle),
+            displayedAngles.begin());
+  showResetAngles(ui.combo_reset, false);
+}
+
+void DlgTandrelConfig::updateResetAngle() {
+  if (!ready || updatingGui) return;
+  showResetAngles(ui.combo_cfg_reset, true);
+}
+
+void DlgTandrelConfig::updateExtendItems() {
+  extendedItemsShown = !extendedItemsShown;
+  setExtendedItemsVisible();
+}
+
+void DlgTandrelConfig::setExtendedItemsVisible() {
+  ui.push_cfg_more->setText(extendedItemsShown ? "Hide <<<" : "Show >>>");
+  QWidget* section[] = {ui.combo_cfg_reset,     ui.label_cfgtext_extformat, ui.label_cfgtext_rang0,
+                        ui.label_cfgtext_rang1, ui.label_cfgtext_rang2,     ui.label_cfgtext_rang3,
+                        ui.label_cfgtext_rang4, ui.label_cfgtext_rang5,     ui.lineE_cfg_rang_0,
+                        ui.lineE_cfg_rang_1,    ui.lineE_cfg_rang_2,        ui.lineE_cfg_rang_3,
+                        ui.lineE_cfg_rang_4,    ui.lineE_cfg_rang_5};
+  for (QWidget* widget : section) widget->setVisible(extendedItemsShown);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Advance page
+
+void DlgTandrelConfig::setAdvanceVisible(bool visible) {
+  for (QWidget* widget : ui.page_advance->findChildren<QWidget*>()) widget->setVisible(visible);
+}
+
+void DlgTandrelConfig::askAdvancePassword() {
+  const std::optional<QString> answer =
+      prompter.getText(this, configutil::AdvancePassword::kTitle, configutil::AdvancePassword::kLabel,
+                       QLineEdit::Password, advancePassword.remembered());
+  if (advancePassword.answer(answer)) {
+    setAdvanceVisible(true);
+    showAdvancePage();
+  } else {
+    setAdvanceVisible(false);
+  }
+}
+
+void DlgTandrelConfig::showAdvancePage() {
+  if (currentRecord == nullptr) return;
+  const auto texts = configutil::ShowAdvanceFields(*currentRecord);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (auto* field = ui.page_advance->findChild<QLineEdit*>(configutil::kAdvanceFields[i].objectName))
+      field->setText(texts[i]);
+  }
+  ui.check_adv_nulldevice->setChecked((deviceEnableFlags_ & 1) != 0);
+  ui.check_adv_ulmardevice->setChecked((deviceEnableFlags_ & 2) != 0);
+  ui.check_adv_2dofdevice->setChecked((deviceEnableFlags_ & 4) != 0);
+  ui.combo_adv_mode->setCurrentIndex(userMode_ >= 0 && userMode_ < ui.combo_adv_mode->count() ? userMode_
+                                                                                              : -1);
+  for (QWidget* shown : std::initializer_list<QWidget*>{ui.check_adv_nulldevice, ui.check_adv_ulmardevice,
+                                                        ui.check_adv_2dofdevice, ui.combo_adv_mode})
+    shown->setEnabled(false);
+}
+
+int DlgTandrelConfig::readAdvancePage() {
+  if (currentRecord == nullptr) return 0;
+  std::array<QString, configutil::kAdvanceFieldCount> texts;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (auto* field = ui.page_advance->findChild<QLineEdit*>(configutil::kAdvanceFields[i].objectName))
+      texts[i] = field->text();
+  }
+  QStringList messages;
+  const int failures = configutil::ReadAdvanceFields(texts, *currentRecord, &messages);
+  for (const QString& message : messages) appendStatusLog(message);
+  return failures;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Status box
+
+void DlgTandrelConfig::updateWriteStatusBox() {
+  const bool timerRan = dlgTimer->isActive();
+  if (timerRan) dlgTimer->stop();
+  QString selectedFilter = configutil::kSaveDialogSelectedFilter;
+  const QString name =
+      prompter.getSaveFileName(this, configutil::kSaveDialogTitle, configutil::kSaveDialogName,
+                               configutil::kSaveDialogFilters, &selectedFilter);
+  const QString text = ui.textE_status->toPlainText();
+  for (const QString& line : configutil::SaveStatusBox(text, name)) appendStatusLog(line);
+  if (timerRan) dlgTimer->start(1000);
+}
+
+// ----------------------------------------------------------------------------------------------
+// About page
+
+bool DlgTandrelConfig::readWindowsDirectory(QString* out) {
+  if (const auto directory = configutil::ReadWindowsDirectory(environmentList)) {
+    *out = *directory;
+    return true;
+  }
+  *out = QStringLiteral(TANDREL_LIBRARY_INSTALL_DIR);
+  return !out->isEmpty();
+}
+
+void DlgTandrelConfig::showVersions() {
+  QString directory;
+  std::optional<QString> libraryDirectory;
+  if (readWindowsDirectory(&directory)) libraryDirectory = directory;
+  const configutil::AboutTexts about =
+      configutil::BuildAboutTexts(ui.label_utility->text(), QString(), libraryDirectory);
+  ui.label_utility->setText(about.label);
+  driverVersion = about.driverVersion;
+  for (const QString& line : about.statusLines) appendStatusLog(line);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Slots whose flows are filled in with the model defaults, the start-up and the network pages.
+
+void DlgTandrelConfig::updateButtonOk() {}
+void DlgTandrelConfig::updateButtonCancel() {}
+void DlgTandrelConfig::updateButtonApply() {}
+void DlgTandrelConfig::updateButtonAdd() {}
+void DlgTandrelConfig::updateButtonDelete() {}
+void DlgTandrelConfig::processDlgTimer() {}
+void DlgTandrelConfig::updateSelectedTandrel(int) {}
+void DlgTandrelConfig::updateSelectedModel(int) {}
+void DlgTandrelConfig::updateSelectedWorkspace(int) {}
+void DlgTandrelConfig::updateSelectedInterface(int) {}
+void DlgTandrelConfig::updateSelectedAdapter(int) {}
+void DlgTandrelConfig::updateGimbalEnc() {}
+void DlgTandrelConfig::updateReverseHandle() {}
+void DlgTandrelConfig::updateHighForce() {}
+void DlgTandrelConfig::updateUlmar3Button() {}
+void DlgTandrelConfig::updatePinch() {}
+void DlgTandrelConfig::updateThumb() {}
+void DlgTandrelConfig::updateScissor() {}
+void DlgTandrelConfig::updateNoAttachments() {}
+void DlgTandrelConfig::updateSWInterrupt() {}
+void DlgTandrelConfig::updateDaisyChain() {}
+void DlgTandrelConfig::updateDefaultSettings() {}
+void DlgTandrelConfig::updateButtonPairing() {}
+
+int DlgTandrelConfig::handleUpdateModelType(int, int* value, int) {
+  if (value != nullptr) *value = -1;
+  return -1;
+}
+
+void DlgTandrelConfig::updateLANPairing() {}
+void DlgTandrelConfig::updateeLANScaneTandrel() {}
+void DlgTandrelConfig::updateeLANConfigCombo() {}
+void DlgTandrelConfig::updateeLANUserNameIP() {}
+void DlgTandrelConfig::updateeLanLoadFirmware() {}
+void DlgTandrelConfig::updateeLANSetIP() {}
+void DlgTandrelConfig::updateeLANSelectAdaptor() {}
+void DlgTandrelConfig::updateShowTroubleShootWidget() {}
+void DlgTandrelConfig::detectIPConflict() {}

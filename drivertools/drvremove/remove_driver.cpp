@@ -1,0 +1,196 @@
+// drvremove: takes away what drvinstall put in place: the source-list entry, the OEM INF copy
+// the tracker file names (with its .PNF), the tracker file, every device node whose compatible
+// ids hold the devices' IEEE 1394 id, and runs the INF's registry directives and services
+// section once more for removal. Its messages are discarded. Exit 0 on success, -1 on failure.
+#include <cwchar>
+#include <string>
+
+#include "driver_names.h"
+#include "driver_tools.h"
+#include "platform/paths.h"
+
+namespace drivertools {
+
+using namespace platform;
+
+void DebugMessage(const wchar_t*, ...) {}
+
+bool Is64BitWindows() {
+  BOOL wow64 = FALSE;
+  if (fnIsWow64Process == nullptr) return false;
+  fnIsWow64Process(GetCurrentProcess(), &wow64);
+  return wow64 != FALSE;
+}
+
+namespace {
+
+// Whether `path` names an OEM INF copy ("oem" digits ".inf") directly in the INF store, the
+// only files the tracker may make the remover delete.
+bool NamesStoredOemInf(const wchar_t* path) {
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  const std::wstring folder = std::wstring(windows) + L"/inf/";
+  const std::wstring text(path);
+  if (!text.starts_with(folder)) return false;
+  const std::wstring name = text.substr(folder.size());
+  if (name.size() <= 7 || !name.starts_with(L"oem") || !name.ends_with(L".inf")) return false;
+  for (size_t i = 3; i + 4 < name.size(); ++i)
+    if (name[i] < L'0' || name[i] > L'9') return false;
+  return true;
+}
+
+// The name beside `path` equal to its last part without regard to letter case, written over
+// it: the store keeps the precompiled file as ".PNF" whatever case the INF's name has.
+void MatchNameIgnoringCase(wchar_t (&path)[MAX_PATH]) {
+  const std::string text = WideToUtf8(path);
+  const size_t slash = text.find_last_of('/');
+  if (slash == std::string::npos) return;
+  const std::string wanted = text.substr(slash + 1);
+  const auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  for (const std::string& name : ListDirectory(text.substr(0, slash + 1), "*").names) {
+    if (lower(name) != lower(wanted)) continue;
+    const std::wstring found = Utf8ToWide(text.substr(0, slash + 1) + name);
+    if (found.size() < MAX_PATH) std::wmemcpy(path, found.c_str(), found.size() + 1);
+    return;
+  }
+}
+
+// Removes every device node, present or not, whose compatible ids hold the devices' id.
+// Returns the error that ended the walk (ERROR_NO_MORE_ITEMS when it went through).
+DWORD RemoveMatchingDevices(HDEVINFO devices) {
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+    uint8_t* buffer = nullptr;
+    DWORD size = 0;
+    DWORD type = 0;
+    BOOL read;
+    while (!(read = SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_COMPATIBLEIDS, &type, buffer,
+                                                      size, &size)) &&
+           GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      if (buffer != nullptr) LocalFree(buffer);
+      buffer = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, size));
+    }
+    if (!read) {
+      const DWORD error = GetLastError();
+      if (buffer != nullptr) LocalFree(buffer);
+      if (error == ERROR_INVALID_DATA) continue;  // the device has no compatible ids
+      DebugMessage(L"SetupDiGetDeviceRegistryProperty error %d.\n", static_cast<int>(error));
+      return error;
+    }
+    // The strings end at the empty one that closes the list or with the returned data.
+    const auto* ids = reinterpret_cast<const wchar_t*>(buffer);
+    const size_t chars = size / sizeof(wchar_t);
+    for (size_t at = 0; at < chars && ids[at] != 0;) {
+      size_t length = 0;
+      while (at + length < chars && ids[at + length] != 0) ++length;
+      const std::wstring id(ids + at, length);
+      DebugMessage(L"Compare device ID: [%s]\n", id.c_str());
+      if (id == kTandrel1394DeviceId) {
+        DebugMessage(L"Found! [%s]\n", id.c_str());
+        if (!SetupDiCallClassInstaller(DIF_REMOVE, devices, &device))
+          DebugMessage(L"SetupDiCallClassInstaller error %d.\n", static_cast<int>(GetLastError()));
+        break;
+      }
+      at += id.size() + 1;
+    }
+    LocalFree(buffer);
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_SUCCESS && error != ERROR_NO_MORE_ITEMS)
+    DebugMessage(L"SetupDiEnumDeviceInfo error %d.\n", static_cast<int>(error));
+  return error;
+}
+
+}  // namespace
+
+int RemoveDriverMain() {
+  const InfSectionNames& sections = SectionsFor(Is64BitWindows());
+  ToolPaths paths;
+  if (!CommonStart(kRemoveMessages, &paths)) return -1;
+
+  if (!SetupRemoveFromSourceListW(SRCLIST_SYSIFADMIN, paths.sourceInfDirectory)) {
+    DebugMessage(L"SetupRemoveFromSourceList error %d.\n", static_cast<int>(GetLastError()));
+    return -1;
+  }
+
+  std::FILE* tracker = OpenFileW(paths.tracker, L"r");
+  if (tracker == nullptr) {
+    DebugMessage(L"Cannot open OEM INF tracker file '%s'.\n", paths.tracker);
+    return -1;
+  }
+  wchar_t destinationInf[MAX_PATH] = {};
+  ReadTrackerLine(tracker, destinationInf);
+  std::fclose(tracker);
+
+  // Only a copy in the INF store is ever deleted: a tracker naming any other file is refused
+  // before anything it names is touched.
+  wchar_t baseName[MAX_PATH] = {};
+  if (destinationInf[0] != 0) {
+    const wchar_t* separator = std::wcsrchr(destinationInf, L'/');
+    if (separator == nullptr || !NamesStoredOemInf(destinationInf)) {
+      DebugMessage(L"Base name for file '%s' not found.\nUnable to remove driver.\n", destinationInf);
+      return -1;
+    }
+    std::wcscpy(baseName, separator + 1);
+  }
+  DebugMessage(L"Destination INF file path is '%s'.\n", destinationInf);
+  DebugMessage(L"Destination INF base name is '%s'.\n", baseName);
+
+  if (baseName[0] != 0) {
+    if (const HMODULE setupApi = LoadLibraryW(L"SetupAPI.DLL")) {
+      if (const auto uninstall = reinterpret_cast<SetupUninstallOEMInfFunction>(
+              GetProcAddress(setupApi, "SetupUninstallOEMInfW")))
+        uninstall(baseName, SUOI_FORCEDELETE, nullptr);
+      FreeLibrary(setupApi);
+    }
+  }
+
+  if (destinationInf[0] != 0) {
+    ForceDeleteFile(destinationInf);
+    wchar_t precompiled[MAX_PATH];
+    std::wcscpy(precompiled, destinationInf);
+    wchar_t* dot = std::wcsrchr(precompiled, L'.');
+    if (dot == nullptr) {
+      DebugMessage(L"Extension for file '%s' not found.\nUnable to remove driver.\n", precompiled);
+      return -1;
+    }
+    if (dot[1] != 0) dot[1] = L'P';
+    MatchNameIgnoringCase(precompiled);
+    ForceDeleteFile(precompiled);
+  }
+  ForceDeleteFile(paths.tracker);
+
+  const HDEVINFO devices = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
+  if (devices == INVALID_HANDLE_VALUE) {
+    DebugMessage(L"SetupDiGetClassDevs error %d.\n", static_cast<int>(GetLastError()));
+    return -1;
+  }
+  const DWORD walk = RemoveMatchingDevices(devices);
+  SetupDiDestroyDeviceInfoList(devices);
+  if (walk != ERROR_SUCCESS && walk != ERROR_NO_MORE_ITEMS) return -1;
+
+  // The removal pass runs from the source INF beside the program, not the removed copy.
+  const HINF inf = SetupOpenInfFileW(paths.sourceInf, nullptr, INF_STYLE_WIN4, nullptr);
+  if (inf == INVALID_HANDLE_VALUE) return -1;
+  bool removed = SetupInstallFromInfSectionW(nullptr, inf, sections.install, SPINST_REGISTRY, nullptr,
+                                             paths.sourceInfDirectory, 0, SilentFileQueueCallback, nullptr,
+                                             nullptr, nullptr) != FALSE;
+  if (!removed) {
+    DebugMessage(L"SetupInstallFromInfSection error %d.\n", static_cast<int>(GetLastError()));
+  } else if (!SetupInstallServicesFromInfSectionW(inf, sections.services, SPSVCINST_DELETEEVENTLOGENTRY)) {
+    DebugMessage(L"SetupInstallServicesFromInfSection error %d.\n", static_cast<int>(GetLastError()));
+    removed = false;
+  }
+  SetupCloseInfFile(inf);
+  return removed ? 0 : -1;
+}
+
+}  // namespace drivertools
+
+int main() { return drivertools::RemoveDriverMain(); }

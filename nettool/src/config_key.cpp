@@ -1,0 +1,165 @@
+// Key and host name from a .config file, and the key sync.
+#include "src/config_key.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "devaccess/key_text.h"
+#include "platform/file_copy.h"
+#include "platform/paths.h"
+#include "platform/small_file.h"
+
+namespace {
+
+constexpr size_t kLargestConfig = 1 << 20;
+
+// Each line of `text` as [begin, end) without its CR/LF.
+template <typename Visit>
+void ForEachLine(const std::string& text, Visit visit) {
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = text.size();
+    if (!visit(begin, end)) return;
+    if (end == text.size()) return;
+    begin = end + 1;
+  }
+}
+
+// Where the value of a "key=value" line [begin, end) starts, or npos when its key is another.
+size_t ValueStart(const std::string& text, size_t begin, size_t end, const std::string& key) {
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  if (end - begin < key.size() + 1 || text.compare(begin, key.size(), key) != 0 ||
+      text[begin + key.size()] != '=')
+    return std::string::npos;
+  return begin + key.size() + 1;
+}
+
+std::string ErrorLine(const char* format, int error) {
+  char line[128];
+  std::snprintf(line, sizeof line, format, error);
+  return line;
+}
+
+}  // namespace
+
+std::optional<std::string> ConfigLineValue(const std::string& text, const std::string& key) {
+  std::optional<std::string> value;
+  ForEachLine(text, [&](size_t begin, size_t end) {
+    const size_t at = ValueStart(text, begin, end, key);
+    if (at == std::string::npos) return true;
+    value = text.substr(at, end - at);
+    return false;
+  });
+  return value;
+}
+
+int ReadConfigText(const std::string& path, std::string* text) {
+  platform::SmallFile file = platform::ReadSmallFile(path, kLargestConfig);
+  switch (file.error) {
+    case platform::SmallFileError::kNone:
+      *text = std::move(*file.text);
+      return 0;
+    case platform::SmallFileError::kMissing:
+      return ENOENT;
+    case platform::SmallFileError::kNotRegularFile:
+      return EISDIR;
+    case platform::SmallFileError::kTooLarge:
+      return EFBIG;
+    default:
+      return EIO;
+  }
+}
+
+ConfigPairing ParseConfigPairing(const std::string& text) {
+  ConfigPairing result;
+  const std::optional<std::string> keyText = ConfigLineValue(text, "SafetyKey");
+  if (!keyText || !ParseSafetyKeyText(*keyText, result.key)) {
+    result.error = "Error: Invalid safety key format.";
+    return result;
+  }
+  const std::optional<std::string> host = ConfigLineValue(text, "HostName");
+  if (!host || host->find(".local") == std::string::npos) {
+    result.error = "Error: Invalid host name format.";
+    return result;
+  }
+  result.hostName = *host;
+  return result;
+}
+
+KeySyncFiles KeySyncFiles::System() {
+  KeySyncFiles f;
+  f.backup = [](const std::string& from, const std::string& to) {
+    return platform::CopyFileExclusive(from, to);
+  };
+  f.checkWritable = [](const std::string& path) { return platform::CheckWritable(path); };
+  f.replace = [](const std::string& path, const std::string& text) {
+    return platform::ReplaceFile(path, text, 0600, /*sync=*/true);
+  };
+  f.remove = [](const std::string& path) { return platform::RemoveFile(path); };
+  f.read = ReadConfigText;
+  return f;
+}
+
+std::vector<std::string> SyncConfigKey(const std::string& path, const std::string& pairedHost,
+                                       const uint8_t (&key)[16], const KeySyncFiles& files) {
+  std::vector<std::string> lines;
+  std::string text;
+  if (const int error = files.read(path, &text); error != 0) {
+    lines.push_back(ErrorLine("Can't open config file: err = %d.", error));
+    return lines;
+  }
+  const std::optional<std::string> host = ConfigLineValue(text, "HostName");
+  if (!host || host->find(".local") == std::string::npos) {
+    lines.push_back("Error: Invalid host name format.");
+    return lines;
+  }
+  if (*host != pairedHost) {
+    lines.push_back("Host name is different, it is not necessary to update.");
+    return lines;
+  }
+  const std::optional<std::string> oldKey = ConfigLineValue(text, "SafetyKey");
+  if (!oldKey || oldKey->empty()) {
+    lines.push_back(kNoKeyInFile);
+    return lines;
+  }
+
+  // Only whole SafetyKey values equal to the old key change; no other text that matches it.
+  const std::string newKey = FormatSafetyKeyText(key);
+  std::string updated;
+  updated.reserve(text.size());
+  size_t copied = 0;
+  ForEachLine(text, [&](size_t begin, size_t end) {
+    const size_t at = ValueStart(text, begin, end, "SafetyKey");
+    if (at != std::string::npos && text.compare(at, end - at, *oldKey) == 0) {
+      updated.append(text, copied, at - copied);
+      updated += newKey;
+      copied = end;
+    }
+    return true;
+  });
+  updated.append(text, copied, std::string::npos);
+
+  const std::string backup = path + "_0";
+  if (files.backup(path, backup) != 0) {
+    lines.push_back("Fail to backup config file, stop key update to protect the original configuration");
+    return lines;
+  }
+  if (const int error = files.checkWritable(path); error != 0) {
+    lines.push_back(ErrorLine("Can't open config file to write: err = %d.", error));
+    files.remove(backup);
+    return lines;
+  }
+  if (!files.replace(path, updated)) {
+    lines.push_back("Fail to update key during file output");
+    // The replace is atomic, so the original is normally still whole; put the backup's bytes
+    // back all the same, and keep the backup either way.
+    std::string saved;
+    if (files.read(backup, &saved) != 0 || !files.replace(path, saved))
+      lines.push_back("Fail to restore the config file - please use TandrelConfig to recreate file");
+    return lines;
+  }
+  files.remove(backup);
+  lines.push_back("The safety key is updated successfully");
+  return lines;
+}

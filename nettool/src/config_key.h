@@ -1,0 +1,44 @@
+#pragma once
+// Pairing keys and .config files: reading the key and host name of a device from its .config
+// file, and "Sync Config", which writes the key of the current pairing into the file of the
+// paired device. The key's digits appear in no status line.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The value of the first "key=value" line whose key is `key` (case-sensitive), up to CR, LF
+// or the end; nullopt without such a line.
+std::optional<std::string> ConfigLineValue(const std::string& text, const std::string& key);
+
+// Reads the file whole; 0, or an error number ("Can't open config file: err = %d.").
+int ReadConfigText(const std::string& path, std::string* text);
+
+struct ConfigPairing {
+  std::string error;  // the status line of a refusal; empty when the text is usable
+  uint8_t key[16] = {};
+  std::string hostName;
+};
+// The key (exactly 32 digits) and the host name (containing ".local") of a .config text.
+ConfigPairing ParseConfigPairing(const std::string& text);
+
+// The file operations of the key sync; tests replace them to make one fail.
+struct KeySyncFiles {
+  std::function<int(const std::string& from, const std::string& to)> backup;  // exclusive 0600 copy
+  std::function<int(const std::string& path)> checkWritable;
+  std::function<bool(const std::string& path, const std::string& text)> replace;  // atomic, 0600, synced
+  std::function<bool(const std::string& path)> remove;
+  std::function<int(const std::string& path, std::string* text)> read;
+  static KeySyncFiles System();
+};
+
+inline constexpr const char* kNoKeyHeld = "No pairing key is held - pair the device first.";
+inline constexpr const char* kNoKeyInFile = "The config file holds no safety key to update.";
+
+// Writes `key` into the .config file at `path` when its HostName is `pairedHost`: only the
+// values of "SafetyKey=" lines equal to the file's first key text are replaced, the file is
+// backed up to path + "_0" first (never over an existing file) and replaced atomically; a
+// failed write restores it from the backup. Returns the status lines, in order.
+std::vector<std::string> SyncConfigKey(const std::string& path, const std::string& pairedHost,
+                                       const uint8_t (&key)[16], const KeySyncFiles& files);

@@ -1,0 +1,71 @@
+#pragma once
+// Pairing over the network, one dialog-timer tick at a time: each tick sends the pairing
+// request (version 1, the pairing's challenge) to the device and reads what has come back;
+// a reply from the device's address shows its button, and one with status 1 and the echoed
+// challenge gives the key (masked key XOR challenge). 20 ticks without one end the pairing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+// The pairing socket. Every call returns 0 or an error number.
+class PairingChannel {
+ public:
+  virtual ~PairingChannel() = default;
+  virtual int SendTo(const uint8_t* data, int32_t length, const platform::SocketAddressV4& to) = 0;
+  virtual int WaitReadable(uint32_t timeoutMs, bool* readable) = 0;
+  // One waiting datagram without blocking; an error when none is waiting.
+  virtual int ReceiveFrom(uint8_t* buffer, int32_t capacity, int32_t* received,
+                          platform::SocketAddressV4* from) = 0;
+};
+
+class SocketPairingChannel : public PairingChannel {
+ public:
+  explicit SocketPairingChannel(platform::SocketHandle socket) : socket_(socket) {}
+  int SendTo(const uint8_t* data, int32_t length, const platform::SocketAddressV4& to) override;
+  int WaitReadable(uint32_t timeoutMs, bool* readable) override;
+  int ReceiveFrom(uint8_t* buffer, int32_t capacity, int32_t* received,
+                  platform::SocketAddressV4* from) override;
+
+ private:
+  platform::SocketHandle socket_;
+};
+
+inline constexpr int32_t kPairingTickLimit = 20;
+inline constexpr uint32_t kPairingWaitMs = 100;
+inline constexpr int32_t kPairingDatagramCapacity = 1500;
+inline constexpr int32_t kPairingMaxDecodeFailures = 11;
+inline constexpr int32_t kPairingMaxDatagramsPerTick = 64;
+
+struct PairingTick {
+  enum class End { kNone, kTimeout, kSendError, kPaired };
+  End end = End::kNone;
+  int32_t progress = -1;              // the bar's new value, -1 when unchanged
+  std::vector<std::string> lines;     // status lines, in order; never the key's digits
+  std::optional<bool> buttonPressed;  // the last reply from the device said so
+  uint8_t key[16] = {};               // on kPaired
+};
+
+class NetworkPairing {
+ public:
+  // Begins a pairing with the device at `device` (host name for the lines).
+  void Start(const std::string& hostName, const uint8_t (&challenge)[16],
+             const platform::SocketAddressV4& device);
+  // One dialog-timer tick; the pairing is over when the result's end is not kNone.
+  PairingTick Tick(PairingChannel& channel);
+  bool active() const { return active_; }
+  int32_t ticks() const { return ticks_; }
+
+ private:
+  std::string host_;
+  uint8_t challenge_[16] = {};
+  platform::SocketAddressV4 device_{};
+  int32_t ticks_ = 0;
+  bool active_ = false;
+};
+
+// A text of a device's reply as one plain status-line piece: up to its first NUL, at most
+// `width` characters, control characters shown as '?'.
+std::string DeviceText(const char* text, size_t width);

@@ -1,0 +1,172 @@
+// Pairing from a .config file and the key sync, on temporary .config files: what is read,
+// what is written, the backup, the restore after a failed write and the refusals.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "devaccess/key_text.h"
+#include "src/config_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const uint8_t kNewKey[16] = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x11, 0x22, 0x33,
+                             0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
+const std::string kOld = "0123456789ABCDEF0123456789ABCDEF";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ConfigPairingTest, KeyAndHostRules) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"good", "ModelType=CORVO\nSafetyKey=" + kOld + "\nHostName=ET1.local\n", ""},
+      {"CR LF lines", "SafetyKey=" + kOld + "\r\nHostName=ET1.local\r\n", ""},
+      {"31 digits", "SafetyKey=" + kOld.substr(1) + "\nHostName=ET1.local\n",
+       "Error: Invalid safety key format."},
+      {"33 digits", "SafetyKey=" + kOld + "0\nHostName=ET1.local\n", "Error: Invalid safety key format."},
+      {"no key line", "HostName=ET1.local\n", "Error: Invalid safety key format."},
+      {"a digit below '0'", "SafetyKey=-" + kOld.substr(1) + "\nHostName=ET1.local\n",
+       "Error: Invalid safety key format."},
+      {"no .local", "SafetyKey=" + kOld + "\nHostName=ET1\n", "Error: Invalid host name format."},
+      {".LOCAL", "SafetyKey=" + kOld + "\nHostName=ET1.LOCAL\n", "Error: Invalid host name format."},
+      {"another key's name ends the same", "OldSafetyKey=" + kOld + "\nHostName=ET1.local\n",
+       "Error: Invalid safety key format."},
+  };
+  for (const Case& c : cases) {
+    const ConfigPairing p = ParseConfigPairing(c.text);
+    EXPECT_EQ(p.error, c.error) << c.what;
+    if (*c.error == '\0') {
+      EXPECT_EQ(p.hostName, "ET1.local") << c.what;
+      EXPECT_EQ(p.key[0], 0x01);
+      EXPECT_EQ(p.key[7], 0xEF);
+    }
+  }
+  const ConfigPairing lower =
+      ParseConfigPairing("SafetyKey=abababababababababababababababab\nHostName=a.local");
+  EXPECT_EQ(lower.key[0], 0xAB);
+}
+
+class KeySync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tandrel-keysync-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/Lan.config";
+    files_ = KeySyncFiles::System();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  Lines Sync(const std::string& host = "ET1.local") { return SyncConfigKey(path_, host, kNewKey, files_); }
+
+  std::string dir_, path_;
+  KeySyncFiles files_;
+};
+
+TEST_F(KeySync, ReplacesOnlyTheSafetyKeyValuesInLowercaseAndRemovesTheBackup) {
+  const std::string text = "ModelType=CORVO\r\nNote=" + kOld + "\r\nSafetyKey=" + kOld +
+                           "\r\nHostName=ET1.local\r\n" + "SafetyKey=" + kOld + "\r\n";
+  Write(text);
+  EXPECT_EQ(Sync(), Lines{"The safety key is updated successfully"});
+  const std::string digits = FormatSafetyKeyText(kNewKey);
+  EXPECT_EQ(digits, "deadbeef00112233445566778899aabb");
+  EXPECT_EQ(ReadAll(path_), "ModelType=CORVO\r\nNote=" + kOld + "\r\nSafetyKey=" + digits +
+                                "\r\nHostName=ET1.local\r\nSafetyKey=" + digits + "\r\n")
+      << "other text that matches the old key stays";
+  EXPECT_FALSE(fs::exists(path_ + "_0"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string host;
+    bool leftoverBackup;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"another device",
+       "SafetyKey=" + kOld + "\nHostName=ET2.local\n",
+       "ET1.local",
+       false,
+       {"Host name is different, it is not necessary to update."}},
+      {"no .local",
+       "SafetyKey=" + kOld + "\nHostName=ET1\n",
+       "ET1",
+       false,
+       {"Error: Invalid host name format."}},
+      {"no SafetyKey line", "HostName=ET1.local\n", "ET1.local", false, {kNoKeyInFile}},
+      {"an empty SafetyKey", "SafetyKey=\nHostName=ET1.local\n", "ET1.local", false, {kNoKeyInFile}},
+      {"a backup left over",
+       "SafetyKey=" + kOld + "\nHostName=ET1.local\n",
+       "ET1.local",
+       true,
+       {"Fail to backup config file, stop key update to protect the original configuration"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(c.text);
+    fs::remove(path_ + "_0");
+    if (c.leftoverBackup) std::ofstream(path_ + "_0") << "earlier backup";
+    EXPECT_EQ(Sync(c.host), c.lines);
+    EXPECT_EQ(ReadAll(path_), c.text);
+    if (c.leftoverBackup)
+      EXPECT_EQ(ReadAll(path_ + "_0"), "earlier backup");
+    else
+      EXPECT_FALSE(fs::exists(path_ + "_0"));
+  }
+  fs::remove(path_);
+  EXPECT_EQ(Sync(), Lines{"Can't open config file: err = 2."});
+}
+
+TEST_F(KeySync, AFailedWriteRestoresTheFileAndKeepsTheBackup) {
+  const std::string text = "SafetyKey=" + kOld + "\nHostName=ET1.local\n";
+  Write(text);
+  files_.checkWritable = [](const std::string&) { return 13; };
+  EXPECT_EQ(Sync(), Lines{"Can't open config file to write: err = 13."});
+  EXPECT_FALSE(fs::exists(path_ + "_0")) << "the backup goes when nothing was written";
+  EXPECT_EQ(ReadAll(path_), text);
+
+  // The write fails after leaving half a file: the backup's bytes come back.
+  files_ = KeySyncFiles::System();
+  int replaces = 0;
+  files_.replace = [&](const std::string& path, const std::string& contents) {
+    if (++replaces == 1) {
+      std::ofstream(path, std::ios::binary) << contents.substr(0, 5);
+      return false;
+    }
+    return KeySyncFiles::System().replace(path, contents);
+  };
+  EXPECT_EQ(Sync(), Lines{"Fail to update key during file output"});
+  EXPECT_EQ(ReadAll(path_), text);
+  EXPECT_EQ(ReadAll(path_ + "_0"), text) << "the backup stays on disk";
+
+  fs::remove(path_ + "_0");
+  files_.replace = [](const std::string&, const std::string&) { return false; };
+  EXPECT_EQ(Sync(), (Lines{"Fail to update key during file output",
+                           "Fail to restore the config file - please use TandrelConfig to recreate file"}));
+  EXPECT_EQ(ReadAll(path_ + "_0"), text);
+  struct stat st {};
+  ASSERT_EQ(::stat((path_ + "_0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the backup holds a key too";
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The eFlasher window under X, against the simulated device on loopback: what a user sees
+// after start-up, a scan, a pairing by the device's button, Sync Config into a .config file,
+// saving the status box and a rescan. Dialogs are answered by the scripted prompter.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "devaccess/key_text.h"
+#include "gui/scripted_prompter.h"
+#include "gui/window_grab.h"
+#include "platform/adapters.h"
+#include "platform/host_lookup.h"
+#include "sim/netdevice.h"
+#include "testing/loopback_device.h"
+#include "testing/temp_dir.h"
+#include "ui_eflasher_load.h"
+#include "window/eflasher_load.h"
+
+namespace {
+
+using tandrel::gui::ScriptedPrompter;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <typename Condition>
+bool WaitFor(Condition done, int ms = 10'000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+class EFlasherWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    static int argc = 1;
+    static char name[] = "eflasher_window_gui_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    if (app_ == nullptr) GTEST_SKIP() << "no X display";
+    sim::NetDeviceConfig config;
+    config.hostName = "ET1234567";
+    config.address = "127.0.0.1";
+    config.udpPort = 0;
+    config.identity = {"6.2.1", "SN-A-100", "SN-B-200", "02:11:22:33:44:55"};
+    std::string error;
+    device_ = sim::NetDevice::Start(config, testsupport::LoopbackMdnsListen(), &error);
+    ASSERT_NE(device_, nullptr) << error;
+    EnumerateAdapters(adapters_, table_);
+    eFlasherServices services;
+    services.adapters = &adapters_;
+    services.prompter = &prompter_;
+    services.hosts = &hosts_;
+    services.discoveryDestination =
+        platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device_->MdnsPort());
+    window_ = std::make_unique<eFlasherLoad>(table_, services);
+    window_->show();
+    ASSERT_TRUE(WaitFor([&] { return window_->isVisible(); }));
+  }
+
+  QString Status() const { return window_->form().textEdit->toPlainText(); }
+  QTreeWidgetItem* DeviceRow() const { return window_->form().tree_eTandrel->topLevelItem(0)->child(0); }
+
+  static QApplication* app_;
+  platform::FixedAdapterList adapters_{
+      {platform::MakeAdapterInfo("lo-fake", "127.0.0.1", "255.0.0.0", "", 1)}};
+  AdapterTable table_{};
+  ScriptedPrompter prompter_;
+  platform::FixedHostLookup hosts_{{{"ET1234567.local", platform::Ipv4Address(127, 0, 0, 1)}}};
+  std::unique_ptr<sim::NetDevice> device_;
+  std::unique_ptr<eFlasherLoad> window_;
+  testsupport::TempDir dir_{"eflasher"};
+};
+
+QApplication* EFlasherWindow::app_ = nullptr;
+
+TEST_F(EFlasherWindow, StartUpShowsTheFormAndTheScannedDevice) {
+  Ui::eFlasherLoadClass& ui = window_->form();
+  EXPECT_EQ(window_->windowTitle(), "eFlasherLoad");
+  EXPECT_EQ(window_->size(), QSize(555, 678));
+  EXPECT_TRUE(ui.label_Unpaired->isVisible());
+  EXPECT_FALSE(ui.label_Paired->isVisible());
+  EXPECT_FALSE(ui.progressBar->isVisible());
+  EXPECT_FALSE(ui.push_LoadFirmware->isEnabled());
+  EXPECT_FALSE(ui.push_ReadCfg->isEnabled());
+  EXPECT_FALSE(ui.radioButton_Config->isEnabled());
+  EXPECT_TRUE(ui.radioButton_eTandrel->isChecked());
+  EXPECT_FALSE(ui.check_Button->isEnabled());
+  EXPECT_EQ(ui.label_SafetyKey->text(), "Key: ");
+  EXPECT_TRUE(ui.push_ScanDevice->isEnabled());
+
+  const QStringList lines = Status().split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith("1 - ")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].endsWith(": Both pairing and load firmware sockets are init OK"))
+      << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(
+      QString(": Response from [ET1234567.local] 127.0.0.1:%1").arg(device_->ServicePort())))
+      << lines[1].toStdString();
+
+  QTreeWidgetItem* service = ui.tree_eTandrel->topLevelItem(0);
+  EXPECT_EQ(service->text(0), "eTandrel");
+  EXPECT_EQ(service->text(1), "_etandrel._udp");
+  ASSERT_EQ(service->childCount(), 1);
+  EXPECT_EQ(DeviceRow()->text(0), "ET1234567.local");
+  EXPECT_EQ(DeviceRow()->text(1), "127.0.0.1");
+  EXPECT_EQ(DeviceRow()->text(2), "127.0.0.1(0)");
+  EXPECT_EQ(DeviceRow()->text(3), "0");
+
+  const QImage frame = tandrel::gui::GrabWidget(window_.get());
+  EXPECT_EQ(frame.size(), QSize(555, 678));
+}
+
+TEST_F(EFlasherWindow, PairingWithoutASelectionAndOfTheTopLevelItemIsRefused) {
+  window_->form().tree_eTandrel->setCurrentItem(nullptr);
+  window_->form().push_Pairing->click();
+  EXPECT_TRUE(Status().endsWith("Error: There is no selection from the TreeViewBox."));
+  window_->form().tree_eTandrel->setCurrentItem(window_->form().tree_eTandrel->topLevelItem(0));
+  window_->form().push_Pairing->click();
+  EXPECT_TRUE(Status().endsWith(
+      "Error: The selected item is a TopLevelItem. Please select a child item of eTandrel service."));
+  EXPECT_EQ(window_->busyBits(), 0u);
+}
+
+TEST_F(EFlasherWindow, PairSyncConfigSaveTheStatusBoxAndRescan) {
+  Ui::eFlasherLoadClass& ui = window_->form();
+  ui.tree_eTandrel->setCurrentItem(DeviceRow());
+  ui.push_Pairing->click();
+  EXPECT_EQ(window_->busyBits(), kBusyPairing);
+  EXPECT_FALSE(ui.push_ScanDevice->isEnabled()) << "the main buttons are off while pairing";
+  EXPECT_TRUE(ui.progressBar->isVisible());
+  EXPECT_EQ(window_->dialogTimer()->interval(), kDialogPairingMs);
+
+  ASSERT_TRUE(WaitFor(
+      [&] { return Status().contains("Waiting for a pairing button to be pushed from: ET1234567.local"); }));
+  device_->requests().SetButtonPressed(true);
+  ASSERT_TRUE(WaitFor([&] { return ui.label_Paired->isVisible(); })) << Status().toStdString();
+
+  EXPECT_FALSE(ui.label_Unpaired->isVisible());
+  EXPECT_FALSE(ui.progressBar->isVisible());
+  EXPECT_TRUE(ui.check_Button->isChecked());
+  EXPECT_TRUE(ui.push_ScanDevice->isEnabled());
+  EXPECT_FALSE(ui.push_LoadFirmware->isEnabled());
+  EXPECT_EQ(window_->dialogTimer()->interval(), kDialogIdleMs);
+  EXPECT_EQ(ui.label_SafetyKey->text(), "Key: held");
+  EXPECT_TRUE(Status().contains("eTANDReL firmware version: 6.2.1"));
+  EXPECT_TRUE(Status().contains("eTANDReL mac address: 02:11:22:33:44:55"));
+  EXPECT_TRUE(Status().contains("End pairing - paired OK"));
+  ASSERT_EQ(prompter_.asked().size(), 1u);
+  EXPECT_EQ(prompter_.asked()[0].title, "Notice");
+  EXPECT_EQ(prompter_.asked()[0].text, " Success. Pairing Done.");
+  ASSERT_TRUE(device_->requests().Key());
+  uint8_t key[16];
+  std::memcpy(key, device_->requests().Key()->data(), 16);
+  const QString digits = QString::fromStdString(FormatSafetyKeyText(key));
+  EXPECT_FALSE(Status().contains(digits, Qt::CaseInsensitive)) << "no key digit in the status box";
+  EXPECT_FALSE(ui.label_SafetyKey->text().contains(digits, Qt::CaseInsensitive));
+
+  // The exchanges run on the window's socket under the new key.
+  ASSERT_TRUE(window_->connectLoadSocket());
+  EXPECT_EQ(window_->loadSocketState(), kLoadSocketConnected);
+  window_->sendCommandText("status");
+  EXPECT_TRUE(Status().section('\n', -3, -3).endsWith(": Received data - begin"));
+  EXPECT_TRUE(Status().section('\n', -2, -2).endsWith(": ok status"));
+  EXPECT_TRUE(Status().section('\n', -1).endsWith(": Received data - end"));
+  char value[kConfigVariableTextCapacity];
+  int length = 0;
+  EXPECT_EQ(window_->exchangeVariablePacket("ServoRate", 9, nullptr, 0, value, &length, kVariableRead), 0);
+  EXPECT_STREQ(value, "1000");
+  const uint8_t data[4] = {1, 2, 3, 4};
+  window_->startFirmwareSequence();
+  EXPECT_EQ(window_->transferFirmwarePacket(0, 2, 0, data, 4), 0);
+  EXPECT_EQ(window_->transferFirmwarePacket(0, 2, 0, data, 1025), kExchangeDataTooLong);
+  EXPECT_EQ(device_->requests().FirmwareImage(), std::vector<uint8_t>(data, data + 4));
+
+  // Sync Config writes the new key into the device's file (the control is disabled in the form;
+  // this is what it does when enabled).
+  const std::string config = dir_ / "Lan.config";
+  std::ofstream(config)
+      << "ModelType=CORVO\nHostName=ET1234567.local\nSafetyKey=0123456789ABCDEF0123456789ABCDEF\n";
+  prompter_.answerFile(QString::fromStdString(config));
+  window_->updateReadCfg();
+  EXPECT_TRUE(Status().endsWith("The safety key is updated successfully"));
+  EXPECT_EQ(ReadAll(config),
+            "ModelType=CORVO\nHostName=ET1234567.local\nSafetyKey=" + digits.toStdString() + "\n");
+
+  // Output, as HTML; the saved box holds no key digit either.
+  const std::string saved = dir_ / "StatusBox.HTML";
+  prompter_.answerFile(QString::fromStdString(saved));
+  ui.push_Output->click();
+  const std::string html = ReadAll(saved);
+  EXPECT_NE(html.find("<html"), std::string::npos);
+  EXPECT_NE(html.find("End pairing - paired OK"), std::string::npos);
+  EXPECT_EQ(QString::fromStdString(html).indexOf(digits, 0, Qt::CaseInsensitive), -1);
+  EXPECT_TRUE(window_->dialogTimer()->isActive());
+
+  prompter_.answerFile(QString::fromStdString(dir_ / "box.doc"));
+  ui.push_Output->click();
+  EXPECT_TRUE(Status().endsWith("Error: unknown file extension\n" + Status().split('\n').last()));
+  EXPECT_TRUE(Status().split('\n').last().endsWith("Fail to output Status Box as file."));
+
+  // A rescan shows the device unpaired again and says so.
+  ui.push_ScanDevice->click();
+  EXPECT_TRUE(ui.label_Unpaired->isVisible());
+  EXPECT_FALSE(ui.label_Paired->isVisible());
+  EXPECT_EQ(prompter_.asked().back().text, "After scan devices, it's necessary to run pairing process again");
+  EXPECT_EQ(ui.tree_eTandrel->topLevelItem(0)->childCount(), 1);
+  EXPECT_TRUE(window_->keyHeld()) << "a rescan keeps the key";
+}
+
+TEST_F(EFlasherWindow, SyncConfigWithoutAKeyWritesNothing) {
+  const std::string config = dir_ / "Lan.config";
+  const std::string text = "HostName=ET1234567.local\nSafetyKey=0123456789ABCDEF0123456789ABCDEF\n";
+  std::ofstream(config) << text;
+  prompter_.answerFile(QString::fromStdString(config));
+  window_->updateReadCfg();
+  EXPECT_TRUE(Status().endsWith("No pairing key is held - pair the device first."));
+  EXPECT_EQ(ReadAll(config), text);
+  EXPECT_TRUE(prompter_.asked().empty()) << "no file dialog without a key";
+}
+
+TEST_F(EFlasherWindow, PairingFromAConfigFileNeedsKeyHostAndLookup) {
+  Ui::eFlasherLoadClass& ui = window_->form();
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* line;
+    bool paired;
+  };
+  const Case cases[] = {
+      {"31 digits", "HostName=ET1234567.local\nSafetyKey=0123456789abcdef0123456789abcde\n",
+       "Error: Invalid safety key format.", false},
+      {"no .local", "HostName=ET1234567\nSafetyKey=0123456789abcdef0123456789abcdef\n",
+       "Error: Invalid host name format.", false},
+      {"unknown host", "HostName=ET9.local\nSafetyKey=0123456789abcdef0123456789abcdef\n",
+       "Error 11001: fail to get IP address by name ET9.local", false},
+      {"good", "HostName=ET1234567.local\r\nSafetyKey=0123456789abcdef0123456789abcdef\r\n",
+       "A pairing key was read from the config file.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_ / "Lan.config";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    prompter_.answerFile(QString::fromStdString(path));
+    window_->readPairingFromConfig();
+    EXPECT_TRUE(Status().endsWith(c.line)) << Status().toStdString();
+    EXPECT_EQ(window_->keyHeld(), c.paired) << "a refused file leaves no key";
+    EXPECT_EQ(ui.label_Paired->isVisible(), c.paired);
+    EXPECT_TRUE(ui.push_ScanDevice->isEnabled());
+  }
+  EXPECT_EQ(window_->deviceAddress().address, platform::Ipv4Address(127, 0, 0, 1));
+  EXPECT_EQ(platform::NetworkToHost16(window_->deviceAddress().port), 63955);
+  EXPECT_TRUE(Status().contains("IP address: 127.0.0.1"));
+  EXPECT_FALSE(Status().contains("0123456789abcdef", Qt::CaseInsensitive));
+  window_->readPairingFromConfig();  // cancelled
+  EXPECT_TRUE(Status().endsWith("firmware selection - cancel or no selection."));
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks that every tracked C and C++ source and header is formatted as .clang-format says, with
+# the clang-format 14 of Debian 12 (other versions lay some code out differently). Lists the files
+# that are not, and fails; `clang-format-14 -i FILE...` formats them.
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+
+format=
+for candidate in clang-format-14 clang-format; do
+  if command -v "$candidate" >/dev/null && "$candidate" --version | grep -q 'version 14\.'; then
+    format=$candidate
+    break
+  fi
+done
+if [ -z "$format" ]; then
+  echo "format check: clang-format 14 is not installed (scripts/install-deps.sh installs it)"
+  exit 2
+fi
+
+# Sources and headers under version control; the fuzz corpora are data, whatever their names.
+mapfile -d '' files < <(git ls-files -z -- '*.c' '*.h' '*.cpp' '*.hpp' '*.cc' ':(exclude)*/fuzz/corpus/*')
+if ((${#files[@]} == 0)); then
+  echo "format check: no tracked sources found"
+  exit 2
+fi
+
+unformatted=()
+for f in "${files[@]}"; do
+  "$format" --dry-run -Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done
+
+if ((${#unformatted[@]})); then
+  echo "format check: ${#unformatted[@]} of ${#files[@]} files are not formatted:"
+  printf '  %s\n' "${unformatted[@]}"
+  exit 1
+fi
+echo "format check: all ${#files[@]} files are formatted"

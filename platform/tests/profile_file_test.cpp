@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "testing/file_text.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -52,16 +54,13 @@ TEST(ProfileFile, LooksUpLikeTheProfileFunctions) {
 }
 
 TEST(ProfileFile, LoadReadsAFileAndRefusesAMissingOne) {
-  const std::string path = ::testing::TempDir() + "profile_file_test.ini";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("[General]\n    Allow Brumel units only = 1\n", f);
-  std::fclose(f);
+  const testsupport::TempDir dir("profile-file");
+  const std::string path = dir / "file.ini";
+  ASSERT_TRUE(testsupport::WriteText(path, "[General]\n    Allow Brumel units only = 1\n"));
   const auto file = platform::ProfileFile::Load(path);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->GetInt("General", "Allow Brumel units only", 0), 1);
-  std::remove(path.c_str());
-  EXPECT_FALSE(platform::ProfileFile::Load(path).has_value());
+  EXPECT_FALSE(platform::ProfileFile::Load(dir / "missing.ini").has_value());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "iolib/result_codes.h"
+
 namespace testapp {
 
 const char* DeviceErrorMessage(int code, bool* counted) {
@@ -9,40 +11,40 @@ const char* DeviceErrorMessage(int code, bool* counted) {
   const char* message = nullptr;
   bool counts = true;
   switch (code) {
-    case -1:
+    case kTandrelTooWarm:
       message =
           "Device Warning: One or more of the Tandrel's motors are warm.\n"
           "Please wait until they are cool to the touch.";
       break;
-    case -2:
+    case kTandrelLimitExceeded:
       message = "Device Warning: Maximum force exceeded to Tandrel haptic device.";
       break;
-    case -4:
+    case kTandrelDeviceFault:
       message =
           "Device Fault: Check that the remote switch is enabled\nand/or Tandrel is connected properly.";
       break;
-    case -5:
+    case kTandrelNotFound:
       message = communication;
       break;
-    case -13:
+    case kTandrelVelocityExceeded:
       message = "Device Warning: Tandrel exceeded max velocity.";
       break;
-    case -28:
+    case kTandrelCannotCommunicate:
       message = communication;
       counts = false;
       break;
-    case -29:
+    case kTandrelParallelTalkTestFailed:
       message =
           "Configuration Error: Check the Parallel Port EPP/ECP settings.\n"
           "Consult the Tandrel Device Drivers documentation.";
       break;
-    case -30:
+    case kTandrelNetworkTalkTestFailed:
       message = "Configuration Error: Check the base address and adapter number.";
       break;
-    case -31:
+    case kTandrelCannotCommunicate1394:
       message = communication;
       break;
-    case -32:
+    case kTandrel1394TalkTestFailed:
       message =
           "Configuration Error: Try unplugging and replugging in the device.\n"
           "Consult the Tandrel Device Drivers documentation.";

@@ -1,23 +1,29 @@
 #include "qt_tandrel_test.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFormLayout>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QPen>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <climits>
-#include <cstdio>
 
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -51,6 +57,33 @@ constexpr PageInfo kPages[16] = {
     {"Performance Testing", nullptr},
 };
 
+// The form's geometry was laid out for narrower glyphs than most Linux faces have: a text that
+// does not fit its place gets the width it needs, and a layout that does not fit its box gives
+// up some of its margins, so that no label, button or layout cell is cut off.
+void FitTextsToFont(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    if (QLayout* layout = w->layout(); layout != nullptr && layout->minimumSize().width() > w->width()) {
+      const QMargins m = layout->contentsMargins();
+      layout->setContentsMargins(2, m.top(), 2, m.bottom());
+      if (auto* grid = qobject_cast<QGridLayout*>(layout)) grid->setHorizontalSpacing(2);
+      if (auto* form = qobject_cast<QFormLayout*>(layout)) form->setHorizontalSpacing(2);
+    }
+    const QWidget* parent = w->parentWidget();
+    const bool placed = parent == nullptr || parent->layout() == nullptr || parent->layout()->indexOf(w) < 0;
+    if (!placed) continue;
+    int needed = 0;
+    if (qobject_cast<QLabel*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr ||
+        qobject_cast<QCheckBox*>(w) != nullptr) {
+      needed = w->sizeHint().width();
+    } else if (auto* button = qobject_cast<QPushButton*>(w); button != nullptr && !button->text().isEmpty()) {
+      // A push button's size hint holds a minimum width; only its text has to fit.
+      needed = button->fontMetrics().horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) + 10;
+    }
+    if (needed > w->width() && w->maximumWidth() >= needed) w->resize(needed, w->height());
+  }
+}
+
 QString DefaultAccessCodesPath() {
   return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
          QString::fromLatin1(testapp::kAccessCodesFile);
@@ -72,6 +105,7 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
   QFont windowFont = font();
   windowFont.setFamilies({QStringLiteral("Arial")});
   setFont(windowFont);
+  FitTextsToFont(this);
   errorCount = 0;
   deviceHandle = -1;
   clockTimer = new QTimer(this);
@@ -195,8 +229,8 @@ int qtTandrelTest::requestDeviceAction(const testapp::DeviceRequest& request) {
   if (servoLoopRunning && servo.handle == deviceHandle && deviceHandle >= 0) {
     if (servo.mailbox.Post(request)) return testapp::kRequestPending;
     // A full box means the servo thread has stopped taking requests: report it, do not wait.
-    formatDeviceError(-5);
-    return -5;
+    formatDeviceError(kTandrelCannotCommunicate);
+    return kTandrelCannotCommunicate;
   }
   const int result = testapp::ExecuteDeviceRequest(deviceHandle, request);
   if (request.result != nullptr) request.result->store(result);
@@ -235,9 +269,7 @@ void qtTandrelTest::removePagesAfter(int index) {
 
 void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
   for (int n : pageNumbers) {
-    QWidget* page = ui.tabWidget->findChild<QWidget*>(QStringLiteral("tab_%1").arg(n));
-    if (page == nullptr) page = findChild<QWidget*>(QStringLiteral("tab_%1").arg(n));
-    if (page == nullptr) continue;
+    QWidget* page = pageWidget(n);
     const int present = ui.tabWidget->indexOf(page);
     if (present >= 0) ui.tabWidget->removeTab(present);
     // A missing picture file leaves the icon empty.
@@ -247,6 +279,13 @@ void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
             : QIcon();
     ui.tabWidget->addTab(page, icon, QString::fromLatin1(kPages[n].title));
   }
+}
+
+QWidget* qtTandrelTest::pageWidget(int number) const {
+  QWidget* const pages[16] = {ui.tab_0,  ui.tab_1,  ui.tab_2,  ui.tab_3, ui.tab_4,  ui.tab_5,
+                              ui.tab_6,  ui.tab_7,  ui.tab_8,  ui.tab_9, ui.tab_10, ui.tab_11,
+                              ui.tab_12, ui.tab_13, ui.tab_14, ui.tab_15};
+  return pages[number];
 }
 
 void qtTandrelTest::rebuildTestTabs() {
@@ -612,7 +651,7 @@ void qtTandrelTest::updateServoLoopRate() {
   const bool wasRunning = servoLoopRunning;
   stopDeviceServoLoop();
   applyServoRate(rate);
-  if (wasRunning && startDeviceServoLoop() < 0) formatDeviceError(-5);
+  if (wasRunning && startDeviceServoLoop() < 0) formatDeviceError(kTandrelCannotCommunicate);
 }
 
 void qtTandrelTest::updateName() { ui.lineEdit_name->update(); }
@@ -649,14 +688,14 @@ void qtTandrelTest::displayError() {
 void qtTandrelTest::displayDateTime() {
   const QDateTime now = QDateTime::currentDateTime();
   ui.currentDateTime_label->setText(now.toString(QStringLiteral("MMMM-dd-yyyy  hh:mm:ss:AP")));
+  // "%f" as the C library prints it in the C locale, whatever the desktop's decimal comma.
   QString passivity;
-  char line[64];
   for (size_t i = 0; i < 6; ++i) {
-    std::snprintf(line, sizeof line, "%f  \n", static_cast<double>(servo.passivityDisplay.Get(i)));
-    passivity += QString::fromLatin1(line);
+    passivity += QString::fromStdString(platform::FormatFixed6(servo.passivityDisplay.Get(i))) +
+                 QStringLiteral("  \n");
   }
-  std::snprintf(line, sizeof line, "%f  \n", static_cast<double>(servo.passivityGain.load()));
-  passivity += QString::fromLatin1(line);
+  passivity +=
+      QString::fromStdString(platform::FormatFixed6(servo.passivityGain.load())) + QStringLiteral("  \n");
   ui.passivityTest_browser->setText(passivity);
   if (ui.tabWidget->currentIndex() <= 0) {
     errorText.clear();

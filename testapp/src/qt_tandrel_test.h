@@ -149,6 +149,7 @@ class qtTandrelTest : public QWidget {
   void showDriverVersion();
   void removePagesAfter(int index);
   void appendPages(const QList<int>& pageNumbers, bool withIcons);
+  QWidget* pageWidget(int number) const;  // tab_N of the form
   QList<int> modePages(bool fromCalibrate) const;
   CTandrelDevice* chosenProfile() const;
   bool deviceOpen() const { return deviceHandle >= 0; }

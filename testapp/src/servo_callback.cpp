@@ -7,7 +7,7 @@
 namespace testapp {
 namespace {
 
-constexpr int kForceExceeded = -2;
+constexpr int kForceExceeded = kTandrelLimitExceeded;
 
 void BoxBranch(ServoContext& c) {
   const int h = c.handle;

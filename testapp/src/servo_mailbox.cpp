@@ -17,7 +17,7 @@ int ExecuteDeviceRequest(int handle, const DeviceRequest& request) {
     case DeviceAction::kSetPinchLimits:
       return set_pinch_limits(handle, request.first, request.second);
   }
-  return -10;
+  return kTandrelNoConnection;
 }
 
 bool ServoMailbox::Post(const DeviceRequest& request) noexcept {

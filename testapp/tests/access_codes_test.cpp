@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "testing/file_text.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ TEST(ChooseMode, CodesOpenTheirModes) {
 }
 
 TEST(ChooseMode, WithoutTheSettingsFileOnlyUserModeExists) {
-  const AccessCodes codes = testapp::LoadAccessCodes(::testing::TempDir() + "no-such-access-codes.ini");
+  const AccessCodes codes = testapp::LoadAccessCodes(testsupport::TempDir("access-codes") / "missing.ini");
   EXPECT_TRUE(codes.manufacturing.empty() && codes.encoderCheck.empty() && codes.advanced.empty());
   for (const char* text : {"", "ZEW_HOLBRICKASTEM", "anything"}) {
     const testapp::ModeChoice choice = testapp::ChooseMode(codes, true, text, {});
@@ -87,14 +89,11 @@ TEST(ChooseMode, WithoutTheSettingsFileOnlyUserModeExists) {
 }
 
 TEST(ChooseMode, SettingsFileGivesTheCodes) {
-  const std::string path = ::testing::TempDir() + "access_codes_test.ini";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("[Access]\r\nManufacturing code = A1\r\nEncoder check code = B2\r\nAdvanced password = C3!\r\n",
-             f);
-  std::fclose(f);
+  const testsupport::TempDir dir("access-codes");
+  const std::string path = dir / "codes.ini";
+  ASSERT_TRUE(testsupport::WriteText(
+      path, "[Access]\r\nManufacturing code = A1\r\nEncoder check code = B2\r\nAdvanced password = C3!\r\n"));
   const AccessCodes codes = testapp::LoadAccessCodes(path);
-  std::remove(path.c_str());
   EXPECT_EQ(codes.manufacturing, "A1");
   EXPECT_EQ(codes.encoderCheck, "B2");
   EXPECT_EQ(codes.advanced, "C3!");

@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "iolib/tandrel.h"
 #include "servo_context.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -67,6 +69,35 @@ TEST_F(ServoTicks, DeviceErrorsReachTheLogWithoutStoppingTheLoop) {
   testapp::DeviceErrorLog::Entry entry{};
   EXPECT_FALSE(context->errors.TakeLatest(entry));
   EXPECT_EQ(context->errors.Count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// On the null device, ticks run by hand (no servo loop): the default branch sends the Test
+// Forces sliders' DAC values only while that page is current.
+TEST(ServoTicksOnTheNullDevice, SliderValuesOnlyWhileTestForcesIsCurrent) {
+  testapp_test::Sandbox sandbox("slider-ticks");
+  sandbox.WriteConfig("Null", "ModelType=NULL\n");
+  auto context = std::make_unique<testapp::ServoContext>();
+  const int handle = init_tandrel("Null");
+  ASSERT_GE(handle, 0);
+  context->handle = handle;
+  ASSERT_EQ(enable_tandrel_forces(handle), 0);
+  const int32_t slider[6] = {100, -200, 300, 0, 0, 0};
+  context->sliderDac.CopyFrom(slider);
+
+  int32_t sent[6] = {1, 1, 1, 1, 1, 1};
+  testapp::servoCallback(context.get());
+  ASSERT_EQ(get_last_motor_dac_values(handle, sent), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(sent[i], 0) << "motor " << i << " off the Test Forces page";
+
+  context->flags.testForcesCurrent = true;
+  testapp::servoCallback(context.get());
+  ASSERT_EQ(get_last_motor_dac_values(handle, sent), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(sent[i], slider[i]) << "motor " << i;
+  disable_tandrel(handle);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "testing/comma_locale.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -19,16 +19,6 @@ using testapp::TestParameterBlock;
 
 class ParameterFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ =
-        fs::path(::testing::TempDir()) / ("parameter_files_" + std::to_string(::getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    folder_ = (root_ / testapp::kParameterFolder).string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::vector<std::string> Lines(const char* file) const {
     std::ifstream in(fs::path(folder_) / file);
     std::vector<std::string> lines;
@@ -41,8 +31,8 @@ class ParameterFiles : public ::testing::Test {
     for (const auto& line : lines) out << line << '\n';
   }
 
-  fs::path root_;
-  std::string folder_;
+  testsupport::TempDir root_{"parameter-files"};
+  std::string folder_ = root_ / testapp::kParameterFolder;
 };
 
 TEST_F(ParameterFiles, FirstStartWritesBothDefaultsAndReadsThem) {
@@ -205,13 +195,17 @@ TEST(ParseConfig, NumbersAfterTheFirstEquals) {
 }
 
 TEST_F(ParameterFiles, ACommaLocaleChangesNoValue) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
   TestParameterBlock corvo{};
   TestParameterBlock tabla{};
   CalibrationLimits limits{};
-  testapp::LoadTablaParameters(folder_, testapp::kTablaParameterFile, 7, tabla, limits);
-  testapp::LoadBrumelParameters(folder_, corvo);
-  std::setlocale(LC_ALL, "C");
+  {
+    testsupport::ScopedCommaLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << locale.Reason();
+    testapp::LoadTablaParameters(folder_, testapp::kTablaParameterFile, 7, tabla, limits);
+    testapp::LoadBrumelParameters(folder_, corvo);
+  }
+  // Written and read under the comma locale, the files are the C locale's.
+  EXPECT_EQ(Lines(testapp::kTablaParameterFile)[52], "    X axis voltage change = 0.15");
   EXPECT_FLOAT_EQ(tabla.friction[0].voltageChange, 0.15f);
   EXPECT_FLOAT_EQ(corvo.frictionMaxVoltage[2], 0.5f);
 }

@@ -30,6 +30,7 @@
 #include "platform/named_mutex.h"
 #include "qt_tandrel_test.h"
 #include "support/sandbox.h"
+#include "testing/file_text.h"
 
 namespace {
 
@@ -69,8 +70,9 @@ class TestWindow : public ::testing::Test {
     sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
     sandbox->WriteConfig("Null", "ModelType=NULL\n");
     codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
-    std::ofstream(codesPath.toStdString())
-        << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n";
+    testsupport::WriteText(
+        codesPath.toStdString(),
+        "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n");
   }
   void TearDown() override {
     window.reset();  // closes the device and stops the loop
@@ -102,8 +104,17 @@ class TestWindow : public ::testing::Test {
   QString codesPath;
 };
 
+QStringList connectWarnings;
+void KeepConnectWarnings(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (message.contains(QLatin1String("connect"))) connectWarnings << message;
+}
+
 TEST_F(TestWindow, StartsOnTheModePageInUserModeWithNoDeviceOpen) {
+  // Every connection of the form finds its signal and its slot.
+  const QtMessageHandler previous = qInstallMessageHandler(KeepConnectWarnings);
   qtTandrelTest& w = Open();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(connectWarnings.isEmpty()) << connectWarnings.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(w.size(), QSize(1024, 600));
   EXPECT_EQ(w.minimumSize(), QSize(1024, 600));
   EXPECT_EQ(w.maximumSize(), QSize(1024, 600));
@@ -128,6 +139,17 @@ TEST_F(TestWindow, StartsOnTheModePageInUserModeWithNoDeviceOpen) {
   const QColor ring = next.pixelColor(next.width() / 2, 4);
   EXPECT_GT(ring.blue(), ring.red() + 60) << "the blue Next picture is missing";
   EXPECT_GT(centre.lightness(), 200);
+
+  // The clock, and the passivity values it prints in the C library's "%f".
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.currentDateTime_label->text() != QStringLiteral("Date and tim"); }, 5.0));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z][a-z]+-\\d\\d-\\d{4}  \\d\\d:\\d\\d:\\d\\d:(AM|PM)$"))
+                  .match(w.ui.currentDateTime_label->text())
+                  .hasMatch())
+      << w.ui.currentDateTime_label->text().toStdString();
+  EXPECT_EQ(
+      w.ui.passivityTest_browser->toPlainText().split(QLatin1Char('\n')).count(QStringLiteral("0.000000  ")),
+      7);
 }
 
 TEST_F(TestWindow, AccessCodesChooseThePages) {
@@ -167,7 +189,7 @@ TEST_F(TestWindow, WithoutTheSettingsFileOnlyUserModeExists) {
 }
 
 TEST_F(TestWindow, ManufacturingVariableFillsInTheCode) {
-  qputenv("KVX_MANUFACTURING", "1");
+  sandbox->Environment().Set("KVX_MANUFACTURING", "1");
   qtTandrelTest& w = Open();
   QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
                     QPoint(5, w.ui.manuf_radioButton->height() / 2));
@@ -280,7 +302,7 @@ TEST_F(TestWindow, ADeviceThatCannotBeOpenedRemovesTheTestPages) {
 TEST_F(TestWindow, EachListEntryCarriesItsOwnRecord) {
   // A null-model file is unreadable without KVX_ALLOW_NULL_TANDREL: it is not listed, and the
   // entry after it still opens its own record.
-  ::unsetenv("KVX_ALLOW_NULL_TANDREL");
+  sandbox->Environment().Set("KVX_ALLOW_NULL_TANDREL", std::nullopt);
   fs::remove(sandbox->ConfigDirectory() + "/Corvo.config");
   fs::remove(sandbox->ConfigDirectory() + "/Null.config");
   sandbox->WriteConfig("A_Null", "ModelType=NULL\n");

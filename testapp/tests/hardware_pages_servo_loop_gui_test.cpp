@@ -24,6 +24,7 @@
 #include "qt_tandrel_test.h"
 #include "sim/bus1394.h"
 #include "support/sandbox.h"
+#include "testing/file_text.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_F(HardwarePages, EncoderTestRunsWriteTheirOwnTraceFilesAndLeavingStopsTheLo
   ASSERT_TRUE(w.isEncoderCheckMode());
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_5);
   ASSERT_TRUE(w.ui.runEncoderTest_button->isEnabled());
-  const QDir folder(QString::fromStdString(sandbox->Root() + "/data/Veltrane"));
+  const QDir folder(QString::fromStdString(sandbox->Root() + "/documents/Veltrane"));
 
   QTest::mouseClick(w.ui.runEncoderTest_button, Qt::LeftButton);
   EXPECT_TRUE(w.servoContext().flags.encoderTestActive.load());
@@ -187,7 +188,7 @@ TEST_F(HardwarePages, EncoderTestRunsWriteTheirOwnTraceFilesAndLeavingStopsTheLo
   const QStringList traces = folder.entryList({"TraceEncoderFlags_*.txt"}, QDir::Files, QDir::Name);
   ASSERT_EQ(traces.size(), 2) << "a second run never empties the first one's file";
   const QString firstName = traces[0].contains(" (2)") ? traces[1] : traces[0];
-  const std::string first = testapp_test::Sandbox::ReadFile(folder.filePath(firstName).toStdString());
+  const std::string first = testsupport::ReadText(folder.filePath(firstName).toStdString());
   EXPECT_EQ(first, "X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n")
       << "the first run's file, closed by STOP";
 

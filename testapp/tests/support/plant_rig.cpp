@@ -1,8 +1,5 @@
 #include "support/plant_rig.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,26 +13,14 @@
 #include "iolib/tandrel.h"
 
 PlantRig::PlantRig(const sim::ArmOptions& arm, const char* modelText) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tandrel-testapp-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-  std::filesystem::create_directories(root_ / "config");
-  ::setenv("TANDREL_CONFIG_DIRECTORY", (root_ / "config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root_ / "documents").c_str(), 1);
-  if (!std::getenv("XDG_RUNTIME_DIR")) {
-    runtime_ = root_ / "runtime";
-    std::filesystem::create_directories(runtime_);
-    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  ::unsetenv("TANDREL_SIMULATION");
-  ::setenv("KVX_DISABLE_TEMP_CHECK", "1", 1);
+  config_.environment().Set("TANDREL_SIMULATION", std::nullopt);
+  config_.environment().Set("KVX_DISABLE_TEMP_CHECK", "1");
   sim::Bus1394::Instance().RemoveAllDevices();
   sim::Device1394Options options;
   options.arm = arm;
   options.serial = 4242;
   device_ = sim::Bus1394::Instance().AddDevice(options);
-  std::ofstream(root_ / "config" / "Arm.config")
+  std::ofstream(config_.configDir() / "Arm.config")
       << "ModelType=" << modelText << "\nCardType=1394\n1394SerialNumber=4242\n";
 }
 
@@ -44,10 +29,6 @@ PlantRig::~PlantRig() {
   destroyServoLoop();
   if (handle_ >= 0) disable_tandrel(handle_);
   sim::Bus1394::Instance().RemoveAllDevices();
-  ::unsetenv("KVX_DISABLE_TEMP_CHECK");
-  if (!runtime_.empty()) ::unsetenv("XDG_RUNTIME_DIR");
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 bool PlantRig::Open() {

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "sim/bus1394.h"
+#include "testing/config_root.h"
+#include "testing/runtime_dir.h"
 #include "test_arm.h"
 
 class PlantRig {
@@ -23,7 +25,7 @@ class PlantRig {
   bool Open();  // init_tandrel and startServoLoop; false (with a failure recorded) otherwise
   int handle() const { return handle_; }
   sim::ArmPlant& arm() { return device_->Arm(); }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return config_.root(); }
 
   // Runs `step` on the servo thread once per tick until it returns false; false when that did
   // not happen within `limitSeconds` (a bound against hangs).
@@ -32,8 +34,8 @@ class PlantRig {
  private:
   static int Tick(void* data);
 
-  std::filesystem::path root_;
-  std::filesystem::path runtime_;
+  testsupport::RuntimeDir runtime_;
+  testsupport::ConfigRoot config_{"testapp-plant"};
   std::shared_ptr<sim::Device1394> device_;
   int handle_ = -1;
   std::mutex mutex_;

@@ -74,7 +74,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$run_dir/xvfb.display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(tr -d '\n' <"$run_dir/xvfb.display")
+DISPLAY=:$(tr -d '\n' <"$run_dir/xvfb.display")
+export DISPLAY
 unset XAUTHORITY
 
 (cd "$run_dir" && exec "$program") >"$run_dir/qtTandrelTest.log" 2>&1 &
@@ -90,13 +91,17 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Veltrane Tandre
   fail "the window did not appear"
 # Next (the arrow right of the error box) moves from the Mode page to Select, which opens the
 # chosen device, the Corvo.
+# A click that came before the window took input is lost: after 10 s without the device, click
+# once more (the Mode page is still current then).
 sleep 1
-xdotool mousemove --window "$window" 753 554 click 1
 params="$run_dir/Configuration Files"
-for _ in $(seq 300); do
-  [ -f "$params/TablaConfig.dat" ] && [ -f "$params/BrumelConfig.dat" ] && break
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
-  sleep 0.1
+for _ in 1 2 3; do
+  xdotool mousemove --window "$window" 753 554 click 1
+  for _ in $(seq 100); do
+    [ -f "$params/TablaConfig.dat" ] && [ -f "$params/BrumelConfig.dat" ] && break 2
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
+    sleep 0.1
+  done
 done
 [ -f "$params/BrumelConfig.dat" ] || fail "the Corvo was not opened (no parameter files)"
 sleep 1   # the clock and the arm view settle

@@ -80,7 +80,19 @@ void FitTextsToFont(QWidget* root) {
       // A push button's size hint holds a minimum width; only its text has to fit.
       needed = button->fontMetrics().horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) + 10;
     }
-    if (needed > w->width() && w->maximumWidth() >= needed) w->resize(needed, w->height());
+    if (needed <= w->width() || w->maximumWidth() < needed) continue;
+    // Grow to the right, or to the left where a neighbour stands in the way on the right.
+    QRect grown(w->x(), w->y(), needed, w->height());
+    const auto blocked = [&](const QRect& r) {
+      for (QObject* o : parent != nullptr ? parent->children() : QObjectList()) {
+        auto* sibling = qobject_cast<QWidget*>(o);
+        if (sibling != nullptr && sibling != w && sibling->geometry().intersects(r)) return true;
+      }
+      return false;
+    };
+    const QRect shifted = grown.translated(w->width() - needed, 0);
+    if (blocked(grown) && shifted.x() >= 0 && !blocked(shifted)) grown = shifted;
+    w->setGeometry(grown);
   }
 }
 

@@ -14,8 +14,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include "testing/scoped_env.h"
 
 namespace {
 
@@ -31,6 +33,17 @@ int CountLines(const fs::path& path) {
 TEST(RunCommand, OpensTheCorvoSavesAScreenshotAndClosesCleanly) {
   const fs::path run = fs::path(TESTAPP_E2E_WORK_DIR) / "run";
   fs::remove_all(run);
+  // The user's own folders, which the program must leave alone.
+  const fs::path home = fs::path(TESTAPP_E2E_WORK_DIR) / "user-home";
+  const fs::path data = fs::path(TESTAPP_E2E_WORK_DIR) / "user-data";
+  fs::remove_all(home);
+  fs::remove_all(data);
+  fs::create_directories(home);
+  fs::create_directories(data);
+  testsupport::ScopedEnvironment user;
+  user.Set("HOME", home.string());
+  user.Set("XDG_DATA_HOME", data.string());
+  user.Set("TANDREL_CONFIG_DIRECTORY", std::nullopt);
   const std::string command = std::string("bash '") + TANDREL_SOURCE_DIR +
                               "/scripts/run-testapp.sh' --no-build --headless" + " --build-dir '" +
                               TANDREL_BINARY_DIR + "' --run-dir '" + run.string() + "' 2>&1";
@@ -53,6 +66,8 @@ TEST(RunCommand, OpensTheCorvoSavesAScreenshotAndClosesCleanly) {
   EXPECT_EQ(CountLines(run / "Configuration Files" / "TablaConfig.dat"), 182);
   EXPECT_EQ(CountLines(run / "Configuration Files" / "BrumelConfig.dat"), 104);
   EXPECT_TRUE(fs::exists(run / "config" / "TANDReL Temperature (Corvo)"));  // closed as a user would
+  EXPECT_TRUE(fs::is_empty(home)) << "the program wrote into the user's home";
+  EXPECT_TRUE(fs::is_empty(data)) << "the program wrote into the user's data folder";
 }
 
 // SIGTERM closes the window as its close button would: the open device is closed on the way

@@ -1,9 +1,13 @@
-// Servo loop over IEEE 1394 against a bare periodic thread. An application on the flat API opens
-// a simulated Corvo arm (built-in configuration, empty configuration directory), runs the servo
-// loop at 1000 Hz with forces on and a spring force each tick, while a bare thread at the same
-// priority sleeps to absolute 1 ms deadlines on the same clock. Printed for both: the tick
-// interval error from 1 ms (p50, p99, max) and the missed ticks; for the application also the
-// time the library takes per tick in update_tandrel + get_tandrel_pos + send_tandrel_force.
+// Servo loop over IEEE 1394 against a bare chain of the same shape. An application on the flat
+// API opens a simulated Corvo arm (built-in configuration, empty configuration directory), runs
+// the servo loop at 1000 Hz with forces on and a spring force each tick. In the same run a bare
+// "device" thread sleeps to absolute 1 ms deadlines (catching up owed periods as the simulated
+// device does) and each period sets an event of the same kind as the servo loop's tick event; a
+// bare waiting thread waits on it and resets it as the servo thread does. Both threads run at the
+// servo loop's priority. Printed for each tick source, counted the same way: the periods without
+// a tick, the late ticks and the tick interval error from 1 ms (p50, p99, max), and the ratios
+// servo loop / bare chain; for the application also the time the library takes per tick in
+// update_tandrel + get_tandrel_pos + send_tandrel_force.
 //
 //   ieee1394_servo_loop [seconds]      (30 by default)
 //
@@ -24,6 +28,7 @@
 
 #include "iolib/tandrel.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "sim/bus1394.h"
 #include "sim/realtime.h"
@@ -160,6 +165,15 @@ TimeStats Summarise(const std::vector<int64_t>& ns) {
   return s;
 }
 
+// "a / b" as a ratio; with b = 0, "0.00" when a is 0 too, else "a:0".
+std::string Ratio(double a, double b) {
+  char text[48];
+  if (b > 0) std::snprintf(text, sizeof text, "%.2f", a / b);
+  else if (a == 0) std::snprintf(text, sizeof text, "1.00 (both 0)");
+  else std::snprintf(text, sizeof text, "%.0f:0", a);
+  return text;
+}
+
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -222,21 +236,40 @@ int main(int argc, char** argv) {
   const int64_t measureTo = measureFrom + static_cast<int64_t>(seconds * 1e9);
   app.measureFrom.store(measureFrom, std::memory_order_release);
 
-  // The bare thread: absolute deadlines on the same clock, from the same start, same priority.
-  auto bareThread = platform::Thread::Start([&] {
+  // The bare chain: a device thread on absolute deadlines of the same clock, from the same
+  // start, that sets the event once per period, and a thread that waits for it, both at the
+  // servo loop's priority. The device thread's own wake-ups are the bare periodic thread.
+  platform::Event bareTick(/*manualReset=*/true, /*initiallySet=*/false);
+  std::atomic<bool> bareDone{false};
+  Samples bareDevice(capacity);
+  auto bareWaiter = platform::Thread::Start([&] {
     bareRealTime = platform::SetCurrentThreadTimeCritical() == platform::PriorityResult::Raised;
-    int64_t deadline = measureFrom;
-    while (deadline < measureTo) {
-      sim::SleepUntil(deadline);
-      bare.Add(sim::MonotonicNanoseconds());
-      deadline += kPeriodNs;
+    while (!bareDone.load(std::memory_order_acquire)) {
+      const bool signalled = bareTick.Wait(100) == platform::WaitResult::Signaled;
+      bareTick.Reset();
+      if (signalled) bare.Add(sim::MonotonicNanoseconds());
     }
   });
-  if (!bareThread) return 1;
+  auto bareThread = platform::Thread::Start([&] {
+    platform::SetCurrentThreadTimeCritical();
+    int64_t deadline = measureFrom - 100 * kPeriodNs;
+    while (deadline < measureTo + 10 * kPeriodNs) {
+      sim::SleepUntil(deadline);
+      bareDevice.Add(sim::MonotonicNanoseconds());
+      bareTick.Set();
+      deadline += kPeriodNs;
+      // As the simulated device: owed periods go out at once, after a long stall they are gone.
+      const int64_t behind = sim::MonotonicNanoseconds() - deadline;
+      if (behind > 10 * kPeriodNs) deadline += behind / kPeriodNs * kPeriodNs;
+    }
+    bareDone.store(true, std::memory_order_release);
+  });
+  if (!bareThread || !bareWaiter) return 1;
 
   while (sim::MonotonicNanoseconds() < measureTo) platform::SleepMs(100);
   app.measureFrom.store(INT64_MAX, std::memory_order_release);
   bareThread->Join();
+  bareWaiter->Join();
   stopServoLoop();
   destroyServoLoop();
   disable_tandrel(app.handle);
@@ -246,23 +279,28 @@ int main(int argc, char** argv) {
 
   const Figures servo = Evaluate(app.tickTimes.at, measureFrom, measureTo);
   const Figures thread = Evaluate(bare.at, measureFrom, measureTo);
+  const Figures periodic = Evaluate(bareDevice.at, measureFrom, measureTo);
   const TimeStats library = Summarise(app.libraryNs);
   const TimeStats send = Summarise(app.sendNs);
 
   std::printf("IEEE 1394 servo loop, simulated Corvo arm, 1000 Hz, %.1f s measured from %.1f s after the hand let go\n", seconds,
               kWarmUpSeconds);
-  std::printf("load average before %s, after %s; bare thread %s\n", loadBefore.c_str(), loadAfter.c_str(),
+  std::printf("load average before %s, after %s; bare chain %s\n", loadBefore.c_str(), loadAfter.c_str(),
               bareRealTime ? "SCHED_FIFO" : "at normal priority (no real-time permission)");
   std::printf("%-14s %8s %8s %8s %12s %12s %12s\n", "tick source", "ticks", "missed", "late", "p50 err us",
               "p99 err us", "max err us");
-  for (const auto& [name, f] : {std::pair{"servo loop", servo}, std::pair{"bare thread", thread}}) {
+  for (const auto& [name, f] : {std::pair{"servo loop", servo}, std::pair{"bare chain", thread},
+                                std::pair{"bare periodic", periodic}}) {
     std::printf("%-14s %8zu %8llu %8llu %12.1f %12.1f %12.1f\n", name, f.ticks,
                 static_cast<unsigned long long>(f.missed), static_cast<unsigned long long>(f.late), f.p50, f.p99,
                 f.max);
   }
-  std::printf("(missed: periods of the window without a tick; late: intervals of 1.5 ms or more)\n");
-  std::printf("servo p99 error / bare p99 error: %.2f (target at most 1.5 on an idle machine)\n",
-              thread.p99 > 0 ? servo.p99 / thread.p99 : 0.0);
+  std::printf("(missed: periods of the window without a tick; late: intervals of 1.5 ms or more; bare periodic: "
+              "the bare device thread's own wake-ups)\n");
+  std::printf("servo loop / bare chain: missed %s, late %s, p99 error %s (targets at most 1.5 on an idle machine)\n",
+              Ratio(static_cast<double>(servo.missed), static_cast<double>(thread.missed)).c_str(),
+              Ratio(static_cast<double>(servo.late), static_cast<double>(thread.late)).c_str(),
+              Ratio(servo.p99, thread.p99).c_str());
   std::printf("library time per tick, update_tandrel + get_tandrel_pos + send_tandrel_force (wall time on the servo "
               "thread, at least its CPU time):\n");
   std::printf("  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us (target below 5 us)\n", library.mean,

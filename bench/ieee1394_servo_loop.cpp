@@ -9,6 +9,13 @@
 // servo loop / bare chain; for the application also the time the library takes per tick in
 // update_tandrel + get_tandrel_pos + send_tandrel_force.
 //
+// Then the library's own cost apart from the transport: with the loop stopped the connection does
+// no I/O (its streams are off, so a transfer returns at once), and the same three calls run once
+// per millisecond on a thread at the servo priority, alternating tick by tick with a bare
+// reference of the same kinematics and frame packing on plain arrays (bench/bare_kinematics.h).
+// Printed: both per-tick times and their ratio, and the servo loop's per-tick time split into the
+// library's part and the transport's (the simulated device taking the command in included).
+//
 //   ieee1394_servo_loop [seconds]      (30 by default)
 //
 // The configuration directory and the "ServoLoop" lock folder are temporary folders of this
@@ -26,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_kinematics.h"
 #include "iolib/tandrel.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -174,6 +182,67 @@ std::string Ratio(double a, double b) {
   return text;
 }
 
+struct NoIoFigures {
+  TimeStats library, bare;
+  int failedCalls = 0;
+  uint64_t packetsDuring = 0;   // command packets the device received meanwhile: none expected
+};
+
+// `ticks` ticks of each, alternating, 1 ms apart, on a thread at the servo priority.
+NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks) {
+  NoIoFigures f;
+  std::vector<int64_t> library, bare;
+  library.reserve(ticks);
+  bare.reserve(ticks);
+  const uint64_t packetsBefore = device.CommandPackets();
+  auto thread = platform::Thread::Start([&] {
+    platform::SetCurrentThreadTimeCritical();
+    benchref::Arm arm;
+    const int16_t raw[6] = {1200, -850, 430, 2048, 1024, 512};
+    float centre[3];
+    for (int i = 0; i < 3; ++i) centre[i] = app.centre[i].load();
+    int64_t deadline = sim::MonotonicNanoseconds() + kPeriodNs;
+    for (int k = 0; k < 2 * ticks; ++k) {
+      sim::SleepUntil(deadline);
+      deadline += kPeriodNs;
+      float position[3];
+      float force[3];
+      if (k % 2 == 0) {
+        const int64_t start = sim::MonotonicNanoseconds();
+        const int updated = update_tandrel(app.handle);
+        get_tandrel_pos(app.handle, position);
+        const int64_t between = sim::MonotonicNanoseconds();
+        float velocity[3];
+        get_tandrel_vel(app.handle, velocity);
+        for (int i = 0; i < 3; ++i)
+          force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) - kDamping * velocity[i]);
+        const int64_t forceStart = sim::MonotonicNanoseconds();
+        const int sent = send_tandrel_force(app.handle, force);
+        const int64_t end = sim::MonotonicNanoseconds();
+        if (updated != 0 || sent != 0) ++f.failedCalls;
+        library.push_back((between - start) + (end - forceStart));
+      } else {
+        const int64_t start = sim::MonotonicNanoseconds();
+        benchref::Update(arm, raw, 1000.0);
+        benchref::Position(arm, position);
+        const int64_t between = sim::MonotonicNanoseconds();
+        for (int i = 0; i < 3; ++i)
+          force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) -
+                                        kDamping * static_cast<float>(arm.cartesianVelocity[i]));
+        const int64_t forceStart = sim::MonotonicNanoseconds();
+        benchref::Force(arm, force);
+        const int64_t end = sim::MonotonicNanoseconds();
+        bare.push_back((between - start) + (end - forceStart));
+      }
+    }
+  });
+  if (thread) thread->Join();
+  f.packetsDuring = device.CommandPackets() - packetsBefore;
+  f.library = Summarise(library);
+  f.bare = Summarise(bare);
+  return f;
+}
+
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -271,6 +340,8 @@ int main(int argc, char** argv) {
   bareThread->Join();
   bareWaiter->Join();
   stopServoLoop();
+  // The streams are off now: the connection does no I/O.
+  const NoIoFigures noIo = MeasureWithoutIo(app, *device, static_cast<int>(std::min(seconds, 10.0) * 1000));
   destroyServoLoop();
   disable_tandrel(app.handle);
   const sim::StreamStats stream = device->Stats();
@@ -308,6 +379,21 @@ int main(int argc, char** argv) {
   std::printf("  of which send_tandrel_force, the simulated device taking the packet in included: mean %.2f us  "
               "p50 %.2f us  p99 %.2f us\n",
               send.mean, send.p50, send.p99);
+  std::printf("library time per tick on the connection without I/O (streams off), %zu ticks of each, alternating, "
+              "1 ms apart:\n",
+              app.libraryNs.empty() ? size_t(0) : static_cast<size_t>(std::min(seconds, 10.0) * 1000));
+  std::printf("  library  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (calls not 0: %d; packets sent: %llu)\n",
+              noIo.library.mean, noIo.library.p50, noIo.library.p99, noIo.library.max, noIo.failedCalls,
+              static_cast<unsigned long long>(noIo.packetsDuring));
+  std::printf("  bare     mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (same kinematics and frame packing on "
+              "plain arrays)\n",
+              noIo.bare.mean, noIo.bare.p50, noIo.bare.p99, noIo.bare.max);
+  std::printf("  library / bare: mean %s, p50 %s (target at most 2)\n", Ratio(noIo.library.mean, noIo.bare.mean).c_str(),
+              Ratio(noIo.library.p50, noIo.bare.p50).c_str());
+  std::printf("servo loop's time per tick split: library %.2f us p50 (%.2f mean) + transport %.2f us p50 (%.2f mean) "
+              "= %.2f us p50 (%.2f mean)\n",
+              noIo.library.p50, noIo.library.mean, library.p50 - noIo.library.p50, library.mean - noIo.library.mean,
+              library.p50, library.mean);
   std::printf("tick waits without a frame (servo error callback): %d; force commands refused: %d\n",
               app.tickErrors.load(), app.failedSends.load());
   std::printf("device frames sent %llu, deadlines missed %llu, latest send after its deadline %.1f us\n",

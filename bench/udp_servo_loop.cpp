@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,7 +78,20 @@ class RoundTrips final : public CommUDPThread::Observer {
     samples_.reserve(capacity);
     gaps_.reserve(capacity);
   }
+  // A new connection's thread: its first command has no command before it to miss a reply.
+  void Restart() {
+    replied_ = false;
+    haveSent_ = false;
+  }
   void CommandSent(uint8_t counter, int64_t at) override {
+    // Counted as the communication thread counts its missed reads: no reply taken in since the
+    // command before.
+    if (at >= measureFrom.load(std::memory_order_relaxed)) {
+      ++windowTicks;
+      if (haveSent_ && !replied_) ++windowMissed;
+    }
+    replied_ = false;
+    haveSent_ = true;
     sentAt_[counter] = at;
     if (lastSent_ != 0 && at >= measureFrom.load(std::memory_order_relaxed) && gaps_.size() < gaps_.capacity())
       gaps_.push_back(at - lastSent_);
@@ -86,6 +100,7 @@ class RoundTrips final : public CommUDPThread::Observer {
   // Intervals between two commands sent, in the measured window.
   const std::vector<int64_t>& gaps() const { return gaps_; }
   void ReplyAccepted(const ReplyRecord& reply, int64_t at) override {
+    replied_ = true;
     const uint8_t counter = static_cast<uint8_t>(reply.word1);
     const int64_t sent = sentAt_[counter];
     sentAt_[counter] = 0;
@@ -95,8 +110,13 @@ class RoundTrips final : public CommUDPThread::Observer {
   const std::vector<int64_t>& samples() const { return samples_; }
 
   std::atomic<int64_t> measureFrom{INT64_MAX};   // performance counter
+  // Commands sent in the measured window, and those of them that found no reply to the one before.
+  uint32_t windowTicks = 0;
+  uint32_t windowMissed = 0;
 
  private:
+  bool replied_ = false;
+  bool haveSent_ = false;
   int64_t sentAt_[256] = {};
   int64_t lastSent_ = 0;
   std::vector<int64_t> samples_;
@@ -129,6 +149,7 @@ struct Result {
   double gapP99 = 0, gapMax = 0;      // interval between two commands sent, microseconds
   int updateErrors = 0, sendErrors = 0;
   uint64_t deviceAccepted = 0;
+  uint32_t windowTicks = 0, windowMissed = 0;   // in the measured window, as the bare ping-pong's
   int failures = 0;                    // the device failed (could not communicate) and was opened again
   std::string failedAt;                // seconds into the measured window, one per failure
 };
@@ -143,112 +164,6 @@ Stats Distribution(const std::vector<int64_t>& counts) {
   for (int64_t t : counts) us.push_back(t * 1e6 / platform::PerformanceFrequency());
   std::sort(us.begin(), us.end());
   return Stats{Percentile(us, 50), Percentile(us, 99), us.empty() ? 0 : us.back()};
-}
-
-// One stretch of the servo loop with the device opened anew, until `seconds` of measurement have
-// passed or the device failed. Adds its counts to `result`; the measured seconds, or -1 when the
-// loop could not run at all.
-double RunSegment(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, bool firstSegment,
-                  RoundTrips& trips, Result& result, bool* failed) {
-  *failed = false;
-  testsupport::SpringApplication app;
-  std::string error;
-  rig.RunIn(rig.pcNamespace(), [&] { app.handle = init_tandrel("Lan"); }, &error);
-  if (app.handle < 0) {
-    std::fprintf(stderr, "init_tandrel failed: %d %s\n", app.handle, error.c_str());
-    return -1;
-  }
-  auto* connection = dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(app.handle)));
-  if (connection == nullptr) {
-    std::fprintf(stderr, "not a network connection\n");
-    disable_tandrel(app.handle);
-    return -1;
-  }
-  connection->comm->observer = &trips;   // before the thread starts
-
-  double measured = -1;
-  bool ok = setServoLoopRate(rate) == 0 && createServoLoop() == 0 && startServoLoop(Tick, &app) == 0;
-  if (!ok) std::fprintf(stderr, "the servo loop at %d Hz did not start\n", rate);
-  if (ok) {
-    platform::SleepMs(200);
-    const int enabled = enable_tandrel_forces(app.handle);
-    if (enabled != 0) std::fprintf(stderr, "enable_tandrel_forces failed: %d\n", enabled);
-    float centre[3];
-    get_tandrel_pos(app.handle, centre);
-    app.With([&] { std::memcpy(app.centre, centre, sizeof app.centre); });
-    app.SetPhase(testsupport::Phase::kSpring);
-    if (firstSegment) {
-      // The hand carries the stylus a little away and lets the spring take it back.
-      device.plant()->SetHandHolding(true);
-      device.plant()->FollowPath({{0.2, sim::Pose{0.06, 0.036, -0.024, 0, 0, 0}}});
-      platform::SleepMs(static_cast<uint32_t>(kWarmUpSeconds * 1000));
-      device.plant()->SetHandHolding(false);
-    } else {
-      platform::SleepMs(100);
-    }
-
-    const sim::ServoStats before = device.servo()->Stats();
-    const int64_t from = platform::PerformanceCounter();
-    const int64_t until = from + static_cast<int64_t>(seconds * platform::PerformanceFrequency());
-    trips.measureFrom.store(from, std::memory_order_relaxed);
-    while (platform::PerformanceCounter() < until) {
-      platform::SleepMs(20);
-      // The library gives up on a device after a run of missed replies: -28 from then on.
-      if (app.With([&] { return app.updateCodes.count(kTandrelCannotCommunicate) > 0; })) {
-        *failed = true;
-        break;
-      }
-    }
-    measured = static_cast<double>(platform::PerformanceCounter() - from) / platform::PerformanceFrequency();
-    trips.measureFrom.store(INT64_MAX, std::memory_order_relaxed);
-    const sim::ServoStats after = device.servo()->Stats();
-    stopServoLoop();
-    result.deviceAccepted += after.commandsAccepted - before.commandsAccepted;
-  }
-  destroyServoLoop();
-  // The thread has ended: its counts are settled. The first tick of a run never has a reply
-  // to find, as no command went before it.
-  result.ticks += connection->comm->tickCount;
-  result.missed += connection->comm->missedReads > 0 ? connection->comm->missedReads - 1 : 0;
-  result.late += connection->comm->lateWrites;
-  connection->comm->observer = nullptr;
-  disable_tandrel(app.handle);
-  device.plant()->SetHandHolding(true);
-  device.plant()->SetPose(sim::Pose{});
-  result.updateErrors += app.failedUpdates;
-  result.sendErrors += app.failedSends;
-  return ok ? measured : -1;
-}
-
-// The servo loop for `seconds` of measurement at `rate` against `device`, opening the device
-// again after it failed; false with a message when the loop cannot run.
-bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result& result) {
-  RoundTrips trips(static_cast<size_t>(rate * (seconds + 2 * kWarmUpSeconds)) + 1000);
-  result.rate = rate;
-  double done = 0;
-  for (bool first = true; seconds - done > 0.05; first = false) {
-    bool failed = false;
-    const double measured = RunSegment(rig, device, rate, seconds - done, first, trips, result, &failed);
-    if (measured < 0) return false;
-    done += measured;
-    if (failed) {
-      ++result.failures;
-      char at[32];
-      std::snprintf(at, sizeof at, "%s%.1f s", result.failedAt.empty() ? "" : ", ", done);
-      result.failedAt += at;
-      std::fprintf(stderr, "%d Hz: the device failed %.1f s into the run; opened again, forces on, going on\n",
-                   rate, done);
-    }
-  }
-  const Stats trip = Distribution(trips.samples());
-  result.trips = trips.samples().size();
-  result.p50 = trip.p50;
-  result.p99 = trip.p99;
-  result.max = trip.max;
-  const Stats gap = Distribution(trips.gaps());
-  result.gapP99 = gap.p99;
-  result.gapMax = gap.max;
-  return true;
 }
 
 // ---- the bare ping-pong
@@ -401,12 +316,135 @@ bool RunBare(const NetnsRig& rig, int rate, double seconds, BareResult& result) 
   return true;
 }
 
-// "a / b" as a ratio; with b = 0, "1.00 (both 0)" when a is 0 too, else "a:0".
+// One stretch of the servo loop with the device opened anew, until `seconds` of measurement have
+// passed or the device failed. Adds its counts to `result`; the measured seconds, or -1 when the
+// loop could not run at all.
+double RunSegment(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, bool firstSegment,
+                  RoundTrips& trips, Result& result, bool* failed, const std::function<void()>& measuring) {
+  *failed = false;
+  testsupport::SpringApplication app;
+  std::string error;
+  rig.RunIn(rig.pcNamespace(), [&] { app.handle = init_tandrel("Lan"); }, &error);
+  if (app.handle < 0) {
+    std::fprintf(stderr, "init_tandrel failed: %d %s\n", app.handle, error.c_str());
+    return -1;
+  }
+  auto* connection = dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(app.handle)));
+  if (connection == nullptr) {
+    std::fprintf(stderr, "not a network connection\n");
+    disable_tandrel(app.handle);
+    return -1;
+  }
+  trips.Restart();
+  connection->comm->observer = &trips;   // before the thread starts
+
+  double measured = -1;
+  bool ok = setServoLoopRate(rate) == 0 && createServoLoop() == 0 && startServoLoop(Tick, &app) == 0;
+  if (!ok) std::fprintf(stderr, "the servo loop at %d Hz did not start\n", rate);
+  if (ok) {
+    platform::SleepMs(200);
+    const int enabled = enable_tandrel_forces(app.handle);
+    if (enabled != 0) std::fprintf(stderr, "enable_tandrel_forces failed: %d\n", enabled);
+    float centre[3];
+    get_tandrel_pos(app.handle, centre);
+    app.With([&] { std::memcpy(app.centre, centre, sizeof app.centre); });
+    app.SetPhase(testsupport::Phase::kSpring);
+    if (firstSegment) {
+      // The hand carries the stylus a little away and lets the spring take it back.
+      device.plant()->SetHandHolding(true);
+      device.plant()->FollowPath({{0.2, sim::Pose{0.06, 0.036, -0.024, 0, 0, 0}}});
+      platform::SleepMs(static_cast<uint32_t>(kWarmUpSeconds * 1000));
+      device.plant()->SetHandHolding(false);
+    } else {
+      platform::SleepMs(100);
+    }
+
+    const sim::ServoStats before = device.servo()->Stats();
+    const int64_t from = platform::PerformanceCounter();
+    const int64_t until = from + static_cast<int64_t>(seconds * platform::PerformanceFrequency());
+    trips.measureFrom.store(from, std::memory_order_relaxed);
+    if (measuring) measuring();
+    while (platform::PerformanceCounter() < until) {
+      platform::SleepMs(20);
+      // The library gives up on a device after a run of missed replies: -28 from then on.
+      if (app.With([&] { return app.updateCodes.count(kTandrelCannotCommunicate) > 0; })) {
+        *failed = true;
+        break;
+      }
+    }
+    measured = static_cast<double>(platform::PerformanceCounter() - from) / platform::PerformanceFrequency();
+    trips.measureFrom.store(INT64_MAX, std::memory_order_relaxed);
+    const sim::ServoStats after = device.servo()->Stats();
+    stopServoLoop();
+    result.deviceAccepted += after.commandsAccepted - before.commandsAccepted;
+  }
+  destroyServoLoop();
+  // The thread has ended: its counts are settled. The first tick of a run never has a reply
+  // to find, as no command went before it.
+  result.ticks += connection->comm->tickCount;
+  result.missed += connection->comm->missedReads > 0 ? connection->comm->missedReads - 1 : 0;
+  result.late += connection->comm->lateWrites;
+  connection->comm->observer = nullptr;
+  disable_tandrel(app.handle);
+  device.plant()->SetHandHolding(true);
+  device.plant()->SetPose(sim::Pose{});
+  result.updateErrors += app.failedUpdates;
+  result.sendErrors += app.failedSends;
+  return ok ? measured : -1;
+}
+
+// The servo loop for `seconds` of measurement at `rate` against `device`, opening the device
+// again after it failed; false with a message when the loop cannot run.
+bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result& result, BareResult& bare) {
+  RoundTrips trips(static_cast<size_t>(rate * (seconds + 2 * kWarmUpSeconds)) + 1000);
+  result.rate = rate;
+  double done = 0;
+  // The bare ping-pong runs beside the servo loop over the same window, so that both meet the
+  // same load of the machine.
+  std::thread bareRun;
+  bool bareOk = false;
+  auto startBare = [&] {
+    if (!bareRun.joinable()) bareRun = std::thread([&] { bareOk = RunBare(rig, rate, seconds, bare); });
+  };
+  for (bool first = true; seconds - done > 0.05; first = false) {
+    bool failed = false;
+    const double measured =
+        RunSegment(rig, device, rate, seconds - done, first, trips, result, &failed, startBare);
+    if (measured < 0) {
+      if (bareRun.joinable()) bareRun.join();
+      return false;
+    }
+    done += measured;
+    if (failed) {
+      ++result.failures;
+      char at[32];
+      std::snprintf(at, sizeof at, "%s%.1f s", result.failedAt.empty() ? "" : ", ", done);
+      result.failedAt += at;
+      std::fprintf(stderr, "%d Hz: the device failed %.1f s into the run; opened again, forces on, going on\n",
+                   rate, done);
+    }
+  }
+  if (bareRun.joinable()) bareRun.join();
+  if (!bareOk) return false;
+  result.windowTicks = trips.windowTicks;
+  result.windowMissed = trips.windowMissed;
+  const Stats trip = Distribution(trips.samples());
+  result.trips = trips.samples().size();
+  result.p50 = trip.p50;
+  result.p99 = trip.p99;
+  result.max = trip.max;
+  const Stats gap = Distribution(trips.gaps());
+  result.gapP99 = gap.p99;
+  result.gapMax = gap.max;
+  return true;
+}
+
+// "a / b" as a ratio; with b = 0, "1.00 (0:0)" when a is 0 too.
 std::string Ratio(double a, double b) {
   char text[48];
   if (b > 0) std::snprintf(text, sizeof text, "%.2f", a / b);
   else if (a == 0) std::snprintf(text, sizeof text, "1.00 (0:0)");
-  else std::snprintf(text, sizeof text, "%.4g:0", a);
+  else std::snprintf(text, sizeof text, "inf (bare 0)");
   return text;
 }
 
@@ -455,10 +493,9 @@ int main(int argc, char** argv) {
   std::vector<BareResult> bares;
   for (int rate : rates) {
     Result r;
-    if (!Run(*rig, *device, rate, seconds, r)) return 1;
-    results.push_back(r);
     BareResult b;
-    if (!RunBare(*rig, rate, seconds, b)) return 1;
+    if (!Run(*rig, *device, rate, seconds, r, b)) return 1;
+    results.push_back(r);
     bares.push_back(b);
   }
   const std::string loadAfter = LoadAverage();
@@ -485,7 +522,9 @@ int main(int argc, char** argv) {
                   "the forces switched back on\n",
                   r.rate, r.failures, r.failedAt.c_str());
   }
-  std::printf("\nbare ping-pong in the same rig, same clock and packet sizes, %.0f s per rate:\n", seconds);
+  std::printf("\nbare ping-pong in the same rig, same clock and packet sizes, beside the servo loop over its measured "
+              "window, %.0f s per rate:\n",
+              seconds);
   std::printf("%6s %9s %8s %9s %6s %9s %9s %9s %10s\n", "Hz", "ticks", "missed", "missed %", "late", "p50 us",
               "p99 us", "max us", "gap max");
   for (size_t i = 0; i < bares.size(); ++i) {
@@ -495,15 +534,19 @@ int main(int argc, char** argv) {
                 b.ticks > 0 ? 100.0 * b.missed / b.ticks : 0.0, static_cast<unsigned long long>(b.late), b.p50, b.p99,
                 b.max, b.stallMax);
   }
-  std::printf("\nlibrary / bare (missed and late as shares of the ticks):\n");
-  std::printf("%6s %14s %14s %14s %14s\n", "Hz", "missed", "late", "p99 trip", "max trip");
+  std::printf("\nlibrary / bare over the measured window (missed and late as shares of the ticks):\n");
+  std::printf("%6s %10s %8s %10s %8s %14s %14s %14s %14s\n", "Hz", "lib ticks", "missed", "bare ticks", "missed",
+              "missed", "late", "p99 trip", "max trip");
   for (size_t i = 0; i < bares.size(); ++i) {
     const Result& r = results[i];
     const BareResult& b = bares[i];
-    const double missedL = r.ticks > 0 ? double(r.missed) / r.ticks : 0, missedB = b.ticks > 0 ? double(b.missed) / b.ticks : 0;
+    const double missedL = r.windowTicks > 0 ? double(r.windowMissed) / r.windowTicks : 0;
+    const double missedB = b.ticks > 0 ? double(b.missed) / b.ticks : 0;
     const double lateL = r.ticks > 0 ? double(r.late) / r.ticks : 0, lateB = b.ticks > 0 ? double(b.late) / b.ticks : 0;
-    std::printf("%6d %14s %14s %14s %14s\n", r.rate, Ratio(missedL, missedB).c_str(), Ratio(lateL, lateB).c_str(),
-                Ratio(r.p99, b.p99).c_str(), Ratio(r.max, b.max).c_str());
+    std::printf("%6d %10u %8u %10llu %8llu %14s %14s %14s %14s\n", r.rate, r.windowTicks, r.windowMissed,
+                static_cast<unsigned long long>(b.ticks), static_cast<unsigned long long>(b.missed),
+                Ratio(missedL, missedB).c_str(), Ratio(lateL, lateB).c_str(), Ratio(r.p99, b.p99).c_str(),
+                Ratio(r.max, b.max).c_str());
   }
   std::printf("target: missed replies at most 1.5 x the bare ping-pong's at every rate\n");
   return 0;

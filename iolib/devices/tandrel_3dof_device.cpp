@@ -3,6 +3,7 @@
 #include "devices/tandrel_3dof_device.h"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -80,15 +81,33 @@ int CTandrel3DOFDevice::GetEncoders(int16_t out[6]) {
   const uint32_t size = d.gimbalFilterSize > kMaxGimbalFilter ? kMaxGimbalFilter : d.gimbalFilterSize;
   if (size >= 2 && (d.modelType == kModelTabla || d.modelType == kModelCorvo)) {
     int nonzero = 0;
-    for (int k = 0; k < 3; ++k) {
-      double* history = gimbalHistory[k];
-      history[size] = 0.0;
-      for (uint32_t j = 0; j + 1 < size; ++j) {
-        history[j] = history[j + 1];
-        history[size] += history[j];
-        if (k == 2 && history[j] != 0.0) ++nonzero;
+    if (size == gimbalSumSize_) {
+      // The readings are whole numbers, so the running sum is exact: the reading that leaves the
+      // window goes out of it and the last one comes in, without adding up 200 readings a tick.
+      for (int k = 0; k < 3; ++k) {
+        double* history = gimbalHistory[k];
+        const double leaving = history[0];
+        const double entering = history[size - 1];
+        if (k == 2) gimbalNonzero_ += (entering != 0.0) - (leaving != 0.0);
+        history[size] = history[size] - leaving + entering;
+        std::memmove(history, history + 1, (size - 1) * sizeof(double));
+        history[size - 1] = raw[3 + k];
       }
-      history[size - 1] = raw[3 + k];
+      nonzero = gimbalNonzero_;
+    } else {
+      // A new size: the window is summed afresh from what the entries hold.
+      for (int k = 0; k < 3; ++k) {
+        double* history = gimbalHistory[k];
+        history[size] = 0.0;
+        for (uint32_t j = 0; j + 1 < size; ++j) {
+          history[j] = history[j + 1];
+          history[size] += history[j];
+          if (k == 2 && history[j] != 0.0) ++nonzero;
+        }
+        history[size - 1] = raw[3 + k];
+      }
+      gimbalSumSize_ = size;
+      gimbalNonzero_ = nonzero;
     }
     // An empty history (first ticks) passes the readings unchanged.
     if (nonzero > 0) {

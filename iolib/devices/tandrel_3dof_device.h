@@ -28,6 +28,10 @@ class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
   // Per gimbal encoder: entries 0..N-1 the last N readings, entry N their running sum.
   double gimbalHistory[3][kMaxGimbalFilter + 1];
 
+ private:
+  uint32_t gimbalSumSize_ = 0;   // the size whose running sum entry N holds; 0: none yet
+  int gimbalNonzero_ = 0;        // nonzero readings of the third encoder among entries 0..N-2
+
  protected:
   // The pinch value of a raw analog word, as UpdateState stores it.
   double PinchFromRaw(uint16_t raw) const;

@@ -188,8 +188,9 @@ struct NoIoFigures {
   uint64_t packetsDuring = 0;   // command packets the device received meanwhile: none expected
 };
 
-// `ticks` ticks of each, alternating, 1 ms apart, on a thread at the servo priority.
-NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks) {
+// `ticks` ticks of each, alternating, 1 ms apart, on a thread at the servo priority; with `paced`
+// false, back to back instead (caches warm: the instructions' own cost).
+NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks, bool paced = true) {
   NoIoFigures f;
   std::vector<int64_t> library, bare;
   library.reserve(ticks);
@@ -203,7 +204,7 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
     for (int i = 0; i < 3; ++i) centre[i] = app.centre[i].load();
     int64_t deadline = sim::MonotonicNanoseconds() + kPeriodNs;
     for (int k = 0; k < 2 * ticks; ++k) {
-      sim::SleepUntil(deadline);
+      if (paced) sim::SleepUntil(deadline);
       deadline += kPeriodNs;
       float position[3];
       float force[3];
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
   stopServoLoop();
   // The streams are off now: the connection does no I/O.
   const NoIoFigures noIo = MeasureWithoutIo(app, *device, static_cast<int>(std::min(seconds, 10.0) * 1000));
+  const NoIoFigures warm = MeasureWithoutIo(app, *device, 2000, /*paced=*/false);
   destroyServoLoop();
   disable_tandrel(app.handle);
   const sim::StreamStats stream = device->Stats();
@@ -390,6 +392,9 @@ int main(int argc, char** argv) {
               noIo.bare.mean, noIo.bare.p50, noIo.bare.p99, noIo.bare.max);
   std::printf("  library / bare: mean %s, p50 %s (target at most 2)\n", Ratio(noIo.library.mean, noIo.bare.mean).c_str(),
               Ratio(noIo.library.p50, noIo.bare.p50).c_str());
+  std::printf("  the same back to back, caches warm (2000 ticks of each): library p50 %.2f us, bare p50 %.2f us, "
+              "library / bare %s\n",
+              warm.library.p50, warm.bare.p50, Ratio(warm.library.p50, warm.bare.p50).c_str());
   std::printf("servo loop's time per tick split: library %.2f us p50 (%.2f mean) + transport %.2f us p50 (%.2f mean) "
               "= %.2f us p50 (%.2f mean)\n",
               noIo.library.p50, noIo.library.mean, library.p50 - noIo.library.p50, library.mean - noIo.library.mean,

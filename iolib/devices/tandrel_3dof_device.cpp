@@ -2,8 +2,8 @@
 // update, forward kinematics and Jacobian.
 #include "devices/tandrel_3dof_device.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -82,20 +82,27 @@ int CTandrel3DOFDevice::GetEncoders(int16_t out[6]) {
   if (size >= 2 && (d.modelType == kModelTabla || d.modelType == kModelCorvo)) {
     int nonzero = 0;
     if (size == gimbalSumSize_) {
-      // The readings are whole numbers, so the running sum is exact: the reading that leaves the
-      // window goes out of it and the last one comes in, without adding up 200 readings a tick.
+      // Entries 0..N-1 are a ring whose oldest reading is at gimbalHead_: the newest reading
+      // takes the oldest one's place, and as the readings are whole numbers the running sum
+      // stays exact. A tick touches a few cache lines instead of moving the whole window.
+      const uint32_t newest = (gimbalHead_ + size - 1) % size;
       for (int k = 0; k < 3; ++k) {
         double* history = gimbalHistory[k];
-        const double leaving = history[0];
-        const double entering = history[size - 1];
+        const double leaving = history[gimbalHead_];
+        const double entering = history[newest];
         if (k == 2) gimbalNonzero_ += (entering != 0.0) - (leaving != 0.0);
         history[size] = history[size] - leaving + entering;
-        std::memmove(history, history + 1, (size - 1) * sizeof(double));
-        history[size - 1] = raw[3 + k];
+        history[gimbalHead_] = raw[3 + k];
       }
+      gimbalHead_ = (gimbalHead_ + 1) % size;
       nonzero = gimbalNonzero_;
     } else {
-      // A new size: the window is summed afresh from what the entries hold.
+      // A new size: the window goes back into reading order (oldest first) and is summed
+      // afresh from what the entries hold.
+      for (int k = 0; k < 3 && gimbalSumSize_ != 0; ++k) {
+        double* history = gimbalHistory[k];
+        std::rotate(history, history + gimbalHead_, history + gimbalSumSize_);
+      }
       for (int k = 0; k < 3; ++k) {
         double* history = gimbalHistory[k];
         history[size] = 0.0;
@@ -107,6 +114,7 @@ int CTandrel3DOFDevice::GetEncoders(int16_t out[6]) {
         history[size - 1] = raw[3 + k];
       }
       gimbalSumSize_ = size;
+      gimbalHead_ = 0;
       gimbalNonzero_ = nonzero;
     }
     // An empty history (first ticks) passes the readings unchanged.

@@ -188,7 +188,9 @@ struct NoIoFigures {
   uint64_t packetsDuring = 0;   // command packets the device received meanwhile: none expected
 };
 
-// `ticks` ticks of each, alternating, 1 ms apart, on a thread at the servo priority; with `paced`
+// `ticks` ticks of the library, then as many of the bare reference, 1 ms apart as in the servo
+// loop, on a thread at the servo priority woken as the
+// servo thread is (a ticking thread sets an event of the same kind each millisecond); with `paced`
 // false, back to back instead (caches warm: the instructions' own cost).
 NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks, bool paced = true) {
   NoIoFigures f;
@@ -196,19 +198,31 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
   library.reserve(ticks);
   bare.reserve(ticks);
   const uint64_t packetsBefore = device.CommandPackets();
+  platform::Event tick(/*manualReset=*/true, /*initiallySet=*/false);
+  std::atomic<bool> done{false};
+  auto ticker = platform::Thread::Start([&] {
+    platform::SetCurrentThreadTimeCritical();
+    int64_t deadline = sim::MonotonicNanoseconds() + kPeriodNs;
+    while (paced && !done.load(std::memory_order_acquire)) {
+      sim::SleepUntil(deadline);
+      deadline += kPeriodNs;
+      tick.Set();
+    }
+  });
   auto thread = platform::Thread::Start([&] {
     platform::SetCurrentThreadTimeCritical();
     benchref::Arm arm;
     const int16_t raw[6] = {1200, -850, 430, 2048, 1024, 512};
     float centre[3];
     for (int i = 0; i < 3; ++i) centre[i] = app.centre[i].load();
-    int64_t deadline = sim::MonotonicNanoseconds() + kPeriodNs;
     for (int k = 0; k < 2 * ticks; ++k) {
-      if (paced) sim::SleepUntil(deadline);
-      deadline += kPeriodNs;
+      if (paced) {
+        tick.Wait(100);
+        tick.Reset();
+      }
       float position[3];
       float force[3];
-      if (k % 2 == 0) {
+      if (k < ticks) {
         const int64_t start = sim::MonotonicNanoseconds();
         const int updated = update_tandrel(app.handle);
         get_tandrel_pos(app.handle, position);
@@ -238,6 +252,8 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
     }
   });
   if (thread) thread->Join();
+  done.store(true, std::memory_order_release);
+  if (ticker) ticker->Join();
   f.packetsDuring = device.CommandPackets() - packetsBefore;
   f.library = Summarise(library);
   f.bare = Summarise(bare);
@@ -381,8 +397,8 @@ int main(int argc, char** argv) {
   std::printf("  of which send_tandrel_force, the simulated device taking the packet in included: mean %.2f us  "
               "p50 %.2f us  p99 %.2f us\n",
               send.mean, send.p50, send.p99);
-  std::printf("library time per tick on the connection without I/O (streams off), %zu ticks of each, alternating, "
-              "1 ms apart:\n",
+  std::printf("library time per tick on the connection without I/O (streams off), %zu ticks of each, 1 ms apart, "
+              "woken through an event:\n",
               app.libraryNs.empty() ? size_t(0) : static_cast<size_t>(std::min(seconds, 10.0) * 1000));
   std::printf("  library  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (calls not 0: %d; packets sent: %llu)\n",
               noIo.library.mean, noIo.library.p50, noIo.library.p99, noIo.library.max, noIo.failedCalls,

@@ -20,7 +20,8 @@ struct Mat3 {
 inline Mat3 Multiply(const Mat3& a, const Mat3& b) {
   Mat3 r{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    for (int j = 0; j < 3; ++j)
+      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
   return r;
 }
 inline Mat3 RotationX(double c, double s) { return Mat3{{{1, 0, 0}, {0, c, -s}, {0, s, c}}}; }
@@ -37,7 +38,7 @@ struct Arm {
   double dacPerUnit[3] = {11.3, 11.3, 11.3};
   double maxMotor[3] = {3000, 3000, 3000};
   int motorSign[3] = {-1, -1, -1};
-  double b0 = 0.2, b1 = 0.2, a1 = -0.6;   // first-order velocity filter
+  double b0 = 0.2, b1 = 0.2, a1 = -0.6;  // first-order velocity filter
 
   // State.
   int16_t lastRaw[6] = {};
@@ -123,15 +124,15 @@ inline void Force(Arm& a, const float force[3]) {
   for (int joint = 0; joint < 3; ++joint) {
     double torque = 0;
     for (int row = 0; row < 3; ++row) torque += a.jacobian[6 * row + joint] * force[row];
-    const double motor = std::clamp(a.motorSign[joint] * torque / a.reduction[joint], -a.maxMotor[joint],
-                                    a.maxMotor[joint]);
+    const double motor =
+        std::clamp(a.motorSign[joint] * torque / a.reduction[joint], -a.maxMotor[joint], a.maxMotor[joint]);
     dac[joint] = static_cast<uint16_t>(std::clamp(2047.0 + motor * a.dacPerUnit[joint], 0.0, 4095.0));
   }
   for (int i = 0; i < 3; ++i) {
     a.frame[2 * i] = static_cast<uint8_t>(dac[i]);
     a.frame[2 * i + 1] = static_cast<uint8_t>(dac[i] >> 8);
   }
-  a.frame[6] = 0x01;   // amplifiers on
+  a.frame[6] = 0x01;  // amplifiers on
   a.frame[7] = ++a.sequence;
 }
 

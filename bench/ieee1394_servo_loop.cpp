@@ -47,7 +47,7 @@
 namespace {
 
 constexpr int64_t kPeriodNs = 1'000'000;
-constexpr double kWarmUpSeconds = 0.5;   // after the hand let go
+constexpr double kWarmUpSeconds = 0.5;  // after the hand let go
 constexpr double kStiffness = testsupport::SpringApplication::kStiffness;
 constexpr double kDamping = testsupport::SpringApplication::kDamping;
 
@@ -64,11 +64,11 @@ struct Samples {
 // time measured. Written by the servo thread, read after the loop stopped, apart from the atomics.
 struct Application : testsupport::ServoApplication {
   std::atomic<float> centre[3] = {0.0f, 0.0f, 0.0f};
-  bool forcesOn = false;                     // the callback's own
+  bool forcesOn = false;  // the callback's own
   std::atomic<int> enableResult{1};
   std::atomic<int64_t> measureFrom{INT64_MAX};
   Samples tickTimes{0};
-  std::vector<int64_t> libraryNs;   // update + pos + send, per measured tick
+  std::vector<int64_t> libraryNs;  // update + pos + send, per measured tick
   std::vector<int64_t> sendNs;
   testsupport::Count tickErrors;
 };
@@ -117,9 +117,9 @@ void OnTickError(int code, void* data) {
 
 struct Figures {
   size_t ticks = 0;
-  uint64_t missed = 0;                // periods of the window without a tick
-  uint64_t late = 0;                  // intervals of 1.5 periods or more
-  double p50 = 0, p99 = 0, max = 0;   // absolute interval error from the period, microseconds
+  uint64_t missed = 0;               // periods of the window without a tick
+  uint64_t late = 0;                 // intervals of 1.5 periods or more
+  double p50 = 0, p99 = 0, max = 0;  // absolute interval error from the period, microseconds
 };
 
 double Percentile(const std::vector<double>& sorted, double p) {
@@ -153,7 +153,7 @@ Figures Evaluate(const std::vector<int64_t>& all, int64_t from, int64_t to) {
 }
 
 struct TimeStats {
-  double mean = 0, p50 = 0, p99 = 0, max = 0;   // microseconds
+  double mean = 0, p50 = 0, p99 = 0, max = 0;  // microseconds
 };
 
 TimeStats Summarise(const std::vector<int64_t>& ns) {
@@ -176,16 +176,19 @@ TimeStats Summarise(const std::vector<int64_t>& ns) {
 // "a / b" as a ratio; with b = 0, "0.00" when a is 0 too, else "a:0".
 std::string Ratio(double a, double b) {
   char text[48];
-  if (b > 0) std::snprintf(text, sizeof text, "%.2f", a / b);
-  else if (a == 0) std::snprintf(text, sizeof text, "1.00 (both 0)");
-  else std::snprintf(text, sizeof text, "%.0f:0", a);
+  if (b > 0)
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+  else if (a == 0)
+    std::snprintf(text, sizeof text, "1.00 (both 0)");
+  else
+    std::snprintf(text, sizeof text, "%.0f:0", a);
   return text;
 }
 
 struct NoIoFigures {
   TimeStats library, bare;
   int failedCalls = 0;
-  uint64_t packetsDuring = 0;   // command packets the device received meanwhile: none expected
+  uint64_t packetsDuring = 0;  // command packets the device received meanwhile: none expected
 };
 
 // `ticks` ticks of the library, then as many of the bare reference, 1 ms apart as in the servo
@@ -280,7 +283,7 @@ int main(int argc, char** argv) {
   folders.environment().Set("TANDREL_SIMULATION", std::nullopt);
 
   sim::Device1394Options options;
-  options.arm.modelType = 5;   // Corvo
+  options.arm.modelType = 5;  // Corvo
   auto device = sim::Bus1394::Instance().AddDevice(options);
   const std::string loadBefore = LoadAverage();
 
@@ -372,8 +375,10 @@ int main(int argc, char** argv) {
   const TimeStats library = Summarise(app.libraryNs);
   const TimeStats send = Summarise(app.sendNs);
 
-  std::printf("IEEE 1394 servo loop, simulated Corvo arm, 1000 Hz, %.1f s measured from %.1f s after the hand let go\n", seconds,
-              kWarmUpSeconds);
+  std::printf(
+      "IEEE 1394 servo loop, simulated Corvo arm, 1000 Hz, %.1f s measured from %.1f s after the hand let "
+      "go\n",
+      seconds, kWarmUpSeconds);
   std::printf("load average before %s, after %s; bare chain %s\n", loadBefore.c_str(), loadAfter.c_str(),
               bareRealTime ? "SCHED_FIFO" : "at normal priority (no real-time permission)");
   std::printf("%-14s %8s %8s %8s %12s %12s %12s\n", "tick source", "ticks", "missed", "late", "p50 err us",
@@ -381,40 +386,51 @@ int main(int argc, char** argv) {
   for (const auto& [name, f] : {std::pair{"servo loop", servo}, std::pair{"bare chain", thread},
                                 std::pair{"bare periodic", periodic}}) {
     std::printf("%-14s %8zu %8llu %8llu %12.1f %12.1f %12.1f\n", name, f.ticks,
-                static_cast<unsigned long long>(f.missed), static_cast<unsigned long long>(f.late), f.p50, f.p99,
-                f.max);
+                static_cast<unsigned long long>(f.missed), static_cast<unsigned long long>(f.late), f.p50,
+                f.p99, f.max);
   }
-  std::printf("(missed: periods of the window without a tick; late: intervals of 1.5 ms or more; bare periodic: "
-              "the bare device thread's own wake-ups)\n");
-  std::printf("servo loop / bare chain: missed %s, late %s, p99 error %s (targets at most 1.5 on an idle machine)\n",
-              Ratio(static_cast<double>(servo.missed), static_cast<double>(thread.missed)).c_str(),
-              Ratio(static_cast<double>(servo.late), static_cast<double>(thread.late)).c_str(),
-              Ratio(servo.p99, thread.p99).c_str());
-  std::printf("library time per tick, update_tandrel + get_tandrel_pos + send_tandrel_force (wall time on the servo "
-              "thread, at least its CPU time):\n");
+  std::printf(
+      "(missed: periods of the window without a tick; late: intervals of 1.5 ms or more; bare periodic: "
+      "the bare device thread's own wake-ups)\n");
+  std::printf(
+      "servo loop / bare chain: missed %s, late %s, p99 error %s (targets at most 1.5 on an idle machine)\n",
+      Ratio(static_cast<double>(servo.missed), static_cast<double>(thread.missed)).c_str(),
+      Ratio(static_cast<double>(servo.late), static_cast<double>(thread.late)).c_str(),
+      Ratio(servo.p99, thread.p99).c_str());
+  std::printf(
+      "library time per tick, update_tandrel + get_tandrel_pos + send_tandrel_force (wall time on the servo "
+      "thread, at least its CPU time):\n");
   std::printf("  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us (target below 5 us)\n", library.mean,
               library.p50, library.p99, library.max);
-  std::printf("  of which send_tandrel_force, the simulated device taking the packet in included: mean %.2f us  "
-              "p50 %.2f us  p99 %.2f us\n",
-              send.mean, send.p50, send.p99);
-  std::printf("library time per tick on the connection without I/O (streams off), %zu ticks of each, 1 ms apart, "
-              "woken through an event:\n",
-              app.libraryNs.empty() ? size_t(0) : static_cast<size_t>(std::min(seconds, 10.0) * 1000));
-  std::printf("  library  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (calls not 0: %d; packets sent: %llu)\n",
-              noIo.library.mean, noIo.library.p50, noIo.library.p99, noIo.library.max, noIo.failedCalls,
-              static_cast<unsigned long long>(noIo.packetsDuring));
-  std::printf("  bare     mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (same kinematics and frame packing on "
-              "plain arrays)\n",
-              noIo.bare.mean, noIo.bare.p50, noIo.bare.p99, noIo.bare.max);
-  std::printf("  library / bare: mean %s, p50 %s (target at most 2)\n", Ratio(noIo.library.mean, noIo.bare.mean).c_str(),
+  std::printf(
+      "  of which send_tandrel_force, the simulated device taking the packet in included: mean %.2f us  "
+      "p50 %.2f us  p99 %.2f us\n",
+      send.mean, send.p50, send.p99);
+  std::printf(
+      "library time per tick on the connection without I/O (streams off), %zu ticks of each, 1 ms apart, "
+      "woken through an event:\n",
+      app.libraryNs.empty() ? size_t(0) : static_cast<size_t>(std::min(seconds, 10.0) * 1000));
+  std::printf(
+      "  library  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (calls not 0: %d; packets sent: "
+      "%llu)\n",
+      noIo.library.mean, noIo.library.p50, noIo.library.p99, noIo.library.max, noIo.failedCalls,
+      static_cast<unsigned long long>(noIo.packetsDuring));
+  std::printf(
+      "  bare     mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (same kinematics and frame packing on "
+      "plain arrays)\n",
+      noIo.bare.mean, noIo.bare.p50, noIo.bare.p99, noIo.bare.max);
+  std::printf("  library / bare: mean %s, p50 %s (target at most 2)\n",
+              Ratio(noIo.library.mean, noIo.bare.mean).c_str(),
               Ratio(noIo.library.p50, noIo.bare.p50).c_str());
-  std::printf("  the same back to back, caches warm (2000 ticks of each): library p50 %.2f us, bare p50 %.2f us, "
-              "library / bare %s\n",
-              warm.library.p50, warm.bare.p50, Ratio(warm.library.p50, warm.bare.p50).c_str());
-  std::printf("servo loop's time per tick split: library %.2f us p50 (%.2f mean) + transport %.2f us p50 (%.2f mean) "
-              "= %.2f us p50 (%.2f mean)\n",
-              noIo.library.p50, noIo.library.mean, library.p50 - noIo.library.p50, library.mean - noIo.library.mean,
-              library.p50, library.mean);
+  std::printf(
+      "  the same back to back, caches warm (2000 ticks of each): library p50 %.2f us, bare p50 %.2f us, "
+      "library / bare %s\n",
+      warm.library.p50, warm.bare.p50, Ratio(warm.library.p50, warm.bare.p50).c_str());
+  std::printf(
+      "servo loop's time per tick split: library %.2f us p50 (%.2f mean) + transport %.2f us p50 (%.2f mean) "
+      "= %.2f us p50 (%.2f mean)\n",
+      noIo.library.p50, noIo.library.mean, library.p50 - noIo.library.p50, library.mean - noIo.library.mean,
+      library.p50, library.mean);
   std::printf("tick waits without a frame (servo error callback): %d; force commands refused: %d\n",
               app.tickErrors.load(), app.failedSends.load());
   std::printf("device frames sent %llu, deadlines missed %llu, latest send after its deadline %.1f us\n",

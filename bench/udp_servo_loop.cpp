@@ -50,8 +50,8 @@
 #include "platform/thread.h"
 #include "sim/netdevice.h"
 #include "testing/config_root.h"
-#include "testing/runtime_dir.h"
 #include "testing/netns_rig.h"
+#include "testing/runtime_dir.h"
 #include "testing/servo_application.h"
 
 namespace {
@@ -67,7 +67,7 @@ constexpr uint16_t kBarePort = 63977;
 // The same sizes as the servo packets of the library ('h' 57 bytes, 'i' 132 bytes).
 constexpr size_t kBareCommandBytes = 57;
 constexpr size_t kBareReplyBytes = 132;
-constexpr double kBareEarlyWake = 100e-6;   // as the communication thread: sleep to 100 us before
+constexpr double kBareEarlyWake = 100e-6;  // as the communication thread: sleep to 100 us before
 
 // Pairs each accepted reply with its command by the counter the simulated device echoes in the
 // reply's first word (the PC side does not read that word). Runs on the communication thread;
@@ -93,7 +93,8 @@ class RoundTrips final : public CommUDPThread::Observer {
     replied_ = false;
     haveSent_ = true;
     sentAt_[counter] = at;
-    if (lastSent_ != 0 && at >= measureFrom.load(std::memory_order_relaxed) && gaps_.size() < gaps_.capacity())
+    if (lastSent_ != 0 && at >= measureFrom.load(std::memory_order_relaxed) &&
+        gaps_.size() < gaps_.capacity())
       gaps_.push_back(at - lastSent_);
     lastSent_ = at;
   }
@@ -109,7 +110,7 @@ class RoundTrips final : public CommUDPThread::Observer {
   }
   const std::vector<int64_t>& samples() const { return samples_; }
 
-  std::atomic<int64_t> measureFrom{INT64_MAX};   // performance counter
+  std::atomic<int64_t> measureFrom{INT64_MAX};  // performance counter
   // Commands sent in the measured window, and those of them that found no reply to the one before.
   uint32_t windowTicks = 0;
   uint32_t windowMissed = 0;
@@ -145,13 +146,13 @@ struct Result {
   uint32_t missed = 0;
   uint32_t late = 0;
   size_t trips = 0;
-  double p50 = 0, p99 = 0, max = 0;   // round trip, microseconds
-  double gapP99 = 0, gapMax = 0;      // interval between two commands sent, microseconds
+  double p50 = 0, p99 = 0, max = 0;  // round trip, microseconds
+  double gapP99 = 0, gapMax = 0;     // interval between two commands sent, microseconds
   int updateErrors = 0, sendErrors = 0;
   uint64_t deviceAccepted = 0;
-  uint32_t windowTicks = 0, windowMissed = 0;   // in the measured window, as the bare ping-pong's
-  int failures = 0;                    // the device failed (could not communicate) and was opened again
-  std::string failedAt;                // seconds into the measured window, one per failure
+  uint32_t windowTicks = 0, windowMissed = 0;  // in the measured window, as the bare ping-pong's
+  int failures = 0;      // the device failed (could not communicate) and was opened again
+  std::string failedAt;  // seconds into the measured window, one per failure
 };
 
 struct Stats {
@@ -182,13 +183,14 @@ void RaiseToServoPriority() {
 
 struct BareResult {
   uint64_t ticks = 0, missed = 0, late = 0;
-  double p50 = 0, p99 = 0, max = 0;   // round trip, microseconds
-  double stallMax = 0;                // longest interval between two sends, microseconds
+  double p50 = 0, p99 = 0, max = 0;  // round trip, microseconds
+  double stallMax = 0;               // longest interval between two sends, microseconds
 };
 
 // A datagram socket in namespace `ns`, bound to `address`:`port` and, with `peer`, connected to
 // it; -1 on failure.
-int BareSocket(const NetnsRig& rig, const std::string& ns, const char* address, uint16_t port, const char* peer) {
+int BareSocket(const NetnsRig& rig, const std::string& ns, const char* address, uint16_t port,
+               const char* peer) {
   int fd = -1;
   std::string error;
   rig.RunIn(
@@ -239,7 +241,7 @@ bool RunBare(const NetnsRig& rig, int rate, double seconds, BareResult& result) 
       const ssize_t n =
           ::recvfrom(deviceFd, in, sizeof in, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n < 4) continue;
-      std::memcpy(out, in, 4);   // the counter, to pair the reply with its command
+      std::memcpy(out, in, 4);  // the counter, to pair the reply with its command
       ::sendto(deviceFd, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }
   });
@@ -324,19 +326,21 @@ double RunSegment(NetnsRig& rig, sim::NetDevice& device, int rate, double second
   *failed = false;
   testsupport::SpringApplication app;
   std::string error;
-  rig.RunIn(rig.pcNamespace(), [&] { app.handle = init_tandrel("Lan"); }, &error);
+  rig.RunIn(
+      rig.pcNamespace(), [&] { app.handle = init_tandrel("Lan"); }, &error);
   if (app.handle < 0) {
     std::fprintf(stderr, "init_tandrel failed: %d %s\n", app.handle, error.c_str());
     return -1;
   }
-  auto* connection = dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(app.handle)));
+  auto* connection =
+      dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(app.handle)));
   if (connection == nullptr) {
     std::fprintf(stderr, "not a network connection\n");
     disable_tandrel(app.handle);
     return -1;
   }
   trips.Restart();
-  connection->comm->observer = &trips;   // before the thread starts
+  connection->comm->observer = &trips;  // before the thread starts
 
   double measured = -1;
   bool ok = setServoLoopRate(rate) == 0 && createServoLoop() == 0 && startServoLoop(Tick, &app) == 0;
@@ -420,8 +424,9 @@ bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result
       char at[32];
       std::snprintf(at, sizeof at, "%s%.1f s", result.failedAt.empty() ? "" : ", ", done);
       result.failedAt += at;
-      std::fprintf(stderr, "%d Hz: the device failed %.1f s into the run; opened again, forces on, going on\n",
-                   rate, done);
+      std::fprintf(stderr,
+                   "%d Hz: the device failed %.1f s into the run; opened again, forces on, going on\n", rate,
+                   done);
     }
   }
   if (bareRun.joinable()) bareRun.join();
@@ -442,9 +447,12 @@ bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result
 // "a / b" as a ratio; with b = 0, "1.00 (0:0)" when a is 0 too.
 std::string Ratio(double a, double b) {
   char text[48];
-  if (b > 0) std::snprintf(text, sizeof text, "%.2f", a / b);
-  else if (a == 0) std::snprintf(text, sizeof text, "1.00 (0:0)");
-  else std::snprintf(text, sizeof text, "inf (bare 0)");
+  if (b > 0)
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+  else if (a == 0)
+    std::snprintf(text, sizeof text, "1.00 (0:0)");
+  else
+    std::snprintf(text, sizeof text, "inf (bare 0)");
   return text;
 }
 
@@ -455,7 +463,8 @@ int main(int argc, char** argv) {
   std::vector<int> rates;
   for (int i = 2; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
   if (rates.empty()) rates = {1000, 2000, 5000};
-  if (!(seconds > 1.0) || std::any_of(rates.begin(), rates.end(), [](int r) { return r < 450 || r > 5000; })) {
+  if (!(seconds > 1.0) ||
+      std::any_of(rates.begin(), rates.end(), [](int r) { return r < 450 || r > 5000; })) {
     std::fprintf(stderr, "usage: %s [seconds, more than 1 [rate 450..5000 ...]]\n", argv[0]);
     return 2;
   }
@@ -502,47 +511,53 @@ int main(int argc, char** argv) {
   device.reset();
   rig.reset();
 
-  std::printf("Ethernet servo loop, simulated LAN Corvo over a veth pair, %.0f s per rate (after %.1f s with the "
-              "spring on)\n",
-              seconds, kWarmUpSeconds);
+  std::printf(
+      "Ethernet servo loop, simulated LAN Corvo over a veth pair, %.0f s per rate (after %.1f s with the "
+      "spring on)\n",
+      seconds, kWarmUpSeconds);
   std::printf("load average before %s, after %s\n", loadBefore.c_str(), loadAfter.c_str());
   std::printf("%6s %9s %8s %9s %6s %9s %9s %9s %9s %10s %10s %8s\n", "Hz", "ticks", "missed", "missed %",
               "late", "trips", "p50 us", "p99 us", "max us", "gap p99", "gap max", "errors");
   for (const Result& r : results) {
     std::printf("%6d %9u %8u %9.4f %6u %9zu %9.1f %9.1f %9.1f %10.1f %10.1f %8d\n", r.rate, r.ticks, r.missed,
-                r.ticks > 0 ? 100.0 * r.missed / r.ticks : 0.0, r.late, r.trips, r.p50, r.p99, r.max, r.gapP99,
-                r.gapMax, r.updateErrors + r.sendErrors);
+                r.ticks > 0 ? 100.0 * r.missed / r.ticks : 0.0, r.late, r.trips, r.p50, r.p99, r.max,
+                r.gapP99, r.gapMax, r.updateErrors + r.sendErrors);
   }
-  std::printf("(ticks and missed replies over the whole run; late: ticks more than 1.25 periods late; trips: "
-              "round trips from an 'h' sent to its 'i' accepted, measured window; gap: interval between two commands "
-              "sent, us; errors: update_tandrel and send_tandrel_force results other than 0)\n");
+  std::printf(
+      "(ticks and missed replies over the whole run; late: ticks more than 1.25 periods late; trips: "
+      "round trips from an 'h' sent to its 'i' accepted, measured window; gap: interval between two commands "
+      "sent, us; errors: update_tandrel and send_tandrel_force results other than 0)\n");
   for (const Result& r : results) {
     if (r.failures > 0)
-      std::printf("%d Hz: the device failed %d time(s), at %s of the measured run; each time it was opened again and "
-                  "the forces switched back on\n",
-                  r.rate, r.failures, r.failedAt.c_str());
+      std::printf(
+          "%d Hz: the device failed %d time(s), at %s of the measured run; each time it was opened again and "
+          "the forces switched back on\n",
+          r.rate, r.failures, r.failedAt.c_str());
   }
-  std::printf("\nbare ping-pong in the same rig, same clock and packet sizes, beside the servo loop over its measured "
-              "window, %.0f s per rate:\n",
-              seconds);
+  std::printf(
+      "\nbare ping-pong in the same rig, same clock and packet sizes, beside the servo loop over its "
+      "measured "
+      "window, %.0f s per rate:\n",
+      seconds);
   std::printf("%6s %9s %8s %9s %6s %9s %9s %9s %10s\n", "Hz", "ticks", "missed", "missed %", "late", "p50 us",
               "p99 us", "max us", "gap max");
   for (size_t i = 0; i < bares.size(); ++i) {
     const BareResult& b = bares[i];
     std::printf("%6d %9llu %8llu %9.4f %6llu %9.1f %9.1f %9.1f %10.1f\n", results[i].rate,
                 static_cast<unsigned long long>(b.ticks), static_cast<unsigned long long>(b.missed),
-                b.ticks > 0 ? 100.0 * b.missed / b.ticks : 0.0, static_cast<unsigned long long>(b.late), b.p50, b.p99,
-                b.max, b.stallMax);
+                b.ticks > 0 ? 100.0 * b.missed / b.ticks : 0.0, static_cast<unsigned long long>(b.late),
+                b.p50, b.p99, b.max, b.stallMax);
   }
   std::printf("\nlibrary / bare over the measured window (missed and late as shares of the ticks):\n");
-  std::printf("%6s %10s %8s %10s %8s %14s %14s %14s %14s\n", "Hz", "lib ticks", "missed", "bare ticks", "missed",
-              "missed", "late", "p99 trip", "max trip");
+  std::printf("%6s %10s %8s %10s %8s %14s %14s %14s %14s\n", "Hz", "lib ticks", "missed", "bare ticks",
+              "missed", "missed", "late", "p99 trip", "max trip");
   for (size_t i = 0; i < bares.size(); ++i) {
     const Result& r = results[i];
     const BareResult& b = bares[i];
     const double missedL = r.windowTicks > 0 ? double(r.windowMissed) / r.windowTicks : 0;
     const double missedB = b.ticks > 0 ? double(b.missed) / b.ticks : 0;
-    const double lateL = r.ticks > 0 ? double(r.late) / r.ticks : 0, lateB = b.ticks > 0 ? double(b.late) / b.ticks : 0;
+    const double lateL = r.ticks > 0 ? double(r.late) / r.ticks : 0,
+                 lateB = b.ticks > 0 ? double(b.late) / b.ticks : 0;
     std::printf("%6d %10u %8u %10llu %8llu %14s %14s %14s %14s\n", r.rate, r.windowTicks, r.windowMissed,
                 static_cast<unsigned long long>(b.ticks), static_cast<unsigned long long>(b.missed),
                 Ratio(missedL, missedB).c_str(), Ratio(lateL, lateB).c_str(), Ratio(r.p99, b.p99).c_str(),

@@ -60,6 +60,14 @@ struct Samples {
   std::vector<int64_t> at;
 };
 
+// The device's frames as they go onto the bus, on the device's thread: when the simulated device
+// itself sent them, before the listener and the servo thread take their turns.
+struct FrameTap final : sim::IsoReceiver {
+  explicit FrameTap(size_t capacity) : frames(capacity) {}
+  void OnIsoPacket(const uint8_t*, uint32_t) override { frames.Add(sim::MonotonicNanoseconds()); }
+  Samples frames;
+};
+
 // The application: forces on at its first tick, then a spring force each tick with the library's
 // time measured. Written by the servo thread, read after the loop stopped, apart from the atomics.
 struct Application : testsupport::ServoApplication {
@@ -321,6 +329,8 @@ int main(int argc, char** argv) {
   platform::SleepMs(250);
   device->Arm().SetHandHolding(false);
 
+  FrameTap tap(capacity);
+  sim::Bus1394::Instance().AddReceiver(device->Register(sim::kRegDeviceChannel), &tap);
   const int64_t measureFrom = sim::MonotonicNanoseconds() + static_cast<int64_t>(kWarmUpSeconds * 1e9);
   const int64_t measureTo = measureFrom + static_cast<int64_t>(seconds * 1e9);
   app.measureFrom.store(measureFrom, std::memory_order_release);
@@ -359,6 +369,7 @@ int main(int argc, char** argv) {
   app.measureFrom.store(INT64_MAX, std::memory_order_release);
   bareThread->Join();
   bareWaiter->Join();
+  sim::Bus1394::Instance().RemoveReceiver(&tap);
   stopServoLoop();
   // The streams are off now: the connection does no I/O.
   const NoIoFigures noIo = MeasureWithoutIo(app, *device, static_cast<int>(std::min(seconds, 10.0) * 1000));
@@ -372,6 +383,7 @@ int main(int argc, char** argv) {
   const Figures servo = Evaluate(app.tickTimes.at, measureFrom, measureTo);
   const Figures thread = Evaluate(bare.at, measureFrom, measureTo);
   const Figures periodic = Evaluate(bareDevice.at, measureFrom, measureTo);
+  const Figures frames = Evaluate(tap.frames.at, measureFrom, measureTo);
   const TimeStats library = Summarise(app.libraryNs);
   const TimeStats send = Summarise(app.sendNs);
 
@@ -384,14 +396,15 @@ int main(int argc, char** argv) {
   std::printf("%-14s %8s %8s %8s %12s %12s %12s\n", "tick source", "ticks", "missed", "late", "p50 err us",
               "p99 err us", "max err us");
   for (const auto& [name, f] : {std::pair{"servo loop", servo}, std::pair{"bare chain", thread},
-                                std::pair{"bare periodic", periodic}}) {
+                                std::pair{"device frames", frames}, std::pair{"bare periodic", periodic}}) {
     std::printf("%-14s %8zu %8llu %8llu %12.1f %12.1f %12.1f\n", name, f.ticks,
                 static_cast<unsigned long long>(f.missed), static_cast<unsigned long long>(f.late), f.p50,
                 f.p99, f.max);
   }
   std::printf(
-      "(missed: periods of the window without a tick; late: intervals of 1.5 ms or more; bare periodic: "
-      "the bare device thread's own wake-ups)\n");
+      "(missed: periods of the window without a tick; late: intervals of 1.5 ms or more; device frames: the "
+      "simulated device's frames as it put them on the bus; bare periodic: the bare device thread's own "
+      "wake-ups)\n");
   std::printf(
       "servo loop / bare chain: missed %s, late %s, p99 error %s (targets at most 1.5 on an idle machine)\n",
       Ratio(static_cast<double>(servo.missed), static_cast<double>(thread.missed)).c_str(),

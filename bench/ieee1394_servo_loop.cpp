@@ -6,15 +6,18 @@
 // bare waiting thread waits on it and resets it as the servo thread does. Both threads run at the
 // servo loop's priority. Printed for each tick source, counted the same way: the periods without
 // a tick, the late ticks and the tick interval error from 1 ms (p50, p99, max), and the ratios
-// servo loop / bare chain; for the application also the time the library takes per tick in
-// update_tandrel + get_tandrel_pos + send_tandrel_force.
+// servo loop / bare chain; the simulated device's own frames, tapped on the bus, are counted the
+// same way, which tells a device that was late from ticks lost between it and the callback. For
+// the application also the time the library takes per tick in update_tandrel + get_tandrel_pos +
+// send_tandrel_force.
 //
 // Then the library's own cost apart from the transport: with the loop stopped the connection does
 // no I/O (its streams are off, so a transfer returns at once), and the same three calls run once
-// per millisecond on a thread at the servo priority, alternating tick by tick with a bare
-// reference of the same kinematics and frame packing on plain arrays (bench/bare_kinematics.h).
-// Printed: both per-tick times and their ratio, and the servo loop's per-tick time split into the
-// library's part and the transport's (the simulated device taking the command in included).
+// per millisecond on a thread at the servo priority woken through an event, then as many ticks of
+// a bare reference of the same kinematics and frame packing on plain arrays
+// (bench/bare_kinematics.h), then both back to back with warm caches. Printed: the per-tick times
+// and their ratios, and the servo loop's per-tick time split into the library's part and the
+// transport's (the simulated device taking the command in included).
 //
 //   ieee1394_servo_loop [seconds]      (30 by default)
 //

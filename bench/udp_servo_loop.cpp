@@ -148,6 +148,7 @@ struct Result {
   size_t trips = 0;
   double p50 = 0, p99 = 0, max = 0;  // round trip, microseconds
   double gapP99 = 0, gapMax = 0;     // interval between two commands sent, microseconds
+  double intervalErrorP99 = 0;       // of that interval from the period, microseconds
   int updateErrors = 0, sendErrors = 0;
   uint64_t deviceAccepted = 0;
   uint32_t windowTicks = 0, windowMissed = 0;  // in the measured window, as the bare ping-pong's
@@ -165,6 +166,16 @@ Stats Distribution(const std::vector<int64_t>& counts) {
   for (int64_t t : counts) us.push_back(t * 1e6 / platform::PerformanceFrequency());
   std::sort(us.begin(), us.end());
   return Stats{Percentile(us, 50), Percentile(us, 99), us.empty() ? 0 : us.back()};
+}
+
+// The p99 of the intervals' distance from the period, microseconds; `perMicrosecond` counts of
+// the intervals' unit to a microsecond.
+double IntervalErrorP99(const std::vector<int64_t>& intervals, double perMicrosecond, int rate) {
+  std::vector<double> errors;
+  errors.reserve(intervals.size());
+  for (int64_t t : intervals) errors.push_back(std::fabs(t / perMicrosecond - 1e6 / rate));
+  std::sort(errors.begin(), errors.end());
+  return Percentile(errors, 99);
 }
 
 // ---- the bare ping-pong
@@ -185,6 +196,7 @@ struct BareResult {
   uint64_t ticks = 0, missed = 0, late = 0;
   double p50 = 0, p99 = 0, max = 0;  // round trip, microseconds
   double stallMax = 0;               // longest interval between two sends, microseconds
+  double intervalErrorP99 = 0;       // of the interval between two sends from the period, microseconds
 };
 
 // A datagram socket in namespace `ns`, bound to `address`:`port` and, with `peer`, connected to
@@ -249,6 +261,8 @@ bool RunBare(const NetnsRig& rig, int rate, double seconds, BareResult& result) 
   const size_t capacity = static_cast<size_t>(rate * (seconds + 1)) + 1000;
   std::vector<int64_t> trips;
   trips.reserve(capacity);
+  std::vector<int64_t> gaps;
+  gaps.reserve(capacity);
   std::thread pc([&] {
     RaiseToServoPriority();
     const int64_t periodNs = 1'000'000'000 / rate;
@@ -290,11 +304,15 @@ bool RunBare(const NetnsRig& rig, int rate, double seconds, BareResult& result) 
         if (now >= deadline) deadline = now + periodNs;
         ++counter;
         std::memcpy(out, &counter, 4);
+        ::send(pcFd, out, sizeof out, 0);
+        // Stamped once the send returned, as the communication thread's observer stamps its commands.
         const int64_t at = NowNs();
         sentAt[counter & 0xFF] = at;
-        if (lastSend != 0) result.stallMax = std::max(result.stallMax, (at - lastSend) / 1e3);
+        if (lastSend != 0) {
+          result.stallMax = std::max(result.stallMax, (at - lastSend) / 1e3);
+          if (gaps.size() < gaps.capacity()) gaps.push_back(at - lastSend);
+        }
         lastSend = at;
-        ::send(pcFd, out, sizeof out, 0);
         replied = false;
       } else if (replied) {
         if (now < deadline - earlyNs) wait(deadline - earlyNs - now);
@@ -315,6 +333,7 @@ bool RunBare(const NetnsRig& rig, int rate, double seconds, BareResult& result) 
   result.p50 = Percentile(us, 50);
   result.p99 = Percentile(us, 99);
   result.max = us.empty() ? 0 : us.back();
+  result.intervalErrorP99 = IntervalErrorP99(gaps, 1e3, rate);
   return true;
 }
 
@@ -441,6 +460,7 @@ bool Run(NetnsRig& rig, sim::NetDevice& device, int rate, double seconds, Result
   const Stats gap = Distribution(trips.gaps());
   result.gapP99 = gap.p99;
   result.gapMax = gap.max;
+  result.intervalErrorP99 = IntervalErrorP99(trips.gaps(), platform::PerformanceFrequency() / 1e6, rate);
   return true;
 }
 
@@ -549,8 +569,8 @@ int main(int argc, char** argv) {
                 b.p50, b.p99, b.max, b.stallMax);
   }
   std::printf("\nlibrary / bare over the measured window (missed and late as shares of the ticks):\n");
-  std::printf("%6s %10s %8s %10s %8s %14s %14s %14s %14s\n", "Hz", "lib ticks", "missed", "bare ticks",
-              "missed", "missed", "late", "p99 trip", "max trip");
+  std::printf("%6s %10s %8s %10s %8s %14s %14s %14s %14s %14s\n", "Hz", "lib ticks", "missed", "bare ticks",
+              "missed", "missed", "late", "p99 int. err", "p99 trip", "max trip");
   for (size_t i = 0; i < bares.size(); ++i) {
     const Result& r = results[i];
     const BareResult& b = bares[i];
@@ -558,11 +578,29 @@ int main(int argc, char** argv) {
     const double missedB = b.ticks > 0 ? double(b.missed) / b.ticks : 0;
     const double lateL = r.ticks > 0 ? double(r.late) / r.ticks : 0,
                  lateB = b.ticks > 0 ? double(b.late) / b.ticks : 0;
-    std::printf("%6d %10u %8u %10llu %8llu %14s %14s %14s %14s\n", r.rate, r.windowTicks, r.windowMissed,
+    std::printf("%6d %10u %8u %10llu %8llu %14s %14s %14s %14s %14s\n", r.rate, r.windowTicks, r.windowMissed,
                 static_cast<unsigned long long>(b.ticks), static_cast<unsigned long long>(b.missed),
-                Ratio(missedL, missedB).c_str(), Ratio(lateL, lateB).c_str(), Ratio(r.p99, b.p99).c_str(),
+                Ratio(missedL, missedB).c_str(), Ratio(lateL, lateB).c_str(),
+                Ratio(r.intervalErrorP99, b.intervalErrorP99).c_str(), Ratio(r.p99, b.p99).c_str(),
                 Ratio(r.max, b.max).c_str());
   }
+  std::printf(
+      "(p99 int. err: the p99 distance of the interval between two commands sent from the period, "
+      "library %s us, bare %s us by rate)\n",
+      [&] {
+        std::string t;
+        for (const Result& r : results)
+          t += (t.empty() ? "" : " / ") + std::to_string(int(r.intervalErrorP99));
+        return t;
+      }()
+          .c_str(),
+      [&] {
+        std::string t;
+        for (const BareResult& b : bares)
+          t += (t.empty() ? "" : " / ") + std::to_string(int(b.intervalErrorP99));
+        return t;
+      }()
+          .c_str());
   std::printf("target: missed replies at most 1.5 x the bare ping-pong's at every rate\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -188,19 +189,160 @@ TEST_F(StartupTest, EscapeAnsweredNoThenTitleBarYes) {
   EXPECT_EQ(Questions(), QStringList({kNoticeTitle, kNoticeTitle}));
 }
 
+// Notes how many prompts had been asked when the watched widget was hidden.
+class HideWatch : public QObject {
+ public:
+  explicit HideWatch(const ScriptedPrompter& prompter) : prompter_(prompter) {}
+  int promptsBeforeHide = -1;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide && promptsBeforeHide < 0)
+      promptsBeforeHide = static_cast<int>(prompter_.asked().size());
+    return false;
+  }
+
+ private:
+  const ScriptedPrompter& prompter_;
+};
+
 TEST_F(StartupTest, TheTroubleshootingWindowGoesWithTheDialog) {
   prompter_.answerButton(QMessageBox::Yes);
-  QWidget* trouble = nullptr;
+  HideWatch watch(prompter_);
   bool ownWindow = false;
   EXPECT_EQ(Run({[&](DlgTandrelConfig& d) {
-              trouble = d.troubleshootingWindow();
+              QWidget* trouble = d.troubleshootingWindow();
               trouble->show();
               ownWindow = trouble->isWindow() && trouble->parentWidget() == &d;
+              trouble->installEventFilter(&watch);
               CloseByTitleBar(d);
             }}),
             0);
   EXPECT_TRUE(ownWindow) << "a window of its own, owned by the dialog";
   EXPECT_EQ(showings_, 1) << "the open troubleshooting window does not keep the loop running";
+  EXPECT_EQ(watch.promptsBeforeHide, 0) << "closed before the question is asked";
+}
+
+TEST_F(StartupTest, CancelConfirmedEndsWithoutASecondQuestion) {
+  services_.AddService("TandrelEPP");
+  Touch(Dir() / "TANDReL Calibration (Left)");
+  prompter_.answerButton(QMessageBox::Yes);
+  EXPECT_EQ(Run({[](DlgTandrelConfig& d) { Click(d, "push_Cancel"); }}), 0);
+  EXPECT_EQ(Questions(), QStringList{kNoticeTitle});
+  EXPECT_EQ(Names(Dir()), std::set<std::string>{"TANDReL Calibration (Left)"});
+  EXPECT_TRUE(services_.Journal().empty());
+}
+
+TEST_F(StartupTest, CancelAnsweredNoKeepsTheDialogOpen) {
+  prompter_.answerButton(QMessageBox::No);
+  prompter_.answerButton(QMessageBox::Yes);
+  EXPECT_EQ(Run({[](DlgTandrelConfig& d) {
+              Click(d, "push_Cancel");
+              EXPECT_TRUE(d.isVisible());
+              PressEscape(d);
+            }}),
+            0);
+  EXPECT_EQ(showings_, 1);
+  EXPECT_EQ(Questions(), QStringList({kNoticeTitle, kNoticeTitle}));
+}
+
+// Every kind of state file of two devices, and files the clean-up leaves.
+void StoreStateFiles(const fs::path& dir) {
+  for (const char* device : {"Left", "Right"}) {
+    for (const char* kind : {"TANDReL Temperature", "TANDReL Calibration", "Pinch Calibration"})
+      Touch(dir / (std::string(kind) + " (" + device + ")"));
+  }
+  Touch(dir / "TANDReL Debug Log.txt");
+}
+
+const std::set<std::string> kStateFiles = {"TANDReL Temperature (Left)",  "TANDReL Calibration (Left)",
+                                           "Pinch Calibration (Left)",    "TANDReL Temperature (Right)",
+                                           "TANDReL Calibration (Right)", "Pinch Calibration (Right)"};
+
+std::vector<std::string> StopOnly() {
+  return {"OpenManager(0xF003F) = 0", "OpenService(TandrelEPP, 0xF01FF) = 0",
+          "ControlService(TandrelEPP, 1) = 0", "CloseServiceHandle(TandrelEPP) = 0",
+          "CloseServiceHandle(manager) = 0"};
+}
+
+TEST_F(StartupTest, OkWithoutAParallelPortDeletesTheStateFilesAndOnlyStopsTheService) {
+  services_.AddService("TandrelEPP", platform::SERVICE_RUNNING, 2);
+  ASSERT_TRUE(testsupport::WriteText(Dir() / "Left.config", ConfigText("1394")));
+  ASSERT_TRUE(testsupport::WriteText(Dir() / "Right.config", ConfigText("LAN")));
+  StoreStateFiles(Dir());
+  EXPECT_EQ(Run({[](DlgTandrelConfig& d) { Click(d, "push_OK"); }}), 0);
+  EXPECT_TRUE(prompter_.asked().empty()) << Questions().join(", ").toStdString();
+  EXPECT_EQ(Names(Dir()), (std::set<std::string>{"Left.config", "Right.config", "TANDReL Debug Log.txt"}));
+  EXPECT_EQ(services_.Journal(), StopOnly());
+  EXPECT_EQ(clock_.now, 0u) << "nothing waits when no start follows";
+}
+
+TEST_F(StartupTest, OkWithAParallelPortConfigurationStopsAndStartsTheService) {
+  services_.AddService("TandrelEPP", platform::SERVICE_RUNNING, 2);
+  ASSERT_TRUE(testsupport::WriteText(Dir() / "Left.config", ConfigText("1394")));
+  ASSERT_TRUE(testsupport::WriteText(Dir() / "Right.config", ConfigText("EPP")));
+  StoreStateFiles(Dir());
+  EXPECT_EQ(Run({[](DlgTandrelConfig& d) { Click(d, "push_OK"); }}), 0);
+  EXPECT_EQ(Names(Dir()), (std::set<std::string>{"Left.config", "Right.config", "TANDReL Debug Log.txt"}));
+  const std::vector<std::string> journal = services_.Journal();
+  ASSERT_GE(journal.size(), 4u);
+  const std::vector<std::string> stop = StopOnly();
+  EXPECT_EQ(std::vector<std::string>(journal.begin(), journal.begin() + 4),
+            std::vector<std::string>(stop.begin(), stop.begin() + 4));
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "StartService(TandrelEPP) = 0"), 1);
+  EXPECT_EQ(services_.State("TandrelEPP"), platform::SERVICE_RUNNING);
+  EXPECT_EQ(clock_.now, 200u) << "two reads found the stop still pending";
+  EXPECT_EQ(services_.OpenHandles(), 0u);
+}
+
+TEST_F(StartupTest, TheCleanUpStaysInTheFolderTheConfigurationsWereWrittenTo) {
+  services_.AddService("TandrelEPP");
+  testsupport::TempDir other("startup-other");
+  // An entry that merely holds the variable's name, first in the environment, leads the dialog
+  // to another folder; the deletions do not follow it.
+  config_.environment().Set("OLD_TANDREL_CONFIG_DIRECTORY", other.path().string());
+  config_.environment().Set("TANDREL_CONFIG_DIRECTORY", std::nullopt);
+  config_.environment().Set("TANDREL_CONFIG_DIRECTORY", Dir().string());
+  ASSERT_TRUE(testsupport::WriteText(Dir() / "Left.config", ConfigText("1394")));
+  StoreStateFiles(Dir());
+  StoreStateFiles(other.path());
+  QString dialogDirectory;
+  EXPECT_EQ(Run({[&](DlgTandrelConfig& d) {
+              dialogDirectory = d.configDirectory();
+              Click(d, "push_OK");
+            }}),
+            0);
+  EXPECT_EQ(dialogDirectory.toStdString(), other.path().string());
+  EXPECT_EQ(Names(Dir()), (std::set<std::string>{"Left.config", "TANDReL Debug Log.txt"}));
+  std::set<std::string> untouched = kStateFiles;
+  untouched.insert("TANDReL Debug Log.txt");
+  EXPECT_EQ(Names(other.path()), untouched);
+}
+
+TEST_F(StartupTest, OkWithoutAConfigurationDirectoryReportsItAndEndsWithMinusOne) {
+  services_.AddService("TandrelEPP");
+  // Neither the named folder nor the documents folder's "Veltrane" can be had: both lie in or
+  // at a file.
+  StoreStateFiles(Dir());
+  const fs::path file = config_.root() / "not-a-folder";
+  ASSERT_TRUE(testsupport::WriteText(file, "x"));
+  config_.environment().Set("TANDREL_CONFIG_DIRECTORY", file.string());
+  config_.environment().Set("XDG_DATA_HOME", file.string());
+  // The dialog closes with OK as a user's OK closes it where there is something to write.
+  EXPECT_EQ(Run({[](DlgTandrelConfig& d) {
+              EXPECT_TRUE(d.configDirectory().isEmpty());
+              d.accept();
+            }}),
+            -1);
+  ASSERT_EQ(prompter_.asked().size(), 1u);
+  EXPECT_EQ(prompter_.asked()[0].title, "Error Information");
+  EXPECT_EQ(prompter_.asked()[0].icon, QMessageBox::Information);
+  EXPECT_EQ(prompter_.asked()[0].text,
+            "Invalid Tandrel Configuration directory detected.\nTemperature and Calibration files are NOT "
+            "deleted successfully.");
+  EXPECT_EQ(prompter_.asked()[0].buttons, QMessageBox::Ok);
+  EXPECT_EQ(Names(Dir()).size(), kStateFiles.size() + 1) << "nothing deleted";
+  EXPECT_TRUE(services_.Journal().empty()) << "the service untouched";
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ bool UsableConfigName(const QByteArray& name) {
   return true;
 }
 
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------------------------------------
@@ -1026,11 +1030,11 @@ int DlgTandrelConfig::listNetworkAdapters() {
     NetworkAdapter& entry = adapters[adapterCount];
     entry.info = info;
     entry.index = adapterCount;
-    if (std::strstr(info.ipAddress, "169.254.") != nullptr)
+    // The texts are matched at their start: "10.0.0.7" holds "0.0.0." and is a usable address.
+    if (StartsWith(info.ipAddress, "169.254."))
       entry.kind = 2;
-    else if (std::strstr(info.dhcpServer, "0.0.0.") == nullptr &&
-             std::strstr(info.dhcpServer, "255.255.255.") == nullptr &&
-             std::strstr(info.ipAddress, "0.0.0.") == nullptr)
+    else if (!StartsWith(info.dhcpServer, "0.0.0.") && !StartsWith(info.dhcpServer, "255.255.255.") &&
+             !StartsWith(info.ipAddress, "0.0.0."))
       entry.kind = 1;
     if (entry.kind != 0 && selectedAdapter < 0) selectedAdapter = adapterCount;
     ++adapterCount;

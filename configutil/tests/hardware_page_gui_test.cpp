@@ -110,9 +110,9 @@ class HardwarePage : public ::testing::Test {
 
   // Multicast DNS queries go to `device`'s loopback responder, or to a loopback port no one
   // answers: nothing leaves the machine.
-  void Open(uint16_t mdnsPort = 9) {
+  void Open(uint16_t mdnsPort = 9, platform::AdapterList* adapters = nullptr) {
     dialog_ = std::make_unique<DlgTandrelConfig>(
-        prompter_, QStringList({"KorlinTwiggs"}), adapters_,
+        prompter_, QStringList({"KorlinTwiggs"}), adapters != nullptr ? *adapters : adapters_,
         platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), mdnsPort));
     dialog_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
@@ -673,6 +673,32 @@ TEST_F(HardwarePage, SwitchesMatchAnywhereInAnEntryAndABadDirectoryFallsBack) {
   const fs::path fallback = config_.documents() / "Veltrane";
   EXPECT_EQ(dialog_->configDirectory(), QString::fromStdString(fallback.string()));
   EXPECT_TRUE(fs::is_directory(fallback));
+}
+
+TEST_F(HardwarePage, NetworkAdaptersAreListedByKind) {
+  using platform::MakeAdapterInfo;
+  platform::FixedAdapterList three(
+      {MakeAdapterInfo("eth0", "192.168.1.5", "255.255.255.0", "255.255.255.255", 2),
+       MakeAdapterInfo("eth1", "10.1.2.3", "255.255.0.0", "10.1.2.1", 3),
+       MakeAdapterInfo("eth2", "169.254.3.4", "255.255.0.0", "", 4)});
+  Open(9, &three);
+  EXPECT_EQ(Items("combo_eLAN_IPConfig"), QStringList({"DHCP 1", "LLA 1"}));
+
+  std::vector<platform::AdapterInfo> many;
+  for (int i = 0; i < 11; ++i)
+    many.push_back(MakeAdapterInfo(("eth" + std::to_string(i)).c_str(),
+                                   ("10.0.0." + std::to_string(i + 1)).c_str(), "255.0.0.0", "10.0.0.254",
+                                   uint32_t(i + 2)));
+  // 10.0.0.x addresses hold "0.0.0." but are usable ones.
+  platform::FixedAdapterList eleven(many);
+  Open(9, &eleven);
+  EXPECT_EQ(Combo("combo_eLAN_IPConfig")->count(), 10);
+  EXPECT_TRUE(Status().contains("The number of Adapters is larger than software expected values - 10"));
+
+  platform::FixedAdapterList broken({}, 5);
+  Open(9, &broken);
+  EXPECT_TRUE(Status().contains("GetAdaptersInfo failed with error: 5"));
+  EXPECT_EQ(Combo("combo_eLAN_IPConfig")->count(), 0);
 }
 
 }  // namespace

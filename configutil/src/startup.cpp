@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <optional>
+#include <string>
 
 #include "cleanup.h"
 #include "dlg_tandrel_config.h"

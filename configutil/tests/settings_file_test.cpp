@@ -1,7 +1,6 @@
 // The texts that open the Advance page come from the settings file beside the program.
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
 #include <QString>
 
 #include "startup.h"
@@ -13,11 +12,8 @@ namespace {
 TEST(SettingsFile, TheBuiltProgramHasTheTwoDefaultTexts) {
   const QStringList texts = configutil::ReadAdvancedPasswords(QString(TANDREL_CONFIG_PROGRAM_DIR) + '/' +
                                                               configutil::kSettingsFileName);
-  ASSERT_EQ(texts.size(), 2);
-  for (const QString& text : texts) EXPECT_EQ(text.size(), 12);
   // The second has the shape of a variable name; it is a password all the same.
-  EXPECT_TRUE(QRegularExpression("^[A-Z_]+$").match(texts[1]).hasMatch());
-  EXPECT_NE(texts[0], texts[1]);
+  EXPECT_EQ(texts, QStringList({"KorlinTwiggs", "QRM_WOZ_LIFT"}));
 }
 
 TEST(SettingsFile, TextsAsWrittenAndNoneWithoutTheFileOrTheKey) {

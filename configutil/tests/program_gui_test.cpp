@@ -75,65 +75,123 @@ std::set<std::string> Names(const fs::path& dir) {
   return names;
 }
 
-TEST(Program, OkDeletesTheStateFilesAndExitsWithZeroWithoutTheDriverService) {
-  ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
-      << "xdotool is missing: scripts/install-deps.sh installs it";
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
+        << "xdotool is missing: scripts/install-deps.sh installs it";
+    ASSERT_FALSE(server_.display().isEmpty()) << "Xvfb did not start";
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("QT_QPA_PLATFORM", "xcb");
+    environment_.insert("DISPLAY", server_.display());
+  }
+  void TearDown() override {
+    if (program_.state() != QProcess::NotRunning) {
+      program_.kill();
+      program_.waitForFinished();
+    }
+  }
+
+  // A parallel-port configuration and the state files of its device in `dir`.
+  static void Store(const fs::path& dir) {
+    ASSERT_TRUE(testsupport::WriteText(dir / "Left.config",
+                                       "ModelType=P\nCardType=EPP\nHostName=N/A\n"
+                                       "SafetyKey=00000000000000000000000000000000\n"));
+    for (const char* name :
+         {"TANDReL Temperature (Left)", "TANDReL Calibration (Left)", "Pinch Calibration (Left)"})
+      std::ofstream(dir / name) << "x\n";
+  }
+
+  void Start(const fs::path& configDirectory) {
+    QProcessEnvironment environment = environment_;
+    environment.insert("TANDREL_CONFIG_DIRECTORY", QString::fromStdString(configDirectory.string()));
+    program_.setProcessEnvironment(environment);
+    program_.setWorkingDirectory(QFileInfo(TANDREL_CONFIG_PROGRAM).absolutePath());
+    program_.start(TANDREL_CONFIG_PROGRAM, {});
+    ASSERT_TRUE(program_.waitForStarted());
+  }
+
+  QStringList Search(const QString& title) const {
+    return {"search", "--onlyvisible",  "--pid", QString::number(program_.processId()),
+            "--name", "^" + title + "$"};
+  }
+  // The program's visible window of that title, searched for up to 30 s (it may not be there yet).
+  std::optional<QString> FindWindow(const QString& title) {
+    for (int tries = 0; tries < 300 && program_.state() == QProcess::Running; ++tries) {
+      const std::optional<QString> found = Xdotool(environment_, Search(title));
+      if (found && !found->isEmpty()) return found->split('\n').first();
+      program_.waitForFinished(100);
+    }
+    return std::nullopt;
+  }
+  // Clicks the dialog's OK until the dialog is gone: a click before it takes input is lost.
+  void ClickOk(const QString& dialog) {
+    for (int attempt = 0; attempt < 10 && program_.state() == QProcess::Running; ++attempt) {
+      Xdotool(environment_,
+              {"mousemove", "--window", dialog, QString::number(kOkX), QString::number(kOkY), "click", "1"});
+      for (int wait = 0; wait < 20 && program_.state() == QProcess::Running; ++wait) {
+        const std::optional<QString> shown = Xdotool(environment_, Search(kDialogTitle));
+        if (!shown || !shown->split('\n').contains(dialog)) return;
+        program_.waitForFinished(100);
+      }
+    }
+  }
+  // The exit code; nullopt when the program has not ended within 10 s or did not exit.
+  std::optional<int> ExitCode() {
+    if (program_.state() != QProcess::NotRunning) program_.waitForFinished(10000);
+    if (program_.state() != QProcess::NotRunning || program_.exitStatus() != QProcess::NormalExit)
+      return std::nullopt;
+    return program_.exitCode();
+  }
+
+  static inline const QString kDialogTitle = "TANDReL Configuration Dialog";
+  OwnXServer server_;
+  QProcessEnvironment environment_;
+  QProcess program_;
+};
+
+TEST_F(Program, OkDeletesTheStateFilesAndExitsWithZeroWithoutTheDriverService) {
   testsupport::ConfigRoot config("program");
   const fs::path dir = config.configDir();
   // A parallel-port configuration: the service is stopped and started, as far as it exists.
-  ASSERT_TRUE(testsupport::WriteText(dir / "Left.config",
-                                     "ModelType=P\nCardType=EPP\nHostName=N/A\n"
-                                     "SafetyKey=00000000000000000000000000000000\n"));
-  for (const char* name :
-       {"TANDReL Temperature (Left)", "TANDReL Calibration (Left)", "Pinch Calibration (Left)"})
-    std::ofstream(dir / name) << "x\n";
-
-  OwnXServer server;
-  ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-  QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "xcb");
-  environment.insert("DISPLAY", server.display());
-  program.setProcessEnvironment(environment);
-  program.setWorkingDirectory(QFileInfo(TANDREL_CONFIG_PROGRAM).absolutePath());
-  program.start(TANDREL_CONFIG_PROGRAM, {});
-  ASSERT_TRUE(program.waitForStarted());
-  const QString pid = QString::number(program.processId());
-
-  // Searched until found: the window may not be there yet.
-  const QStringList search = {"search", "--onlyvisible", "--pid",
-                              pid,      "--name",        "^TANDReL Configuration Dialog$"};
-  std::optional<QString> found;
-  for (int tries = 0; tries < 300 && program.state() == QProcess::Running; ++tries) {
-    found = Xdotool(environment, search);
-    if (found && !found->isEmpty()) break;
-    found.reset();
-    program.waitForFinished(100);
-  }
-  if (!found) {
-    program.kill();
-    program.waitForFinished();
-    FAIL() << "the dialog did not come up: " << program.readAllStandardError().toStdString();
-  }
-  const QString window = found->split('\n').first();
-  // A click before the window takes input is lost: click again while the dialog is still up.
-  for (int attempt = 0; attempt < 10 && program.state() != QProcess::NotRunning; ++attempt) {
-    if (attempt == 0 || Xdotool(environment, search)) {
-      Xdotool(environment,
-              {"mousemove", "--window", window, QString::number(kOkX), QString::number(kOkY), "click", "1"});
-    }
-    program.waitForFinished(2000);
-  }
-  if (program.state() != QProcess::NotRunning && !program.waitForFinished(10000)) {
-    program.kill();
-    program.waitForFinished();
-    FAIL() << "the program did not end after OK";
-  }
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  Store(dir);
+  Start(dir);
+  const std::optional<QString> dialog = FindWindow(kDialogTitle);
+  ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
+                                  << program_.readAllStandardError().toStdString();
+  ClickOk(*dialog);
+  EXPECT_EQ(ExitCode(), 0) << program_.readAllStandardError().toStdString();
   EXPECT_EQ(Names(dir), std::set<std::string>{"Left.config"});
   EXPECT_NE(testsupport::ReadText(dir / "Left.config").find("CardType=EPP"), std::string::npos)
       << "OK wrote the configuration";
+}
+
+TEST_F(Program, AConfigurationDirectoryTooLongForTheDialogEndsWithStatus255) {
+  // 257 characters: the configurations are written there, but the dialog keeps no directory of
+  // 256 characters or more, so nothing is deleted after OK.
+  testsupport::ConfigRoot config("program");
+  fs::path dir = config.root();
+  while (dir.string().size() < 200) dir /= std::string(20, 'd');
+  dir /= std::string(257 - dir.string().size() - 1, 'e');
+  ASSERT_EQ(dir.string().size(), 257u);
+  fs::create_directories(dir);
+  Store(dir);
+  Start(dir);
+  const std::optional<QString> dialog = FindWindow(kDialogTitle);
+  ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
+                                  << program_.readAllStandardError().toStdString();
+  ClickOk(*dialog);
+  const std::optional<QString> box = FindWindow("Error Information");
+  ASSERT_TRUE(box.has_value()) << "no error box";
+  // Return on the box's OK, again while the box is still up.
+  for (int attempt = 0; attempt < 10 && program_.state() == QProcess::Running; ++attempt) {
+    if (attempt > 0 && !Xdotool(environment_, Search("Error Information"))) break;
+    Xdotool(environment_, {"windowfocus", *box, "key", "Return"});
+    program_.waitForFinished(1000);
+  }
+  EXPECT_EQ(ExitCode(), 255) << program_.readAllStandardError().toStdString();
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"Left.config", "TANDReL Temperature (Left)",
+                                               "TANDReL Calibration (Left)", "Pinch Calibration (Left)"}));
 }
 
 }  // namespace

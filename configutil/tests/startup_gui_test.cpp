@@ -345,4 +345,26 @@ TEST_F(StartupTest, OkWithoutAConfigurationDirectoryReportsItAndEndsWithMinusOne
   EXPECT_TRUE(services_.Journal().empty()) << "the service untouched";
 }
 
+TEST_F(StartupTest, AFolderFoundOnlyByAnotherVariableIsNeverCleanedUp) {
+  services_.AddService("TandrelEPP");
+  testsupport::TempDir other("startup-other");
+  StoreStateFiles(other.path());
+  // The dialog finds `other` through the entry that merely holds the name; the configurations
+  // themselves have no folder.
+  const fs::path file = config_.root() / "not-a-folder";
+  ASSERT_TRUE(testsupport::WriteText(file, "x"));
+  config_.environment().Set("OLD_TANDREL_CONFIG_DIRECTORY", other.path().string());
+  config_.environment().Set("TANDREL_CONFIG_DIRECTORY", std::nullopt);
+  config_.environment().Set("TANDREL_CONFIG_DIRECTORY", file.string());
+  config_.environment().Set("XDG_DATA_HOME", file.string());
+  EXPECT_EQ(Run({[&](DlgTandrelConfig& d) {
+              EXPECT_EQ(d.configDirectory().toStdString(), other.path().string());
+              d.accept();
+            }}),
+            -1);
+  EXPECT_EQ(Questions(), QStringList{"Error Information"});
+  EXPECT_EQ(Names(other.path()).size(), kStateFiles.size() + 1) << "nothing deleted";
+  EXPECT_TRUE(services_.Journal().empty());
+}
+
 }  // namespace

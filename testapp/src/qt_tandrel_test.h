@@ -11,6 +11,7 @@
 #include "devaccess/config_list.h"
 #include "servo_context.h"
 #include "test_parameters.h"
+#include "test_pages.h"
 #include "test_results.h"
 #include "ui_qtTandrelTest.h"
 
@@ -43,6 +44,7 @@ class qtTandrelTest : public QWidget {
   const testapp::TestParameterBlock& tablaParameterBlock() const { return tablaParameters; }
   const testapp::TestParameterBlock& corvoParameterBlock() const { return corvoParameters; }
   const testapp::CalibrationLimits& calibrationWidthLimits() const { return calibrationLimits; }
+  const testapp::CalibrationWidthResults& calibrationWidthResults() const { return widthResults; }
   bool isManufacturingMode() const { return manufacturingMode; }
   bool isEncoderCheckMode() const { return encoderCheckMode; }
   bool isAdvancedMode() const { return advancedMode; }
@@ -73,7 +75,7 @@ class qtTandrelTest : public QWidget {
 
   // Calibrate and Calibration Details pages.
   void onClickCalibrateButton();
-  void onClickCalibratePinch();
+  int onClickCalibratePinch();
   void onClickLoseCalibration();
   void onClickUpdateCalibration();
   void updateCorvoTablaCalib();
@@ -87,6 +89,8 @@ class qtTandrelTest : public QWidget {
   void monitorTemperature();
   void updateForceDisplay();
   void checkForcePass();
+  void enableAmplifiers();
+  void disableAmplifiers();
 
   // Encoder, friction and capstan tests.
   void initEncoderTest();
@@ -168,6 +172,15 @@ class qtTandrelTest : public QWidget {
   void setupCalibratePage();
   void enterCalibrationDetailsPage();
   void checkFlagAndGapWidths();
+  // Calibration pages (calibration_pages.cpp).
+  bool checkHomeSensors(int handle);
+  int refreshHardwareRev();
+  void showCalibrationDetails();
+  void showHardwareStatus();
+  void runResetCalibration(bool setsPassFlag);
+  void pollResetResult(bool setsPassFlag, qint64 deadline);
+  void reportResetResult(int result, bool setsPassFlag);
+  bool restartServoLoopAfterCalibration();
   void showExpectedEncoderRanges();
   void setupReadEncoderPage();
   void resetCycleAmpsState();
@@ -182,6 +195,15 @@ class qtTandrelTest : public QWidget {
   void attachBoxView();
   void detachBoxView();
   void resetPageTrackers();
+  // The hardware test pages' own work (hardware_pages.cpp, hardware_tests.cpp).
+  void leaveTestPages(const QString& title);
+  void checkEncoderPass();
+  void checkSwitchPass();
+  void showFrictionResults();
+  void initCapstanVerify();
+  void showCapstanResults();
+  void drainEncoderTrace();
+  void freshSnapshot();
 
   int deviceHandle = -1;
 
@@ -198,6 +220,9 @@ class qtTandrelTest : public QWidget {
   int profileCount = 0;
   std::unique_ptr<testapp::TestResultRecord> results;
   testapp::CalibrationWidthResults widthResults{};
+  int calibrationSupported = 0;
+  float detailsTicks = 0.0f;  // Calibration Details timer ticks since the window was built
+  std::atomic<int> resetResult{0};
   QTimer* clockTimer = nullptr;
   QString hardwareRevText;
   QString serialText;
@@ -240,6 +265,8 @@ class qtTandrelTest : public QWidget {
   float temperatureLast[9] = {};
   float temperaturePrevious[9] = {};
   float passivityGainShown = 0.0f;
+
+  testapp::TestPages pages;
 
   QGraphicsScene* temperatureScene = nullptr;
   QGraphicsScene* frictionScene = nullptr;

@@ -432,6 +432,7 @@ void qtTandrelTest::onTabChange(int index) {
     stop(forcePassTimer);
   }
 
+  leaveTestPages(title);
   if (manufacturingMode && is("Test Friction") && deviceOpen()) setupFrictionTest();
   if (manufacturingMode && is("Test Capstan") && deviceOpen()) setupCapstanTest();
 

@@ -11,6 +11,7 @@
 #include "devaccess/config_list.h"
 #include "servo_context.h"
 #include "test_parameters.h"
+#include "test_pages.h"
 #include "test_results.h"
 #include "ui_qtTandrelTest.h"
 
@@ -87,6 +88,8 @@ class qtTandrelTest : public QWidget {
   void monitorTemperature();
   void updateForceDisplay();
   void checkForcePass();
+  void enableAmplifiers();
+  void disableAmplifiers();
 
   // Encoder, friction and capstan tests.
   void initEncoderTest();
@@ -182,6 +185,15 @@ class qtTandrelTest : public QWidget {
   void attachBoxView();
   void detachBoxView();
   void resetPageTrackers();
+  // The hardware test pages' own work (hardware_pages.cpp, hardware_tests.cpp).
+  void leaveTestPages(const QString& title);
+  void checkEncoderPass();
+  void checkSwitchPass();
+  void showFrictionResults();
+  void initCapstanVerify();
+  void showCapstanResults();
+  void drainEncoderTrace();
+  void freshSnapshot();
 
   int deviceHandle = -1;
 
@@ -240,6 +252,8 @@ class qtTandrelTest : public QWidget {
   float temperatureLast[9] = {};
   float temperaturePrevious[9] = {};
   float passivityGainShown = 0.0f;
+
+  testapp::TestPages pages;
 
   QGraphicsScene* temperatureScene = nullptr;
   QGraphicsScene* frictionScene = nullptr;

@@ -6,6 +6,7 @@
 
 #include "box_scene.h"
 #include "device_error_log.h"
+#include "device_snapshot.h"
 #include "rate_sampler.h"
 #include "servo_mailbox.h"
 #include "shared_values.h"
@@ -40,6 +41,7 @@ struct ServoContext {
 
   ServoFlags flags;
   ServoMailbox mailbox;
+  DeviceSnapshot snapshot;  // what the pages show, published every tick
   DeviceErrorLog errors;
   RateSampler rate;
 

@@ -86,6 +86,17 @@ std::optional<std::string> ConfigDirectoryFile(std::string_view fileName) {
   return platform::JoinPath(directory, fileName);
 }
 
+std::string CalibrationFileName(std::string_view configName) {
+  std::string name("TANDReL Calibration (");
+  name += configName;
+  name += ')';
+  return name;
+}
+
+std::optional<std::string> CalibrationFilePath(std::string_view configName) {
+  return ConfigDirectoryFile(CalibrationFileName(configName));
+}
+
 bool ConfigFilePath(std::string_view name, std::string& path) {
   std::string file(name);
   file += ".config";

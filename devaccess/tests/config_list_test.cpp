@@ -100,6 +100,15 @@ TEST_F(ConfigDirectoryTest, StoredFileIsJoinedToTheDirectoryOnlyForAPlainName) {
   EXPECT_EQ(ConfigDirectoryFile("Pinch Calibration (Left)"), std::nullopt) << "no configuration directory";
 }
 
+TEST_F(ConfigDirectoryTest, CalibrationFileOfAConfigurationName) {
+  EXPECT_EQ(CalibrationFileName("Left"), "TANDReL Calibration (Left)");
+  EXPECT_EQ(CalibrationFilePath("Left"), configDir().string() + "/TANDReL Calibration (Left)");
+  EXPECT_EQ(CalibrationFilePath(""), configDir().string() + "/TANDReL Calibration ()");
+  for (const char* name : {"a/b", "../Left", "/etc/passwd"}) {
+    EXPECT_EQ(CalibrationFilePath(name), std::nullopt) << name << ": names no calibration file";
+  }
+}
+
 class ConfigListTest : public ConfigSandbox {
  protected:
   void AddFile(const std::string& fileName) { WriteText(configDir() / fileName, "Channel=1\n"); }

@@ -33,9 +33,8 @@ std::atomic<bool> inkwellOverrideUsed{false};
 
 // Empty when there is no configuration directory, or for a name holding a path separator
 // (the name only ever names a file inside that directory).
-std::string CalibrationFilePath(const char* name) {
-  return ConfigDirectoryFile(std::string("TANDReL Calibration (") + (name ? name : "") + ")")
-      .value_or(std::string());
+std::string CalibrationFileOf(const char* name) {
+  return CalibrationFilePath(name ? name : "").value_or(std::string());
 }
 
 int64_t Magnitude(int64_t value) { return value < 0 ? -value : value; }
@@ -123,7 +122,7 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
 
   char directory[kConfigPathSize];
   if (GetConfigDirectory(directory) == 0) return;
-  const std::string path = CalibrationFilePath(name);
+  const std::string path = CalibrationFileOf(name);
   // A folder, FIFO or device at the path counts as no file and is never waited on.
   const platform::SmallFile file =
       path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
@@ -200,7 +199,7 @@ bool CTandrelCalibration::WriteCalibrationFile(const char* name) {
   device->ApplyEncoderSigns(currentOffset, counts);
   device->CalculateJointAngles(counts, angles, false);
 
-  const std::string path = CalibrationFilePath(name);
+  const std::string path = CalibrationFileOf(name);
   if (path.empty()) return false;
   std::string contents;
   contents.reserve(400);

@@ -1,17 +1,429 @@
-// The Calibrate and Calibration Details pages.
+// The Calibrate and Calibration Details pages. The library's calibration and connection
+// objects are fetched at each use and never kept across a device change; requests that change
+// the device while the servo loop runs go through the servo mailbox.
+#include <QDateTime>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QTimer>
 
+#include <string>
+
+#include "calibration_details.h"
+#include "iolib/raw_objects.h"
+#include "iolib/tandrel.h"
 #include "qt_tandrel_test.h"
 
-void qtTandrelTest::setupCalibratePage() {}
-void qtTandrelTest::enterCalibrationDetailsPage() {}
-void qtTandrelTest::checkFlagAndGapWidths() {}
+namespace {
 
-void qtTandrelTest::onClickCalibrateButton() {}
-void qtTandrelTest::onClickCalibratePinch() {}
-void qtTandrelTest::onClickLoseCalibration() {}
-void qtTandrelTest::onClickUpdateCalibration() {}
-void qtTandrelTest::updateCorvoTablaCalib() {}
-void qtTandrelTest::updateCalibrationData() {}
+const QString kPending = QStringLiteral("* { background-color: rgb(200,150,150) }");
+const QString kDone = QStringLiteral("* { background-color: rgb(0,200,0) }");
 
-void qtTandrelTest::keyPressEvent(QKeyEvent* event) { QWidget::keyPressEvent(event); }
+constexpr int kInkwellUpdates = 50;  // calibration updates with the stylus seated
+constexpr int kThumbpad = 1;
+constexpr int kScissor = 2;
+// How long a posted reset may take before the page stops waiting for its result.
+constexpr int kResetWaitMs = 5000;
+constexpr int kResetPollMs = 5;
+
+// Process-wide page state: the pinch click count persists across visits.
+int inkwellUpdateCount = 0;
+int pinchClickCount = 0;
+double pinchReadingA = 0.0;
+double pinchReadingB = 0.0;
+
+CTandrelCalibration* CalibrationObject(int handle) {
+  return static_cast<CTandrelCalibration*>(get_calibration_data(handle));
+}
+
+const CIOConnection* ConnectionObject(int handle) {
+  return static_cast<const CIOConnection*>(get_connection_data(handle));
+}
+
+// The calibration object's fields as the pages show them; empty flag tables for a model
+// without the automatic calibration.
+testapp::CalibrationReading ReadCalibrationOf(int handle) {
+  const CTandrelCalibration* calibration = CalibrationObject(handle);
+  if (calibration == nullptr) return {};
+  if (const auto* automatic = dynamic_cast<const CTandrelAutoCalibration*>(calibration)) {
+    return testapp::ReadCalibration(*automatic);
+  }
+  return testapp::ReadCalibration(*calibration);
+}
+
+void SetHomeLabel(QPushButton* label, const char* text, const QString& style) {
+  label->setText(QString::fromLatin1(text));
+  label->setStyleSheet(style);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Calibrate page
+
+void qtTandrelTest::setupCalibratePage() {
+  if (!deviceOpen()) return;
+  const int h = deviceHandle;
+  const CTandrelDevice* profile = chosenProfile();
+  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+
+  ui.calibrate_textbrowser1->append(
+      QStringLiteral("You have chosen the following device profile for testing: "));
+  ui.calibrate_textbrowser1->append(profile != nullptr ? QString::fromLatin1(profile->name) : QString());
+  ui.calibrate_textbrowser1->append(QStringLiteral("\nTandrel model type: "));
+  ui.calibrate_textbrowser1->append(identity.model);
+
+  calibrationSupported = is_calibration_supported(h);
+  ui.calibrate_button->setStyleSheet(kPending);
+
+  onClickLoseCalibration();
+  if (!deviceOpen()) return;
+
+  QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
+  if (calibrationSupported > 0) {
+    if (model == kModelTabla) {
+      ui.frame1->setStyleSheet(QStringLiteral(
+          "* { border-image: url(:/qtTandrelTest/Resources/tabla_calibration_illustration.png); }"));
+      calibrateTimer->start(20);
+      // A new calibration starts: the button no longer tells of the previous one.
+      ui.calibrate_button->setText(QStringLiteral("&CALIBRATE "));
+      ui.calibrate_button->setEnabled(false);
+      ui.calibrate_button->setStyleSheet(kPending);
+      ui.calibTimerLabel->setEnabled(true);
+      ui.calibrate_textbrowser2->append(
+          QStringLiteral("This TANDREL model AUTO calibrates when the moving arm has been put through its "
+                         "entire range of motion in all three directions."));
+      ui.calibrate_textbrowser2->append(
+          QStringLiteral("Please slowly move the arm from left to right, up and down, and towards and away "
+                         "from the unit."));
+      for (QPushButton* home : homes) {
+        home->show();
+        SetHomeLabel(home, "SEARCHING..", kPending);
+      }
+    } else if (model == kModelCorvo) {
+      ui.frame1->setStyleSheet(QStringLiteral(
+          "* { border-image: url(:/qtTandrelTest/Resources/corvo_calibration_illustration.png); }"));
+      calibrateTimer->start(20);
+      ui.calibrate_button->setEnabled(true);
+      ui.calibrate_button->setText(QStringLiteral("CALIBRATE ?"));
+      ui.calibTimerLabel->setEnabled(false);
+      ui.calibrate_textbrowser2->append(
+          QStringLiteral("This TANDREL model INKWELL calibrates when the heel of the moving arm is placed in "
+                         "the receptacle at the base of the unit  (the 'ink well')."));
+      for (QPushButton* home : homes) home->hide();
+    }
+  } else {
+    ui.frame1->setStyleSheet(
+        QStringLiteral("* { border-image: url(:/qtTandrelTest/Resources/Tandrel1.5_calibration.png); }"));
+    if (is_tandrel_reset_supported(h) > 0) {
+      ui.calibrate_button->setEnabled(true);
+      ui.calibrate_textbrowser2->append(
+          QStringLiteral("This Tandrel model undergoes RESET type calibration."));
+      ui.calibrate_textbrowser2->append(QStringLiteral(
+          "Please Hold the TANDREL in the reset position and press ALT+C or click calibrate to reset."));
+      ui.calibrate_textbrowser2->append(
+          QStringLiteral("At the RESET position, the links from the 4-bar linkage system of the Tandrel must "
+                         "be orthogonal to each other to form a rectangle. "));
+    }
+    for (QPushButton* home : homes) home->hide();
+  }
+
+  // A pinch attachment (thumbpad or scissor) is calibrated in two clicks.
+  const int option = profile != nullptr ? profile->Extra6DOFOption : 0;
+  const QString attachment = option == kScissor ? QStringLiteral("SCISSOR") : QStringLiteral("THUMBPAD");
+  if (tandrel_check_for_pinch(h) > 0) {
+    ui.pinch_calibrate_button->show();
+    if (is_pinch_calibrated(h) > 0) {
+      ui.pinch_calibrate_button->setEnabled(false);
+      if (option == kThumbpad || option == kScissor) {
+        ui.pinch_calibrate_button->setText(attachment + QStringLiteral(" IS CALIBRATED"));
+        ui.calibrate_textbrowser2->append(attachment + QStringLiteral(" is already calibrated"));
+        ui.pinch_calibrate_button->setStyleSheet(kDone);
+      }
+      servo.flags.pinchActive.store(false);
+    } else {
+      servo.flags.pinchActive.store(true);  // the servo callback keeps pinchValue current
+      ui.pinch_calibrate_button->setEnabled(true);
+      if (option == kThumbpad) {
+        ui.calibrate_textbrowser2->append(
+            QStringLiteral("To Calibrate Thumbpad: Close the THUMBPAD and click button below"));
+        ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE THUMBPAD AND CLICK"));
+      } else if (option == kScissor) {
+        ui.calibrate_textbrowser2->append(
+            QStringLiteral("To Calibrate Scissor: Close the SCISSOR and click button below"));
+        ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE SCISSOR AND CLICK"));
+      }
+    }
+  } else {
+    servo.flags.pinchActive.store(false);
+    ui.pinch_calibrate_button->hide();
+  }
+}
+
+// Asked only while the servo loop is stopped: on IEEE 1394 the revision is read from the
+// device's registers. A parallel-port arm tells it in its input image, which holds nothing yet
+// when the device has just been opened; the width limits follow the revision it tells now.
+int qtTandrelTest::refreshHardwareRev() {
+  const int revision = get_hardware_rev(deviceHandle);
+  if (revision > 0 && revision != identity.hardwareRev) {
+    identity.hardwareRev = revision;
+    hardwareRevText = QString::number(revision);
+    ui.hardwareRev_label->setText(hardwareRevText);
+    loadTestParameters(testapp::kTablaParameterFile);
+  }
+  return identity.hardwareRev;
+}
+
+bool qtTandrelTest::checkHomeSensors(int handle) {
+  const testapp::CalibrationReading reading = ReadCalibrationOf(handle);
+  int status = 0;
+  const bool statusRead = get_calibration_status(handle, &status) > 0;
+  const testapp::HomeSensorResult result =
+      testapp::CheckHomeSensors(reading, identity.hardwareRev, statusRead, status);
+  QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
+  const char* found[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME FOUND"};
+  for (int a = 0; a < 3; ++a) {
+    if (result.found[a]) SetHomeLabel(homes[a], found[a], kDone);
+  }
+  return result.complete;
+}
+
+void qtTandrelTest::updateCorvoTablaCalib() {
+  if (!deviceOpen()) return;
+  const int h = deviceHandle;
+  const CTandrelDevice* profile = chosenProfile();
+  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  if (model == kModelCorvo) {
+    if (get_inkwell_switch(h) == 0) {
+      ++inkwellUpdateCount;
+      requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
+      if (inkwellUpdateCount >= kInkwellUpdates) {
+        ui.calibrate_textbrowser2->append(QStringLiteral("Corvo calibration successfully updated."));
+        ui.calibrate_button->setText(QStringLiteral("CALIBRATION DONE !"));
+        ui.calibrate_button->setStyleSheet(kDone);
+        results->calibrationPassed = 1;
+        calibrateTimer->stop();
+        inkwellUpdateCount = 0;
+      }
+    }
+    ui.calibTimerLabel->clear();
+  } else if (model == kModelTabla) {
+    if (checkHomeSensors(h)) {
+      ui.calibrate_textbrowser2->append(QStringLiteral("Calibration updated for Tabla.."));
+      ui.calibrate_button->setStyleSheet(kDone);
+      ui.calibrate_button->setEnabled(false);
+      ui.calibrate_button->setText(QStringLiteral("CALIBRATION DONE"));
+      SetHomeLabel(ui.X_HOME, "X HOME FOUND", kDone);
+      SetHomeLabel(ui.Y_HOME, "Y HOME FOUND", kDone);
+      SetHomeLabel(ui.Z_HOME, "Z HOME FOUND", kDone);
+      results->calibrationPassed = 1;
+      calibrateTimer->stop();
+    }
+    // Every axis has a candidate and every one waits: apply them.
+    int status = 0;
+    if (get_calibration_status(h, &status) > 0 && status == 0xFF) {
+      requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
+    }
+  }
+}
+
+void qtTandrelTest::onClickCalibrateButton() {
+  if (!deviceOpen()) return;
+  const CTandrelDevice* profile = chosenProfile();
+  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  if (model == kModelCorvo) {
+    requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
+    ui.calibrate_textbrowser2->append(QStringLiteral("Forced the Calibration update for Corvo.."));
+    results->calibrationPassed = 1;
+    return;
+  }
+  if (model == kModelTabla || is_tandrel_reset_supported(deviceHandle) <= 0) return;
+  runResetCalibration(true);
+}
+
+void qtTandrelTest::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Space) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  const CTandrelDevice* profile = chosenProfile();
+  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const bool onCalibrate = ui.tabWidget->tabText(ui.tabWidget->currentIndex()) == QLatin1String("Calibrate");
+  if (onCalibrate && deviceOpen() && profile != nullptr && model != kModelTabla && model != kModelCorvo) {
+    runResetCalibration(false);
+  }
+}
+
+// The reset runs on the servo thread while the loop runs; its result is shown once it is in.
+void qtTandrelTest::runResetCalibration(bool setsPassFlag) {
+  const int immediate = requestDeviceAction({testapp::DeviceAction::kReset, 0, 0, &resetResult});
+  if (immediate != testapp::kRequestPending) {
+    reportResetResult(immediate, setsPassFlag);
+    return;
+  }
+  pollResetResult(setsPassFlag, QDateTime::currentMSecsSinceEpoch() + kResetWaitMs);
+}
+
+void qtTandrelTest::pollResetResult(bool setsPassFlag, qint64 deadline) {
+  const int result = resetResult.load(std::memory_order_acquire);
+  if (result != testapp::kRequestPending) {
+    reportResetResult(result, setsPassFlag);
+  } else if (QDateTime::currentMSecsSinceEpoch() > deadline) {
+    reportResetResult(-5, setsPassFlag);  // the servo thread never took the request
+  } else {
+    QTimer::singleShot(kResetPollMs, this,
+                       [this, setsPassFlag, deadline] { pollResetResult(setsPassFlag, deadline); });
+  }
+}
+
+void qtTandrelTest::reportResetResult(int result, bool setsPassFlag) {
+  if (result != 0) {
+    ui.calibrate_textbrowser2->append(
+        QStringLiteral("Error encountered during RESET calibration procedure.\n "));
+    if (setsPassFlag) results->calibrationPassed = 0;
+  } else {
+    ui.calibrate_textbrowser2->append(QStringLiteral("Tandrel successfully underwent RESET calibration.\n"));
+    ui.calibrate_button->setStyleSheet(kDone);
+    if (setsPassFlag) results->calibrationPassed = 1;
+  }
+}
+
+int qtTandrelTest::onClickCalibratePinch() {
+  if (!deviceOpen()) return 0;
+  const int h = deviceHandle;
+  const CTandrelDevice* profile = chosenProfile();
+  const int option = profile != nullptr ? profile->Extra6DOFOption : 0;
+  const bool thumbpadFirst = tandrel_which_pinch(h) == 1;
+  const double value = servo.pinchValue.load(std::memory_order_relaxed);
+  ++pinchClickCount;
+  if (pinchClickCount == 1) {
+    (thumbpadFirst ? pinchReadingB : pinchReadingA) = value;
+    if (option == kThumbpad) {
+      ui.calibrate_textbrowser2->append(QStringLiteral("Open Thumbpad and press ALT+P."));
+      ui.pinch_calibrate_button->setText(QStringLiteral("OPEN THUMBPAD AND CLICK"));
+    } else if (option == kScissor) {
+      ui.calibrate_textbrowser2->append(QStringLiteral("Open Scissor and press ALT+P."));
+      ui.pinch_calibrate_button->setText(QStringLiteral("OPEN SCISSOR AND CLICK"));
+    }
+    return 1;
+  }
+  if (pinchClickCount == 2) {
+    (thumbpadFirst ? pinchReadingA : pinchReadingB) = value;
+    requestDeviceAction({testapp::DeviceAction::kSetPinchLimits, static_cast<int32_t>(pinchReadingA),
+                         static_cast<int32_t>(pinchReadingB)});
+    if (option == kThumbpad) {
+      ui.calibrate_textbrowser2->append(QStringLiteral("Thumbpad successfully calibrated"));
+      ui.pinch_calibrate_button->setText(QStringLiteral("THUMBPAD IS CALIBRATED"));
+      ui.pinch_calibrate_button->setStyleSheet(kDone);
+    } else if (option == kScissor) {
+      ui.calibrate_textbrowser2->append(QStringLiteral("Scissor successfully calibrated"));
+      ui.pinch_calibrate_button->setText(QStringLiteral("SCISSOR IS CALIBRATED"));
+      ui.pinch_calibrate_button->setStyleSheet(kDone);
+    }
+    pinchClickCount = 0;
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Losing and updating the calibration (the servo loop is stopped around the library calls)
+
+bool qtTandrelTest::restartServoLoopAfterCalibration() {
+  if (startDeviceServoLoop() >= 0) return true;
+  errorText =
+      testapp::FormatErrorLine(QDateTime::currentDateTime(), QStringLiteral("Error starting ServoLoop"));
+  servo.errors.AddCount();
+  return false;
+}
+
+void qtTandrelTest::onClickLoseCalibration() {
+  if (!deviceOpen()) return;
+  const int h = deviceHandle;
+  stopDeviceServoLoop();
+  disable_tandrel_forces(h);
+
+  const CTandrelDevice* profile = chosenProfile();
+  const std::string name = profile != nullptr ? std::string(profile->name) : std::string();
+  const QString message = QString::fromLatin1(testapp::DeleteCalibrationFile(name).c_str());
+  ui.calibFileStatus->setText(message);
+  ui.calibrate_textbrowser2->append(message);
+
+  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  if (model == kModelCorvo || model == kModelTabla) {
+    if (CTandrelCalibration* calibration = CalibrationObject(h)) calibration->ResetCalibration();
+  }
+  enable_tandrel_forces(h);
+  refreshHardwareRev();
+  if (!restartServoLoopAfterCalibration()) {
+    ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
+    ui.calibrate_textbrowser2->append(QStringLiteral("Error starting ServoLoop"));
+  }
+}
+
+void qtTandrelTest::onClickUpdateCalibration() {
+  if (!deviceOpen()) return;
+  stopDeviceServoLoop();
+  const int result = update_calibration(deviceHandle);
+  refreshHardwareRev();
+  if (result > 0) {
+    ui.calibFileStatus->setText(QStringLiteral("Updated the calibration."));
+  } else {
+    const CTandrelDevice* profile = chosenProfile();
+    ui.calibFileStatus->setText(QStringLiteral("Error encountered when updating calibration for ") +
+                                (profile != nullptr ? QString::fromLatin1(profile->name) : QString()));
+  }
+  if (!restartServoLoopAfterCalibration())
+    ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration Details page
+
+void qtTandrelTest::enterCalibrationDetailsPage() {
+  ui.calibFileStatus->clear();
+  const CTandrelDevice* profile = chosenProfile();
+  const bool tabla = profile != nullptr && profile->ModelType == kModelTabla;
+  if (tabla) {
+    calibrationDetailsTimer->start(20);
+  } else {
+    ui.calibDetails_textBox1->clear();
+    ui.calibDetails_textBox1->append(QStringLiteral("This test is not valid for the device selected."));
+    ui.calibDetails_textBox1->append(QStringLiteral("Please move on to the next test."));
+    ui.calibDetails_textBox2->clear();
+  }
+  for (QWidget* w :
+       {static_cast<QWidget*>(ui.calibDetails_textBox1), static_cast<QWidget*>(ui.calibDetails_textBox2),
+        static_cast<QWidget*>(ui.loseCalib_button), static_cast<QWidget*>(ui.updateCalib_button)}) {
+    w->setEnabled(tabla);
+  }
+}
+
+void qtTandrelTest::updateCalibrationData() {
+  if (!deviceOpen()) return;
+  detailsTicks += 1.0f;
+  showCalibrationDetails();
+  showHardwareStatus();
+}
+
+void qtTandrelTest::showCalibrationDetails() {
+  int status = 0;
+  if (get_calibration_status(deviceHandle, &status) <= 0) status = 0;
+  const std::string text = testapp::CalibrationDetailsText(
+      detailsTicks, status, ReadCalibrationOf(deviceHandle), calibrationLimits);
+  ui.calibDetails_textBox1->setPlainText(QString::fromLatin1(text.c_str()));
+}
+
+void qtTandrelTest::showHardwareStatus() {
+  const CIOConnection* connection = ConnectionObject(deviceHandle);
+  if (connection == nullptr) return;
+  const std::string text = testapp::HardwareStatusText(testapp::ReadInputImage(*connection));
+  ui.calibDetails_textBox2->setPlainText(QString::fromLatin1(text.c_str()));
+}
+
+void qtTandrelTest::checkFlagAndGapWidths() {
+  if (!deviceOpen()) return;
+  const CTandrelDevice* profile = chosenProfile();
+  if (profile == nullptr || profile->ModelType != kModelTabla) return;
+  testapp::CheckFlagGapWidths(ReadCalibrationOf(deviceHandle), identity.hardwareRev, calibrationLimits,
+                              widthResults);
+}

@@ -755,8 +755,8 @@ void qtTandrelTest::resetPageTrackers() {
 
 void qtTandrelTest::resetTestResults() {
   // The whole record, values included, so the next device's report carries nothing of this one.
+  // The flag and gap width results stay until the next check.
   *results = testapp::TestResultRecord{};
-  widthResults = testapp::CalibrationWidthResults{};
   QRadioButton* verdicts[] = {
       ui.RB_STYLUS_P, ui.RB_STYLUS_F, ui.RB_SAFETY_P, ui.RB_SAFETY_F, ui.RB_INKWELL_P, ui.RB_INKWELL_F,
       ui.RB_EXTRA_P,  ui.RB_EXTRA_F,  ui.RB_X_P,      ui.RB_X_F,      ui.RB_Y_P,       ui.RB_Y_F,

@@ -44,6 +44,7 @@ class qtTandrelTest : public QWidget {
   const testapp::TestParameterBlock& tablaParameterBlock() const { return tablaParameters; }
   const testapp::TestParameterBlock& corvoParameterBlock() const { return corvoParameters; }
   const testapp::CalibrationLimits& calibrationWidthLimits() const { return calibrationLimits; }
+  const testapp::CalibrationWidthResults& calibrationWidthResults() const { return widthResults; }
   bool isManufacturingMode() const { return manufacturingMode; }
   bool isEncoderCheckMode() const { return encoderCheckMode; }
   bool isAdvancedMode() const { return advancedMode; }
@@ -74,7 +75,7 @@ class qtTandrelTest : public QWidget {
 
   // Calibrate and Calibration Details pages.
   void onClickCalibrateButton();
-  void onClickCalibratePinch();
+  int onClickCalibratePinch();
   void onClickLoseCalibration();
   void onClickUpdateCalibration();
   void updateCorvoTablaCalib();
@@ -171,6 +172,15 @@ class qtTandrelTest : public QWidget {
   void setupCalibratePage();
   void enterCalibrationDetailsPage();
   void checkFlagAndGapWidths();
+  // Calibration pages (calibration_pages.cpp).
+  bool checkHomeSensors(int handle);
+  int refreshHardwareRev();
+  void showCalibrationDetails();
+  void showHardwareStatus();
+  void runResetCalibration(bool setsPassFlag);
+  void pollResetResult(bool setsPassFlag, qint64 deadline);
+  void reportResetResult(int result, bool setsPassFlag);
+  bool restartServoLoopAfterCalibration();
   void showExpectedEncoderRanges();
   void setupReadEncoderPage();
   void resetCycleAmpsState();
@@ -210,6 +220,9 @@ class qtTandrelTest : public QWidget {
   int profileCount = 0;
   std::unique_ptr<testapp::TestResultRecord> results;
   testapp::CalibrationWidthResults widthResults{};
+  int calibrationSupported = 0;
+  float detailsTicks = 0.0f;  // Calibration Details timer ticks since the window was built
+  std::atomic<int> resetResult{0};
   QTimer* clockTimer = nullptr;
   QString hardwareRevText;
   QString serialText;

@@ -1,0 +1,541 @@
+// The Calibrate and Calibration Details pages in the real window under X, on simulated arms: a
+// Tabla on the parallel port at hardware revisions 7, 1 and 9 swept through its flags by the
+// hand of the arm plant, a Corvo on IEEE 1394 seated in its inkwell, a Grandis A reset, and a
+// six-axis arm with a thumbpad. Every test opens its device with the process's servo loop.
+// The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
+// section label.
+#include "sim/bus1394.h"
+#include "sim/eppcard.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gui/window_grab.h"
+#include "iolib/tandrel.h"
+#include "qt_tandrel_test.h"
+#include "support/sandbox.h"
+#include "testing/file_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTablaPort = 0;
+constexpr int kSixAxisPort = 1;
+constexpr int kGrandisPort = 2;
+const QString kGreen = QStringLiteral("* { background-color: rgb(0,200,0) }");
+const QString kPink = QStringLiteral("* { background-color: rgb(200,150,150) }");
+const char kBullet[] = "    \xC2\xB7     ";
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "testapp_calibration_pages_servo_loop_gui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+template <typename F>
+bool WaitFor(F done, double seconds = 20.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+int Count(const QString& text, const QString& what) { return text.count(what); }
+
+// Pixels of the illustration frame close to `colour`: which picture the page shows.
+int PixelsLike(QWidget* frame, QColor colour) {
+  const QImage image = tandrel::gui::GrabWidget(frame);
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <
+          24) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+const QColor kArrowGrey(0x77, 0x77, 0x77);  // the AUTO picture's arrows
+const QColor kBaseGrey(0xBD, 0xBD, 0xBD);   // the INKWELL picture's base
+
+class CalibrationPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    // A parameterised test's name holds a '/': not for a folder name.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
+    sandbox = std::make_unique<testapp_test::Sandbox>(name);
+    codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
+    std::ofstream(codesPath.toStdString())
+        << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n";
+    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+  }
+  void TearDown() override {
+    window.reset();  // closes the device and stops the loop
+    sim::EppCards::Instance().RemoveAllCards();
+    sandbox.reset();
+  }
+
+  // A Tabla arm on the parallel port, powered up away from its reference pose (the encoders
+  // carry offsets) and resting below the first flag of every axis.
+  std::shared_ptr<sim::EppCard> AddTabla(int revision) {
+    sim::EppCardOptions options;
+    options.port = kTablaPort;
+    options.arm.modelType = kModelTabla;
+    options.arm.revision = static_cast<uint8_t>(revision);
+    std::string error;
+    auto card = sim::EppCards::Instance().AddCard(options, &error);
+    EXPECT_NE(card, nullptr) << error;
+    if (card == nullptr) return card;
+    sim::ArmPlant& arm = card->Arm();
+    arm.SetEncoderOffsets({900, -700, 400, 0, 0, 0});
+    arm.SetPose(arm.PoseForChannelCounts(kSweepStart));
+    arm.SetHandAnchor(arm.GetPose());
+    sandbox->WriteConfig("Tabla", "ModelType=P\nCardType=EPP\nEPPDevice=0\n");
+    return card;
+  }
+
+  // The hand sweeps the three axes through all their flags and back, slowly.
+  static void Sweep(sim::ArmPlant& arm) {
+    const sim::Pose from = arm.PoseForChannelCounts(kSweepStart);
+    const sim::Pose to = arm.PoseForChannelCounts(kSweepEnd);
+    arm.FollowPath({{0.0, from}, {3.0, to}, {6.0, from}});
+  }
+
+  qtTandrelTest& Open(bool manufacturing) {
+    window = std::make_unique<qtTandrelTest>(nullptr, codesPath);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    if (manufacturing) {
+      qtTandrelTest& w = *window;
+      QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
+                        QPoint(5, w.ui.manuf_radioButton->height() / 2));
+      w.ui.manuf_password->setFocus();
+      QTest::keyClicks(w.ui.manuf_password, "MANU-1");
+      QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
+      EXPECT_TRUE(w.isManufacturingMode());
+    }
+    return *window;
+  }
+
+  // Opens the device by entering the Select page, as a user would.
+  void OpenDevice(qtTandrelTest& w, const QString& name) {
+    {
+      const QSignalBlocker blocker(w.ui.m_cmbTANDReL);
+      w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(name));
+    }
+    ASSERT_EQ(w.ui.m_cmbTANDReL->currentText(), name);
+    w.ui.tabWidget->setCurrentWidget(w.ui.tab_1);
+    ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  }
+
+  void Enter(qtTandrelTest& w, QWidget* page) {
+    ASSERT_GE(w.ui.tabWidget->indexOf(page), 0);
+    w.ui.tabWidget->setCurrentWidget(page);
+  }
+
+  std::string CalibrationFile(const std::string& name) const {
+    return sandbox->ConfigDirectory() + "/TANDReL Calibration (" + name + ")";
+  }
+
+  static constexpr std::array<double, 6> kSweepStart = {-7000, -12000, 0, 0, 0, 0};
+  static constexpr std::array<double, 6> kSweepEnd = {7000, 0, 2500, 0, 0, 0};
+
+  std::unique_ptr<testapp_test::Sandbox> sandbox;
+  std::unique_ptr<qtTandrelTest> window;
+  QString codesPath;
+};
+
+QString Browser2(const qtTandrelTest& w) { return w.ui.calibrate_textbrowser2->toPlainText(); }
+
+TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWithEveryWidthValid) {
+  auto card = AddTabla(7);
+  ASSERT_NE(card, nullptr);
+  std::ofstream(CalibrationFile("Tabla")) << "Angle1 0 \n";
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Tabla");
+  Enter(w, w.ui.tab_2);
+
+  // Entry: the old calibration file is gone, named in the message, and the search begins.
+  EXPECT_FALSE(fs::exists(CalibrationFile("Tabla")));
+  EXPECT_EQ(w.ui.calibFileStatus->text(),
+            QStringLiteral("Successfully deleted file :TANDReL Calibration (Tabla)"));
+  EXPECT_EQ(
+      w.ui.calibrate_textbrowser1->toPlainText(),
+      QStringLiteral("You have chosen the following device profile for testing: \nTabla\n\nTandrel model "
+                     "type: \nTANDREL Tabla"));
+  EXPECT_TRUE(Browser2(w).startsWith(
+      QStringLiteral("Successfully deleted file :TANDReL Calibration (Tabla)\nThis TANDREL model AUTO "
+                     "calibrates when the moving "
+                     "arm has been put through its entire range of motion in all three directions.\nPlease "
+                     "slowly move the arm "
+                     "from left to right, up and down, and towards and away from the unit.")))
+      << Browser2(w).toStdString();
+  for (QPushButton* home : {w.ui.X_HOME, w.ui.Y_HOME, w.ui.Z_HOME}) {
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_EQ(home->text(), QStringLiteral("SEARCHING.."));
+    EXPECT_EQ(home->styleSheet(), kPink);
+  }
+  EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
+  EXPECT_FALSE(w.ui.pinch_calibrate_button->isVisible()) << "no pinch attachment";
+  EXPECT_EQ(w.ui.hardwareRev_label->text(), QStringLiteral("7"))
+      << "read again once the arm has sent its image";
+  EXPECT_GT(PixelsLike(w.ui.frame1, kArrowGrey), 300) << "the AUTO picture";
+  EXPECT_LT(PixelsLike(w.ui.frame1, kBaseGrey), 1000);
+  EXPECT_EQ(w.testResults().calibrationPassed, 0);
+
+  Sweep(card->Arm());
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }))
+      << Browser2(w).toStdString();
+  EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
+  EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
+  EXPECT_EQ(w.ui.X_HOME->text(), QStringLiteral("X HOME FOUND"));
+  EXPECT_EQ(w.ui.Y_HOME->text(), QStringLiteral("Y HOME FOUND"));
+  EXPECT_EQ(w.ui.Z_HOME->text(), QStringLiteral("Z HOME FOUND"));
+  EXPECT_EQ(w.ui.Z_HOME->styleSheet(), kGreen);
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Calibration updated for Tabla..")));
+  EXPECT_EQ(w.testResults().calibrationPassed, 1);
+  int status = 0;
+  EXPECT_GT(get_calibration_status(w.openDeviceHandle(), &status), 0);
+  EXPECT_EQ(status & 0xF0, 0) << "the candidates were applied";
+  EXPECT_TRUE(fs::exists(CalibrationFile("Tabla"))) << "the update wrote the new offsets";
+
+  // The details page lists every flag and gap, each valid against the "Rev 7" limits.
+  Enter(w, w.ui.tab_4);
+  EXPECT_TRUE(w.ui.loseCalib_button->isEnabled() && w.ui.updateCalib_button->isEnabled());
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }));
+  QTest::qWait(100);
+  const QString details = w.ui.calibDetails_textBox1->toPlainText();
+  EXPECT_TRUE(details.startsWith(QStringLiteral("Counter:\t\t"))) << details.toStdString();
+  EXPECT_TRUE(details.contains(QStringLiteral("Incorrect offsets:\tNo\tNo\tNo\t"))) << details.toStdString();
+  EXPECT_TRUE(details.contains(QStringLiteral("Calibration status:\t0x0F"))) << details.toStdString();
+  EXPECT_EQ(Count(details, "Found 3 flag(s)"), 2) << details.toStdString();
+  EXPECT_EQ(Count(details, "Found 2 gap(s)"), 2);
+  EXPECT_EQ(Count(details, "Found 1 flag(s)"), 1);
+  EXPECT_EQ(Count(details, "(valid)"), 11) << details.toStdString();
+  EXPECT_EQ(Count(details, "(invalid)"), 0);
+  const QString status2 = w.ui.calibDetails_textBox2->toPlainText();
+  EXPECT_TRUE(status2.contains(QStringLiteral("Hardware revision: 0x07"))) << status2.toStdString();
+  EXPECT_TRUE(status2.contains(QStringLiteral("Watchdog: OK"))) << status2.toStdString();
+  EXPECT_TRUE(status2.contains(QStringLiteral("      Overcurrent: OK")));
+
+  // Leaving the page judges the widths for the report.
+  Enter(w, w.ui.tab_3);
+  const testapp::CalibrationWidthResults& r = w.calibrationWidthResults();
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(r.flagPass[i], 1) << r.flagLines[i];
+    EXPECT_EQ(std::strncmp(r.flagLines[i], kBullet, std::strlen(kBullet)), 0) << r.flagLines[i];
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.gapPass[i], 1) << r.gapLines[i];
+  EXPECT_EQ(std::string(r.flagLines[0]).rfind(std::string(kBullet) + "Flag 0   980  11", 0), 0u)
+      << r.flagLines[0];
+  EXPECT_EQ(std::string(r.gapLines[3]).rfind(std::string(kBullet) + "Gap 1  2280  24", 0), 0u)
+      << r.gapLines[3];
+  EXPECT_EQ(r.otherRevFlagLines[0][0], '\0');
+}
+
+class TablaRevision : public CalibrationPages, public ::testing::WithParamInterface<int> {};
+
+// Other revisions: one flag per axis finds the home; the width check judges one flag per axis
+// against the "[Calibration test]" limits (flag 2 of X and Y, flag 1 of Z).
+TEST_P(TablaRevision, AnyFlagOnEachAxisCalibratesAndOneFlagPerAxisIsJudged) {
+  const int revision = GetParam();
+  auto card = AddTabla(revision);
+  ASSERT_NE(card, nullptr);
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Tabla");
+  Enter(w, w.ui.tab_2);
+  EXPECT_EQ(w.ui.calibFileStatus->text(),
+            QStringLiteral("Calibration file does not exist for this Tandrel."));
+  Sweep(card->Arm());
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }));
+  EXPECT_EQ(w.testResults().calibrationPassed, 1);
+  ASSERT_TRUE(WaitFor([&] { return !card->Arm().FollowingPath(); }));
+
+  Enter(w, w.ui.tab_4);
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }));
+  EXPECT_TRUE(w.ui.calibDetails_textBox2->toPlainText().contains(
+      QString::asprintf("Hardware revision: 0x%02X", revision)));
+  Enter(w, w.ui.tab_6);
+  const testapp::CalibrationWidthResults& r = w.calibrationWidthResults();
+  // Table A (revision 1) has wider middle flags than the limits allow; table B's fit them.
+  const bool pass = revision >= 9;
+  const char* judged[3] = {"Flag 1 ", "Flag 1 ", "Flag 0 "};
+  const char* limits[3] = {"1230", "1179", "654"};
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(r.otherRevFlagPass[a], pass ? 1 : 0) << r.otherRevFlagLines[a];
+    const std::string line = r.otherRevFlagLines[a];
+    EXPECT_EQ(line.rfind(std::string(kBullet) + judged[a], 0), 0u) << line;
+    EXPECT_NE(line.find(limits[a]), std::string::npos) << line;
+    EXPECT_EQ(line.find("not detected"), std::string::npos) << line;
+  }
+  EXPECT_EQ(r.flagLines[0][0], '\0') << "the revision 2-7 lines are not written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, TablaRevision, ::testing::Values(1, 9));
+
+TEST_F(CalibrationPages, CorvoCalibratesAfterFiftyTicksSeatedInTheInkwell) {
+  auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  std::shared_ptr<sim::Device1394> corvo = devices.front();
+  corvo->Arm().SetInkwellSeated(false);
+  qtTandrelTest& w = Open(false);
+  OpenDevice(w, "Corvo");
+  Enter(w, w.ui.tab_2);
+  EXPECT_EQ(w.ui.calibrate_button->text(), QStringLiteral("CALIBRATE ?"));
+  EXPECT_TRUE(w.ui.calibrate_button->isEnabled());
+  EXPECT_FALSE(w.ui.X_HOME->isVisible());
+  EXPECT_TRUE(
+      Browser2(w).endsWith(QStringLiteral("This TANDREL model INKWELL calibrates when the heel of the moving "
+                                          "arm is placed in the receptacle at the "
+                                          "base of the unit  (the 'ink well').")));
+  EXPECT_GT(PixelsLike(w.ui.frame1, kBaseGrey), 2000) << "the INKWELL picture";
+  fs::remove(CalibrationFile("Corvo"));
+
+  // Ticks with the stylus out of the inkwell do not count (75 page ticks here).
+  QTest::qWait(1500);
+  EXPECT_EQ(w.ui.calibrate_button->text(), QStringLiteral("CALIBRATE ?"));
+  EXPECT_FALSE(fs::exists(CalibrationFile("Corvo"))) << "no update while the stylus is out";
+
+  corvo->Arm().SeatInInkwell();
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE !"); }));
+  EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Corvo calibration successfully updated.")));
+  EXPECT_EQ(w.testResults().calibrationPassed, 1);
+  EXPECT_TRUE(fs::exists(CalibrationFile("Corvo")));
+
+  // A forced update from the button.
+  QTest::mouseClick(w.ui.calibrate_button, Qt::LeftButton);
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Forced the Calibration update for Corvo..")));
+
+  // The details page belongs to Tabla arms only (user mode does not even show it).
+  EXPECT_LT(w.ui.tabWidget->indexOf(w.ui.tab_4), 0);
+  corvo->Arm().SetInkwellSeated(false);
+}
+
+TEST_F(CalibrationPages, CorvoDetailsPageIsNotValidAndSpaceDoesNothing) {
+  auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  devices.front()->Arm().SetInkwellSeated(false);
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Corvo");
+  Enter(w, w.ui.tab_2);
+  const QString before = Browser2(w);
+  QTest::keyClick(&w, Qt::Key_Space);
+  QTest::qWait(50);
+  EXPECT_EQ(Browser2(w), before) << "Space resets only arms without AUTO or INKWELL calibration";
+  Enter(w, w.ui.tab_4);
+  EXPECT_EQ(
+      w.ui.calibDetails_textBox1->toPlainText(),
+      QStringLiteral("This test is not valid for the device selected.\nPlease move on to the next test."));
+  EXPECT_FALSE(w.ui.calibDetails_textBox1->isEnabled());
+  EXPECT_FALSE(w.ui.loseCalib_button->isEnabled());
+  EXPECT_FALSE(w.ui.updateCalib_button->isEnabled());
+}
+
+TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePageOnly) {
+  sim::EppCardOptions options;
+  options.port = kGrandisPort;
+  options.arm.modelType = kModelGrandisA;
+  ASSERT_NE(sim::EppCards::Instance().AddCard(options), nullptr);
+  sandbox->WriteConfig("Grandis", "ModelType=A\nCardType=EPP\nEPPDevice=2\nL1=209.55\nL2=209.55\n");
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Grandis");
+  Enter(w, w.ui.tab_2);
+  EXPECT_TRUE(Browser2(w).endsWith(
+      QStringLiteral("This Tandrel model undergoes RESET type calibration.\nPlease Hold the TANDREL in the "
+                     "reset position and "
+                     "press ALT+C or click calibrate to reset.\nAt the RESET position, the links from the "
+                     "4-bar linkage system "
+                     "of the Tandrel must be orthogonal to each other to form a rectangle. ")))
+      << Browser2(w).toStdString();
+  EXPECT_TRUE(w.ui.calibrate_button->isEnabled());
+  EXPECT_FALSE(w.ui.X_HOME->isVisible());
+  EXPECT_GT(PixelsLike(w.ui.frame1, QColor(0x15, 0x65, 0xC0)), 300) << "the RESET picture";
+  EXPECT_LT(PixelsLike(w.ui.frame1, kArrowGrey) + PixelsLike(w.ui.frame1, kBaseGrey), 300);
+
+  QTest::mouseClick(w.ui.calibrate_button, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return Browser2(w).endsWith(QStringLiteral("RESET calibration.\n")); }))
+      << Browser2(w).toStdString();
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Tandrel successfully underwent RESET calibration.\n")));
+  EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
+  EXPECT_EQ(w.testResults().calibrationPassed, 1);
+
+  // Space resets too, without touching the pass flag; on another page it does nothing.
+  const int messages = Count(Browser2(w), "successfully underwent");
+  QTest::keyClick(&w, Qt::Key_Space);
+  ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }));
+  Enter(w, w.ui.tab_3);
+  QTest::keyClick(&w, Qt::Key_Space);
+  QTest::qWait(100);
+  EXPECT_EQ(Count(Browser2(w), "successfully underwent"), messages + 1);
+}
+
+TEST_F(CalibrationPages, SixAxisThumbpadIsCalibratedInTwoClicks) {
+  sim::EppCardOptions options;
+  options.port = kSixAxisPort;
+  options.arm.modelType = kModelGrandis6DOF;
+  auto card = sim::EppCards::Instance().AddCard(options);
+  ASSERT_NE(card, nullptr);
+  sandbox->WriteConfig(
+      "Six", "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=1\n");
+  card->Arm().SetAnalogValue(3900);  // closed
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Six");
+  Enter(w, w.ui.tab_2);
+  ASSERT_TRUE(w.ui.pinch_calibrate_button->isVisible());
+  EXPECT_TRUE(w.ui.pinch_calibrate_button->isEnabled());
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("CLOSE THUMBPAD AND CLICK"));
+  EXPECT_TRUE(Browser2(w).endsWith(
+      QStringLiteral("To Calibrate Thumbpad: Close the THUMBPAD and click button below")));
+  EXPECT_TRUE(Browser2(w).contains(QStringLiteral("This Tandrel model undergoes RESET type calibration.")));
+
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 3900.0; }));
+  QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("OPEN THUMBPAD AND CLICK"));
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Open Thumbpad and press ALT+P.")));
+
+  card->Arm().SetAnalogValue(150);  // open
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }));
+  QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("THUMBPAD IS CALIBRATED"));
+  EXPECT_EQ(w.ui.pinch_calibrate_button->styleSheet(), kGreen);
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Thumbpad successfully calibrated")));
+
+  // The thumbpad (which pinch 1) takes its maximum on the first click: the limits are 150, 3900.
+  const std::string pinchFile = sandbox->ConfigDirectory() + "/Pinch Calibration (Six)";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(pinchFile); }));
+  EXPECT_EQ(testsupport::ReadText(pinchFile), "PinchMin 150 \nPinchMax 3900 \n");
+
+  // The next visit finds the thumbpad calibrated.
+  Enter(w, w.ui.tab_3);
+  Enter(w, w.ui.tab_2);
+  EXPECT_FALSE(w.ui.pinch_calibrate_button->isEnabled());
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("THUMBPAD IS CALIBRATED"));
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("THUMBPAD is already calibrated")));
+  EXPECT_FALSE(w.servoContext().flags.pinchActive.load());
+}
+
+TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
+  auto card = AddTabla(7);
+  ASSERT_NE(card, nullptr);
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Tabla");
+  Enter(w, w.ui.tab_4);
+  QTest::mouseClick(w.ui.updateCalib_button, Qt::LeftButton);
+  EXPECT_EQ(w.ui.calibFileStatus->text(), QStringLiteral("Updated the calibration."));
+  EXPECT_TRUE(fs::exists(CalibrationFile("Tabla")));
+  QTest::mouseClick(w.ui.loseCalib_button, Qt::LeftButton);
+  EXPECT_EQ(w.ui.calibFileStatus->text(),
+            QStringLiteral("Successfully deleted file :TANDReL Calibration (Tabla)"));
+  EXPECT_FALSE(fs::exists(CalibrationFile("Tabla")));
+  QTest::mouseClick(w.ui.loseCalib_button, Qt::LeftButton);
+  EXPECT_EQ(w.ui.calibFileStatus->text(),
+            QStringLiteral("Calibration file does not exist for this Tandrel."));
+  // The servo loop runs again after each button.
+  const QString counter = w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0) != counter; }));
+  int status = 0;
+  EXPECT_GT(get_calibration_status(w.openDeviceHandle(), &status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another holder of the cross-process "ServoLoop" lock: a second open of the lock file contends
+// with this process's as another process would.
+class ServoLoopLockHolder {
+ public:
+  ServoLoopLockHolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string dir = runtime != nullptr && *runtime != '\0'
+                                ? std::string(runtime)
+                                : "/tmp/tandrel-" + std::to_string(::geteuid());
+    fd_ = ::open((dir + "/ServoLoop.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  ~ServoLoopLockHolder() {
+    if (taker_.joinable()) taker_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Takes the lock as soon as it is free, from a thread of its own; false after `seconds`.
+  void TakeWhenFree(double seconds) {
+    taker_ = std::thread([this, seconds] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+      while (fd_ >= 0 && std::chrono::steady_clock::now() < end) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+          taken_ = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+  }
+  bool Taken() {
+    if (taker_.joinable()) taker_.join();
+    return taken_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread taker_;
+  std::atomic<bool> taken_{false};
+};
+
+TEST_F(CalibrationPages, AServoLoopThatCannotRestartIsReportedOnThePageAndInTheErrorLog) {
+  auto card = AddTabla(7);
+  ASSERT_NE(card, nullptr);
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Tabla");
+  Enter(w, w.ui.tab_4);
+  ServoLoopLockHolder other;
+  // The button stops the loop, which frees the lock for the other holder.
+  other.TakeWhenFree(10.0);
+  QTest::qWait(50);
+  QTest::mouseClick(w.ui.loseCalib_button, Qt::LeftButton);
+  ASSERT_TRUE(other.Taken());
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibFileStatus->text() == QStringLiteral("Error starting ServoLoop"); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return w.ui.error_browser->toPlainText().contains(QStringLiteral(" : Error starting ServoLoop"));
+  }));
+  EXPECT_TRUE(
+      w.ui.calibrate_textbrowser2->toPlainText().endsWith(QStringLiteral("Error starting ServoLoop")));
+}
+
+}  // namespace

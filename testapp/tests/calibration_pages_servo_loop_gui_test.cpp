@@ -405,50 +405,72 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
   EXPECT_EQ(Count(Browser2(w), "successfully underwent"), messages + 1);
 }
 
-TEST_F(CalibrationPages, SixAxisThumbpadIsCalibratedInTwoClicks) {
+struct PinchCase {
+  const char* name;
+  int option;         // Extra6DOFOption: 1 thumbpad, 2 scissor
+  const char* upper;  // "THUMBPAD", "SCISSOR"
+  const char* title;  // "Thumbpad", "Scissor"
+  const char* file;   // the limits the two clicks give
+};
+
+class SixAxisPinch : public CalibrationPages, public ::testing::WithParamInterface<PinchCase> {};
+
+// Closed (3900) on the first click, open (150) on the second: the thumbpad (which pinch 1) takes
+// the first reading as its second limit, the scissor as its first.
+TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
+  const PinchCase& c = GetParam();
+  const QString upper = QString::fromLatin1(c.upper);
+  const QString title = QString::fromLatin1(c.title);
   sim::EppCardOptions options;
   options.port = kSixAxisPort;
   options.arm.modelType = kModelGrandis6DOF;
   auto card = sim::EppCards::Instance().AddCard(options);
   ASSERT_NE(card, nullptr);
-  sandbox->WriteConfig(
-      "Six", "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=1\n");
-  card->Arm().SetAnalogValue(3900);  // closed
+  sandbox->WriteConfig("Six",
+                       "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=" +
+                           std::to_string(c.option) + "\n");
+  card->Arm().SetAnalogValue(3900);
   qtTandrelTest& w = Open(true);
   OpenDevice(w, "Six");
   Enter(w, w.ui.tab_2);
   ASSERT_TRUE(w.ui.pinch_calibrate_button->isVisible());
   EXPECT_TRUE(w.ui.pinch_calibrate_button->isEnabled());
-  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("CLOSE THUMBPAD AND CLICK"));
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("CLOSE %1 AND CLICK").arg(upper));
   EXPECT_TRUE(Browser2(w).endsWith(
-      QStringLiteral("To Calibrate Thumbpad: Close the THUMBPAD and click button below")));
+      QStringLiteral("To Calibrate %1: Close the %2 and click button below").arg(title, upper)));
   EXPECT_TRUE(Browser2(w).contains(QStringLiteral("This Tandrel model undergoes RESET type calibration.")));
+  EXPECT_TRUE(w.servoContext().flags.pinchActive.load());
 
   ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 3900.0; }));
   QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
-  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("OPEN THUMBPAD AND CLICK"));
-  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Open Thumbpad and press ALT+P.")));
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("OPEN %1 AND CLICK").arg(upper));
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Open %1 and press ALT+P.").arg(title)));
 
-  card->Arm().SetAnalogValue(150);  // open
+  card->Arm().SetAnalogValue(150);
   ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }));
   QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
-  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("THUMBPAD IS CALIBRATED"));
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("%1 IS CALIBRATED").arg(upper));
   EXPECT_EQ(w.ui.pinch_calibrate_button->styleSheet(), kGreen);
-  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Thumbpad successfully calibrated")));
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("%1 successfully calibrated").arg(title)));
 
-  // The thumbpad (which pinch 1) takes its maximum on the first click: the limits are 150, 3900.
   const std::string pinchFile = sandbox->ConfigDirectory() + "/Pinch Calibration (Six)";
   ASSERT_TRUE(WaitFor([&] { return fs::exists(pinchFile); }));
-  EXPECT_EQ(testsupport::ReadText(pinchFile), "PinchMin 150 \nPinchMax 3900 \n");
+  EXPECT_EQ(testsupport::ReadText(pinchFile), c.file);
 
-  // The next visit finds the thumbpad calibrated.
+  // The next visit finds the attachment calibrated.
   Enter(w, w.ui.tab_3);
   Enter(w, w.ui.tab_2);
   EXPECT_FALSE(w.ui.pinch_calibrate_button->isEnabled());
-  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("THUMBPAD IS CALIBRATED"));
-  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("THUMBPAD is already calibrated")));
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("%1 IS CALIBRATED").arg(upper));
+  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("%1 is already calibrated").arg(upper)));
   EXPECT_FALSE(w.servoContext().flags.pinchActive.load());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Attachments, SixAxisPinch,
+    ::testing::Values(PinchCase{"Thumbpad", 1, "THUMBPAD", "Thumbpad", "PinchMin 150 \nPinchMax 3900 \n"},
+                      PinchCase{"Scissor", 2, "SCISSOR", "Scissor", "PinchMin 3900 \nPinchMax 150 \n"}),
+    [](const ::testing::TestParamInfo<PinchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
   auto card = AddTabla(7);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <chrono>
 #include <fstream>
@@ -36,12 +38,16 @@ QApplication& App() {
   return *app;
 }
 
+// Runs the event loop (its 1 ms timers at their pace, which QTest::qWait's 10 ms naps are not)
+// until `done` holds; false after `seconds`.
 template <typename F>
 bool WaitFor(F done, double seconds = 10.0) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    QTest::qWait(20);
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
   }
   return true;
 }
@@ -57,6 +63,7 @@ class HardwarePages : public ::testing::Test {
     sandbox = std::make_unique<testapp_test::Sandbox>(
         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+    sandbox->WriteConfig("Null", "ModelType=NULL\n");
     const std::string codes = sandbox->Root() + "/codes.ini";
     std::ofstream(codes) << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\n"
                             "Advanced password = ADV-3!\n";
@@ -70,18 +77,23 @@ class HardwarePages : public ::testing::Test {
       arm->ClearInjectedFaults();
       arm->PressButton(0, false);
       arm->SetHandHolding(true);
+      for (int j = 0; j < 3; ++j) arm->SetBreakAway(j, 0);
     }
     sandbox.reset();
   }
 
   // Manufacturing mode (with the encoder check when asked), the Corvo opened on Select.
-  qtTandrelTest& OpenCorvo(const char* code = "MANU-1") {
+  qtTandrelTest& OpenCorvo(const char* code = "MANU-1", const char* device = "Corvo") {
     qtTandrelTest& w = *window;
     QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
                       QPoint(5, w.ui.manuf_radioButton->height() / 2));
     w.ui.manuf_password->setFocus();
     QTest::keyClicks(w.ui.manuf_password, code);
     QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
+    {
+      const QSignalBlocker blocker(w.ui.m_cmbTANDReL);  // opened by entering Select
+      w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(device));
+    }
     QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
     EXPECT_GE(w.openDeviceHandle(), 0);
     const auto devices = sim::Bus1394::Instance().Devices();
@@ -216,6 +228,55 @@ TEST_F(HardwarePages, LeavingTheFrictionPageStopsItsRampAndSwitchesTheForcesOff)
   EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3.0)) << "forces off";
   EXPECT_TRUE(
       w.ui.capstan_textBox->toPlainText().startsWith("Move the TANDREL to the center of the workspace."));
+}
+
+TEST_F(HardwarePages, AFrictionRunShowsEachAxisVerdictAndFillsTheRecord) {
+  qtTandrelTest& w = OpenCorvo();
+  ASSERT_NE(arm, nullptr);
+  arm->SetHandHolding(false);
+  arm->SetBreakAway(0, 0.6 * 32767);  // beyond the 0.5 V maximum: X never moves
+  arm->SetBreakAway(1, 0.1 * 32767);
+  arm->SetBreakAway(2, 0.1 * 32767);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
+  QTest::mouseClick(w.ui.startFrictionTest_button, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, 60.0));
+  EXPECT_TRUE(w.ui.friction_textBox->toPlainText().endsWith(
+      "Friction Test Complete..\n Click 'Next'to continue testing.."));
+  EXPECT_FALSE(w.ui.startFrictionTest_button->isEnabled());
+  EXPECT_EQ(w.ui.x_friction_result->text(), QStringLiteral("FAIL"));
+  EXPECT_EQ(w.ui.x_friction_result->styleSheet(), QStringLiteral("* { background-color: rgb(200,0,0) }"));
+  EXPECT_EQ(w.ui.y_friction_result->text(), QStringLiteral("PASS"));
+  EXPECT_EQ(w.ui.z_friction_result->text(), QStringLiteral("PASS"));
+  const testapp::TestResultRecord& r = w.testResults();
+  EXPECT_EQ(r.frictionPassed[0], 0);
+  EXPECT_EQ(r.frictionPassed[1], 1);
+  EXPECT_NEAR(r.frictionBreakVoltage[0], 0.5f, 0.001f);
+  EXPECT_NEAR(w.ui.x_voltage->text().toDouble(), 0.5 * 32767 / 513.708, 0.1) << "shown as torque";
+  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3.0)) << "forces off at the end";
+}
+
+TEST_F(HardwarePages, ModelsWithoutTheTestsShowTheirTextAndCommandNothing) {
+  qtTandrelTest& w = OpenCorvo("ENC-2", "Null");
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_5);
+  EXPECT_FALSE(w.ui.runEncoderTest_button->isEnabled());
+  EXPECT_TRUE(w.ui.encoderTest_debug->toPlainText().contains(
+      "Encoder test not available for this model..\n Please click next to go to next test"));
+  w.initEncoderTest();  // as if the button were pressed
+  EXPECT_FALSE(w.servoContext().flags.encoderTestActive.load());
+  EXPECT_FALSE(testapp::encoderTestLoop().loopActive());
+
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
+  EXPECT_FALSE(w.ui.startFrictionTest_button->isEnabled());
+  EXPECT_EQ(
+      w.ui.friction_textBox->toPlainText(),
+      QStringLiteral("Friction test not available for this model..\n Please click next to go to next test"));
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_9);
+  EXPECT_FALSE(w.ui.startCapstanTest_button->isEnabled());
+  EXPECT_FALSE(w.ui.verifyCapstanTest_button->isEnabled());
+  EXPECT_EQ(
+      w.ui.capstan_textBox->toPlainText(),
+      QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test"));
 }
 
 }  // namespace

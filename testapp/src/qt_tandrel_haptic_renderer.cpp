@@ -21,6 +21,18 @@ QSurfaceFormat LegacyFormat(QSurfaceFormat format) {
 
 void Colour(const QColor& c) { glColor4f(c.redF(), c.greenF(), c.blueF(), c.alphaF()); }
 
+// The colours carry alpha for the walls' look, but the widget's frame is composed with the
+// window as an image: its alpha is made opaque so a wall does not show through in odd colours.
+void MakeFrameOpaque() {
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+}
+
 void Quad(const float n[3], const float v[4][3]) {
   glNormal3fv(n);
   for (int i = 0; i < 4; ++i) glVertex3fv(v[i]);
@@ -264,4 +276,5 @@ void qtTandrelHapticRenderer::paintGL() {
 
   updateWalls();
   if (mode == kSphere) glCallList(boxList);
+  MakeFrameOpaque();
 }

@@ -187,6 +187,14 @@ TEST_F(Views, TheBoxSceneTurnsItsWallsGreenAndPassesTheBoxTest) {
   for (int wall = 0; wall < 6; ++wall) scene.wallCount.Set(wall, 3);
   const QImage green = Grab(w.ui.boxTest_glWin, "box-passed");
   EXPECT_GT(CountGreen(green), total / 10) << "the walls did not turn green";
+  // The back wall, seen through the open front, in its own colour: grey before, green after.
+  const QColor backBefore = grey.pixelColor(grey.width() / 2, grey.height() / 2 - 30);
+  const QColor backAfter = green.pixelColor(green.width() / 2, green.height() / 2 - 30);
+  EXPECT_LT(
+      std::abs(backBefore.red() - backBefore.green()) + std::abs(backBefore.green() - backBefore.blue()), 80)
+      << "the untouched back wall is not grey";
+  EXPECT_GT(backAfter.green(), backAfter.red() + 60) << "the touched back wall is not green";
+  EXPECT_GT(backAfter.green(), backAfter.blue() + 60);
   ASSERT_TRUE(WaitFor([&] { return w.ui.boxTest_status->text() == QLatin1String("PASS"); }, 3.0));
   EXPECT_EQ(w.testResults().boxTestPassed, 1);
   EXPECT_EQ(w.ui.boxTest_status->styleSheet(), QStringLiteral("* { background-color: rgb(0,200,0) }"));
@@ -251,9 +259,16 @@ TEST_F(Views, PerformanceTestingPassivityFiltersAndMemory) {
   EXPECT_FALSE(w.servoContext().flags.passivityActive.load());
   EXPECT_EQ(w.ui.gain_slider->value(), 0);
   EXPECT_TRUE(w.servoContext().flags.filtersActive.load());
-  // The arrows stand at the raw position, wherever the arm is; the scene is drawn.
+  // The arrows stand at the raw position, wherever the arm is; with the callback's feed held
+  // and the cursor at the centre, they are in sight.
   const QImage filters = Grab(w.ui.filters_render, "filters");
   EXPECT_GT(CountNear(filters, QColor::fromCmykF(0.0f, 0.5f, 0.0f, 0.0f).darker(200), 4), 1000);
+  w.servoContext().flags.filtersActive.store(false);
+  Pump(20);
+  w.servoContext().filtersScene.cursor.Fill(0.0f);
+  const QImage arrows = Grab(w.ui.filters_render, "filters-centre");
+  EXPECT_GT(CountNear(arrows, QColor(255, 255, 0), 100), 200) << "no yellow arrows";
+  w.servoContext().flags.filtersActive.store(true);
 
   w.ui.listWidget->setCurrentRow(5);  // "Servo Loop Test"
   EXPECT_FALSE(w.servoContext().flags.filtersActive.load());

@@ -31,6 +31,7 @@
 
 #include "gui/window_grab.h"
 #include "qt_tandrel_test.h"
+#include "sim/bus1394.h"
 #include "support/sandbox.h"
 #include "testing/file_text.h"
 
@@ -161,6 +162,17 @@ TEST_F(Views, TheArmViewDrawsTheArmOnGrey) {
   EXPECT_GT(model, total / 20) << "no arm drawn";
   EXPECT_GT(CountNear(arm, QColor(230, 230, 230), 25), 50) << "no lit part of the white arm";
   EXPECT_EQ(w.servoContext().view.hasGimbal.load(), 1);
+  EXPECT_EQ(CountGreen(arm), 0);
+
+  // Stylus button 1 pressed tints the arm pale green.
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  sim::ArmPlant& plant = devices.front()->Arm();
+  plant.PressButton(0, true);
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().snapshot.button0.load() == 1; }));
+  const QImage pressed = Grab(w.ui.glDrawWidget1, "arm-button");
+  plant.PressButton(0, false);
+  EXPECT_GT(CountGreen(pressed), model / 2) << "the pressed button does not tint the arm";
 }
 
 TEST_F(Views, TheBoxSceneTurnsItsWallsGreenAndPassesTheBoxTest) {
@@ -332,6 +344,21 @@ TEST_F(Views, AManufacturingRunEndsInTheReport) {
   EXPECT_TRUE(w.ui.summary_text_browser->toPlainText().startsWith(
       QStringLiteral("Could not open the test report file : ") + QString::fromStdString(folder)))
       << w.ui.summary_text_browser->toPlainText().toStdString();
+  // A maker's folder that cannot be made: no report, and the verdict of the last one stays.
+  const fs::path maker = fs::path(folder).parent_path();
+  fs::remove_all(maker);
+  testsupport::WriteText(maker, "a file where the folder belongs\n");
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  EXPECT_EQ(w.ui.summary_text_browser->toPlainText(),
+            QStringLiteral("Could not create the test report in path!"));
+  EXPECT_EQ(w.ui.test_result_status->text(), QStringLiteral("FAIL"));
+  fs::remove(maker);
+
+  // The next device starts from a cleared record; the status keeps the last verdict until then.
+  QTest::mouseClick(w.ui.pushButton_2, Qt::LeftButton);  // "TEST ANOTHER DEVICE"
+  EXPECT_EQ(w.ui.test_result_status->text(), QStringLiteral("FAIL"));
+  EXPECT_EQ(w.testResults().boxTestPassed, 0);
 }
 
 }  // namespace

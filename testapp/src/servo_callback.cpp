@@ -119,6 +119,7 @@ int servoCallback(void* data) {
   c.errors.Record(update_tandrel(h));
   c.mailbox.Drain(h);
   c.snapshot.Publish(h);
+  c.view.Publish(h);
   const ServoFlags& f = c.flags;
   if (f.pinchActive.load()) c.pinchValue.store(get_pinch_value(h), std::memory_order_relaxed);
 

@@ -10,6 +10,7 @@
 #include "rate_sampler.h"
 #include "servo_mailbox.h"
 #include "shared_values.h"
+#include "view_state.h"
 
 namespace testapp {
 
@@ -42,6 +43,7 @@ struct ServoContext {
   ServoFlags flags;
   ServoMailbox mailbox;
   DeviceSnapshot snapshot;  // what the pages show, published every tick
+  ViewState view;           // what the 3-D views and charts draw, published every tick
   DeviceErrorLog errors;
   RateSampler rate;
 

@@ -15,6 +15,7 @@
 #include "devaccess/packet_codec.h"
 #include "src/status_box_file.h"
 #include "ui_eflasher_load.h"
+#include "ui_tune_gains_widget.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ eFlasherLoad::eFlasherLoad(AdapterTable& adapters, eFlasherServices services, QW
   dialogTimer_ = new QTimer(this);
   connect(dialogTimer_, SIGNAL(timeout()), this, SLOT(processDlgTimer()));
   dialogTimer_->start(kDialogIdleMs);
+  setUpTools();
 }
 
 eFlasherLoad::~eFlasherLoad() {
@@ -202,7 +204,10 @@ void eFlasherLoad::setMdnsInterface() {
 // --- Dialog timer and pairing ---------------------------------------------------------------
 
 void eFlasherLoad::processDlgTimer() {
-  if (busy_ & kBusyLoading) return;  // the firmware load steps here
+  if (busy_ & kBusyLoading) {
+    firmwareLoadStep();
+    return;
+  }
   if (busy_ & kBusyPairing) {
     SocketPairingChannel channel(pairingSocket_);
     const PairingTick tick = pairing_.Tick(channel);
@@ -221,8 +226,7 @@ void eFlasherLoad::processDlgTimer() {
     if (tick.end != PairingTick::End::kNone) endPairing(false);
     return;
   }
-  // Idle: no firmware image is loaded and verified yet, so Load Firmware stays disabled.
-  ui_->push_LoadFirmware->setEnabled(false);
+  ui_->push_LoadFirmware->setEnabled(firmware_.Loadable() && !ui_->label_Paired->isHidden());
 }
 
 void eFlasherLoad::endPairing(bool paired) {
@@ -397,19 +401,3 @@ void eFlasherLoad::sendCommandText(const QString& text) {
       ExchangeCommand(*services_.clock, channel, ids_.Next(), text.toLatin1().toStdString(), &reply);
   logLines(CommandOutcomeLines(rc, reply));
 }
-
-// --- The functions whose controls the form keeps disabled -------------------------------------
-// Firmware selection and load, commands, variables, the trace buffer, the rate test and the
-// gain tuner are built with their own pages; until then their slots do nothing.
-
-void eFlasherLoad::updateSelectFirmware() {}
-void eFlasherLoad::updateLoadFirmware() {}
-void eFlasherLoad::updateSendCommand() {}
-void eFlasherLoad::updateGetVar() {}
-void eFlasherLoad::updateSetVar() {}
-void eFlasherLoad::updateVarCombo() {}
-void eFlasherLoad::updateDecodeTrace() {}
-void eFlasherLoad::updateSetupTraceMask() {}
-void eFlasherLoad::updateStartTest() {}
-void eFlasherLoad::updateStopTest() {}
-void eFlasherLoad::updateShowGainsWidget() {}

@@ -19,12 +19,15 @@
 #include "src/config_key.h"
 #include "src/device_requests.h"
 #include "src/device_scan.h"
+#include "src/firmware_load.h"
 #include "src/network_pairing.h"
 #include "src/status_log.h"
 
+class CycleTestThread;
 class QTimer;
 namespace Ui {
 class eFlasherLoadClass;
+class tuneGainsWidget;
 }
 
 // What the window talks to; tests hand in fixed adapters, a loopback discovery destination and
@@ -42,6 +45,7 @@ inline constexpr uint32_t kBusyPairing = 0x1;
 inline constexpr uint32_t kBusyLoading = 0x2;
 inline constexpr int kDialogIdleMs = 1000;
 inline constexpr int kDialogPairingMs = 500;
+inline constexpr int kDialogLoadingMs = 1;
 
 class eFlasherLoad : public QMainWindow {
   Q_OBJECT
@@ -78,6 +82,10 @@ class eFlasherLoad : public QMainWindow {
   void updateStartTest();
   void updateStopTest();
   void updateShowGainsWidget();
+  void gainsWidgetStartTuning();
+  void gainsWidgetWriteGainsToDevice();
+  void gainsWidgetUpdateTuning();
+  void gainsWidgetGuiTimer();
 
  public:
   void scanDevices();
@@ -108,7 +116,30 @@ class eFlasherLoad : public QMainWindow {
   // The firmware load's sequence numbers start at a fresh random value.
   void startFirmwareSequence() { sequence_ = ids_.Next(); }
 
+  // The trace item dialog in decode (0) or device (1) order: 1 with the mask written when it
+  // was accepted, 0 when it was cancelled.
+  int runTraceItemDialog(int32_t* mask, int mode);
+
+  // What the firmware load, the trace mask, the rate test and the tuner hold, for their tests.
+  const FirmwareLoad& firmwareLoad() const { return firmware_; }
+  int32_t traceMask() const { return traceMask_; }
+  CycleTestThread* cycleTest() const { return cycleTest_; }
+  QWidget* tunerWindow() const { return tuner_.get(); }
+  Ui::tuneGainsWidget& tunerForm() { return *tunerUi_; }
+  QTimer* tuningTimer() const { return tuningTimer_; }
+  static int32_t tuningTicks();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  // The parts of the window that the firmware load, the engineering functions, the rate test
+  // and the tuner add (eflasher_load_tools.cpp).
+  void setUpTools();
+  void firmwareLoadStep();
+  void endFirmwareLoad();
+  bool checkLoadSocket(const char* connectFailure);
+
   void logLines(const std::vector<std::string>& lines);
   void showPaired(bool paired);
   void endPairing(bool paired);
@@ -135,4 +166,11 @@ class eFlasherLoad : public QMainWindow {
   RequestIds ids_;
   uint32_t sequence_ = 0;
   bool cursorSet_ = false;
+  FirmwareLoad firmware_;
+  int32_t traceMask_ = 0;
+  CycleTestThread* cycleTest_ = nullptr;
+  std::unique_ptr<QWidget> tuner_;
+  std::unique_ptr<Ui::tuneGainsWidget> tunerUi_;
+  QTimer* tuningTimer_ = nullptr;
+  QTimer* guiPollTimer_ = nullptr;
 };

@@ -1,10 +1,13 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -68,6 +71,42 @@ bool WaitForProcess(ProcessId process, uint32_t timeoutMs, int* exitStatus) {
     if (TickCountMs() - start >= timeoutMs) return false;
     SleepMs(1);
   }
+}
+
+std::string FindProgramOnPath(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  const std::optional<std::string> path = GetEnvironment("PATH");
+  if (!path) return {};
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = path->find(':', begin);
+    const std::string_view folder =
+        std::string_view(*path).substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    // An empty entry is the current folder, as the shell has it.
+    std::string candidate(folder.empty() ? std::string_view(".") : folder);
+    candidate += '/';
+    candidate += name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string::npos) return {};
+    begin = end + 1;
+  }
+}
+
+ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments, uint32_t timeoutMs,
+                      int* exitStatus, int* error) {
+  int spawnError = 0;
+  const ProcessId child = StartDetachedProcess(program, arguments, &spawnError);
+  if (error != nullptr) *error = spawnError;
+  if (child == 0) return ProcessRun::kCannotStart;
+  if (WaitForProcess(child, timeoutMs, exitStatus)) return ProcessRun::kExited;
+  // The child leads a group of its own: whatever it started goes with it.
+  ::kill(-static_cast<pid_t>(child), SIGKILL);
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(child), &status, 0) < 0 && errno == EINTR) {
+  }
+  return ProcessRun::kTimedOut;
 }
 
 }  // namespace platform

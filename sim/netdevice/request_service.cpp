@@ -21,7 +21,6 @@ constexpr size_t kVariableLength = 291;
 constexpr size_t kCommandText = 1024;
 constexpr size_t kVariableText = 256;
 constexpr size_t kIdentityText = 32;
-constexpr size_t kLargestImage = 16u << 20;
 constexpr uint32_t kLongestAckDelayMs = 10'000;
 
 void Text(PacketBuilder& b, const std::string& text, size_t width) {
@@ -158,7 +157,7 @@ void RequestService::OnFirmwareWrite(UdpEndpoint& endpoint, const uint8_t* data,
                                      const sockaddr_in& from) {
   PacketParser p(data, length);
   const uint32_t sequence = p.Be32();
-  p.Byte();  // operation
+  const uint8_t operation = p.Byte();
   p.Byte();  // mode
   const uint32_t offset = p.Be32();
   const uint16_t count = std::min<uint16_t>(p.Be16(), uint16_t(1024));
@@ -179,10 +178,7 @@ void RequestService::OnFirmwareWrite(UdpEndpoint& endpoint, const uint8_t* data,
       ackStatuses_.pop_front();
     }
     delay = std::min(ackDelayMs_, kLongestAckDelayMs);
-    if (!silent && status == 0 && size_t(offset) + count <= kLargestImage) {
-      if (image_.size() < offset + count) image_.resize(offset + count, 0);
-      std::memcpy(image_.data() + offset, bytes, count);
-    }
+    if (!silent && status == 0) status = firmware_.Write(operation, offset, bytes, count);
   }
   if (silent) return;
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -331,7 +327,12 @@ RequestStats RequestService::Stats() const {
 
 std::vector<uint8_t> RequestService::FirmwareImage() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return image_;
+  return firmware_.Image();
+}
+
+FirmwareStore RequestService::Firmware() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return firmware_;
 }
 
 }  // namespace sim

@@ -28,4 +28,16 @@ ProcessId StartDetachedProcess(const std::string& program, const std::vector<std
 // child of this process.
 bool WaitForProcess(ProcessId process, uint32_t timeoutMs, int* exitStatus = nullptr);
 
+// The first file named `name` in the folders of $PATH that is a regular file this process may
+// execute; empty when there is none. A name holding '/' or an empty name is never searched for.
+std::string FindProgramOnPath(const std::string& name);
+
+enum class ProcessRun { kExited, kCannotStart, kTimedOut };
+
+// Starts `program` (a path) with `arguments` as above and waits up to `timeoutMs` for it. A
+// program still running then is killed (with its process group) and reaped: kTimedOut.
+// kExited gives its exit status; kCannotStart the errno value in `error`.
+ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments, uint32_t timeoutMs,
+                      int* exitStatus, int* error = nullptr);
+
 }  // namespace platform

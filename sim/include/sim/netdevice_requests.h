@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/netdevice_firmware.h"
 #include "sim/netdevice_packet.h"
 #include "sim/netdevice_udp.h"
 
@@ -88,6 +89,8 @@ class RequestService {
   RequestStats Stats() const;
   // The firmware image written so far (data of accepted writes at their offsets).
   std::vector<uint8_t> FirmwareImage() const;
+  // The firmware store: the records it took and whether the last trailer matched.
+  FirmwareStore Firmware() const;
 
  private:
   void OnPairing(UdpEndpoint& endpoint, const uint8_t* data, size_t length, const sockaddr_in& from);
@@ -112,7 +115,7 @@ class RequestService {
   std::optional<std::string> commandReply_;
   std::optional<uint32_t> commandLength_;
   uint8_t variableStatus_ = 0;
-  std::vector<uint8_t> image_;
+  FirmwareStore firmware_;
   RequestStats stats_;
 };
 

@@ -48,7 +48,7 @@ IpConflictCheck DetectIpConflict(const QString& ipText, const QString& macText, 
     check.log << ArpErrorName(error);
   } else if (length > 0) {
     QStringList pairs;
-    for (uint32_t i = 0; i < length && i < sizeof bytes; ++i) pairs << QString::asprintf("%0.2X", bytes[i]);
+    for (uint32_t i = 0; i < length && i < sizeof bytes; ++i) pairs << QString::asprintf("%02X", bytes[i]);
     check.returnedMac = pairs.join(':');
     check.log << "SendArp completed successfully and returned a valid Mac Address.";
     check.log << "Mac Address of the following ip is : " + check.returnedMac;

@@ -34,7 +34,8 @@ bool ConnectLoadSocket(platform::HostLookup& lookup, const QString& host, platfo
   const platform::SocketAddressV4 peer = platform::MakeSocketAddressV4(resolved, kDeviceServicePort);
   if (*state == 0 && address->address == peer.address && address->port == peer.port) return true;
   if (*state != 0 && *state != kLoadSocketUnconnected) {
-    lines->push_back({QString::asprintf("The eTandrel firmware loading socket init failed with error %d", *state)});
+    lines->push_back(
+        {QString::asprintf("The eTandrel firmware loading socket init failed with error %d", *state)});
     return false;
   }
   if (platform::Connect(socket, peer) != 0) {
@@ -84,7 +85,8 @@ bool FirmwareLoader::ReadImage(const std::string& path, StatusLines* lines) {
     return false;
   }
   lines->push_back({QString::asprintf("Start the firmware installation: 0ffset = %d", int(signature)), 1});
-  lines->push_back({QString::fromLatin1(FirmwareVersionText(image_.data(), image_.size(), size_t(signature)).c_str()), 3});
+  lines->push_back(
+      {QString::fromLatin1(FirmwareVersionText(image_.data(), image_.size(), size_t(signature)).c_str()), 3});
   lines->push_back({"Verification of firmware signature done"});
   return true;
 }
@@ -100,8 +102,8 @@ int FirmwareLoader::SendFirmwarePacket(platform::Clock& clock, DatagramChannel& 
                                        uint8_t mode, uint32_t offset, const uint8_t* data, uint16_t length) {
   if (length > kFirmwareDataLength) return kRecordTooLong;
   ++sequence_;
-  return RecordResultOf(
-      ExchangeFirmwareWrite(clock, channel, sequence_, operation, mode, offset, data, length, kRecordDeadlineMs));
+  return RecordResultOf(ExchangeFirmwareWrite(clock, channel, sequence_, operation, mode, offset, data,
+                                              length, kRecordDeadlineMs));
 }
 
 FirmwareLoader::Step FirmwareLoader::RunStep(platform::Clock& clock, DatagramChannel& channel,
@@ -125,8 +127,9 @@ FirmwareLoader::Step FirmwareLoader::RunStep(platform::Clock& clock, DatagramCha
         lines->push_back({QString::asprintf("0x%x ", unsigned(sentOffset_))});
       }
       const int length = std::min(int(kFirmwareDataLength), std::max(size - sentOffset_, 0));
-      const int result = SendFirmwarePacket(clock, channel, kFirmwareOperationData, kFirmwareWriteMode,
-                                            uint32_t(sentOffset_), image_.data() + sentOffset_, uint16_t(length));
+      const int result =
+          SendFirmwarePacket(clock, channel, kFirmwareOperationData, kFirmwareWriteMode,
+                             uint32_t(sentOffset_), image_.data() + sentOffset_, uint16_t(length));
       if (result != 0) {
         lines->push_back({QString::asprintf("Error in firmware send function - %d", result)});
         state_ = 0;

@@ -10,9 +10,9 @@
 namespace configutil {
 
 struct IpConflictCheck {
-  QStringList log;           // lines for trbl_logger, in order
-  bool checked = false;      // false: the MAC text was refused and nothing else happened
-  QString returnedMac;       // for trbl_ret_mac_address: empty unless this request gave one
+  QStringList log;       // lines for trbl_logger, in order
+  bool checked = false;  // false: the MAC text was refused and nothing else happened
+  QString returnedMac;   // for trbl_ret_mac_address: empty unless this request gave one
   bool conflict = false;
   QString buttonText;
   QString buttonStyle;

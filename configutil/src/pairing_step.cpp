@@ -118,7 +118,8 @@ PollResult PollDeviceConfig(PairingChannel& channel, const platform::SocketAddre
     const int error = channel.ReceiveFrom(datagram, sizeof datagram, &received, &from);
     if (error == platform::MessageTooLongError()) continue;
     if (error != 0) {
-      poll.lines << QString::asprintf("Failed to receive configuration poll response from the eTandrel - %d", error);
+      poll.lines << QString::asprintf("Failed to receive configuration poll response from the eTandrel - %d",
+                                      error);
       poll.result = error;
       return poll;
     }

@@ -39,9 +39,9 @@ enum class PairingPage { kHardware, kNetwork };
 struct PairingStep {
   int result = -1;  // 0 paired
   QStringList lines;
-  QString randomKeyLabel;              // network page: "Random Key: " and the challenge's digits
-  std::optional<bool> buttonPressed;   // the last decoded reply said so
-  std::optional<QString> firmwareText; // the last decoded reply's firmware version
+  QString randomKeyLabel;               // network page: "Random Key: " and the challenge's digits
+  std::optional<bool> buttonPressed;    // the last decoded reply said so
+  std::optional<QString> firmwareText;  // the last decoded reply's firmware version
   // When paired: the host and its new key (never shown), the reply's texts.
   QString hostName;
   uint8_t key[16] = {};

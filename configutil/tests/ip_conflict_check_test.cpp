@@ -19,26 +19,30 @@ TEST(IpConflictCheckTest, TheAnsweringAddressAgainstTheReportedOne) {
   EXPECT_TRUE(check.checked);
   EXPECT_FALSE(check.conflict);
   EXPECT_EQ(check.returnedMac, "02:00:0A:00:00:FF");
-  EXPECT_EQ(check.log, (QStringList{"==================================",
-                                    "Sending ARP request for IP address: 169.254.77.2",
-                                    "SendArp completed successfully and returned a valid Mac Address.",
-                                    "Mac Address of the following ip is : 02:00:0A:00:00:FF",
-                                    "No IP conflict detected. "}));
+  EXPECT_EQ(
+      check.log,
+      (QStringList{"==================================", "Sending ARP request for IP address: 169.254.77.2",
+                   "SendArp completed successfully and returned a valid Mac Address.",
+                   "Mac Address of the following ip is : 02:00:0A:00:00:FF", "No IP conflict detected. "}));
   EXPECT_EQ(check.buttonText, "No Conflict! Click to restart test.");
   EXPECT_EQ(check.buttonStyle, "* { background-color: rgb(100,200,100) }");
 
   check = DetectIpConflict("169.254.77.2", "02:00:0A:00:00:FE", arp);
   EXPECT_TRUE(check.conflict) << "another adapter answers for the device's address";
-  EXPECT_EQ(check.log.back(), "IP conflict detected. Please power cycle the Tandrel to reset the IP address.");
+  EXPECT_EQ(check.log.back(),
+            "IP conflict detected. Please power cycle the Tandrel to reset the IP address.");
   EXPECT_EQ(check.buttonText, "Conflict Detected! Click to restart test.");
   EXPECT_EQ(check.buttonStyle, "* { background-color: rgb(200,150,150) }");
 }
 
 TEST(IpConflictCheckTest, AFailedRequestNamesItsErrorAndIsAConflict) {
   const std::pair<uint32_t, QString> errors[] = {
-      {31, " (ERROR_GEN_FAILURE)"},        {67, " (ERROR_BAD_NET_NAME)"},
-      {87, " (ERROR_INVALID_PARAMETER)"},  {111, " (ERROR_BUFFER_OVERFLOW)"},
-      {1168, " (ERROR_NOT_FOUND)"},        {1784, " (ERROR_INVALID_USER_BUFFER)"},
+      {31, " (ERROR_GEN_FAILURE)"},
+      {67, " (ERROR_BAD_NET_NAME)"},
+      {87, " (ERROR_INVALID_PARAMETER)"},
+      {111, " (ERROR_BUFFER_OVERFLOW)"},
+      {1168, " (ERROR_NOT_FOUND)"},
+      {1784, " (ERROR_INVALID_USER_BUFFER)"},
       {5, ""},
   };
   for (const auto& [code, name] : errors) {
@@ -62,8 +66,8 @@ TEST(IpConflictCheckTest, RefusesAMacTextThatIsNotTwelveCharacters) {
   for (const QString mac : {"", "02:00:00:00:00", "02:00:00:00:00:011"}) {
     const auto check = DetectIpConflict("169.254.77.2", mac, arp);
     EXPECT_FALSE(check.checked);
-    EXPECT_EQ(check.log,
-              (QStringList{"==================================", "Please enter valid Mac address for the eTandrel. "}));
+    EXPECT_EQ(check.log, (QStringList{"==================================",
+                                      "Please enter valid Mac address for the eTandrel. "}));
   }
   EXPECT_EQ(arp.requests(), 0);
 }

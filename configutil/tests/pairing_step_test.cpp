@@ -59,7 +59,8 @@ class ScriptedSocket : public PairingChannel {
     *readable = !queue.empty();
     return 0;
   }
-  int ReceiveFrom(uint8_t* buffer, int32_t capacity, int32_t* received, platform::SocketAddressV4* from) override {
+  int ReceiveFrom(uint8_t* buffer, int32_t capacity, int32_t* received,
+                  platform::SocketAddressV4* from) override {
     ++reads;
     if (queue.empty()) return platform::WouldBlockError();
     auto [bytes, sender] = queue.front();
@@ -101,7 +102,8 @@ TEST(PairingStepTest, OnlyAReplyFromThePairedHostWithStatusOneAndTheEchoCounts) 
   for (const Case& c : cases) {
     ScriptedSocket socket;
     socket.Queue(c.reply, c.from);
-    const PairingStep step = PairDeviceStep(socket, kFound, "ET1.local", kChallenge, 0, PairingPage::kHardware);
+    const PairingStep step =
+        PairDeviceStep(socket, kFound, "ET1.local", kChallenge, 0, PairingPage::kHardware);
     EXPECT_EQ(step.result, c.expected) << c.what;
     ASSERT_EQ(socket.sent.size(), 1u) << c.what << ": one request, to the paired host only";
     EXPECT_EQ(socket.destinations[0].address, kDevice.address) << c.what;
@@ -137,7 +139,8 @@ TEST(PairingStepTest, APairedStepWritesItsLinesWithoutTheKey) {
       EXPECT_TRUE(step.randomKeyLabel.isEmpty());
     }
     EXPECT_EQ(step.lines, expected);
-    for (const QString& line : step.lines) EXPECT_FALSE(line.contains("a0a1a2", Qt::CaseInsensitive)) << line.toStdString();
+    for (const QString& line : step.lines)
+      EXPECT_FALSE(line.contains("a0a1a2", Qt::CaseInsensitive)) << line.toStdString();
   }
 }
 
@@ -236,8 +239,9 @@ TEST_F(PairingStepDeviceTest, PollsTheIdentityWithARandomChallenge) {
   ASSERT_EQ(platform::LocalAddress(silent, &where), 0);
   const auto none = configutil::PollDeviceConfig(channel, where);
   EXPECT_EQ(none.result, platform::WouldBlockError());
-  EXPECT_EQ(none.lines, QStringList{QString("Failed to receive configuration poll response from the eTandrel - %1")
-                                        .arg(platform::WouldBlockError())});
+  EXPECT_EQ(none.lines,
+            QStringList{QString("Failed to receive configuration poll response from the eTandrel - %1")
+                            .arg(platform::WouldBlockError())});
   platform::CloseSocket(silent);
 }
 

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "about_page.h"
+#include "flag_scope.h"
+#include "devaccess/mdns_discovery.h"
 #include "platform/environment.h"
 #include "reset_angles.h"
 
@@ -25,25 +28,19 @@ constexpr int kPageAbout = 4;
 constexpr int kShowAnglesOnly = 0x10;
 constexpr int kKeepDisplayedAngles = 0x08;
 
-// Raises a flag for one scope, restoring what it was.
-class FlagScope {
- public:
-  explicit FlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = old_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool old_;
-};
-
 }  // namespace
 
 // The pictures are built into the static library: its resource initialiser is called by name.
 static void InitResources() { Q_INIT_RESOURCE(QtTandrelConfig); }
 
 DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
+                                   QWidget* parent, Qt::WindowFlags flags)
+    : DlgTandrelConfig(prompter, std::move(advancedPasswords), platform::SystemAdapterList(), std::nullopt,
+                       parent, flags) {}
+
+DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
+                                   platform::AdapterList& adapterList,
+                                   std::optional<platform::SocketAddressV4> discoveryDestination,
                                    QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags),
       statusLog([this](const QString& paragraph) {
@@ -55,10 +52,15 @@ DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList
         cursor.insertText(paragraph);
         ui.textE_status->ensureCursorVisible();
       }),
+      adapterList(adapterList),
       advancePassword(std::move(advancedPasswords)),
       prompter(prompter) {
   InitResources();
   environmentList = QProcess::systemEnvironment();
+  if (discoveryDestination) {
+    delete configList.discovery;
+    configList.discovery = new (std::nothrow) CMdnsDiscovery(*discoveryDestination);
+  }
 
   dlgTimer = new QTimer(this);
   connect(dlgTimer, SIGNAL(timeout()), this, SLOT(processDlgTimer()));
@@ -71,6 +73,9 @@ DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList
   ui.setupUi(this);
   troubleUi.setupUi(&troubleWindow);
   troubleWindow.setWindowTitle("eTandrel TroubleShooting");
+  // The sockets were made before the status box existed.
+  if (loadSocketState == kLoadSocketNonBlockFailed)
+    appendStatusLog("Cannot set firmware loading socket as non-block.");
 
   conflictMapper = new QSignalMapper(this);
   conflictMapper->setMapping(troubleUi.conflictStatusButton, QStringLiteral("DETECT"));
@@ -95,12 +100,23 @@ DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList
   fillModelCombo();
   fillDeviceCombo();
   ui.push_cfg_delete->setEnabled(false);
+  // The first listed record is the one shown; an unlisted one (its file unreadable) is never
+  // edited.
+  if (ui.combo_cfg_Name->count() > 0) {
+    for (CTandrelDevice* record : records) {
+      if (record != nullptr && readable[record->id] &&
+          QString::fromLocal8Bit(record->name) == ui.combo_cfg_Name->itemText(0)) {
+        currentRecord = record;
+        break;
+      }
+    }
+  }
 
   ready = true;
   showVersions();
 
   {
-    FlagScope updating(updatingGui);
+    configutil::FlagScope updating(updatingGui);
     showDevice(currentRecord, 0);
   }
 
@@ -115,6 +131,8 @@ DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList
 
 DlgTandrelConfig::~DlgTandrelConfig() {
   dlgTimer->stop();
+  if (pairingSocket != platform::kInvalidSocket) platform::CloseSocket(pairingSocket);
+  if (loadSocket != platform::kInvalidSocket) platform::CloseSocket(loadSocket);
   currentRecord = nullptr;
   for (CTandrelDevice*& record : records) {
     delete record;
@@ -152,39 +170,18 @@ CTandrelDevice* DlgTandrelConfig::loadDeviceRecords(int* count) {
   return records[0];
 }
 
-void DlgTandrelConfig::fillDeviceCombo() {}
-
 void DlgTandrelConfig::showDevice(CTandrelDevice* record, int displayFlags) {
   if (record == nullptr) return;
   if ((displayFlags & kShowAnglesOnly) == 0 && !showRecordWidgets(record, displayFlags)) return;
-  if ((displayFlags & kKeepDisplayedAngles) == 0)
+  // A reset to the model's defaults always shows them.
+  const bool reset = (displayFlags & (kShowAnglesOnly | configutil::kShowResetToDefaults)) ==
+                     configutil::kShowResetToDefaults;
+  if ((displayFlags & kKeepDisplayedAngles) == 0 || reset)
     std::copy(std::begin(record->ResetAngle), std::end(record->ResetAngle), displayedAngles.begin());
   showResetAngles(ui.combo_cfg_reset, true);
 }
 
-bool DlgTandrelConfig::showRecordWidgets(CTandrelDevice*, int) { return true; }
-
-void DlgTandrelConfig::selectDeviceByName() {}
-
 void DlgTandrelConfig::setWaitCursor() { setCursor(Qt::WaitCursor); }
-
-void DlgTandrelConfig::enablePageWidgets(int, bool) {}
-
-void DlgTandrelConfig::fillModelCombo() {}
-
-void DlgTandrelConfig::readManufacturingMode() {}
-
-void DlgTandrelConfig::readDeviceEnableFlags() {}
-
-bool DlgTandrelConfig::resolveConfigDirectory(QString*) { return false; }
-
-void DlgTandrelConfig::initNetworkSockets() {}
-
-int DlgTandrelConfig::listNetworkAdapters() { return 0; }
-
-void DlgTandrelConfig::setMulticastInterface() {}
-
-void DlgTandrelConfig::showHostNameLabel(int) {}
 
 void DlgTandrelConfig::enterNetworkPage() {}
 
@@ -234,7 +231,7 @@ void DlgTandrelConfig::enterPage(int page) {
       ui.combo_cfg_reset->setCurrentIndex(savedAngleFormat);
       ui.progressBar_cfg_pairing->hide();
       {
-        FlagScope updating(updatingGui);
+        configutil::FlagScope updating(updatingGui);
         showHostNameLabel(0);
         showDevice(currentRecord, kShowAnglesOnly);
       }
@@ -273,14 +270,16 @@ void DlgTandrelConfig::showResetAngles(QComboBox* formatList, bool bothSets) {
     resetPage[i]->setText(text);
     if (bothSets) hardwarePage[i]->setText(text);
   }
+  resetFieldsFormat = format;
 }
 
 int DlgTandrelConfig::readResetAngles(QComboBox* formatList) {
   const std::array<QString, 6> texts = {ui.lineE_Ang1->text(), ui.lineE_Ang2->text(), ui.lineE_Ang3->text(),
                                         ui.lineE_Ang4->text(), ui.lineE_Ang5->text(), ui.lineE_Ang6->text()};
   QStringList messages;
-  const int failures = configutil::ReadResetAngles(
-      texts, configutil::AngleFormatFromIndex(formatList->currentIndex()), displayedAngles, &messages);
+  // The fields are read in the format they were written in, whatever the list shows since.
+  (void)formatList;
+  const int failures = configutil::ReadResetAngles(texts, resetFieldsFormat, displayedAngles, &messages);
   for (const QString& message : messages) appendStatusLog(message);
   return failures;
 }
@@ -402,34 +401,8 @@ void DlgTandrelConfig::showVersions() {
 // ----------------------------------------------------------------------------------------------
 // Slots whose flows are filled in with the model defaults, the start-up and the network pages.
 
-void DlgTandrelConfig::updateButtonOk() {}
-void DlgTandrelConfig::updateButtonCancel() {}
-void DlgTandrelConfig::updateButtonApply() {}
-void DlgTandrelConfig::updateButtonAdd() {}
-void DlgTandrelConfig::updateButtonDelete() {}
-void DlgTandrelConfig::processDlgTimer() {}
-void DlgTandrelConfig::updateSelectedTandrel(int) {}
-void DlgTandrelConfig::updateSelectedModel(int) {}
-void DlgTandrelConfig::updateSelectedWorkspace(int) {}
-void DlgTandrelConfig::updateSelectedInterface(int) {}
-void DlgTandrelConfig::updateSelectedAdapter(int) {}
-void DlgTandrelConfig::updateGimbalEnc() {}
-void DlgTandrelConfig::updateReverseHandle() {}
-void DlgTandrelConfig::updateHighForce() {}
-void DlgTandrelConfig::updateUlmar3Button() {}
-void DlgTandrelConfig::updatePinch() {}
-void DlgTandrelConfig::updateThumb() {}
-void DlgTandrelConfig::updateScissor() {}
-void DlgTandrelConfig::updateNoAttachments() {}
-void DlgTandrelConfig::updateSWInterrupt() {}
-void DlgTandrelConfig::updateDaisyChain() {}
-void DlgTandrelConfig::updateDefaultSettings() {}
 void DlgTandrelConfig::updateButtonPairing() {}
 
-int DlgTandrelConfig::handleUpdateModelType(int, int* value, int) {
-  if (value != nullptr) *value = -1;
-  return -1;
-}
 
 void DlgTandrelConfig::updateLANPairing() {}
 void DlgTandrelConfig::updateeLANScaneTandrel() {}

@@ -7,11 +7,15 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "advance_page.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
 #include "gui/prompter.h"
+#include "model_defaults.h"
+#include "platform/adapters.h"
+#include "platform/socket.h"
 #include "status_log.h"
 #include "ui_dlg_tandrel_config.h"
 #include "ui_trouble_widget.h"
@@ -29,11 +33,20 @@ class DlgTandrelConfig : public QDialog {
   // the texts that open the Advance page (none: it never opens).
   explicit DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
                             QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+  // The same with the network adapters read from `adapterList` and, when given, multicast DNS
+  // queries sent to `discoveryDestination` instead of the group (tests: a loopback responder).
+  DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
+                   platform::AdapterList& adapterList,
+                   std::optional<platform::SocketAddressV4> discoveryDestination, QWidget* parent = nullptr,
+                   Qt::WindowFlags flags = Qt::WindowFlags());
   ~DlgTandrelConfig() override;
 
   // exitFlags bits.
   static constexpr int kExitOk = 1;
   static constexpr int kExitCancelConfirmed = 2;
+  // loadSocketState values.
+  static constexpr int kLoadSocketCreated = 0x10000;
+  static constexpr int kLoadSocketNonBlockFailed = 4;
 
   int exitFlags() const { return exitFlags_; }
   int userMode() const { return userMode_; }
@@ -44,6 +57,11 @@ class DlgTandrelConfig : public QDialog {
   // Over the 20 slots: bit 1 some record uses a parallel-port card (1 or 2), bit 2 IEEE 1394,
   // bit 4 the network.
   int interfaceUseMask() const;
+
+  // The table of records, for tests and the start-up code.
+  int configCount() const { return recordCount; }
+  const CTandrelDevice* record(int slot) const { return slot >= 0 && slot < kMaxConfigs ? records[slot] : nullptr; }
+  const CTandrelDevice* current() const { return currentRecord; }
 
   // Writes to the status box (modes: see StatusLog).
   void appendStatusLog(const QString& message, int mode = 0);
@@ -100,6 +118,19 @@ class DlgTandrelConfig : public QDialog {
 
   // Model defaults and gathering.
   void fillModelCombo();
+  void fillWorkspaceCombo(bool show, int displayFlags);
+  void fillPortCombo();
+  void fillInterfaceCombo(bool show, int displayFlags);
+  void setDefaultResetAngles(bool write);
+  configutil::DialogChoices dialogChoices() const;
+  int gatherDeviceFromGui(CTandrelDevice* record);
+  void createTemporaryDevice(int flags);
+  void setModelPicture();
+  // Apply's writing; true when every record it writes was written.
+  bool applyRecords();
+  // Apply: gathers the current record and writes every record; true when all were written.
+  bool applySettings();
+  bool recordReadable(const CTandrelDevice* record) const;
 
   // Start-up switches.
   void readManufacturingMode();
@@ -109,7 +140,9 @@ class DlgTandrelConfig : public QDialog {
   // Network pages.
   void initNetworkSockets();
   int listNetworkAdapters();
+  void fillAdapterConfigList();
   void setMulticastInterface();
+  int refreshHardwareStatus(int mode);
   void showHostNameLabel(int flags);
   void enterNetworkPage();
   void leaveNetworkPage();
@@ -150,6 +183,35 @@ class DlgTandrelConfig : public QDialog {
   uint8_t pairingKey[16] = {};
   QStringList environmentList;
   QSignalMapper* conflictMapper = nullptr;
+  // Records whose .config file was read (or did not exist yet): only those are listed, gathered
+  // into and written back.
+  bool readable[kMaxConfigs] = {};
+  // The format the reset-angle fields of the Reset Angle page were last written in.
+  configutil::AngleFormat resetFieldsFormat = configutil::AngleFormat::Radians;
+
+  // Network state.
+  struct NetworkAdapter {
+    int kind = 0;   // 0 unusable, 1 "DHCP", 2 "LLA"
+    int index = 0;
+    platform::AdapterInfo info{};
+  };
+  platform::AdapterList& adapterList;
+  platform::SocketHandle pairingSocket = platform::kInvalidSocket;
+  uint32_t networkStatus = 0;
+  QString pairingHost = "N/A";
+  bool pairingActive = false;
+  int pairingTicks = 0;
+  QStringList lastHostList;
+  platform::SocketHandle loadSocket = platform::kInvalidSocket;
+  int loadSocketState = 0;
+  NetworkAdapter adapters[10];
+  int adapterListMap[10];
+  int adapterCount = 0;
+  int selectedAdapter = -1;
+  // Serial numbers of the last IEEE 1394 listing, and whether the adapter list holds it (the
+  // parallel ports and network hosts share the list).
+  uint32_t previousSerialList[64];
+  bool adapterListHolds1394 = false;
 
   // Values shared with the start-up code; the Advance page's accepted texts and last accepted
   // password are held by advancePassword.

@@ -1,0 +1,638 @@
+// The Hardware page driven as a user drives it under X: the device, model, workspace and
+// interface lists, the option boxes, Add, Delete, Defaults, Apply, OK, Cancel and Escape, each
+// checked against the .config files written, byte for byte, and the status lines shown.
+#include "support/qt_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "devaccess/ieee1394_lookup.h"
+#include "dlg_tandrel_config.h"
+#include "gui/scripted_prompter.h"
+#include "gui/window_grab.h"
+#include "model_defaults.h"
+#include "platform/adapters.h"
+#include "reset_angles.h"
+#include "sim/bus1394.h"
+#include "testing/config_root.h"
+#include "testing/file_text.h"
+#include "testing/loopback_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tandrel::gui::ScriptedPrompter;
+using Kind = ScriptedPrompter::Kind;
+
+constexpr double kDeg = 0.017453293;
+
+// What the dialog's fields hold of an angle: its "%.6f" radians text read back.
+double Shown(double radians) {
+  return *configutil::ParseResetAngle(configutil::FormatResetAngle(radians, configutil::AngleFormat::Radians),
+                                      configutil::AngleFormat::Radians);
+}
+
+// A record as the model table makes it (the rules the gathering applies for each model).
+CTandrelDevice TableRecord(const char* name, int id, int model, int column, int card) {
+  CTandrelDevice record;
+  std::strcpy(record.name, name);
+  record.id = id;
+  record.ModelType = model;
+  record.CardType = card;
+  configutil::CopyModelColumn(record, column);
+  record.WorkspaceOffset[0] = record.WorkspaceOffset[1] = record.WorkspaceOffset[2] = 0.0;
+  record.Gimbal = 1;
+  for (double& angle : record.ResetAngle) angle = 0.0;
+  return record;
+}
+CTandrelDevice Tabla(const char* name, int id) {
+  CTandrelDevice record = TableRecord(name, id, kModelTabla, 5, kCardEPP);
+  record.WorkspaceOffset[1] = -100.0;
+  record.ResetAngle[3] = Shown(-165 * kDeg);
+  record.ResetAngle[4] = Shown(165 * kDeg);
+  record.ResetAngle[5] = Shown(-165 * kDeg);
+  return record;
+}
+CTandrelDevice Corvo(const char* name, int id) {
+  CTandrelDevice record = TableRecord(name, id, kModelCorvo, 6, kCard1394);
+  record.WorkspaceOffset[1] = -110.0;
+  record.WorkspaceOffset[2] = -35.0;
+  record.ResetAngle[3] = Shown(-150 * kDeg);
+  record.ResetAngle[4] = Shown(240 * kDeg);
+  record.ResetAngle[5] = Shown(-150 * kDeg);
+  return record;
+}
+
+class HardwarePage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { configutil::testing::EnsureApplication(); }
+  void SetUp() override {
+    sim::Bus1394::Instance().RemoveAllDevices();
+    config_.environment().Set("TANDREL_SIMULATION", std::nullopt);
+    config_.environment().Set("KVX_TDP_CONFIG_DEBUG", "1");
+    config_.environment().Set("KVX_MANUFACTURING", std::nullopt);
+    config_.environment().Set("KVX_ALLOW_NULL_TANDREL", std::nullopt);
+    config_.environment().Set("KVX_ENABLE_ORBISANT_DEVICE", std::nullopt);
+    config_.environment().Set("KVX_ENABLE_HALVERN_DEVICE", std::nullopt);
+  }
+  void TearDown() override {
+    dialog_.reset();
+    sim::Bus1394::Instance().RemoveAllDevices();
+  }
+
+  // Writes a configuration file the dialog will find.
+  void Store(CTandrelDevice record) { ASSERT_TRUE(record.WriteConfig()) << record.name; }
+  // The bytes a record's file holds when written (through a scratch name, removed again).
+  std::string Expected(CTandrelDevice record) {
+    std::strcpy(record.name, "zz expected");
+    EXPECT_TRUE(record.WriteConfig());
+    const fs::path path = config_.configDir() / "zz expected.config";
+    std::string text = testsupport::ReadText(path);
+    fs::remove(path);
+    return text;
+  }
+  std::string File(const std::string& name) {
+    return testsupport::ReadText(config_.configDir() / (name + ".config"));
+  }
+  bool Exists(const std::string& name) { return fs::exists(config_.configDir() / (name + ".config")); }
+
+  // Multicast DNS queries go to `device`'s loopback responder, or to a loopback port no one
+  // answers: nothing leaves the machine.
+  void Open(uint16_t mdnsPort = 9) {
+    dialog_ = std::make_unique<DlgTandrelConfig>(
+        prompter_, QStringList({"KorlinTwiggs"}), adapters_,
+        platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), mdnsPort));
+    dialog_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    ShowPage(0);
+  }
+  template <typename T>
+  T* Child(const char* name) {
+    T* w = dialog_->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QComboBox* Combo(const char* name) { return Child<QComboBox>(name); }
+  QStringList Items(const char* name) {
+    QStringList items;
+    for (int i = 0; i < Combo(name)->count(); ++i) items << Combo(name)->itemText(i);
+    return items;
+  }
+  QString Status() { return Child<QTextEdit>("textE_status")->toPlainText(); }
+  void ShowPage(int row) {
+    Child<QListWidget>("listWidget_content")->setCurrentRow(row);
+    QCoreApplication::processEvents();
+  }
+  void Click(const char* button) {
+    QAbstractButton* b = Child<QAbstractButton>(button);
+    ASSERT_TRUE(b->isVisible() && b->isEnabled()) << button;
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+  // Chooses an entry of a list with the arrow keys, as a user does.
+  void Choose(const char* name, const QString& text) {
+    QComboBox* combo = Combo(name);
+    ASSERT_TRUE(combo->isVisible() && combo->isEnabled()) << name;
+    const int target = combo->findText(text);
+    ASSERT_GE(target, 0) << name << ": " << text.toStdString();
+    combo->setFocus();
+    while (combo->currentIndex() != target) {
+      const int before = combo->currentIndex();
+      QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+      QCoreApplication::processEvents();
+      ASSERT_NE(combo->currentIndex(), before) << name;
+    }
+  }
+  void Grab(const char* name) {
+    tandrel::gui::SaveWidgetGrab(dialog_.get(), QString("configutil_hardware_%1.png").arg(name));
+  }
+
+  testsupport::ConfigRoot config_{"hwpage"};
+  platform::FixedAdapterList adapters_{{platform::MakeAdapterInfo("lo", "127.0.0.1", "255.0.0.0", "", 1)}};
+  ScriptedPrompter prompter_;
+  std::unique_ptr<DlgTandrelConfig> dialog_;
+};
+
+TEST_F(HardwarePage, EmptyDirectoryShowsTheDefaultCorvoAndApplyWritesIt) {
+  Open();
+  EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Default TANDReL"}));
+  EXPECT_EQ(Items("combo_cfg_Model"), QStringList({"Grandis", "Grandis 6 DOF", "Tabla", "Corvo"}));
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+  EXPECT_EQ(Items("combo_cfg_Interface"), QStringList({"1394 port", "LAN port"}));
+  EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "1394 port");
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "No devices available");
+  EXPECT_FALSE(Combo("combo_cfg_Adapter")->isVisible());
+  EXPECT_FALSE(Child<QPushButton>("push_cfg_delete")->isEnabled());
+  Grab("default");
+  Click("push_Apply");
+  EXPECT_EQ(File("Default TANDReL"), Expected(Corvo("Default TANDReL", 0)));
+  EXPECT_FALSE(Child<QPushButton>("push_cfg_delete")->isEnabled());
+  EXPECT_TRUE(prompter_.asked().empty());
+}
+
+TEST_F(HardwarePage, AddThenApplyWritesATablaOnTheParallelPort) {
+  Store(Corvo("Left", 0));
+  Open();
+  prompter_.answerText(QString("Right"));
+  Click("push_cfg_add");
+  ASSERT_EQ(prompter_.texts(Kind::Text), QStringList({"Name:"}));
+  EXPECT_EQ(prompter_.asked()[0].title, "Add New TANDReL");
+  EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Left", "Right"}));
+  EXPECT_EQ(Combo("combo_cfg_Name")->currentText(), "Right");
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+  EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "Parallel port");
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), "LPT 1");
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "Port Number:");
+  EXPECT_TRUE(Status().contains("Manually change Mode - reset to default Reset Angles"));
+  EXPECT_EQ(Child<QLineEdit>("lineE_Ang4")->text(), "-2.879793");
+  EXPECT_FALSE(Exists("Right"));
+  Grab("added");
+  Click("push_Apply");
+  EXPECT_EQ(File("Right"), Expected(Tabla("Right", 1)));
+  EXPECT_EQ(File("Left"), Expected(Corvo("Left", 0)));
+  EXPECT_EQ(dialog_->configCount(), 2);
+}
+
+TEST_F(HardwarePage, AddRefusesNamesThatCannotBeAFileOfTheirOwn) {
+  Store(Corvo("Left", 0));
+  Open();
+  const std::optional<QString> refused[] = {std::nullopt,
+                                            QString(""),
+                                            QString(128, 'a'),
+                                            QString(64, QChar(0xE9)),  // 64 characters, 128 bytes
+                                            QString("a/b"),
+                                            QString("a:b"),
+                                            QString("a.b"),
+                                            QString("a\tb"),
+                                            QString("Left")};
+  for (const auto& name : refused) {
+    SCOPED_TRACE(name.value_or("<cancelled>").toStdString());
+    prompter_.answerText(name);
+    Click("push_cfg_add");
+    EXPECT_TRUE(Status().endsWith("Failed to retrieve the newly added TANDReL name"));
+    EXPECT_EQ(dialog_->configCount(), 1);
+    EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Left"}));
+  }
+  // 127 characters is the longest name.
+  prompter_.answerText(QString(127, 'b'));
+  Click("push_cfg_add");
+  EXPECT_EQ(dialog_->configCount(), 2);
+  Click("push_Apply");
+  EXPECT_TRUE(Exists(std::string(127, 'b')));
+}
+
+TEST_F(HardwarePage, AddAtTwentyConfigurationsShowsTheLimit) {
+  for (int i = 0; i < 20; ++i) Store(Tabla(("T" + std::to_string(10 + i)).c_str(), i));
+  Open();
+  Click("push_cfg_add");
+  const QString text = "TANDReL device count has exceeded. Cannot add any more TANDReLS !";
+  ASSERT_EQ(prompter_.texts(Kind::Message), QStringList({text}));
+  EXPECT_EQ(prompter_.asked()[0].title, "TANDReL Notice");
+  EXPECT_TRUE(Status().endsWith(text));
+  EXPECT_EQ(dialog_->configCount(), 20);
+}
+
+TEST_F(HardwarePage, DeleteAsksThenRemovesTheFileAndMovesTheRecordsDown) {
+  Store(Corvo("A", 0));
+  Store(Tabla("B", 1));
+  Store(Tabla("C", 2));
+  Open();
+  Choose("combo_cfg_Name", "B");
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+  prompter_.answerButton(QMessageBox::No);
+  Click("push_cfg_delete");
+  ASSERT_EQ(prompter_.texts(Kind::Message),
+            QStringList(
+                {"You are going to delete the selected TANDReL [B].\nAre you sure to delete this TANDReL?"}));
+  EXPECT_EQ(prompter_.asked()[0].title, "TANDReL Delete Notice");
+  EXPECT_TRUE(Exists("B"));
+  EXPECT_EQ(dialog_->configCount(), 3);
+
+  prompter_.answerButton(QMessageBox::Yes);
+  Click("push_cfg_delete");
+  EXPECT_FALSE(Exists("B"));
+  EXPECT_TRUE(Status().contains("The selected TANDReL [B] was deleted."));
+  EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"A", "C"}));
+  EXPECT_EQ(Combo("combo_cfg_Name")->currentText(), "A");
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+  EXPECT_EQ(dialog_->configCount(), 2);
+  EXPECT_STREQ(dialog_->record(1)->name, "C");
+  EXPECT_EQ(dialog_->record(1)->id, 1);
+  EXPECT_EQ(dialog_->record(2), nullptr);
+  Click("push_Apply");
+  EXPECT_FALSE(Exists("B"));
+  EXPECT_EQ(File("C"), Expected(Tabla("C", 1)));
+}
+
+TEST_F(HardwarePage, TheLastConfigurationIsNotDeleted) {
+  Store(Tabla("Only", 0));
+  Open();
+  Click("push_Apply");  // the first gathering enables Delete
+  Click("push_cfg_delete");
+  const QString text = "Cannot delete the last added TANDReL !";
+  ASSERT_EQ(prompter_.texts(Kind::Message), QStringList({text}));
+  EXPECT_EQ(prompter_.asked()[0].title, "TANDReL Notice");
+  EXPECT_TRUE(Exists("Only"));
+}
+
+TEST_F(HardwarePage, AConfigurationNeverAppliedIsDeletedWithoutAFile) {
+  Store(Tabla("Left", 0));
+  Open();
+  prompter_.answerText(QString("Fresh"));
+  Click("push_cfg_add");
+  ASSERT_EQ(dialog_->configCount(), 2);
+  prompter_.answerButton(QMessageBox::Yes);
+  Click("push_cfg_delete");
+  EXPECT_EQ(dialog_->configCount(), 1);
+  EXPECT_FALSE(Status().contains("cannot delete")) << Status().toStdString();
+  EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Left"}));
+  // The list's count came down with it: the next one takes slot 1 again.
+  prompter_.answerText(QString("Again"));
+  Click("push_cfg_add");
+  ASSERT_EQ(dialog_->configCount(), 2);
+  EXPECT_STREQ(dialog_->record(1)->name, "Again");
+  Click("push_Apply");
+  EXPECT_FALSE(Exists("Fresh"));
+  EXPECT_EQ(File("Again"), Expected(Tabla("Again", 1)));
+}
+
+TEST_F(HardwarePage, CancelAsksAndEscapeRejectsWithoutAsking) {
+  Store(Tabla("Left", 0));
+  const std::string before = File("Left");
+  Open();
+  Choose("combo_cfg_Model", "Corvo");
+  prompter_.answerButton(QMessageBox::No);
+  Click("push_Cancel");
+  ASSERT_EQ(prompter_.texts(Kind::Message),
+            QStringList({"The TANDReL Configuration settings will not be applied.\nAre you sure to exit the "
+                         "TANDReL Configuration?"}));
+  EXPECT_EQ(prompter_.asked()[0].title, "Settings Cancel Notice");
+  EXPECT_TRUE(dialog_->isVisible());
+  prompter_.answerButton(QMessageBox::Yes);
+  Click("push_Cancel");
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+  EXPECT_EQ(dialog_->exitFlags(), DlgTandrelConfig::kExitCancelConfirmed);
+  EXPECT_EQ(File("Left"), before);
+
+  prompter_.clear();
+  Open();
+  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+  EXPECT_EQ(dialog_->exitFlags(), 0);
+  EXPECT_TRUE(prompter_.asked().empty());
+  EXPECT_EQ(File("Left"), before);
+}
+
+TEST_F(HardwarePage, OkWritesAndClosesOnlyWhenEverythingWasWritten) {
+  Store(Tabla("Left", 0));
+  Open();
+  prompter_.answerText(QString("Right"));
+  Click("push_cfg_add");
+  // Something in the way of the new file: the write fails and is reported.
+  fs::create_directory(config_.configDir() / "Right.config");
+  Click("push_OK");
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->exitFlags(), 0);
+  ASSERT_EQ(prompter_.texts(Kind::Message),
+            QStringList({"Failed to write the TANDReL configuration [Right]."}));
+  EXPECT_EQ(prompter_.asked()[1].title, "TANDReL Notice");
+  EXPECT_TRUE(Status().endsWith("Failed to write the TANDReL configuration [Right]."));
+  fs::remove(config_.configDir() / "Right.config");
+  Click("push_OK");
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(dialog_->exitFlags(), DlgTandrelConfig::kExitOk);
+  EXPECT_EQ(File("Right"), Expected(Tabla("Right", 1)));
+}
+
+TEST_F(HardwarePage, AFailedGatheringWritesNothingAndKeepsTheDialogOpen) {
+  Store(Tabla("Left", 0));
+  const std::string before = File("Left");
+  Open();
+  Child<QLineEdit>("lineE_Ang2")->setText("north");
+  Click("push_OK");
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_TRUE(Status().contains("Failed to get the Reset Angles from GUI, reverting to default values."));
+  ASSERT_EQ(prompter_.texts(Kind::Message).size(), 1u);
+  EXPECT_TRUE(prompter_.texts(Kind::Message)[0].contains("[Left]"));
+  EXPECT_EQ(File("Left"), before);
+}
+
+TEST_F(HardwarePage, DefaultsMakeATablaOrKeepTheModel) {
+  CTandrelDevice corvo = Corvo("Left", 0);
+  corvo.EPPDevice = 3;
+  Store(corvo);
+  Open();
+  Click("push_cfg_setdefault");
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), "LPT 3");
+  Click("push_Apply");
+  CTandrelDevice tabla = Tabla("Left", 0);
+  tabla.EPPDevice = 3;
+  EXPECT_EQ(File("Left"), Expected(tabla));
+
+  // "Keep current Model": the model stays and so do the reset angles shown.
+  Choose("combo_cfg_Model", "Corvo");
+  Child<QLineEdit>("lineE_Ang4")->setText("0.500000");
+  Click("push_Apply");
+  Click("check_cfg_currentmodel");
+  Click("push_cfg_setdefault");
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+  EXPECT_EQ(Child<QLineEdit>("lineE_Ang4")->text(), "0.500000");
+  Click("push_Apply");
+  CTandrelDevice corvoDefaults = Corvo("Left", 0);
+  corvoDefaults.EPPDevice = 3;
+  corvoDefaults.ResetAngle[3] = 0.5;
+  EXPECT_EQ(File("Left"), Expected(corvoDefaults));
+}
+
+TEST_F(HardwarePage, ModelChangeResetsTheAnglesAndReplacesAMissingInterface) {
+  CTandrelDevice grandis = TableRecord("Left", 0, kModelGrandisA, 0, kCardEPP);
+  Store(grandis);
+  Open();
+  EXPECT_EQ(Combo("combo_cfg_Workspace")->currentText(), "1.0");
+  Choose("combo_cfg_Model", "Corvo");
+  EXPECT_TRUE(Status().contains("Manually change Mode - set to preferred interface"));
+  EXPECT_TRUE(Status().contains("Manually change Mode - reset to default Reset Angles"));
+  EXPECT_EQ(Items("combo_cfg_Interface"), QStringList({"1394 port", "LAN port"}));
+  EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "1394 port");
+  EXPECT_EQ(Child<QLineEdit>("lineE_Ang5")->text(), "4.188790");
+  EXPECT_FALSE(Combo("combo_cfg_Workspace")->isVisible());
+  Click("push_Apply");
+  EXPECT_EQ(File("Left"), Expected(Corvo("Left", 0)));
+}
+
+TEST_F(HardwarePage, AConfiguredCardTheModelLacksIsAnErrorWhenShown) {
+  CTandrelDevice corvo = Corvo("Left", 0);
+  corvo.CardType = kCardEPP;
+  Store(corvo);
+  Open();
+  EXPECT_TRUE(Status().contains("Invalid card type detected in current TANDReL device."));
+  EXPECT_FALSE(Status().contains("set to preferred interface"));
+}
+
+TEST_F(HardwarePage, InterfaceChangeSetsTheTablaStiffness) {
+  Store(Tabla("Left", 0));
+  sim::Device1394Options options;
+  options.serial = 4242;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  Open();
+  Choose("combo_cfg_Interface", "1394 port");
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "Serial Number:");
+  ASSERT_EQ(Combo("combo_cfg_Adapter")->count(), 1);
+  char serial[16];
+  FormatSerialNumber(4242, serial);
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), serial);
+  EXPECT_FALSE(Child<QCheckBox>("check_cfg_swinterrupt")->isVisible());
+  Click("push_Apply");
+  CTandrelDevice expected = Tabla("Left", 0);
+  expected.CardType = kCard1394;
+  expected.SerialNumber1394 = 4242;
+  expected.NominalMaxStiffness = 0.77775;
+  EXPECT_EQ(File("Left"), Expected(expected));
+
+  Choose("combo_cfg_Interface", "Parallel port");
+  Click("check_cfg_daisychain");
+  Click("push_Apply");
+  expected.CardType = kCardEPP;
+  expected.NominalMaxStiffness = 1.0;
+  expected.Channel = 1;
+  EXPECT_EQ(File("Left"), Expected(expected));
+}
+
+TEST_F(HardwarePage, SixAxisWorkspaceChangeZeroesTheResetAngles) {
+  // Stored as a single parallel port: the six-axis arm is written with the double port.
+  CTandrelDevice sixAxis = TableRecord("Left", 0, kModelGrandis6DOF, 3, kCardEPP);
+  sixAxis.ResetAngle[3] = 1.25;
+  sixAxis.ResetAngle[5] = -0.5;
+  Store(sixAxis);
+  Open();
+  EXPECT_EQ(Items("combo_cfg_Workspace"), QStringList({"1.5", "3.0"}));
+  EXPECT_EQ(Combo("combo_cfg_Workspace")->currentText(), "1.5");
+  EXPECT_EQ(Child<QLineEdit>("lineE_Ang4")->text(), "1.250000");
+  EXPECT_TRUE(Child<QCheckBox>("check_cfg_highforce")->isVisible());
+  Choose("combo_cfg_Workspace", "3.0");
+  for (const char* field :
+       {"lineE_Ang1", "lineE_Ang2", "lineE_Ang3", "lineE_Ang4", "lineE_Ang5", "lineE_Ang6"})
+    EXPECT_EQ(Child<QLineEdit>(field)->text(), "0.000000") << field;
+  EXPECT_FALSE(Child<QCheckBox>("check_cfg_highforce")->isVisible());
+  Grab("sixaxis");
+  Click("push_Apply");
+  CTandrelDevice expected = TableRecord("Left", 0, kModelGrandis6DOF, 4, kCardDoubleEPP);
+  expected.Extra6DOFOption = 0;
+  EXPECT_EQ(File("Left"), Expected(expected));
+}
+
+TEST_F(HardwarePage, ResetAnglesAreReadInTheFormatTheyWereShownIn) {
+  Store(Corvo("Left", 0));
+  Open();
+  ShowPage(1);
+  Choose("combo_reset", "Degrees");
+  EXPECT_EQ(Child<QLineEdit>("lineE_Ang5")->text(), "239.999988");  // 4.188790 rad
+  Child<QLineEdit>("lineE_Ang1")->setText("10.000000");
+  // OK straight from the Reset Angle page: the Hardware page's list still says radians.
+  Click("push_OK");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  CTandrelDevice expected = Corvo("Left", 0);
+  expected.ResetAngle[0] = 10 * kDeg;
+  for (int i = 3; i < 6; ++i)
+    expected.ResetAngle[i] = *configutil::ParseResetAngle(
+        configutil::FormatResetAngle(expected.ResetAngle[i], configutil::AngleFormat::Degrees),
+        configutil::AngleFormat::Degrees);
+  EXPECT_EQ(File("Left"), Expected(expected));
+}
+
+TEST_F(HardwarePage, HighForceOnlyAtTheMiddleWorkspace) {
+  Store(TableRecord("Left", 0, kModelGrandisA, 1, kCardEPP));
+  Open();
+  Click("check_cfg_highforce");
+  Click("push_Apply");
+  CTandrelDevice expected = TableRecord("Left", 0, kModelGrandisA, 1, kCardEPP);
+  expected.HighForce = 1;
+  for (int i = 0; i < 3; ++i) expected.Reduction[i] /= 4.4;
+  expected.NominalMaxForce = 8.5 * 4.4;
+  expected.NominalMaxContinuousForce = 1.4 * 4.4;
+  expected.NominalMaxDamping = 0.002 * 4.4;
+  expected.NominalMaxStiffness = 1.0;
+  EXPECT_EQ(File("Left"), Expected(expected));
+  EXPECT_EQ(Child<QCheckBox>("check_cfg_gimbalencs")->isChecked(), true);
+  Choose("combo_cfg_Workspace", "3.0");
+  EXPECT_FALSE(Child<QCheckBox>("check_cfg_highforce")->isVisible());
+  Click("push_Apply");
+  EXPECT_EQ(File("Left"), Expected(TableRecord("Left", 0, kModelGrandisA, 2, kCardEPP)));
+}
+
+TEST_F(HardwarePage, ExtraModelsByTheirSwitches) {
+  config_.environment().Set("KVX_ENABLE_HALVERN_DEVICE", "1");
+  config_.environment().Set("KVX_ALLOW_NULL_TANDREL", "1");
+  CTandrelDevice null = TableRecord("Nothing", 1, kModelNull, 5, kCardNull);
+  Store(Tabla("Left", 0));
+  Store(null);
+  Open();
+  EXPECT_EQ(dialog_->deviceEnableFlags(), 5);
+  EXPECT_TRUE(Status().contains("NULL device detected."));
+  EXPECT_TRUE(Status().contains("2DOF device detected."));
+  EXPECT_EQ(Items("combo_cfg_Model"),
+            QStringList({"Grandis", "Grandis 6 DOF", "Tabla", "Corvo", "NULL", "Halvern Controller"}));
+  EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Left", "Nothing"}));
+  // The arrow keys pass the Corvo, whose reset angles the controller (having none) keeps.
+  Choose("combo_cfg_Model", "Halvern Controller");
+  Click("push_Apply");
+  CTandrelDevice halvern = TableRecord("Left", 0, kModel2DOF, 8, kCard1394);
+  halvern.Gimbal = 0;
+  const CTandrelDevice corvo = Corvo("", 0);
+  std::copy(std::begin(corvo.ResetAngle), std::end(corvo.ResetAngle), halvern.ResetAngle);
+  EXPECT_EQ(File("Left"), Expected(halvern));
+  Choose("combo_cfg_Name", "Nothing");
+  EXPECT_EQ(Items("combo_cfg_Interface"), QStringList({"NULL port"}));
+  Click("push_Apply");
+  EXPECT_EQ(File("Nothing"), Expected(null));
+}
+
+TEST_F(HardwarePage, UnreadableConfigurationIsNeitherShownNorWrittenBack) {
+  // A null device read without KVX_ALLOW_NULL_TANDREL is refused.
+  Store(TableRecord("Alpha", 0, kModelNull, 5, kCardNull));
+  Store(Tabla("Beta", 1));
+  const std::string alpha = File("Alpha");
+  Open();
+  EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Beta"}));
+  EXPECT_STREQ(dialog_->current()->name, "Beta");
+  EXPECT_FALSE(Status().contains("Failed to show")) << Status().toStdString();
+  Choose("combo_cfg_Model", "Corvo");
+  Click("push_OK");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(File("Alpha"), alpha);
+  EXPECT_EQ(File("Beta"), Expected(Corvo("Beta", 1)));
+}
+
+TEST_F(HardwarePage, AnUnpluggedArmKeepsItsSerial) {
+  CTandrelDevice corvo = Corvo("Left", 0);
+  corvo.SerialNumber1394 = 4242;
+  Store(corvo);
+  Open();
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "No devices available");
+  Click("push_OK");
+  EXPECT_EQ(File("Left"), Expected(corvo));
+}
+
+TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {
+  sim::Device1394Options options;
+  options.serial = 777;
+  options.descriptor = "Corvo_Basic";
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  Store(Corvo("Left", 0));
+  Open();
+  char serial[16];
+  FormatSerialNumber(777, serial);
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({serial}));
+  Click("push_Apply");
+  CTandrelDevice expected = Corvo("Left", 0);
+  expected.SerialNumber1394 = 777;
+  expected.NominalMaxForce = 3.0;
+  EXPECT_EQ(File("Left"), Expected(expected));
+}
+
+TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {
+  std::string error;
+  auto device = testsupport::StartLoopbackDevice(kModelCorvo, std::nullopt, &error, "ET1000");
+  ASSERT_NE(device, nullptr) << error;
+  CTandrelDevice corvo = Corvo("Left", 0);
+  corvo.CardType = kCardLAN;
+  std::strcpy(corvo.HostName, "ET1000.local");
+  for (int i = 0; i < 16; ++i) corvo.SafetyKey[i] = uint8_t(i + 1);
+  Store(corvo);
+  Open(device->MdnsPort());
+  EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "LAN port");
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({"ET1000.local"}));
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "Host Name:");
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_hostname")->text(), "eTANDReL name: ET1000.local");
+  // The adapter's address shows from the first timer tick (the adapters are listed after the
+  // record is first shown).
+  QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>("label_cfg_interface")->text(), QString("127.0.0.1"), 10000);
+  EXPECT_TRUE(Child<QPushButton>("push_cfg_pair")->isVisible());
+  EXPECT_TRUE(Child<QPushButton>("troubleShootButton")->isVisible());
+  EXPECT_TRUE(
+      Status().contains(QString("Response from [ET1000.local] 127.0.0.1:%1").arg(device->ServicePort())))
+      << Status().toStdString();
+  EXPECT_EQ(Items("combo_eLAN_IPConfig"), QStringList({"DHCP 1"}));
+  Grab("network");
+  Click("push_Apply");
+  EXPECT_EQ(File("Left"), Expected(corvo));
+}
+
+TEST_F(HardwarePage, ModeSwitches) {
+  struct {
+    const char* value;
+    int mode;
+    const char* line;
+  } cases[] = {{"4096", 2, "Administrator Mode detected."},
+               {"1", 1, "Manufacturing Mode detected."},
+               {"abc", -1, "Failed to convert Mode settings to valid integer."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    config_.environment().Set("KVX_MANUFACTURING", c.value);
+    Open();
+    EXPECT_EQ(dialog_->userMode(), c.mode);
+    EXPECT_TRUE(Status().contains(c.line));
+  }
+  config_.environment().Set("KVX_MANUFACTURING", std::nullopt);
+  Open();
+  EXPECT_EQ(dialog_->userMode(), 0);
+  EXPECT_EQ(dialog_->configDirectory(), QString::fromStdString(config_.configDir().string()));
+}
+
+}  // namespace

@@ -5,7 +5,6 @@
 #include "firmware_loader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "devaccess/firmware_image.h"
 #include "devaccess/packet_codec.h"
+#include "support/own_loopback.h"
 #include "support/qt_app.h"
 #include "testing/loopback_device.h"
 #include "testing/temp_dir.h"
@@ -23,16 +23,10 @@ namespace {
 
 using configutil::FirmwareLoader;
 using configutil::StatusLines;
+using configutil::testing::OwnLoopbackAddress;
 
 const testsupport::DeviceKey kKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                                      0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
-
-// A loopback address of this process's own, so that runs beside each other do not meet at the
-// device's fixed port.
-uint32_t OwnLoopbackAddress() {
-  const unsigned pid = unsigned(::getpid());
-  return platform::Ipv4Address(127, uint8_t(1 + pid % 250), uint8_t((pid / 250) % 250 + 1), 7);
-}
 
 // Advances with every wait by the time waited, so that a 30 s deadline passes at once.
 class SteppingClock : public platform::Clock {

@@ -9,6 +9,7 @@ packages=(
   libssl-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev libglu1-mesa-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 libxcb1-dev
+  xdotool imagemagick python3 fonts-liberation2
   clang-format
   iproute2 curl tftpd-hpa
   locales

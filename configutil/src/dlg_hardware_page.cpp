@@ -2,11 +2,11 @@
 // adapter lists, the option boxes, the records' flows (Add, Delete, Defaults, Apply, OK,
 // Cancel), the start-up switches and the network adapters the page's listing uses.
 #include <QDir>
-#include <QFileInfo>
 #include <QIcon>
 #include <QListWidget>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kPageHardware = 0;
 constexpr int kPageNetwork = 3;
-constexpr const char* kDefaultConfigName = "Default TANDReL";
 constexpr const char* kNoticeTitle = "TANDReL Notice";
 constexpr int kMaxNameBytes = kConfigNameSize - 1;
 
@@ -45,6 +44,10 @@ bool UsableConfigName(const QByteArray& name) {
     if (byte < 0x20 || byte == 0x7F || std::strchr("\\/:*?\"<>|.", c) != nullptr) return false;
   }
   return true;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 }  // namespace
@@ -649,38 +652,79 @@ void DlgTandrelConfig::updateSelectedAdapter(int index) {
   for (const QString& line : messages) appendStatusLog(line);
 }
 
-// One option box's field of the current record, then the record shown again.
-#define TANDREL_OPTION_SLOT(slot, statement)                       \
-  void DlgTandrelConfig::slot() {                                  \
-    if (!ready || updatingGui || currentRecord == nullptr) return; \
-    statement;                                                     \
-    FlagScope updating(updatingGui);                               \
-    showDevice(currentRecord, 0);                                  \
-  }
+bool DlgTandrelConfig::editingAllowed() const { return ready && !updatingGui && currentRecord != nullptr; }
 
-TANDREL_OPTION_SLOT(updateGimbalEnc, currentRecord->Gimbal = ui.check_cfg_gimbalencs->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updateReverseHandle,
-                    currentRecord->ReverseHandle = ui.check_cfg_reversehandle->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updateHighForce, currentRecord->HighForce = ui.check_cfg_highforce->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updateUlmar3Button, currentRecord->Ulmar3Button = ui.check_cfg_Ulmar->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updatePinch, {
+void DlgTandrelConfig::showCurrentRecord() {
+  FlagScope updating(updatingGui);
+  showDevice(currentRecord, 0);
+}
+
+void DlgTandrelConfig::updateGimbalEnc() {
+  if (!editingAllowed()) return;
+  currentRecord->Gimbal = ui.check_cfg_gimbalencs->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateReverseHandle() {
+  if (!editingAllowed()) return;
+  currentRecord->ReverseHandle = ui.check_cfg_reversehandle->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateHighForce() {
+  if (!editingAllowed()) return;
+  currentRecord->HighForce = ui.check_cfg_highforce->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateUlmar3Button() {
+  if (!editingAllowed()) return;
+  currentRecord->Ulmar3Button = ui.check_cfg_Ulmar->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updatePinch() {
+  if (!editingAllowed()) return;
   if (ui.check_cfg_Pinch->isChecked()) {
+    // A later box overrides an earlier one.
     if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = 1;
     if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = 2;
     if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = 0;
   } else {
     currentRecord->Extra6DOFOption = 3;
   }
-})
-TANDREL_OPTION_SLOT(updateThumb, if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = 1)
-TANDREL_OPTION_SLOT(updateScissor, if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = 2)
-TANDREL_OPTION_SLOT(updateNoAttachments,
-                    if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = 0)
-TANDREL_OPTION_SLOT(updateSWInterrupt,
-                    currentRecord->SoftwareInterrupt = ui.check_cfg_swinterrupt->isChecked() ? 1 : 0)
-TANDREL_OPTION_SLOT(updateDaisyChain, currentRecord->Channel = ui.check_cfg_daisychain->isChecked() ? 1 : 0)
+  showCurrentRecord();
+}
 
-#undef TANDREL_OPTION_SLOT
+void DlgTandrelConfig::updateThumb() {
+  if (!editingAllowed()) return;
+  if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = 1;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateScissor() {
+  if (!editingAllowed()) return;
+  if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = 2;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateNoAttachments() {
+  if (!editingAllowed()) return;
+  if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateSWInterrupt() {
+  if (!editingAllowed()) return;
+  currentRecord->SoftwareInterrupt = ui.check_cfg_swinterrupt->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
+
+void DlgTandrelConfig::updateDaisyChain() {
+  if (!editingAllowed()) return;
+  currentRecord->Channel = ui.check_cfg_daisychain->isChecked() ? 1 : 0;
+  showCurrentRecord();
+}
 
 void DlgTandrelConfig::updateDefaultSettings() {
   createTemporaryDevice(ui.check_cfg_currentmodel->isChecked() ? configutil::kTempFromModelList
@@ -787,40 +831,35 @@ void DlgTandrelConfig::updateButtonDelete() {
   selectDeviceByName();
 }
 
-bool DlgTandrelConfig::applyRecords() {
-  bool allWritten = true;
+QStringList DlgTandrelConfig::applyRecords() {
+  QStringList failed;
   for (int slot = 0; slot < kMaxConfigs; ++slot) {
     CTandrelDevice* record = records[slot];
     // A record whose file could not be read is not written back over that file.
     if (record == nullptr || !readable[slot] || record->name[0] == '\0') continue;
-    if (!record->WriteConfig()) {
-      const QString text = QString("Failed to write the TANDReL configuration [%1].").arg(RecordName(record));
-      appendStatusLog(text);
-      prompter.information(this, kNoticeTitle, text);
-      allWritten = false;
-    }
+    if (!record->WriteConfig()) failed << RecordName(record);
   }
-  return allWritten;
+  return failed;
 }
 
 void DlgTandrelConfig::updateButtonApply() { applySettings(); }
 
 bool DlgTandrelConfig::applySettings() {
   setWaitCursor();
-  bool written = false;
-  const int gathered = recordReadable(currentRecord) ? gatherDeviceFromGui(currentRecord) : 0;
-  if (gathered != 0) {
-    unsetCursor();
-    const QString text =
-        QString("The settings of the TANDReL configuration [%1] are not valid: nothing was written.")
-            .arg(RecordName(currentRecord));
+  QStringList notices;
+  if (recordReadable(currentRecord) && gatherDeviceFromGui(currentRecord) != 0) {
+    notices << QString("The settings of the TANDReL configuration [%1] are not valid: nothing was written.")
+                   .arg(RecordName(currentRecord));
+  } else {
+    for (const QString& name : applyRecords())
+      notices << QString("Failed to write the TANDReL configuration [%1].").arg(name);
+  }
+  unsetCursor();
+  for (const QString& text : notices) {
     appendStatusLog(text);
     prompter.information(this, kNoticeTitle, text);
-    return false;
   }
-  written = applyRecords();
-  unsetCursor();
-  return written;
+  return notices.isEmpty();
 }
 
 void DlgTandrelConfig::updateButtonOk() {
@@ -996,11 +1035,11 @@ int DlgTandrelConfig::listNetworkAdapters() {
     NetworkAdapter& entry = adapters[adapterCount];
     entry.info = info;
     entry.index = adapterCount;
-    if (std::strstr(info.ipAddress, "169.254.") != nullptr)
+    // The texts are matched at their start: "10.0.0.7" holds "0.0.0." and is a usable address.
+    if (StartsWith(info.ipAddress, "169.254."))
       entry.kind = 2;
-    else if (std::strstr(info.dhcpServer, "0.0.0.") == nullptr &&
-             std::strstr(info.dhcpServer, "255.255.255.") == nullptr &&
-             std::strstr(info.ipAddress, "0.0.0.") == nullptr)
+    else if (!StartsWith(info.dhcpServer, "0.0.0.") && !StartsWith(info.dhcpServer, "255.255.255.") &&
+             !StartsWith(info.ipAddress, "0.0.0."))
       entry.kind = 1;
     if (entry.kind != 0 && selectedAdapter < 0) selectedAdapter = adapterCount;
     ++adapterCount;

@@ -123,6 +123,9 @@ class DlgTandrelConfig : public QDialog {
   bool showRecordWidgets(CTandrelDevice* record, int displayFlags);
   void selectDeviceByName();
   void setWaitCursor();
+  // The editing slots act only once the dialog is built and not while it changes its widgets.
+  bool editingAllowed() const;
+  void showCurrentRecord();
   void enablePageWidgets(int page, bool enable);
 
   // Model defaults and gathering.
@@ -135,8 +138,8 @@ class DlgTandrelConfig : public QDialog {
   int gatherDeviceFromGui(CTandrelDevice* record);
   void createTemporaryDevice(int flags);
   void setModelPicture();
-  // Apply's writing; true when every record it writes was written.
-  bool applyRecords();
+  // Apply's writing: the names of the records it failed to write.
+  QStringList applyRecords();
   // Apply: gathers the current record and writes every record; true when all were written.
   bool applySettings();
   bool recordReadable(const CTandrelDevice* record) const;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <cstring>
 #include <filesystem>
@@ -109,9 +110,9 @@ class HardwarePage : public ::testing::Test {
 
   // Multicast DNS queries go to `device`'s loopback responder, or to a loopback port no one
   // answers: nothing leaves the machine.
-  void Open(uint16_t mdnsPort = 9) {
+  void Open(uint16_t mdnsPort = 9, platform::AdapterList* adapters = nullptr) {
     dialog_ = std::make_unique<DlgTandrelConfig>(
-        prompter_, QStringList({"KorlinTwiggs"}), adapters_,
+        prompter_, QStringList({"KorlinTwiggs"}), adapters != nullptr ? *adapters : adapters_,
         platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), mdnsPort));
     dialog_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
@@ -137,7 +138,10 @@ class HardwarePage : public ::testing::Test {
   void Click(const char* button) {
     QAbstractButton* b = Child<QAbstractButton>(button);
     ASSERT_TRUE(b->isVisible() && b->isEnabled()) << button;
-    QTest::mouseClick(b, Qt::LeftButton);
+    // Boxes and radio buttons take clicks on their indicator and text only.
+    const QPoint at =
+        qobject_cast<QPushButton*>(b) != nullptr ? b->rect().center() : QPoint(8, b->height() / 2);
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, at);
     QCoreApplication::processEvents();
   }
   // Chooses an entry of a list with the arrow keys, as a user does.
@@ -475,6 +479,25 @@ TEST_F(HardwarePage, SixAxisWorkspaceChangeZeroesTheResetAngles) {
   CTandrelDevice expected = TableRecord("Left", 0, kModelGrandis6DOF, 4, kCardDoubleEPP);
   expected.Extra6DOFOption = 0;
   EXPECT_EQ(File("Left"), Expected(expected));
+
+  // Not attachment capable: the handle buttons go and the record says so.
+  EXPECT_TRUE(Child<QRadioButton>("check_cfg_thumb")->isVisible());
+  EXPECT_FALSE(Child<QCheckBox>("check_cfg_reversehandle")->isVisible());  // general mode
+  Click("check_cfg_Pinch");
+  EXPECT_FALSE(Child<QRadioButton>("check_cfg_thumb")->isVisible());
+  Click("push_Apply");
+  expected.Extra6DOFOption = 3;
+  EXPECT_EQ(File("Left"), Expected(expected));
+  Click("check_cfg_Pinch");
+  EXPECT_EQ(dialog_->current()->Extra6DOFOption, 0);
+  EXPECT_TRUE(Child<QRadioButton>("check_cfg_no_attachments")->isChecked());
+  Click("check_cfg_scissors");
+  EXPECT_EQ(dialog_->current()->Extra6DOFOption, 2);
+  EXPECT_TRUE(Child<QRadioButton>("check_cfg_scissors")->isChecked());
+  EXPECT_FALSE(Child<QRadioButton>("check_cfg_no_attachments")->isChecked());
+  Click("push_Apply");
+  expected.Extra6DOFOption = 2;
+  EXPECT_EQ(File("Left"), Expected(expected));
 }
 
 TEST_F(HardwarePage, ResetAnglesAreReadInTheFormatTheyWereShownIn) {
@@ -633,6 +656,49 @@ TEST_F(HardwarePage, ModeSwitches) {
   Open();
   EXPECT_EQ(dialog_->userMode(), 0);
   EXPECT_EQ(dialog_->configDirectory(), QString::fromStdString(config_.configDir().string()));
+  EXPECT_EQ(dialog_->deviceEnableFlags(), 0);
+}
+
+TEST_F(HardwarePage, SwitchesMatchAnywhereInAnEntryAndABadDirectoryFallsBack) {
+  // The name inside another variable's value, in other letters, counts as well.
+  config_.environment().Set("TANDREL_TEST_NOTE", "see kvx_allow_null_tandrel and Kvx_Enable_Orbisant_Device");
+  const fs::path file = config_.root() / "not-a-folder";
+  ASSERT_TRUE(testsupport::WriteText(file, "x"));
+  config_.environment().Set("TANDREL_CONFIG_DIRECTORY", file.string());
+  Open();
+  EXPECT_EQ(dialog_->deviceEnableFlags(), 3);
+  EXPECT_TRUE(Status().contains("Ulmar device detected."));
+  EXPECT_EQ(Items("combo_cfg_Model"),
+            QStringList({"Grandis", "Grandis 6 DOF", "Tabla", "Corvo", "NULL", "Ulmar"}));
+  const fs::path fallback = config_.documents() / "Veltrane";
+  EXPECT_EQ(dialog_->configDirectory(), QString::fromStdString(fallback.string()));
+  EXPECT_TRUE(fs::is_directory(fallback));
+}
+
+TEST_F(HardwarePage, NetworkAdaptersAreListedByKind) {
+  using platform::MakeAdapterInfo;
+  platform::FixedAdapterList three(
+      {MakeAdapterInfo("eth0", "192.168.1.5", "255.255.255.0", "255.255.255.255", 2),
+       MakeAdapterInfo("eth1", "10.1.2.3", "255.255.0.0", "10.1.2.1", 3),
+       MakeAdapterInfo("eth2", "169.254.3.4", "255.255.0.0", "", 4)});
+  Open(9, &three);
+  EXPECT_EQ(Items("combo_eLAN_IPConfig"), QStringList({"DHCP 1", "LLA 1"}));
+
+  std::vector<platform::AdapterInfo> many;
+  for (int i = 0; i < 11; ++i)
+    many.push_back(MakeAdapterInfo(("eth" + std::to_string(i)).c_str(),
+                                   ("10.0.0." + std::to_string(i + 1)).c_str(), "255.0.0.0", "10.0.0.254",
+                                   uint32_t(i + 2)));
+  // 10.0.0.x addresses hold "0.0.0." but are usable ones.
+  platform::FixedAdapterList eleven(many);
+  Open(9, &eleven);
+  EXPECT_EQ(Combo("combo_eLAN_IPConfig")->count(), 10);
+  EXPECT_TRUE(Status().contains("The number of Adapters is larger than software expected values - 10"));
+
+  platform::FixedAdapterList broken({}, 5);
+  Open(9, &broken);
+  EXPECT_TRUE(Status().contains("GetAdaptersInfo failed with error: 5"));
+  EXPECT_EQ(Combo("combo_eLAN_IPConfig")->count(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,786 @@
+#include "qt_tandrel_test.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFormLayout>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPen>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <climits>
+
+#include "iolib/tandrel.h"
+#include "platform/environment.h"
+#include "platform/text.h"
+
+namespace {
+
+// The handle of the device last opened with a running servo loop; the next device change
+// closes it.
+int lastOpenedHandle = -1;
+
+constexpr int kErrorLogLines = 1000;
+
+// The wizard's pages by their form number (tab_N), with their titles and run-time icons.
+struct PageInfo {
+  const char* title;
+  const char* icon;  // relative to the current directory; null: none
+};
+constexpr PageInfo kPages[16] = {
+    {"Mode", nullptr},
+    {"Select", "./Resources/select.png"},
+    {"Calibrate", "./Resources/calibrate.png"},
+    {"Read Encoder", "./Resources/read.png"},
+    {"Calibration Details", "./Resources/calibdetails.png"},
+    {"Encoder Test", nullptr},
+    {"Cycle Amps", "./Resources/cycle_amps.png"},
+    {"Test Forces", "./Resources/force.png"},
+    {"Test Friction", "./Resources/friction.png"},
+    {"Test Capstan", "./Resources/passivity.png"},
+    {"Box Test", "./Resources/box.png"},
+    {"Servoloop", "./Resources/servorate.png"},
+    {"Summary", "./Resources/summary.png"},
+    {"Download", nullptr},
+    {"RMA", nullptr},
+    {"Performance Testing", nullptr},
+};
+
+// The form's geometry was laid out for narrower glyphs than most Linux faces have: a text that
+// does not fit its place gets the width it needs, and a layout that does not fit its box gives
+// up some of its margins, so that no label, button or layout cell is cut off.
+void FitTextsToFont(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    if (QLayout* layout = w->layout(); layout != nullptr && layout->minimumSize().width() > w->width()) {
+      const QMargins m = layout->contentsMargins();
+      layout->setContentsMargins(2, m.top(), 2, m.bottom());
+      if (auto* grid = qobject_cast<QGridLayout*>(layout)) grid->setHorizontalSpacing(2);
+      if (auto* form = qobject_cast<QFormLayout*>(layout)) form->setHorizontalSpacing(2);
+    }
+    const QWidget* parent = w->parentWidget();
+    const bool placed = parent == nullptr || parent->layout() == nullptr || parent->layout()->indexOf(w) < 0;
+    if (!placed) continue;
+    int needed = 0;
+    if (qobject_cast<QLabel*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr ||
+        qobject_cast<QCheckBox*>(w) != nullptr) {
+      needed = w->sizeHint().width();
+    } else if (auto* button = qobject_cast<QPushButton*>(w); button != nullptr && !button->text().isEmpty()) {
+      // A push button's size hint holds a minimum width; only its text has to fit.
+      needed = button->fontMetrics().horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) + 10;
+    }
+    if (needed <= w->width() || w->maximumWidth() < needed) continue;
+    // Grow to the right, or to the left where a neighbour stands in the way on the right.
+    QRect grown(w->x(), w->y(), needed, w->height());
+    const auto blocked = [&](const QRect& r) {
+      for (QObject* o : parent != nullptr ? parent->children() : QObjectList()) {
+        auto* sibling = qobject_cast<QWidget*>(o);
+        if (sibling != nullptr && sibling != w && sibling->geometry().intersects(r)) return true;
+      }
+      return false;
+    };
+    const QRect shifted = grown.translated(w->width() - needed, 0);
+    if (blocked(grown) && shifted.x() >= 0 && !blocked(shifted)) grown = shifted;
+    w->setGeometry(grown);
+  }
+}
+
+QString DefaultAccessCodesPath() {
+  return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+         QString::fromLatin1(testapp::kAccessCodesFile);
+}
+
+}  // namespace
+
+// The form's pictures are compiled into the window library, a static one: register them (the
+// macro declares a global function, so it stays outside any namespace).
+static void InitFormResources() { Q_INIT_RESOURCE(qtTandrelTest); }
+
+qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : QWidget(parent) {
+  accessCodes = testapp::LoadAccessCodes(
+      (accessCodesPath.isEmpty() ? DefaultAccessCodesPath() : accessCodesPath).toStdString());
+  InitFormResources();
+  ui.setupUi(this);
+  // The form's fixed geometry was laid out for Arial-sized text; fontconfig maps "Arial" to a
+  // metric-compatible face where one is installed.
+  QFont windowFont = font();
+  windowFont.setFamilies({QStringLiteral("Arial")});
+  setFont(windowFont);
+  FitTextsToFont(this);
+  errorCount = 0;
+  deviceHandle = -1;
+  clockTimer = new QTimer(this);
+  connect(clockTimer, &QTimer::timeout, this, &qtTandrelTest::displayDateTime);
+  clockTimer->start(1000);
+  servoRate = 0;
+  initTestWindow();
+}
+
+void qtTandrelTest::initTestWindow() {
+  manufacturingMode = encoderCheckMode = advancedMode = false;
+  // The form leaves the Qt 3 "lost focus" signal out: the window watches the field itself.
+  ui.manuf_password->installEventFilter(this);
+  ui.error_browser->document()->setMaximumBlockCount(kErrorLogLines);
+  ui.error_browser->viewport()->setCursor(Qt::ArrowCursor);
+  onTestModeSelection();
+
+  servo.passivityGain.store(0.0f);
+  showDriverVersion();
+  fillDeviceList();
+  createServoLoop();
+  updateServoLoopRate();
+
+  // The arm view lives in glDrawWidget1, hidden until a device is open.
+  ui.glDrawWidget1->hide();
+  ui.error_browser->clear();
+
+  resetPageTrackers();
+
+  armViewTimer = new QTimer(this);
+  connect(armViewTimer, &QTimer::timeout, this, &qtTandrelTest::updateTandrelGraphic);
+  connect(ui.tabWidget, &QTabWidget::currentChanged, this, &qtTandrelTest::onTabChange);
+  const auto timer = [this](QTimer*& t, void (qtTandrelTest::*slot)()) {
+    t = new QTimer(this);
+    connect(t, &QTimer::timeout, this, slot);
+  };
+  timer(calibrateTimer, &qtTandrelTest::updateCorvoTablaCalib);
+  timer(readEncoderTimer, &qtTandrelTest::updateReadEncoderTab);
+  timer(calibrationDetailsTimer, &qtTandrelTest::updateCalibrationData);
+  timer(temperatureTimer, &qtTandrelTest::monitorTemperature);
+  connect(temperatureTimer, &QTimer::timeout, this, &qtTandrelTest::updateForceDisplay);
+  timer(forcePassTimer, &qtTandrelTest::checkForcePass);
+  timer(cycleAmpsTimer, &qtTandrelTest::onCycleAmpsTab);
+  timer(frictionTimer, &qtTandrelTest::runFrictionTest);
+  timer(capstanRefTimer, &qtTandrelTest::runCapstanTest_ref);
+  timer(capstanVerifyTimer, &qtTandrelTest::runCapstanTest_verify);
+  timer(boxProgressTimer, &qtTandrelTest::forceProgressUpdate);
+  timer(rateTimer, &qtTandrelTest::updateServoLoopRateProgress);
+  timer(motorTemperatureTimer, &qtTandrelTest::getMotorTemperature);
+  timer(gimbalTraceTimer, &qtTandrelTest::runGimbalEncoderTest);
+  errorTimer = new QTimer(this);
+  connect(errorTimer, &QTimer::timeout, this, &qtTandrelTest::displayError);
+  errorTimer->start(100);
+  connect(ui.listWidget, &QListWidget::currentItemChanged, this, &qtTandrelTest::changePage);
+
+  // The chart scenes of the Servoloop and Performance Testing pages.
+  temperatureScene = new QGraphicsScene(this);
+  temperatureScene->setSceneRect(ui.graphicsView_3->rect());
+  ui.graphicsView_3->setScene(temperatureScene);
+  frictionScene = new QGraphicsScene(this);
+  frictionScene->setSceneRect(ui.friction_plot->rect());
+  ui.friction_plot->setScene(frictionScene);
+  histogramScene = new QGraphicsScene(this);
+  histogramScene->setSceneRect(ui.graphicsView->rect());
+  const int w = ui.graphicsView->width();
+  const int h = ui.graphicsView->height();
+  QPen green(Qt::green, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  histogramScene->addLine(0, h - 100, 740, h - 100, green);
+  QGraphicsTextItem* label =
+      histogramScene->addText(QStringLiteral("1000 Hz"), QFont(QStringLiteral("Arial"), 16));
+  label->setDefaultTextColor(Qt::green);
+  label->setPos(w / 2, h - 130);
+  ui.graphicsView->setScene(histogramScene);
+  ui.graphicsView->setRenderHint(QPainter::Antialiasing);
+  ui.graphicsView->setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
+  ui.graphicsView->setBackgroundBrush(Qt::black);
+  ui.graphicsView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ui.graphicsView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ui.graphicsView->show();
+
+  servo.rate.Reset();
+  resetToModePage();
+  createTestSummary();
+}
+
+qtTandrelTest::~qtTandrelTest() {
+  // Stop every page timer first: none may reach the device once it is closed.
+  for (QTimer* t : findChildren<QTimer*>()) t->stop();
+  const int handle = deviceHandle;
+  if (handle >= 0) requestDeviceAction({testapp::DeviceAction::kDisableForces});
+  stopDeviceServoLoop();
+  if (handle >= 0) {
+    disable_tandrel(handle);
+    if (lastOpenedHandle == handle) lastOpenedHandle = -1;
+  }
+  deviceHandle = -1;
+  destroyServoLoop();
+  for (CTandrelDevice*& profile : profiles) {
+    delete profile;
+    profile = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Servo loop and device changes
+
+int qtTandrelTest::startDeviceServoLoop() {
+  setPostServoCallback(&testapp::servoStopped, &servo);
+  const int result = startServoLoop(&testapp::servoCallback, &servo);
+  servoLoopRunning = result >= 0;
+  return result;
+}
+
+void qtTandrelTest::stopDeviceServoLoop() {
+  if (!servoLoopRunning) return;
+  stopServoLoop();  // the post-callback carries out what is still queued
+  servoLoopRunning = false;
+}
+
+int qtTandrelTest::requestDeviceAction(const testapp::DeviceRequest& request) {
+  if (servoLoopRunning && servo.handle == deviceHandle && deviceHandle >= 0) {
+    if (servo.mailbox.Post(request)) return testapp::kRequestPending;
+    // A full box means the servo thread has stopped taking requests: report it, do not wait.
+    formatDeviceError(kTandrelCannotCommunicate);
+    return kTandrelCannotCommunicate;
+  }
+  const int result = testapp::ExecuteDeviceRequest(deviceHandle, request);
+  if (request.result != nullptr) request.result->store(result);
+  return result;
+}
+
+void qtTandrelTest::formatDeviceError(int code) { servo.errors.Record(code); }
+
+// ---------------------------------------------------------------------------------------------
+// Navigation and pages
+
+void qtTandrelTest::gotoNextTab() {
+  ui.tabWidget->setCurrentIndex(ui.tabWidget->currentIndex() + 1);
+  setFocusProxy(ui.tabWidget->currentWidget());
+}
+
+void qtTandrelTest::gotoPrevTab() { ui.tabWidget->setCurrentIndex(ui.tabWidget->currentIndex() - 1); }
+
+QList<int> qtTandrelTest::modePages(bool fromCalibrate) const {
+  QList<int> pages;
+  if (advancedMode) {
+    pages = {1, 2, 15};
+  } else if (manufacturingMode) {
+    pages = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
+    if (encoderCheckMode) pages.insert(4, 5);
+  } else {
+    pages = {1, 2, 3, 6, 7, 10, 11};
+  }
+  if (fromCalibrate) pages.removeAll(1);
+  return pages;
+}
+
+void qtTandrelTest::removePagesAfter(int index) {
+  while (ui.tabWidget->count() > index + 1) ui.tabWidget->removeTab(ui.tabWidget->count() - 1);
+}
+
+void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
+  for (int n : pageNumbers) {
+    QWidget* page = pageWidget(n);
+    const int present = ui.tabWidget->indexOf(page);
+    if (present >= 0) ui.tabWidget->removeTab(present);
+    // A missing picture file leaves the icon empty.
+    const QIcon icon =
+        withIcons && kPages[n].icon != nullptr && QFile::exists(QString::fromLatin1(kPages[n].icon))
+            ? QIcon(QString::fromLatin1(kPages[n].icon))
+            : QIcon();
+    ui.tabWidget->addTab(page, icon, QString::fromLatin1(kPages[n].title));
+  }
+}
+
+QWidget* qtTandrelTest::pageWidget(int number) const {
+  QWidget* const pages[16] = {ui.tab_0,  ui.tab_1,  ui.tab_2,  ui.tab_3, ui.tab_4,  ui.tab_5,
+                              ui.tab_6,  ui.tab_7,  ui.tab_8,  ui.tab_9, ui.tab_10, ui.tab_11,
+                              ui.tab_12, ui.tab_13, ui.tab_14, ui.tab_15};
+  return pages[number];
+}
+
+void qtTandrelTest::rebuildTestTabs() {
+  removePagesAfter(0);
+  appendPages(modePages(false), !advancedMode);
+  ui.servolooprateGroup->setVisible(advancedMode);
+}
+
+void qtTandrelTest::insertModeTabs() {
+  if (advancedMode) return;
+  const int select = ui.tabWidget->indexOf(ui.tab_1);
+  if (select < 0) return;
+  removePagesAfter(select);
+  appendPages(modePages(true), true);
+  ui.servolooprateGroup->hide();
+}
+
+void qtTandrelTest::removeTestTabs() {
+  if (advancedMode) return;
+  const int select = ui.tabWidget->indexOf(ui.tab_1);
+  removePagesAfter(select < 0 ? 0 : select);
+}
+
+void qtTandrelTest::resetToModePage() {
+  ui.tabWidget->setCurrentWidget(ui.tab_0);
+  removePagesAfter(0);
+  ui.back_button->setEnabled(false);
+  ui.user_radioButton->setChecked(true);
+  ui.manuf_password->setEnabled(false);
+  ui.passText->setEnabled(false);
+  ui.tabWidget->setCurrentWidget(ui.tab_0);
+  rebuildTestTabs();
+  removeTestTabs();
+}
+
+void qtTandrelTest::onTabChange(int index) {
+  const int count = ui.tabWidget->count();
+  ui.next_button->setEnabled(!(index > count - 2 && index > 1));
+  ui.back_button->setEnabled(index >= 1);
+  const QString title = ui.tabWidget->tabText(index);
+  const auto is = [&](const char* t) { return title == QLatin1String(t); };
+  const auto stop = [](QTimer* t) {
+    if (t->isActive()) t->stop();
+  };
+  const auto forcesOff = [this] { requestDeviceAction({testapp::DeviceAction::kDisableForces}); };
+
+  if (is("Select")) {
+    if (OnSelChangeTANDReL() < 0) {
+      removeTestTabs();
+      ui.error_browser->append(QStringLiteral("Selected Tandrel cannot be initialized !"));
+    } else {
+      armViewTimer->start(30);
+      insertModeTabs();
+    }
+  } else {
+    stop(armViewTimer);
+  }
+
+  if (is("Calibrate")) {
+    ui.calibrate_textbrowser1->clear();
+    ui.calibrate_textbrowser2->clear();
+    if (deviceOpen()) {
+      setupCalibratePage();
+      calibrateTimer->start(20);
+    }
+  } else {
+    stop(calibrateTimer);
+  }
+
+  if (is("Read Encoder")) {
+    if (deviceOpen()) {
+      showExpectedEncoderRanges();
+      ui.encoderStatus_select->setVisible(manufacturingMode);
+      ui.gimbalStatus_select->setVisible(manufacturingMode);
+      ui.switchStatus_select->setVisible(manufacturingMode);
+      setupReadEncoderPage();
+    }
+  } else {
+    stop(readEncoderTimer);
+  }
+
+  if (manufacturingMode) {
+    if (is("Calibration Details")) {
+      if (deviceOpen()) enterCalibrationDetailsPage();
+    } else if (calibrationDetailsTimer->isActive()) {
+      checkFlagAndGapWidths();
+      calibrationDetailsTimer->stop();
+    }
+  }
+
+  if (manufacturingMode && encoderCheckMode) {
+    if (is("Encoder Test")) {
+      if (deviceOpen()) {
+        ui.runEncoderTest_button->setEnabled(true);
+        ui.runGimbalEncoderTest_button->setEnabled(true);
+        ui.stopEncoderTest_button->setEnabled(false);
+        ui.stopGimbalEncoderTest_button->setEnabled(false);
+        setupEncoderTestParameters();
+      }
+    } else {
+      servo.flags.encoderTestActive.store(false);
+    }
+  }
+
+  if (is("Cycle Amps")) {
+    if (deviceOpen()) {
+      ui.cycleAmps_textBox->clear();
+      ui.amp_status_button->setText(QStringLiteral("OFF"));
+      ui.amp_status_button->setStyleSheet(QStringLiteral("* { background-color: rgb(200,0,0) }"));
+      ui.device_fault_button->setText(QStringLiteral("NULL"));
+      ui.device_fault_button->setStyleSheet(QString());
+      resetCycleAmpsState();
+      cycleAmpsTimer->start(2000);
+    }
+  } else if (cycleAmpsTimer->isActive()) {
+    forcesOff();
+    cycleAmpsTimer->stop();
+  }
+
+  servo.flags.testForcesCurrent.store(is("Test Forces"));
+  if (is("Test Forces")) {
+    if (deviceOpen()) {
+      ui.forceTest_userSelect->setVisible(manufacturingMode);
+      ui.forceTest_browser->hide();
+      setupTestForcesPage();
+    }
+  } else {
+    if (temperatureTimer->isActive()) {
+      forcesOff();
+      temperatureTimer->stop();
+    }
+    stop(forcePassTimer);
+  }
+
+  if (manufacturingMode && is("Test Friction") && deviceOpen()) setupFrictionTest();
+  if (manufacturingMode && is("Test Capstan") && deviceOpen()) setupCapstanTest();
+
+  if (is("Box Test")) {
+    if (deviceOpen()) enterBoxTest();
+  } else {
+    leaveBoxTest();
+  }
+
+  if (is("Servoloop") && deviceOpen()) {
+    ui.servoLoopUpdate_box->setText(QStringLiteral(
+        "Press 'START' to begin performance checking of Haptic Update Rate running @ 1000 Hz on this PC"));
+    servo.flags.rateActive.store(false);
+  }
+
+  if (is("Summary") && deviceOpen()) writeTestReport();
+
+  if (is("Performance Testing")) {
+    if (deviceOpen()) ui.gain_slider->setValue(0);
+  } else {
+    ui.gain_slider->setValue(0);
+    forcesOff();
+  }
+}
+
+void qtTandrelTest::enterBoxTest() {
+  const CTandrelDevice* profile = chosenProfile();
+  if (manufacturingMode) {
+    ui.textBrowser_8->setText(
+        profile != nullptr && profile->ModelType == kModelTabla
+            ? QStringLiteral(
+                  "To tension cables: break out 3 times from bottom face, then 3 times from right face, "
+                  "then 3 times from inner face.")
+            : QStringLiteral(
+                  "Breakout through each wall 3 times to pass the test. including the hidden front wall. "));
+    ui.boxTest_status->show();
+  } else {
+    ui.textBrowser_8->setText(QStringLiteral(
+        "Slowly move the cursor and feel all the faces and edges of the box using the Tandrel ."));
+    ui.boxTest_status->hide();
+  }
+  servo.flags.boxActive.store(true);
+  attachBoxView();
+  boxProgressTimer->start(5);
+}
+
+void qtTandrelTest::leaveBoxTest() {
+  servo.flags.boxActive.store(false);
+  requestDeviceAction({testapp::DeviceAction::kDisableForces});
+  if (boxProgressTimer->isActive()) boxProgressTimer->stop();
+  detachBoxView();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modes
+
+void qtTandrelTest::setModeStatusLine(const QString& line) { ui.mode_status->appendPlainText(line); }
+
+void qtTandrelTest::onTestModeSelection() {
+  if (!ui.manuf_radioButton->isChecked()) {
+    ui.manuf_password->clear();
+    ui.manuf_password->setEnabled(false);
+    ui.passText->setEnabled(false);
+  } else {
+    ui.manuf_password->setEnabled(true);
+    ui.passText->setEnabled(true);
+    const std::optional<std::string> variable = platform::GetEnvironment("KVX_MANUFACTURING");
+    if (testapp::ShouldInsertManufacturingCode(accessCodes, ui.manuf_password->text().toStdString(),
+                                               variable.has_value() && !variable->empty())) {
+      ui.manuf_password->insert(QString::fromStdString(accessCodes.manufacturing));
+    }
+  }
+  const testapp::ModeChoice choice = testapp::ChooseMode(accessCodes, ui.manuf_radioButton->isChecked(),
+                                                         ui.manuf_password->text().toStdString(),
+                                                         {manufacturingMode, encoderCheckMode, advancedMode});
+  if (choice.clearStatus) ui.mode_status->clear();
+  ui.next_button->setEnabled(choice.nextEnabled);
+  for (const std::string& line : choice.messages) setModeStatusLine(QString::fromStdString(line));
+  if (choice.setManufacturingVariable) {
+    setModeStatusLine(qputenv("KVX_MANUFACTURING", "1")
+                          ? QStringLiteral("Entering Manufacturing mode!")
+                          : QStringLiteral("Could not set KVX_MANUFACTURING variable."));
+  }
+  manufacturingMode = choice.flags.manufacturing;
+  encoderCheckMode = choice.flags.encoderCheck;
+  advancedMode = choice.flags.advanced;
+  servo.manufacturingMode.store(manufacturingMode);
+
+  rebuildTestTabs();
+  removeTestTabs();
+}
+
+bool qtTandrelTest::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui.manuf_password && event->type() == QEvent::FocusOut) ui.mode_status->clear();
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices
+
+void qtTandrelTest::fillDeviceList() {
+  profileCount = configList.EnumerateConfigs(profiles);
+  if (profileCount <= 0) return;
+  // Filling the list opens nothing: the selection change reaches no slot here.
+  const QSignalBlocker blocker(ui.m_cmbTANDReL);
+  for (int i = 0; i < profileCount; ++i) {
+    // A record whose file cannot be read is left out; its entry carries the record's place, so
+    // later entries still name their own record.
+    if (profiles[i] != nullptr && profiles[i]->ReadConfig()) {
+      ui.m_cmbTANDReL->addItem(QString::fromLatin1(profiles[i]->name), i);
+    }
+  }
+  ui.m_cmbTANDReL->setCurrentIndex(0);
+  updateName();
+}
+
+CTandrelDevice* qtTandrelTest::chosenProfile() const {
+  const QVariant slot = ui.m_cmbTANDReL->currentData();
+  if (!slot.isValid()) return nullptr;
+  const int i = slot.toInt();
+  return i >= 0 && i < profileCount ? profiles[i] : nullptr;
+}
+
+void qtTandrelTest::showDriverVersion() {
+  ui.version_label->setText(QString::fromLatin1(get_library_version(0)));
+}
+
+void qtTandrelTest::applyServoRate(int rate) {
+  const int result = setServoLoopRate(rate);
+  if (result == 0) {
+    servoRate = rate;
+    return;
+  }
+  const int inForce = getTandrelTimer().getTimerRate();
+  setModeStatusLine(QStringLiteral("The servo loop rate %1 Hz was refused (%2); the loop runs at %3 Hz.")
+                        .arg(rate)
+                        .arg(result)
+                        .arg(inForce));
+  if (inForce > 0) servoRate = inForce;
+}
+
+int qtTandrelTest::OnSelChangeTANDReL() {
+  const QString name = ui.m_cmbTANDReL->currentText().trimmed();
+  ui.textBrowser->clear();
+  deviceHandle = -1;
+  const bool hadDevice = lastOpenedHandle >= 0;
+  if (hadDevice) {
+    ui.textBrowser->append(QStringLiteral("Changing selected Tandrel now..."));
+    stopDeviceServoLoop();
+    disable_tandrel(lastOpenedHandle);
+    lastOpenedHandle = -1;  // closed: nothing may be called on it again
+    servo.handle = -1;
+    ui.textBrowser->clear();
+  }
+
+  CTandrelDevice* profile = chosenProfile();
+  if (profile != nullptr && name == QString::fromLatin1(profile->name)) {
+    const int handle = init_tandrel(name.toLatin1().constData());
+    if (handle < 0) {
+      ui.textBrowser->append(QStringLiteral("Tandrel initialization problem..."));
+      ui.textBrowser->append(QStringLiteral("Please check the Tandrel connections.."));
+      ui.textBrowser->append(QStringLiteral("Also check if your Tandrel Configuration is correct"));
+      return handle;
+    }
+    ui.textBrowser->append(QStringLiteral("Tandrel initialization OK..."));
+    deviceHandle = handle;
+    // The loop is stopped: the rate and the device's identity are read now, not from the
+    // window thread while the servo thread drives the device.
+    if (servoRate > 0) applyServoRate(servoRate);
+    identity.serial = QString::fromLatin1(get_hardware_serial_number(handle));
+    identity.model = QString::fromLatin1(get_tandrel_model_type(handle));
+    identity.hardwareRev = get_hardware_rev(handle);
+    servo.handle = handle;
+    servo.modelType = profile->ModelType;
+    servo.highForce = profile->HighForce;
+    servo.manufacturingMode.store(manufacturingMode);
+    servo.sliderDac.Fill(0);
+    const int started = startDeviceServoLoop();
+    if (started < 0) {
+      ui.textBrowser->append(QStringLiteral("Error starting ServoLoop\n"));
+      // A device without its loop is closed again, so no later change trips over it.
+      disable_tandrel(handle);
+      deviceHandle = -1;
+      servo.handle = -1;
+      return started;
+    }
+    if (!hadDevice) ui.textBrowser->append(QStringLiteral("Servo Loop started..."));
+    ui.glDrawWidget1->show();
+    loadTestParameters(testapp::kTablaParameterFile);
+    loadManufacturingParameters(testapp::kBrumelParameterFile);
+    hardwareRevText = QString::number(identity.hardwareRev);
+    ui.hardwareRev_label->setText(hardwareRevText);
+    updateSerial(handle);
+    lastOpenedHandle = handle;
+  }
+  // After a successful opening, and when the name matched no record (nothing opened).
+  if (manufacturingMode) resetTestResults();
+  return 0;
+}
+
+void qtTandrelTest::updateSerial(int handle) {
+  (void)handle;  // the identity was read when the device was opened
+  serialText = identity.serial;
+  ui.hardwareSerial_lineedit->setText(serialText);
+  ui.hardwareSerial_label->setText(serialText);
+  const CTandrelDevice* profile = chosenProfile();
+  QString model = identity.model;
+  if (profile != nullptr && profile->HighForce == 1) model += QStringLiteral(" (High Force Model)");
+  ui.tandrelModel_lineedit->setText(model);
+}
+
+void qtTandrelTest::updateServoLoopRate() {
+  int rate = 1000;
+  if (ui.servo1000->isChecked()) {
+    rate = 1000;
+  } else if (ui.servo2000->isChecked()) {
+    rate = 2000;
+  } else if (ui.servo3000->isChecked()) {
+    rate = 3000;
+  } else if (ui.servo4000->isChecked()) {
+    rate = 4000;
+  }
+  if (!deviceOpen()) {
+    servoRate = rate;  // set on the device when one is opened
+    return;
+  }
+  // The rate cannot change under a running loop: stop it, set the rate, start it again.
+  const bool wasRunning = servoLoopRunning;
+  stopDeviceServoLoop();
+  applyServoRate(rate);
+  if (wasRunning && startDeviceServoLoop() < 0) formatDeviceError(kTandrelCannotCommunicate);
+}
+
+void qtTandrelTest::updateName() { ui.lineEdit_name->update(); }
+
+void qtTandrelTest::onClickTestAnotherDevice() {
+  if (QWidget* page = ui.tabWidget->widget(10)) page->setEnabled(false);
+  ui.tab_1->setEnabled(true);
+  ui.tabWidget->setCurrentWidget(ui.tab_1);
+  ui.next_button->setEnabled(true);
+  resetTestResults();
+}
+
+void qtTandrelTest::closeTestApplication() { close(); }
+
+// ---------------------------------------------------------------------------------------------
+// Error log and clock
+
+void qtTandrelTest::clearErrorBrowser() {
+  errorText.clear();
+  ui.error_browser->clear();
+}
+
+void qtTandrelTest::displayError() {
+  testapp::DeviceErrorLog::Entry entry{};
+  if (servo.errors.TakeLatest(entry)) {
+    errorText = testapp::FormatErrorLine(QDateTime::fromMSecsSinceEpoch(entry.msSinceEpoch),
+                                         QString::fromLatin1(testapp::DeviceErrorMessage(entry.code)));
+  }
+  errorCount = servo.errors.Count();
+  // The log repeats the latest line until it is cleared; an empty line adds nothing.
+  if (!errorText.isEmpty()) ui.error_browser->append(errorText);
+}
+
+void qtTandrelTest::displayDateTime() {
+  const QDateTime now = QDateTime::currentDateTime();
+  ui.currentDateTime_label->setText(now.toString(QStringLiteral("MMMM-dd-yyyy  hh:mm:ss:AP")));
+  // "%f" as the C library prints it in the C locale, whatever the desktop's decimal comma.
+  QString passivity;
+  for (size_t i = 0; i < 6; ++i) {
+    passivity += QString::fromStdString(platform::FormatFixed6(servo.passivityDisplay.Get(i))) +
+                 QStringLiteral("  \n");
+  }
+  passivity +=
+      QString::fromStdString(platform::FormatFixed6(servo.passivityGain.load())) + QStringLiteral("  \n");
+  ui.passivityTest_browser->setText(passivity);
+  if (ui.tabWidget->currentIndex() <= 0) {
+    errorText.clear();
+    ui.error_browser->clear();
+  } else if (!deviceOpen()) {
+    errorText = testapp::FormatErrorLine(
+        now, QStringLiteral("Communication Error: Check the Tandrel connection and configuration."));
+    servo.errors.AddCount();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter files
+
+void qtTandrelTest::loadTestParameters(const char* fileName) {
+  testapp::LoadTablaParameters(testapp::kParameterFolder, fileName, identity.hardwareRev, tablaParameters,
+                               calibrationLimits);
+}
+
+int qtTandrelTest::loadManufacturingParameters(const char* fileName) {
+  (void)fileName;  // always "Configuration Files/BrumelConfig.dat"
+  return testapp::LoadBrumelParameters(testapp::kParameterFolder, corvoParameters);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+void qtTandrelTest::createTestSummary() { results = std::make_unique<testapp::TestResultRecord>(); }
+
+void qtTandrelTest::resetPageTrackers() {
+  for (int i = 0; i < 6; ++i) {
+    encoderMinSeen[i] = INT_MAX;
+    encoderMaxSeen[i] = INT_MIN;
+    dacLabelMin[i] = 200.0f;
+    dacLabelMax[i] = -200.0f;
+  }
+  for (int i = 0; i < 4; ++i) switchPressCount[i] = switchReleaseCount[i] = 0;
+  for (int i = 0; i < 9; ++i) temperatureLast[i] = temperaturePrevious[i] = 0.0f;
+  servo.sliderDac.Fill(0);
+  servo.encoderTestCounts.Fill(0);
+  servo.passivityDisplay.Fill(0.0f);
+  servo.frictionPerfIndex.store(0);
+  for (float& s : servo.frictionPerfSamples) s = 0.0f;
+}
+
+void qtTandrelTest::resetTestResults() {
+  // The whole record, values included, so the next device's report carries nothing of this one.
+  *results = testapp::TestResultRecord{};
+  widthResults = testapp::CalibrationWidthResults{};
+  QRadioButton* verdicts[] = {
+      ui.RB_STYLUS_P, ui.RB_STYLUS_F, ui.RB_SAFETY_P, ui.RB_SAFETY_F, ui.RB_INKWELL_P, ui.RB_INKWELL_F,
+      ui.RB_EXTRA_P,  ui.RB_EXTRA_F,  ui.RB_X_P,      ui.RB_X_F,      ui.RB_Y_P,       ui.RB_Y_F,
+      ui.RB_Z_P,      ui.RB_Z_F,      ui.RB_GX_P,     ui.RB_GX_F,     ui.RB_GY_P,      ui.RB_GY_F,
+      ui.RB_GZ_P,     ui.RB_GZ_F,     ui.RB_FX_P,     ui.RB_FX_F,     ui.RB_FY_P,      ui.RB_FY_F,
+      ui.RB_FZ_P,     ui.RB_FZ_F,     ui.RB_FGX_P,    ui.RB_FGX_F,    ui.RB_FGY_P,     ui.RB_FGY_F,
+      ui.RB_FGZ_P,    ui.RB_FGZ_F,
+  };
+  for (QRadioButton* b : verdicts) {
+    // An exclusive group keeps its checked button: leave the group for the clear.
+    QButtonGroup* group = b->group();
+    if (group != nullptr) group->setExclusive(false);
+    b->setCheckable(false);
+    b->setCheckable(true);
+    b->setChecked(false);
+    if (group != nullptr) group->setExclusive(true);
+  }
+  for (int i = 0; i < 6; ++i) {
+    encoderMinSeen[i] = INT_MAX;
+    encoderMaxSeen[i] = INT_MIN;
+    dacLabelMin[i] = 200.0f;
+    dacLabelMax[i] = -200.0f;
+  }
+  servo.encoderTestCounts.Fill(0);
+  for (int i = 0; i < 9; ++i) temperatureLast[i] = temperaturePrevious[i] = 0.0f;
+  servo.boxScene.ResetWalls();
+  for (int i = 0; i < 4; ++i) switchPressCount[i] = switchReleaseCount[i] = 0;
+}

@@ -1,0 +1,247 @@
+#pragma once
+// The test application's main window: a wizard of tab pages that chooses the mode, opens one
+// device with its servo loop, and runs the calibration and hardware tests on it.
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+#include "access_codes.h"
+#include "devaccess/config_list.h"
+#include "servo_context.h"
+#include "test_parameters.h"
+#include "test_results.h"
+#include "ui_qtTandrelTest.h"
+
+class QGraphicsScene;
+class QKeyEvent;
+class QListWidgetItem;
+class QTimer;
+
+// The identity of the open device, read while its servo loop is stopped.
+struct DeviceIdentity {
+  QString serial;
+  QString model;
+  int hardwareRev = 0;
+};
+
+class qtTandrelTest : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `accessCodesPath`: the settings file with the Mode page's codes; empty means the file
+  // beside the program.
+  explicit qtTandrelTest(QWidget* parent = nullptr, const QString& accessCodesPath = QString());
+  ~qtTandrelTest() override;
+
+  // For tests and the page code: the state the servo callback shares.
+  testapp::ServoContext& servoContext() { return servo; }
+  int openDeviceHandle() const { return deviceHandle; }
+  int recordedErrorCount() const { return servo.errors.Count(); }
+  const testapp::TestResultRecord& testResults() const { return *results; }
+  const testapp::TestParameterBlock& tablaParameterBlock() const { return tablaParameters; }
+  const testapp::TestParameterBlock& corvoParameterBlock() const { return corvoParameters; }
+  const testapp::CalibrationLimits& calibrationWidthLimits() const { return calibrationLimits; }
+  bool isManufacturingMode() const { return manufacturingMode; }
+  bool isEncoderCheckMode() const { return encoderCheckMode; }
+  bool isAdvancedMode() const { return advancedMode; }
+  int chosenServoRate() const { return servoRate; }
+
+  // Records a library result code for the error log; any thread.
+  void formatDeviceError(int code);
+  // A device change (forces, calibration, reset, pinch limits): handed to the servo callback
+  // while the loop runs, carried out at once otherwise. Returns the result when carried out at
+  // once, testapp::kRequestPending when queued.
+  int requestDeviceAction(const testapp::DeviceRequest& request);
+
+ public slots:
+  // Shell (navigation, modes, device, error log, clock).
+  void gotoNextTab();
+  void gotoPrevTab();
+  void onTabChange(int index);
+  void onTestModeSelection();
+  int OnSelChangeTANDReL();
+  void updateSerial(int handle);
+  void updateServoLoopRate();
+  void updateName();
+  void clearErrorBrowser();
+  void displayError();
+  void displayDateTime();
+  void onClickTestAnotherDevice();
+  void closeTestApplication();
+
+  // Calibrate and Calibration Details pages.
+  void onClickCalibrateButton();
+  void onClickCalibratePinch();
+  void onClickLoseCalibration();
+  void onClickUpdateCalibration();
+  void updateCorvoTablaCalib();
+  void updateCalibrationData();
+
+  // Read Encoder, Cycle Amps and Test Forces pages.
+  void updateReadEncoderTab();
+  void onCycleAmpsTab();
+  void onForceSlidersChange();
+  void onClickResetForces();
+  void monitorTemperature();
+  void updateForceDisplay();
+  void checkForcePass();
+
+  // Encoder, friction and capstan tests.
+  void initEncoderTest();
+  void stopEncoderTest();
+  void initGimbalEncoderTest();
+  void stopGimbalEncoderTest();
+  void runGimbalEncoderTest();
+  void onClickStartFrictionTest();
+  void onClickStartCapstanTest();
+  void onClickVerifyCapstanTest();
+  void runFrictionTest();
+  void runCapstanTest_ref();
+  void runCapstanTest_verify();
+
+  // Arm view and box scene.
+  void updateTandrelGraphic();
+  void forceProgressUpdate();
+
+  // Servoloop and Performance Testing pages.
+  void startServoLoopRateTest();
+  void stopServoLoopRateTest();
+  void clearHistogram();
+  void updateServoLoopRateProgress();
+  void getMotorTemperature();
+  void changePage(QListWidgetItem* current, QListWidgetItem* previous);
+  void startResolutionTest();
+  void stopResolutionTest();
+  void command_motor_dac();
+  void clearForces();
+  void startWorkspaceRecord();
+  void stopWorkspaceRecord();
+  void startFrictionPerformanceTest();
+  void stopFrictionPerformanceTest();
+  void onPassivitySliderChange(int value);
+  void startServoLoopPerformance();
+  void stopServoLoopPerformance();
+  void loadProcessor();
+  void releaseProcessor();
+  void loadMemory();
+  void releaseMemory();
+  void clear_dac_value();
+  void startLinePlot();
+  void stopLinePlot();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Shell.
+  void initTestWindow();
+  void rebuildTestTabs();
+  void insertModeTabs();
+  void removeTestTabs();
+  void resetToModePage();
+  void fillDeviceList();
+  void showDriverVersion();
+  void removePagesAfter(int index);
+  void appendPages(const QList<int>& pageNumbers, bool withIcons);
+  QWidget* pageWidget(int number) const;  // tab_N of the form
+  QList<int> modePages(bool fromCalibrate) const;
+  CTandrelDevice* chosenProfile() const;
+  bool deviceOpen() const { return deviceHandle >= 0; }
+  int startDeviceServoLoop();
+  void stopDeviceServoLoop();
+  void applyServoRate(int rate);
+  void setModeStatusLine(const QString& line);
+
+  // Parameter files.
+  void loadTestParameters(const char* fileName);
+  int loadManufacturingParameters(const char* fileName);
+
+  // Test results.
+  void createTestSummary();
+  void resetTestResults();
+  bool writeTestReport();
+
+  // Page set-ups called by the shell's page entry and exit actions.
+  void setupCalibratePage();
+  void enterCalibrationDetailsPage();
+  void checkFlagAndGapWidths();
+  void showExpectedEncoderRanges();
+  void setupReadEncoderPage();
+  void resetCycleAmpsState();
+  void setupTestForcesPage();
+  void setupEncoderTestParameters();
+  void setupFrictionTest();
+  void setupCapstanTest();
+  void enterBoxTest();
+  void leaveBoxTest();
+  // The box view: given the device and started on entering Box Test; its walls are reset on
+  // leaving while it runs.
+  void attachBoxView();
+  void detachBoxView();
+  void resetPageTrackers();
+
+  int deviceHandle = -1;
+
+ public:
+  Ui::qtTandrelTestClass ui;
+
+ private:
+  QTimer* errorTimer = nullptr;
+  QString errorText;
+  int errorCount = 0;
+  int servoRate = 0;
+  CDeviceConfigList configList;
+  CTandrelDevice* profiles[kMaxConfigs] = {};
+  int profileCount = 0;
+  std::unique_ptr<testapp::TestResultRecord> results;
+  testapp::CalibrationWidthResults widthResults{};
+  QTimer* clockTimer = nullptr;
+  QString hardwareRevText;
+  QString serialText;
+  bool manufacturingMode = false;
+  bool encoderCheckMode = false;
+  bool advancedMode = false;
+
+  testapp::AccessCodes accessCodes;
+  testapp::ServoContext servo;
+  bool servoLoopRunning = false;
+  DeviceIdentity identity;
+
+  testapp::TestParameterBlock tablaParameters{};
+  testapp::CalibrationLimits calibrationLimits{};
+  testapp::TestParameterBlock corvoParameters{};
+
+  // Page timers.
+  QTimer* armViewTimer = nullptr;
+  QTimer* calibrateTimer = nullptr;
+  QTimer* readEncoderTimer = nullptr;
+  QTimer* calibrationDetailsTimer = nullptr;
+  QTimer* temperatureTimer = nullptr;
+  QTimer* forcePassTimer = nullptr;
+  QTimer* cycleAmpsTimer = nullptr;
+  QTimer* frictionTimer = nullptr;
+  QTimer* capstanRefTimer = nullptr;
+  QTimer* capstanVerifyTimer = nullptr;
+  QTimer* boxProgressTimer = nullptr;
+  QTimer* rateTimer = nullptr;
+  QTimer* motorTemperatureTimer = nullptr;
+  QTimer* gimbalTraceTimer = nullptr;
+
+  // Page trackers that feed the results.
+  int32_t encoderMinSeen[6] = {};
+  int32_t encoderMaxSeen[6] = {};
+  float dacLabelMin[6] = {};
+  float dacLabelMax[6] = {};
+  int32_t switchPressCount[4] = {};
+  int32_t switchReleaseCount[4] = {};
+  float temperatureLast[9] = {};
+  float temperaturePrevious[9] = {};
+  float passivityGainShown = 0.0f;
+
+  QGraphicsScene* temperatureScene = nullptr;
+  QGraphicsScene* frictionScene = nullptr;
+  QGraphicsScene* histogramScene = nullptr;
+};

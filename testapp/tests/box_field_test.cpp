@@ -1,0 +1,109 @@
+#include "box_scene.h"
+
+#include <gtest/gtest.h>
+
+#include "devaccess/tandrel_device.h"
+
+namespace {
+
+using testapp::BoxSceneState;
+using testapp::Force3;
+
+TEST(BoxField, StiffnessScaleAndLimitByModelAndMode) {
+  struct Case {
+    int32_t model;
+    bool manufacturing;
+    int32_t highForce;
+    float scale;
+    float limit;  // max force 8, continuous 2
+  };
+  const Case cases[] = {
+      {kModelCorvo, false, 0, 0.5f, 8.0f},       {kModelCorvo, true, 0, 0.5f, 8.0f},
+      {kModelTabla, false, 0, 0.7f, 8.0f},       {kModelTabla, true, 0, 0.7f, 8.0f},
+      {kModelGrandis6DOF, false, 0, 0.7f, 8.0f}, {kModelGrandis6DOF, true, 0, 1.0f, 8.0f},
+      {kModelGrandisA, true, 1, 1.0f, 2.0f},
+  };
+  for (const Case& c : cases) {
+    const testapp::BoxFieldParams p =
+        testapp::MakeBoxFieldParams(c.model, c.highForce, c.manufacturing, 1.0f, 8.0f, 2.0f);
+    EXPECT_FLOAT_EQ(p.scale, c.scale) << c.model << " " << c.manufacturing;
+    EXPECT_FLOAT_EQ(p.limit, c.limit) << c.model << " " << c.highForce;
+    EXPECT_EQ(p.clampComponents, c.model != kModelCorvo && c.model != kModelTabla);
+  }
+}
+
+TEST(BoxField, WallsPushBackOutsideAndNotOnTheWall) {
+  BoxSceneState scene;
+  struct Case {
+    float p[3];
+    Force3 f;
+    float cursor[3];
+  };
+  const Case cases[] = {
+      {{40.0f, -40.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {40.0f, -40.0f, 0.0f}},
+      {{45.0f, 0.0f, 0.0f}, {-10.0f, 0.0f, 0.0f}, {40.0f, 0.0f, 0.0f}},
+      {{0.0f, -42.0f, 41.0f}, {0.0f, 4.0f, -2.0f}, {0.0f, -40.0f, 40.0f}},
+  };
+  for (const Case& c : cases) {
+    const Force3 f = testapp::BoxWallForce(scene, c.p, 2.0f);
+    EXPECT_FLOAT_EQ(f.x, c.f.x);
+    EXPECT_FLOAT_EQ(f.y, c.f.y);
+    EXPECT_FLOAT_EQ(f.z, c.f.z);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(scene.cursor.Get(i), c.cursor[i]);
+  }
+  EXPECT_FALSE(testapp::OutsideBox(cases[0].p));
+  EXPECT_TRUE(testapp::OutsideBox(cases[1].p));
+}
+
+TEST(BoxField, ThirdOverLimitTickBreaksThroughEvenWithAPauseBetween) {
+  BoxSceneState scene;
+  testapp::SharedArray<float, 3> shown;
+  const testapp::BoxFieldParams corvo = {1.0f, 5.0f, 1.0f, false};
+  const float over[3] = {50.0f, 0.0f, 0.0f};   // 10 N > 5 N
+  const float below[3] = {43.0f, 0.0f, 0.0f};  // 3 N
+  EXPECT_FLOAT_EQ(testapp::ComputeBoxTestForce(scene, over, corvo, shown).x, -10.0f);
+  EXPECT_FLOAT_EQ(testapp::ComputeBoxTestForce(scene, over, corvo, shown).x, -10.0f);
+  EXPECT_FLOAT_EQ(testapp::ComputeBoxTestForce(scene, below, corvo, shown).x, -3.0f);
+  EXPECT_FALSE(scene.breakthroughLatch.load());
+  EXPECT_FLOAT_EQ(shown.Get(0), -3.0f);
+  // The third over-limit tick latches; the stylus then passes without resistance.
+  testapp::ComputeBoxTestForce(scene, over, corvo, shown);
+  EXPECT_TRUE(scene.breakthroughLatch.load());
+  EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 1);
+  EXPECT_TRUE(testapp::ComputeBoxTestForce(scene, over, corvo, shown).IsZero());
+  EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 1);
+  // Back inside: the latch and the count clear.
+  const float inside[3] = {0.0f, 0.0f, 0.0f};
+  testapp::ComputeBoxTestForce(scene, inside, corvo, shown);
+  EXPECT_FALSE(scene.breakthroughLatch.load());
+  EXPECT_EQ(scene.overLimitTicks.load(), 0);
+}
+
+TEST(BoxField, SixAxisArmCornerClampsEachComponentAndCountsBothWalls) {
+  BoxSceneState scene;
+  testapp::SharedArray<float, 3> shown;
+  const testapp::BoxFieldParams sixAxis =
+      testapp::MakeBoxFieldParams(kModelGrandis6DOF, 0, true, 1.0f, 8.0f, 2.0f);
+  const float corner[3] = {50.0f, -50.0f, 0.0f};  // 10 N on two axes, limit 8 each
+  Force3 f{};
+  for (int i = 0; i < 3; ++i) f = testapp::ComputeBoxTestForce(scene, corner, sixAxis, shown);
+  EXPECT_TRUE(f.x == -8.0f && f.y == 8.0f) << f.x << " " << f.y;  // |F| stays above L
+  EXPECT_TRUE(scene.breakthroughLatch.load());
+  EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 1);
+  EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kMinusY), 1);
+  EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusZ), 0);
+  scene.ResetWalls();
+  EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 0);
+}
+
+TEST(BoxField, PassivityUsesTheGainAndCountsNothing) {
+  BoxSceneState scene;
+  scene.stiffnessScale.store(0.5f);
+  const float p[3] = {0.0f, 0.0f, -140.0f};
+  const Force3 f = testapp::ComputePassivityForce(scene, p, 0.3f);
+  EXPECT_FLOAT_EQ(f.z, 30.0f);
+  EXPECT_FLOAT_EQ(scene.stiffnessScale.load(), 1.0f);
+  EXPECT_FALSE(scene.breakthroughLatch.load());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The README's run command, headless, on the tree CTest built: the script starts the program
+// under Xvfb, opens the simulated Corvo through the window, saves a screenshot and closes the
+// window as a user would. Its servo loop holds the ServoLoop lock meanwhile.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include "testing/scoped_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int CountLines(const fs::path& path) {
+  std::ifstream in(path);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+TEST(RunCommand, OpensTheCorvoSavesAScreenshotAndClosesCleanly) {
+  const fs::path run = fs::path(TESTAPP_E2E_WORK_DIR) / "run";
+  fs::remove_all(run);
+  // The user's own folders, which the program must leave alone.
+  const fs::path home = fs::path(TESTAPP_E2E_WORK_DIR) / "user-home";
+  const fs::path data = fs::path(TESTAPP_E2E_WORK_DIR) / "user-data";
+  fs::remove_all(home);
+  fs::remove_all(data);
+  fs::create_directories(home);
+  fs::create_directories(data);
+  testsupport::ScopedEnvironment user;
+  user.Set("HOME", home.string());
+  user.Set("XDG_DATA_HOME", data.string());
+  user.Set("TANDREL_CONFIG_DIRECTORY", std::nullopt);
+  const std::string command = std::string("bash '") + TANDREL_SOURCE_DIR +
+                              "/scripts/run-testapp.sh' --no-build --headless" + " --build-dir '" +
+                              TANDREL_BINARY_DIR + "' --run-dir '" + run.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the run command failed";
+
+  const QImage shot(QString::fromStdString((run / "screenshot.png").string()));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(1024, 600));
+  // The logo button at the lower right is drawn from the compiled-in pictures (blue).
+  const QColor logo = shot.pixelColor(820, 500);
+  EXPECT_GT(logo.blue(), logo.red() + 60) << logo.name().toStdString();
+  // The Select page is current with the Corvo open: its serial stands in the serial field.
+  int dark = 0;
+  for (int x = 215; x < 300; ++x) dark += shot.pixelColor(x, 224).lightness() < 100 ? 1 : 0;
+  EXPECT_GT(dark, 10) << "the serial field is empty";
+
+  // Both parameter files in the run folder; the device's files in its configuration directory.
+  EXPECT_EQ(CountLines(run / "Configuration Files" / "TablaConfig.dat"), 182);
+  EXPECT_EQ(CountLines(run / "Configuration Files" / "BrumelConfig.dat"), 104);
+  EXPECT_TRUE(fs::exists(run / "config" / "TANDReL Temperature (Corvo)"));  // closed as a user would
+  EXPECT_TRUE(fs::is_empty(home)) << "the program wrote into the user's home";
+  EXPECT_TRUE(fs::is_empty(data)) << "the program wrote into the user's data folder";
+}
+
+// SIGTERM closes the window as its close button would: the open device is closed on the way
+// out (its temperature file written) and the program ends with status 0.
+TEST(RunCommand, TerminationSignalClosesTheWindowAsTheUserWould) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test run's X server";
+  const fs::path run = fs::path(TESTAPP_E2E_WORK_DIR) / "signal";
+  fs::remove_all(run);
+  fs::create_directories(run / "config");
+  fs::create_directories(run / "data");
+  fs::create_directories(run / "home");
+  fs::copy_file(fs::path(TANDREL_SOURCE_DIR) / "testapp/run/corvo-1394.sim", run / "devices.sim");
+  fs::copy_file(fs::path(TANDREL_SOURCE_DIR) / "testapp/run/config/Corvo.config",
+                run / "config/Corvo.config");
+  ::setenv("TANDREL_SIMULATION", (run / "devices.sim").c_str(), 1);
+  ::setenv("TANDREL_CONFIG_DIRECTORY", (run / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (run / "data").c_str(), 1);
+  ::setenv("HOME", (run / "home").c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  const std::string program = std::string(TANDREL_BINARY_DIR) + "/testapp/qtTandrelTest";
+  const std::string start = "cd '" + run.string() + "' && exec '" + program + "'";
+  const char* argv[] = {"/bin/sh", "-c", start.c_str(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+
+  // Open the Corvo with a click on Next, as in the run command.
+  const std::string click = "w=$(timeout 30 xdotool search --sync --onlyvisible --pid " +
+                            std::to_string(pid) +
+                            " --name '^Veltrane Tandrel Test$' | head -n 1) && sleep 1 && "
+                            "xdotool mousemove --window \"$w\" 753 554 click 1";
+  const int clicked = std::system(click.c_str());
+  bool opened = false;
+  for (int i = 0; i < 300 && !opened; ++i) {
+    opened = fs::exists(run / "Configuration Files" / "BrumelConfig.dat");
+    if (!opened) ::usleep(100000);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && ended == 0; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0) ::usleep(100000);
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the program did not end on SIGTERM";
+  }
+  ASSERT_EQ(clicked, 0);
+  ASSERT_TRUE(opened) << "the Corvo was not opened";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::exists(run / "config" / "TANDReL Temperature (Corvo)"));
+}
+
+}  // namespace

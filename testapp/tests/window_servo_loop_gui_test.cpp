@@ -1,0 +1,472 @@
+// The real window under X: start-up, the modes and their pages, opening the null device and a
+// simulated Corvo with their servo loop, the servo rate. Every test starts a fresh window in a
+// sandbox of its own; opening a device starts the process's servo loop (ServoLoop lock).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <csignal>
+
+#include "gui/window_grab.h"
+#include "iolib/tandrel.h"
+#include "platform/named_mutex.h"
+#include "qt_tandrel_test.h"
+#include "support/sandbox.h"
+#include "testing/file_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "testapp_window_servo_loop_gui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+QStringList PageTitles(const qtTandrelTest& w) {
+  QStringList titles;
+  for (int i = 0; i < w.ui.tabWidget->count(); ++i) titles << w.ui.tabWidget->tabText(i);
+  return titles;
+}
+
+// Waits for `done` while the event loop runs; false after `seconds`.
+template <typename F>
+bool WaitFor(F done, double seconds = 10.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+class TestWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    sandbox = std::make_unique<testapp_test::Sandbox>(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+    sandbox->WriteConfig("Null", "ModelType=NULL\n");
+    codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
+    testsupport::WriteText(
+        codesPath.toStdString(),
+        "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n");
+  }
+  void TearDown() override {
+    window.reset();  // closes the device and stops the loop
+    sandbox.reset();
+  }
+  qtTandrelTest& Open(const QString& codes) {
+    window = std::make_unique<qtTandrelTest>(nullptr, codes);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return *window;
+  }
+  qtTandrelTest& Open() { return Open(codesPath); }
+
+  void ChooseAdvanced(qtTandrelTest& w, const QString& code) {
+    QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
+                      QPoint(5, w.ui.manuf_radioButton->height() / 2));
+    w.ui.manuf_password->setFocus();
+    QTest::keyClicks(w.ui.manuf_password, code);
+    QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
+  }
+  void ChooseDevice(qtTandrelTest& w, const QString& name) {
+    const QSignalBlocker blocker(w.ui.m_cmbTANDReL);  // open it by entering Select, as a user would
+    w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(name));
+  }
+  void ClickNext(qtTandrelTest& w) { QTest::mouseClick(w.ui.next_button, Qt::LeftButton); }
+
+  std::unique_ptr<testapp_test::Sandbox> sandbox;
+  std::unique_ptr<qtTandrelTest> window;
+  QString codesPath;
+};
+
+QStringList connectWarnings;
+void KeepConnectWarnings(QtMsgType, const QMessageLogContext&, const QString& message) {
+  if (message.contains(QLatin1String("connect"))) connectWarnings << message;
+}
+
+TEST_F(TestWindow, StartsOnTheModePageInUserModeWithNoDeviceOpen) {
+  // Every connection of the form finds its signal and its slot.
+  const QtMessageHandler previous = qInstallMessageHandler(KeepConnectWarnings);
+  qtTandrelTest& w = Open();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(connectWarnings.isEmpty()) << connectWarnings.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(w.size(), QSize(1024, 600));
+  EXPECT_EQ(w.minimumSize(), QSize(1024, 600));
+  EXPECT_EQ(w.maximumSize(), QSize(1024, 600));
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select"}));
+  EXPECT_EQ(w.ui.tabWidget->currentIndex(), 0);
+  EXPECT_EQ(w.ui.mode_status->toPlainText(), QStringLiteral("Press 'next' to continue in user mode."));
+  EXPECT_TRUE(w.ui.user_radioButton->isChecked());
+  EXPECT_FALSE(w.ui.manuf_password->isEnabled());
+  EXPECT_TRUE(w.ui.next_button->isEnabled());
+  EXPECT_FALSE(w.ui.back_button->isEnabled());
+  EXPECT_FALSE(w.ui.servolooprateGroup->isVisible());
+  EXPECT_EQ(w.ui.version_label->text(), QString::fromLatin1(get_library_version(0)));
+  // Both configurations listed, neither opened.
+  EXPECT_EQ(w.ui.m_cmbTANDReL->count(), 2);
+  EXPECT_EQ(w.ui.m_cmbTANDReL->itemText(0), QStringLiteral("Corvo"));
+  EXPECT_EQ(w.openDeviceHandle(), -1);
+  EXPECT_FALSE(fs::exists(sandbox->ConfigDirectory() + "/TANDReL Temperature (Corvo)"));
+  EXPECT_FALSE(fs::exists(testapp::kParameterFolder));
+  // The form's pictures are compiled in: the Next button is drawn, not left blank.
+  const QImage next = tandrel::gui::GrabWidget(w.ui.next_button);
+  const QColor centre = next.pixelColor(next.width() / 2 + 8, next.height() / 2);
+  const QColor ring = next.pixelColor(next.width() / 2, 4);
+  EXPECT_GT(ring.blue(), ring.red() + 60) << "the blue Next picture is missing";
+  EXPECT_GT(centre.lightness(), 200);
+
+  // The clock, and the passivity values it prints in the C library's "%f".
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.currentDateTime_label->text() != QStringLiteral("Date and tim"); }, 5.0));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z][a-z]+-\\d\\d-\\d{4}  \\d\\d:\\d\\d:\\d\\d:(AM|PM)$"))
+                  .match(w.ui.currentDateTime_label->text())
+                  .hasMatch())
+      << w.ui.currentDateTime_label->text().toStdString();
+  EXPECT_EQ(
+      w.ui.passivityTest_browser->toPlainText().split(QLatin1Char('\n')).count(QStringLiteral("0.000000  ")),
+      7);
+}
+
+TEST_F(TestWindow, AccessCodesChooseThePages) {
+  qtTandrelTest& w = Open();
+  ChooseAdvanced(w, "wrong");
+  EXPECT_EQ(w.ui.mode_status->toPlainText(), QStringLiteral("Password incorrect..try again."));
+  EXPECT_FALSE(w.ui.next_button->isEnabled());
+  EXPECT_FALSE(w.isManufacturingMode());
+
+  w.ui.manuf_password->clear();
+  ChooseAdvanced(w, "ADV-3!");
+  EXPECT_TRUE(w.isAdvancedMode() && w.isManufacturingMode());
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select", "Calibrate", "Performance Testing"}));
+  EXPECT_TRUE(w.ui.servolooprateGroup->isVisible());
+  EXPECT_TRUE(w.ui.mode_status->toPlainText().endsWith(QStringLiteral("Caution: This is God Mode!")));
+
+  // The manufacturing code after the advanced password keeps advanced mode.
+  w.ui.manuf_password->clear();
+  QTest::keyClicks(w.ui.manuf_password, "MANU-1");
+  QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
+  EXPECT_TRUE(w.isAdvancedMode());
+  EXPECT_EQ(qgetenv("KVX_MANUFACTURING"), QByteArray("1"));
+
+  // User mode clears every flag.
+  QTest::mouseClick(w.ui.user_radioButton, Qt::LeftButton, {},
+                    QPoint(5, w.ui.user_radioButton->height() / 2));
+  EXPECT_FALSE(w.isAdvancedMode() || w.isManufacturingMode() || w.isEncoderCheckMode());
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select"}));
+  qunsetenv("KVX_MANUFACTURING");
+}
+
+TEST_F(TestWindow, WithoutTheSettingsFileOnlyUserModeExists) {
+  qtTandrelTest& w = Open(QString::fromStdString(sandbox->Root() + "/missing.ini"));
+  ChooseAdvanced(w, "ZEW_HOLBRICKASTEM");
+  EXPECT_FALSE(w.isManufacturingMode());
+  EXPECT_FALSE(w.ui.next_button->isEnabled());
+}
+
+TEST_F(TestWindow, ManufacturingVariableFillsInTheCode) {
+  sandbox->Environment().Set("KVX_MANUFACTURING", "1");
+  qtTandrelTest& w = Open();
+  QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
+                    QPoint(5, w.ui.manuf_radioButton->height() / 2));
+  EXPECT_TRUE(w.isManufacturingMode());
+  EXPECT_EQ(w.ui.manuf_password->text(), QStringLiteral("MANU-1"));
+  qunsetenv("KVX_MANUFACTURING");
+}
+
+TEST_F(TestWindow, LeavingThePasswordFieldClearsTheStatus) {
+  qtTandrelTest& w = Open();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ChooseAdvanced(w, "wrong");
+  ASSERT_TRUE(w.ui.manuf_password->hasFocus());
+  ASSERT_FALSE(w.ui.mode_status->toPlainText().isEmpty());
+  QTest::keyClick(w.ui.manuf_password, Qt::Key_Tab);  // the focus moves on
+  QTest::qWait(50);
+  EXPECT_TRUE(w.ui.mode_status->toPlainText().isEmpty());
+}
+
+TEST_F(TestWindow, SelectOpensTheSimulatedCorvoWithItsServoLoopAndParameterFiles) {
+  qtTandrelTest& w = Open();
+  ChooseDevice(w, "Corvo");
+  ClickNext(w);
+  ASSERT_EQ(w.ui.tabWidget->currentWidget(), w.ui.tab_1);
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  EXPECT_EQ(w.ui.textBrowser->toPlainText(),
+            QStringLiteral("Tandrel initialization OK...\nServo Loop started..."));
+  EXPECT_EQ(w.ui.hardwareSerial_lineedit->text(), QStringLiteral("00012345678"));
+  EXPECT_EQ(w.ui.hardwareSerial_label->text(), QStringLiteral("00012345678"));
+  EXPECT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QStringLiteral("TANDREL Corvo"));
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select", "Calibrate", "Read Encoder", "Cycle Amps",
+                                        "Test Forces", "Box Test", "Servoloop"}));
+  EXPECT_TRUE(w.ui.glDrawWidget1->isVisible());
+  EXPECT_TRUE(w.ui.back_button->isEnabled());
+  // Both parameter files written into the working folder and read.
+  const std::string folder = testapp::kParameterFolder;
+  EXPECT_TRUE(fs::is_regular_file(folder + "/TablaConfig.dat"));
+  EXPECT_TRUE(fs::is_regular_file(folder + "/BrumelConfig.dat"));
+  EXPECT_FLOAT_EQ(w.corvoParameterBlock().frictionMaxVoltage[0], 0.5f);
+
+  // The servo loop runs the callback: the rate samples come in at about the chosen rate.
+  testapp::ServoContext& servo = w.servoContext();
+  servo.rate.Reset();
+  servo.flags.rateActive = true;
+  static testapp::RateStatistics stats;
+  ASSERT_TRUE(WaitFor([&] {
+    QTest::qWait(100);
+    servo.rate.ReadAndReset(stats);
+    return stats.count > 20;
+  })) << "no rate samples from the servo loop";
+  servo.flags.rateActive = false;
+  const float mean = stats.sum / static_cast<float>(stats.count);
+  EXPECT_GT(mean, 300.0f);
+  EXPECT_LT(mean, 3000.0f);
+  EXPECT_EQ(w.chosenServoRate(), 1000);
+
+  // A device change asked for while the loop runs is carried out by the callback.
+  std::atomic<int> result{0};
+  EXPECT_EQ(w.requestDeviceAction({testapp::DeviceAction::kEnableForces, 0, 0, &result}),
+            testapp::kRequestPending);
+  ASSERT_TRUE(WaitFor([&] { return result.load() != testapp::kRequestPending; }));
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_TRUE(w.ui.error_browser->toPlainText().isEmpty()) << w.ui.error_browser->toPlainText().toStdString();
+
+  // Closing the window closes the device: its temperature file is written.
+  window.reset();
+  EXPECT_TRUE(fs::exists(sandbox->ConfigDirectory() + "/TANDReL Temperature (Corvo)"));
+}
+
+TEST_F(TestWindow, ReenteringSelectClosesAndReopensTheDevice) {
+  qtTandrelTest& w = Open();
+  ChooseDevice(w, "Null");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  EXPECT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QStringLiteral("Null TANDREL"));
+  QTest::mouseClick(w.ui.back_button, Qt::LeftButton);
+  ASSERT_EQ(w.ui.tabWidget->currentIndex(), 0);
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  // "Changing selected Tandrel now..." gives way at once; "Servo Loop started..." is not repeated.
+  EXPECT_EQ(w.ui.textBrowser->toPlainText(), QStringLiteral("Tandrel initialization OK..."));
+  // Switching to the Corvo closes the null device and opens the Corvo.
+  w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText("Corvo"));
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  EXPECT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QStringLiteral("TANDREL Corvo"));
+}
+
+TEST_F(TestWindow, ADeviceThatCannotBeOpenedRemovesTheTestPages) {
+  sandbox->WriteConfig("Absent", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=99\n");
+  qtTandrelTest& w = Open();
+  ChooseDevice(w, "Absent");
+  ClickNext(w);
+  EXPECT_EQ(w.openDeviceHandle(), -1);
+  EXPECT_EQ(w.ui.textBrowser->toPlainText(),
+            QStringLiteral("Tandrel initialization problem...\nPlease check the Tandrel connections..\n"
+                           "Also check if your Tandrel Configuration is correct"));
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select"}));
+  EXPECT_TRUE(
+      w.ui.error_browser->toPlainText().contains(QStringLiteral("Selected Tandrel cannot be initialized !")));
+  // With no device open off the Mode page, the clock reports the missing device.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return w.ui.error_browser->toPlainText().contains(
+            QStringLiteral("Communication Error: Check the Tandrel connection and configuration."));
+      },
+      5.0));
+}
+
+TEST_F(TestWindow, EachListEntryCarriesItsOwnRecord) {
+  // A null-model file is unreadable without KVX_ALLOW_NULL_TANDREL: it is not listed, and the
+  // entry after it still opens its own record.
+  sandbox->Environment().Set("KVX_ALLOW_NULL_TANDREL", std::nullopt);
+  fs::remove(sandbox->ConfigDirectory() + "/Corvo.config");
+  fs::remove(sandbox->ConfigDirectory() + "/Null.config");
+  sandbox->WriteConfig("A_Null", "ModelType=NULL\n");
+  sandbox->WriteConfig("B_Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+  qtTandrelTest& w = Open();
+  ASSERT_EQ(w.ui.m_cmbTANDReL->count(), 1);
+  EXPECT_EQ(w.ui.m_cmbTANDReL->itemText(0), QStringLiteral("B_Corvo"));
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  EXPECT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QStringLiteral("TANDREL Corvo"));
+}
+
+TEST_F(TestWindow, ManufacturingPagesAppearOnceTheDeviceIsOpen) {
+  qtTandrelTest& w = Open();
+  ChooseAdvanced(w, "ENC-2");
+  ASSERT_TRUE(w.isEncoderCheckMode());
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select"}));
+  ChooseDevice(w, "Corvo");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select", "Calibrate", "Read Encoder", "Calibration Details",
+                                        "Encoder Test", "Cycle Amps", "Test Forces", "Test Friction",
+                                        "Test Capstan", "Box Test", "Servoloop", "Summary"}));
+  // On the last page Next is disabled.
+  w.ui.tabWidget->setCurrentIndex(w.ui.tabWidget->count() - 1);
+  EXPECT_FALSE(w.ui.next_button->isEnabled());
+  // Going back to Select puts the same pages in place once, not twice.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_1);
+  EXPECT_EQ(w.ui.tabWidget->count(), 13);
+}
+
+TEST_F(TestWindow, BoxTestPageDrivesTheBoxFieldAndLeavingItSwitchesItOff) {
+  qtTandrelTest& w = Open();
+  ChooseDevice(w, "Corvo");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_10);
+  EXPECT_TRUE(w.servoContext().flags.boxActive.load());
+  EXPECT_EQ(w.ui.textBrowser_8->toPlainText(),
+            QStringLiteral(
+                "Slowly move the cursor and feel all the faces and edges of the box using the Tandrel ."));
+  EXPECT_FALSE(w.ui.boxTest_status->isVisible());
+  // The callback feeds the box view's cursor with the arm's position.
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().boxScene.stiffnessScale.load() == 0.5f; }));
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  EXPECT_FALSE(w.servoContext().flags.boxActive.load());
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().mailbox.Empty(); }));
+}
+
+TEST_F(TestWindow, ServoRateIsSetWithTheDeviceOpen) {
+  qtTandrelTest& w = Open();
+  ChooseAdvanced(w, "ADV-3!");
+  ChooseDevice(w, "Corvo");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  w.ui.servo2000->setChecked(true);
+  QTest::mouseClick(w.ui.setServoLoopRate, Qt::LeftButton);
+  // Either the device takes the rate, or the refusal is shown with the rate that stays.
+  const bool refused = w.ui.mode_status->toPlainText().contains(QStringLiteral("was refused"));
+  EXPECT_TRUE(w.chosenServoRate() == 2000 || refused) << w.ui.mode_status->toPlainText().toStdString();
+  // The loop runs again afterwards.
+  testapp::ServoContext& servo = w.servoContext();
+  servo.rate.Reset();
+  servo.flags.rateActive = true;
+  static testapp::RateStatistics stats;
+  ASSERT_TRUE(WaitFor([&] {
+    QTest::qWait(100);
+    servo.rate.ReadAndReset(stats);
+    return stats.count > 20;
+  }));
+  servo.flags.rateActive = false;
+  if (!refused) {
+    const float mean = stats.sum / static_cast<float>(stats.count);
+    EXPECT_GT(mean, 1000.0f);
+  }
+}
+
+TEST_F(TestWindow, ErrorLogShowsTheLatestDeviceErrorWithItsTime) {
+  qtTandrelTest& w = Open();
+  ChooseDevice(w, "Null");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  const int before = w.recordedErrorCount();
+  w.formatDeviceError(-28);  // shown, not counted
+  ASSERT_TRUE(WaitFor([&] {
+    return w.ui.error_browser->toPlainText().contains(
+        QStringLiteral(" : Communication Error: Check the Tandrel connection and configuration."));
+  }));
+  EXPECT_EQ(w.recordedErrorCount(), before);
+  w.formatDeviceError(-13);
+  ASSERT_TRUE(WaitFor([&] {
+    return w.ui.error_browser->toPlainText().endsWith(
+        QStringLiteral(" : Device Warning: Tandrel exceeded max velocity."));
+  }));
+  EXPECT_EQ(w.recordedErrorCount(), before + 1);
+  // The line starts with the time stamp "MMMM-dd-yyyy  hh-mm-ss-AP".
+  const QString last = w.ui.error_browser->toPlainText().split(QLatin1Char('\n')).last();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^[A-Z][a-z]+-\\d\\d-\\d{4}  \\d\\d-\\d\\d-\\d\\d-(AM|PM) : "))
+          .match(last)
+          .hasMatch())
+      << last.toStdString();
+  QTest::mouseClick(w.ui.pushButton_3, Qt::LeftButton);  // "Clear"
+  QTest::qWait(250);
+  EXPECT_TRUE(w.ui.error_browser->toPlainText().isEmpty());
+  // The log keeps its last 1000 lines.
+  EXPECT_EQ(w.ui.error_browser->document()->maximumBlockCount(), 1000);
+}
+
+TEST_F(TestWindow, TestAnotherDeviceClearsTheVerdictsAndTheBoxWalls) {
+  qtTandrelTest& w = Open();
+  ChooseAdvanced(w, "MANU-1");
+  ChooseDevice(w, "Corvo");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  w.ui.RB_X_P->setChecked(true);
+  w.ui.RB_FGZ_F->setChecked(true);
+  w.servoContext().boxScene.wallCount.Set(testapp::BoxSceneState::kMinusZ, 3);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  QTest::mouseClick(w.ui.pushButton_2, Qt::LeftButton);  // "TEST ANOTHER DEVICE"
+  EXPECT_EQ(w.ui.tabWidget->currentWidget(), w.ui.tab_1);
+  EXPECT_GE(w.openDeviceHandle(), 0);  // the chosen device opened again
+  EXPECT_FALSE(w.ui.RB_X_P->isChecked());
+  EXPECT_FALSE(w.ui.RB_FGZ_F->isChecked());
+  EXPECT_TRUE(w.ui.RB_X_P->isCheckable());
+  EXPECT_EQ(w.servoContext().boxScene.wallCount.Get(testapp::BoxSceneState::kMinusZ), 0);
+  EXPECT_FALSE(w.ui.tabWidget->widget(10)->isEnabled());
+  // The buttons still work as an exclusive pair.
+  w.ui.RB_X_P->setChecked(true);
+  w.ui.RB_X_F->setChecked(true);
+  EXPECT_FALSE(w.ui.RB_X_P->isChecked());
+}
+
+TEST_F(TestWindow, ADeviceWhoseServoLoopCannotStartIsClosedAgain) {
+  // Another process holds the ServoLoop lock.
+  const std::string lockPath = platform::NamedMutex::Open("ServoLoop")->Path();
+  const char* argv[] = {"flock", "-x", lockPath.c_str(), "sleep", "60", nullptr};
+  pid_t holder = -1;
+  // A process group of its own: flock's child (sleep) holds the lock too and ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int spawned = posix_spawnp(&holder, "flock", nullptr, &attributes, const_cast<char**>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  ASSERT_EQ(spawned, 0);
+  QTest::qWait(300);
+
+  qtTandrelTest& w = Open();
+  ChooseDevice(w, "Null");
+  ClickNext(w);  // waits the loop's 5 s for the lock
+  EXPECT_EQ(w.openDeviceHandle(), -1);
+  EXPECT_TRUE(w.ui.textBrowser->toPlainText().endsWith(QStringLiteral("Error starting ServoLoop\n")))
+      << w.ui.textBrowser->toPlainText().toStdString();
+  EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select"}));
+
+  ::kill(-holder, SIGTERM);
+  ::waitpid(holder, nullptr, 0);
+  // The device was closed, so it opens again once the lock is free.
+  QTest::mouseClick(w.ui.back_button, Qt::LeftButton);
+  ClickNext(w);
+  EXPECT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  EXPECT_EQ(w.ui.textBrowser->toPlainText().toStdString(),
+            "Tandrel initialization OK...\nServo Loop started...");
+}
+
+}  // namespace

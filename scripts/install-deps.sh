@@ -31,6 +31,16 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# tftpd-hpa only ever runs inside a test's own network namespace: its system service stays off.
+if [ -e /etc/init.d/tftpd-hpa ]; then
+  if [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true
+  else
+    "${sudo_cmd[@]}" service tftpd-hpa stop >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" update-rc.d tftpd-hpa disable >/dev/null 2>&1 || true
+  fi
+fi
+
 # The file round-trip tests also run in a comma-decimal locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "generating the de_DE.UTF-8 locale"

@@ -26,7 +26,10 @@ Bytes ImageWith(size_t size, size_t signatureAt, const std::string& after) {
 
 TEST(FirmwareImage, ReadsTheWholeFileAsBytes) {
   testsupport::TempDir dir;
-  std::string bytes("a\r\nb\0\x1a" "c", 7);
+  std::string bytes(
+      "a\r\nb\0\x1a"
+      "c",
+      7);
   ASSERT_TRUE(testsupport::WriteText(dir / "dspapp.ais", bytes));
   Bytes image = {9, 9};
   const FirmwareFileRead read = ReadFirmwareFile(dir / "dspapp.ais", &image);
@@ -113,7 +116,8 @@ TEST(FirmwareImage, TrailerIsLittleEndian) {
 TEST(FirmwareImage, PlanOfRecords) {
   using P = FirmwareRecordPlan;
   const P trailer{kFirmwareOperationFinish, 0, 12};
-  EXPECT_EQ(PlanFirmwareRecords(2048), (std::vector<P>{{0, 0, 1024}, {0, 1024, 1024}, {0, 2048, 0}, trailer}));
+  EXPECT_EQ(PlanFirmwareRecords(2048),
+            (std::vector<P>{{0, 0, 1024}, {0, 1024, 1024}, {0, 2048, 0}, trailer}));
   EXPECT_EQ(PlanFirmwareRecords(1), (std::vector<P>{{0, 0, 1}, {0, 1, 0}, trailer}));
   EXPECT_EQ(PlanFirmwareRecords(1025), (std::vector<P>{{0, 0, 1024}, {0, 1024, 1}, {0, 1025, 0}, trailer}));
   EXPECT_EQ(PlanFirmwareRecords(0), (std::vector<P>{{0, 0, 0}, trailer}));

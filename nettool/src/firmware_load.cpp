@@ -88,8 +88,10 @@ FirmwareLoad::Step FirmwareLoad::Tick(const FirmwareTransfer& transfer) {
     }
     case kLoadStateTrailer: {
       const auto trailer = FirmwareTrailer(uint32_t(imageSize_), checksum_);
-      const int rc = transfer(kFirmwareOperationFinish, kFirmwareWriteMode, 0, trailer.data(), int(trailer.size()));
-      step.lines.push_back(rc != 0 ? Format("Error in finishing load firmware - %d", rc) : "Load firmware done - OK");
+      const int rc =
+          transfer(kFirmwareOperationFinish, kFirmwareWriteMode, 0, trailer.data(), int(trailer.size()));
+      step.lines.push_back(rc != 0 ? Format("Error in finishing load firmware - %d", rc)
+                                   : "Load firmware done - OK");
       step.end = rc != 0 ? Step::End::kFailed : Step::End::kDone;
       state_ = kLoadStateNone;
       verified_ = false;

@@ -19,7 +19,8 @@ std::optional<int32_t> Decimal(const std::string& text) {
 
 std::string Fixed(double value, int decimals) {
   char buffer[400];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
 }
 

@@ -7,10 +7,23 @@
 #include <charconv>
 #include <cstring>
 
-const char* const kTraceItemNames[17] = {
-    "secs ",     "delta_t ",   "raw_current ", "current_measured_error ", "current_measured ", "ierr ",
-    "cmd ",      "setpoint ",  "err ",         "ffvel_part ",             "ffir_part ",        "intr_vel ",
-    "counts ",   "pos ",       "N/U ",         "N/U ",                    "N/U "};
+const char* const kTraceItemNames[17] = {"secs ",
+                                         "delta_t ",
+                                         "raw_current ",
+                                         "current_measured_error ",
+                                         "current_measured ",
+                                         "ierr ",
+                                         "cmd ",
+                                         "setpoint ",
+                                         "err ",
+                                         "ffvel_part ",
+                                         "ffir_part ",
+                                         "intr_vel ",
+                                         "counts ",
+                                         "pos ",
+                                         "N/U ",
+                                         "N/U ",
+                                         "N/U "};
 
 namespace {
 
@@ -18,10 +31,19 @@ namespace {
 // device-order bit.
 constexpr uint32_t kDeviceBit[kTraceItemCount] = {0x0001, 0x0002, 0x0080, 0x0040, 0x0008, 0x0010, 0x0020,
                                                   0x0004, 0x0100, 0x0200, 0x0400, 0x0800, 0x1000};
-const char* const kDeviceBitNames[kTraceItemCount] = {
-    "last_sec, ",   "raw_current, ",      "err, ",           "ierr, ",          "cmd, ",
-    "setpoint, ",   "current_measured, ", "current_measured_error, ", "ffvel_part, ", "ffir_part, ",
-    "intr_vel, ",   "counts, ",           "pos, "};
+const char* const kDeviceBitNames[kTraceItemCount] = {"last_sec, ",
+                                                      "raw_current, ",
+                                                      "err, ",
+                                                      "ierr, ",
+                                                      "cmd, ",
+                                                      "setpoint, ",
+                                                      "current_measured, ",
+                                                      "current_measured_error, ",
+                                                      "ffvel_part, ",
+                                                      "ffir_part, ",
+                                                      "intr_vel, ",
+                                                      "counts, ",
+                                                      "pos, "};
 
 uint64_t Le64(const uint8_t* p) {
   uint64_t v = 0;
@@ -51,20 +73,34 @@ void AppendInt(std::string& out, int64_t v) {
 // The field of decode-order bit k.
 void AppendItem(std::string& out, const TraceRecord& r, int k) {
   switch (k) {
-    case 0: return AppendDouble(out, r.delta_t);
-    case 1: return AppendDouble(out, r.raw_current);
-    case 2: return AppendDouble(out, r.current_measured_error);
-    case 3: return AppendDouble(out, r.current_measured);
-    case 4: return AppendDouble(out, r.ierr);
-    case 5: return AppendDouble(out, r.cmd);
-    case 6: return AppendDouble(out, r.setpoint);
-    case 7: return AppendDouble(out, r.err);
-    case 8: return AppendDouble(out, r.ffvel_part);
-    case 9: return AppendDouble(out, r.ffir_part);
-    case 10: return AppendDouble(out, r.intr_vel);
-    case 11: return AppendInt(out, r.counts);
-    case 12: return AppendInt(out, r.pos);
-    default: return;
+    case 0:
+      return AppendDouble(out, r.delta_t);
+    case 1:
+      return AppendDouble(out, r.raw_current);
+    case 2:
+      return AppendDouble(out, r.current_measured_error);
+    case 3:
+      return AppendDouble(out, r.current_measured);
+    case 4:
+      return AppendDouble(out, r.ierr);
+    case 5:
+      return AppendDouble(out, r.cmd);
+    case 6:
+      return AppendDouble(out, r.setpoint);
+    case 7:
+      return AppendDouble(out, r.err);
+    case 8:
+      return AppendDouble(out, r.ffvel_part);
+    case 9:
+      return AppendDouble(out, r.ffir_part);
+    case 10:
+      return AppendDouble(out, r.intr_vel);
+    case 11:
+      return AppendInt(out, r.counts);
+    case 12:
+      return AppendInt(out, r.pos);
+    default:
+      return;
   }
 }
 
@@ -72,9 +108,18 @@ void AppendItem(std::string& out, const TraceRecord& r, int k) {
 
 TraceRecord ParseTraceRecord(const uint8_t* b) {
   TraceRecord r{};
-  double* doubles[] = {&r.secs,  &r.delta_t,         &r.raw_current,            &r.err,
-                       &r.ierr,  &r.cmd,             &r.setpoint,               &r.current_measured,
-                       &r.current_measured_error, &r.ffvel_part, &r.ffir_part, &r.intr_vel};
+  double* doubles[] = {&r.secs,
+                       &r.delta_t,
+                       &r.raw_current,
+                       &r.err,
+                       &r.ierr,
+                       &r.cmd,
+                       &r.setpoint,
+                       &r.current_measured,
+                       &r.current_measured_error,
+                       &r.ffvel_part,
+                       &r.ffir_part,
+                       &r.intr_vel};
   for (size_t i = 0; i < 12; ++i) *doubles[i] = LeDouble(b + 8 * i);
   r.counts = int32_t(uint32_t(b[96]) | uint32_t(b[97]) << 8 | uint32_t(b[98]) << 16 | uint32_t(b[99]) << 24);
   r.pos = uint16_t(b[100] | b[101] << 8);
@@ -82,9 +127,18 @@ TraceRecord ParseTraceRecord(const uint8_t* b) {
 }
 
 void WriteTraceRecord(const TraceRecord& r, uint8_t* b) {
-  const double doubles[] = {r.secs, r.delta_t,  r.raw_current,      r.err,      r.ierr,      r.cmd,
-                            r.setpoint, r.current_measured, r.current_measured_error, r.ffvel_part,
-                            r.ffir_part, r.intr_vel};
+  const double doubles[] = {r.secs,
+                            r.delta_t,
+                            r.raw_current,
+                            r.err,
+                            r.ierr,
+                            r.cmd,
+                            r.setpoint,
+                            r.current_measured,
+                            r.current_measured_error,
+                            r.ffvel_part,
+                            r.ffir_part,
+                            r.intr_vel};
   for (size_t i = 0; i < 12; ++i) PutLe(b + 8 * i, std::bit_cast<uint64_t>(doubles[i]), 8);
   PutLe(b + 96, uint32_t(r.counts), 4);
   PutLe(b + 100, r.pos, 2);
@@ -148,7 +202,8 @@ std::string TraceOutputPath(const std::string& input) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }

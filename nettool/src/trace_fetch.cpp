@@ -31,7 +31,8 @@ TraceFetch FetchTraceBuffer(const std::string& host, const std::string& folder, 
     // Both take the name only when it is free; a folder without hard links can still rename.
     const std::string target = base + "/" + kTraceLocalName;
     if (::link(temporary.c_str(), target.c_str()) == 0 ||
-        (errno != EEXIST && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0))
+        (errno != EEXIST &&
+         ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0))
       result = TraceFetch::kFetched;
   } else if (outcome.result == platform::TftpOutcome::Result::kCannotStart ||
              outcome.result == platform::TftpOutcome::Result::kRefusedHost) {

@@ -3,11 +3,23 @@
 
 #include "devaccess/request_exchange.h"
 
-const char* const kConfigVariableNames[kVariableEntryCount] = {
-    "None",         "enable_i2c",        "autocal",         "calibrate",       "force_link_local",
-    "hostname",     "ipaddr",            "key",             "factory_mac_addr", "factory_lock",
-    "factory_calibrate", "factory_curloop", "factory_sernum1", "factory_sernum2", "flash_lock",
-    "list",         "User Define"};
+const char* const kConfigVariableNames[kVariableEntryCount] = {"None",
+                                                               "enable_i2c",
+                                                               "autocal",
+                                                               "calibrate",
+                                                               "force_link_local",
+                                                               "hostname",
+                                                               "ipaddr",
+                                                               "key",
+                                                               "factory_mac_addr",
+                                                               "factory_lock",
+                                                               "factory_calibrate",
+                                                               "factory_curloop",
+                                                               "factory_sernum1",
+                                                               "factory_sernum2",
+                                                               "flash_lock",
+                                                               "list",
+                                                               "User Define"};
 
 std::optional<std::string> VariableNameForEntry(int entry, const std::string& userName, std::string* error) {
   error->clear();

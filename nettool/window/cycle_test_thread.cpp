@@ -26,7 +26,9 @@ void CycleTestThread::setRate(int32_t rate) {
   period_ = 1.0 / double(uint32_t(rate));
 }
 
-double CycleTestThread::Now() { return double(clock_.PerformanceCounter() - startCount_) / double(frequency_); }
+double CycleTestThread::Now() {
+  return double(clock_.PerformanceCounter() - startCount_) / double(frequency_);
+}
 
 void CycleTestThread::run() { result_ = runLoop(); }
 

@@ -125,9 +125,10 @@ void eFlasherLoad::firmwareLoadStep() {
   }
   endFirmwareLoad();
   if (step.end == FirmwareLoad::Step::End::kDone)
-    services_.prompter->message(this, QMessageBox::Information, QStringLiteral("Notice"),
-                                QStringLiteral("Firmware copied successfully. Please power cycle the device now "
-                                               "to complete loading the new firmware. "));
+    services_.prompter->message(
+        this, QMessageBox::Information, QStringLiteral("Notice"),
+        QStringLiteral("Firmware copied successfully. Please power cycle the device now "
+                       "to complete loading the new firmware. "));
 }
 
 void eFlasherLoad::endFirmwareLoad() {
@@ -172,15 +173,14 @@ void eFlasherLoad::updateGetVar() {
   enableMainButtons(false);
   setWaitCursor(true);
   if (entry == kVariableEntryList) {
-    status_.Log(ListDeviceVariables([this](const char* n, int32_t nl, const char* v, int32_t vl,
-                                           char (&out)[kConfigVariableTextCapacity], int32_t* ol, int32_t mode) {
-      return exchangeVariablePacket(n, nl, v, vl, out, ol, mode);
-    }));
+    status_.Log(ListDeviceVariables(
+        [this](const char* n, int32_t nl, const char* v, int32_t vl, char(&out)[kConfigVariableTextCapacity],
+               int32_t* ol, int32_t mode) { return exchangeVariablePacket(n, nl, v, vl, out, ol, mode); }));
   } else {
     char checked[kConfigVariableTextCapacity];
     if (checkVariableName(QString::fromLatin1(name->c_str()), checked) != 0) {
-      logStatus(QStringLiteral(
-          "Error: invalid format of variable name - alpha, digit, and [_], 1st ch is alpha"));
+      logStatus(
+          QStringLiteral("Error: invalid format of variable name - alpha, digit, and [_], 1st ch is alpha"));
     } else {
       char value[kConfigVariableTextCapacity];
       int length = 0;
@@ -204,8 +204,8 @@ void eFlasherLoad::updateSetVar() {
   if (!checkLoadSocket("Can't connect eTandrel send command (firmware loading) socket")) return;
   const int entry = ui_->comboBox_CfgVar->currentIndex();
   if (entry == kVariableEntryList) {
-    logStatus(QStringLiteral(
-        "The config variable list can not be set - each variable has to be set seperately"));
+    logStatus(
+        QStringLiteral("The config variable list can not be set - each variable has to be set seperately"));
     return;
   }
   std::string error;
@@ -219,7 +219,8 @@ void eFlasherLoad::updateSetVar() {
   setWaitCursor(true);
   char checked[kConfigVariableTextCapacity];
   if (checkVariableName(QString::fromLatin1(name->c_str()), checked) != 0) {
-    logStatus(QStringLiteral("Error: invalid format of variable name - alpha, digit, and [_], 1st ch is alpha"));
+    logStatus(
+        QStringLiteral("Error: invalid format of variable name - alpha, digit, and [_], 1st ch is alpha"));
   } else {
     char reply[kConfigVariableTextCapacity];
     int length = 0;
@@ -275,9 +276,9 @@ void eFlasherLoad::updateDecodeTrace() {
   }
   setWaitCursor(false);
 
-  const QString file = services_.prompter->getOpenFileName(
-      this, QStringLiteral("QFile Dialog - Get Trace Buffer File Name"), QStringLiteral("trbuf.dat"),
-      QStringLiteral("All Files (*.*)"));
+  const QString file =
+      services_.prompter->getOpenFileName(this, QStringLiteral("QFile Dialog - Get Trace Buffer File Name"),
+                                          QStringLiteral("trbuf.dat"), QStringLiteral("All Files (*.*)"));
   if (file.isEmpty()) {
     logStatus(QStringLiteral("Trace buffer file selection - cancel or no selection."));
     return;

@@ -10,8 +10,8 @@ namespace platform {
 bool ValidTftpHost(const std::string& host) {
   if (host.empty() || host.size() > 253 || host.front() == '-') return false;
   for (const char c : host) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -19,8 +19,8 @@ bool ValidTftpHost(const std::string& host) {
 
 std::vector<std::string> TftpClientArguments(const std::string& host, const std::string& remoteName,
                                              const std::string& localPath) {
-  return {"--silent", "--show-error", "--tftp-no-options", "--max-time", "30",
-          "--output", localPath,      "tftp://" + host + "/" + remoteName};
+  return {"--silent", "--show-error", "--tftp-no-options", "--max-time",
+          "30",       "--output",     localPath,           "tftp://" + host + "/" + remoteName};
 }
 
 TftpOutcome TftpGet(const std::string& host, const std::string& remoteName, const std::string& localPath,

@@ -28,7 +28,7 @@ void WriteProgram(const std::string& path, const std::string& script, mode_t mod
 
 TEST(SearchPath, FindsTheFirstExecutableRegularFile) {
   TempDir a, b, c;
-  WriteProgram(a / "tool", "#!/bin/sh\n", 0644);  // not executable
+  WriteProgram(a / "tool", "#!/bin/sh\n", 0644);      // not executable
   ASSERT_EQ(::mkdir((b / "tool").c_str(), 0755), 0);  // a folder
   WriteProgram(c / "tool", "#!/bin/sh\n");
   ScopedEnv path("PATH", a.path().string() + "::" + b.path().string() + ":" + c.path().string());
@@ -51,8 +51,9 @@ TEST(RunProcess, ExitStatusCannotStartAndTheBoundedWait) {
   TempDir dir;
   const uint32_t start = platform::TickCountMs();
   // The child's own child goes too: the whole group is killed.
-  EXPECT_EQ(platform::RunProcess("/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; wait", dir / "pid"}, 300, &status),
-            platform::ProcessRun::kTimedOut);
+  EXPECT_EQ(
+      platform::RunProcess("/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; wait", dir / "pid"}, 300, &status),
+      platform::ProcessRun::kTimedOut);
   EXPECT_LT(platform::TickCountMs() - start, 10000u);
   const std::string pid = testsupport::ReadText(dir / "pid");
   ASSERT_FALSE(pid.empty());
@@ -72,9 +73,18 @@ TEST(TftpClient, HostRule) {
     bool valid;
   };
   const Case cases[] = {
-      {"ET1234567.local", true}, {"169.254.77.2", true}, {"a-b", true},  {"", false},
-      {"-o", false},             {"a b", false},        {"a;b", false}, {"$(x)", false},
-      {"a/b", false},            {"a@b", false},        {"a:69", false}, {"x\n", false},
+      {"ET1234567.local", true},
+      {"169.254.77.2", true},
+      {"a-b", true},
+      {"", false},
+      {"-o", false},
+      {"a b", false},
+      {"a;b", false},
+      {"$(x)", false},
+      {"a/b", false},
+      {"a@b", false},
+      {"a:69", false},
+      {"x\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::ValidTftpHost(c.host), c.valid) << c.host;
   EXPECT_FALSE(platform::ValidTftpHost(std::string(254, 'a')));
@@ -90,8 +100,10 @@ TEST(TftpClient, StartsCurlWithItsArgumentsOneByOne) {
   const std::string local = work / "trbuf.dat";
   platform::TftpOutcome outcome = platform::TftpGet("ET1.local", "trbuf", local);
   EXPECT_EQ(outcome.result, Result::kFetched);
-  EXPECT_EQ(testsupport::ReadText(log), "[--silent]\n[--show-error]\n[--tftp-no-options]\n[--max-time]\n[30]\n"
-                                        "[--output]\n[" + local + "]\n[tftp://ET1.local/trbuf]\n");
+  EXPECT_EQ(testsupport::ReadText(log),
+            "[--silent]\n[--show-error]\n[--tftp-no-options]\n[--max-time]\n[30]\n"
+            "[--output]\n[" +
+                local + "]\n[tftp://ET1.local/trbuf]\n");
   EXPECT_EQ(testsupport::ReadText(local), "data");
 
   ScopedEnv status("CURL_STUB_STATUS", "68");

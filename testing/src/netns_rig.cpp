@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,12 @@ namespace testsupport {
 namespace {
 
 constexpr const char* kPrefix = "tdrl-";
+constexpr const char* kNetnsEtc = "/etc/netns";
+
+void RemoveHostsFolder(const std::string& folder) {
+  ::unlink((folder + "/hosts").c_str());
+  ::rmdir(folder.c_str());
+}
 
 std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
   std::vector<char*> out;
@@ -53,6 +60,18 @@ void RemoveAbandonedRigs() {
   for (const std::string& name : stale) {
     std::string ignored;
     RunProgram({"ip", "netns", "delete", name}, &ignored);
+  }
+  // Host entries of rigs whose process died.
+  if (DIR* etc = ::opendir(kNetnsEtc)) {
+    std::vector<std::string> folders;
+    while (dirent* e = ::readdir(etc)) {
+      const std::string name = e->d_name;
+      if (name.rfind(kPrefix, 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + std::strlen(kPrefix), nullptr, 10);
+      if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) folders.push_back(name);
+    }
+    ::closedir(etc);
+    for (const std::string& name : folders) RemoveHostsFolder(std::string(kNetnsEtc) + "/" + name);
   }
 }
 
@@ -140,6 +159,7 @@ std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) 
 
 NetnsRig::~NetnsRig() {
   while (!children_.empty()) Stop(children_.back());
+  if (!hostsFolder_.empty()) RemoveHostsFolder(hostsFolder_);
   // Deleting a namespace removes its end of the veth pair, which removes the other end too.
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
     std::string ignored;
@@ -193,6 +213,25 @@ std::unique_ptr<sim::NetDevice> NetnsRig::StartDevice(const std::string& hostNam
           device_, [&] { device = sim::NetDevice::Start(config, sim::MdnsListen{}, error); }, &entering))
     *error = entering;
   return device;
+}
+
+bool NetnsRig::AddPcHost(const std::string& name, const std::string& address, std::string* error) {
+  if (hostsFolder_.empty()) {
+    const std::string folder = std::string(kNetnsEtc) + "/" + pc_;
+    if ((::mkdir(kNetnsEtc, 0755) != 0 && errno != EEXIST) || ::mkdir(folder.c_str(), 0755) != 0) {
+      *error = "cannot make " + folder + ": " + std::strerror(errno);
+      return false;
+    }
+    hostsFolder_ = folder;
+    hosts_ = "127.0.0.1\tlocalhost\n::1\tlocalhost\n";
+  }
+  hosts_ += address + "\t" + name + "\n";
+  const std::string path = hostsFolder_ + "/hosts";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool written = fd >= 0 && ::write(fd, hosts_.data(), hosts_.size()) == ssize_t(hosts_.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) *error = "cannot write " + path + ": " + std::strerror(errno);
+  return written;
 }
 
 pid_t NetnsRig::Spawn(const std::string& ns, const std::vector<std::string>& argv, std::string* error) {

@@ -46,6 +46,11 @@ class NetnsRig {
       const std::string& hostName, uint16_t port, std::string* error, std::optional<int> model = std::nullopt,
       std::optional<std::array<uint8_t, 16>> key = std::nullopt) const;
 
+  // Adds "address name" to the host entries of the PC namespace: /etc/netns/<pc>/hosts, which
+  // `ip netns exec` mounts over /etc/hosts for the programs it starts there (with localhost).
+  // The folder goes with the rig. False with `error` when it cannot be written.
+  bool AddPcHost(const std::string& name, const std::string& address, std::string* error);
+
   // Starts a program inside namespace `ns` (arguments passed one by one, no shell); its pid,
   // or -1 with `error`. The rig stops it at the latest when it is destroyed.
   pid_t Spawn(const std::string& ns, const std::vector<std::string>& argv, std::string* error);
@@ -59,6 +64,8 @@ class NetnsRig {
   std::string pc_;
   std::string device_;
   std::vector<std::string> created_;
+  std::string hostsFolder_;  // /etc/netns/<pc> once a host entry was added
+  std::string hosts_;
   std::vector<pid_t> children_;
 };
 

@@ -357,6 +357,24 @@ TEST_F(NetworkPage, ALanPairingWithTheButtonUpEndsAfterNineteenAttempts) {
   EXPECT_TRUE(Child<QListWidget>("listWidget_content")->isEnabled());
 }
 
+TEST_F(NetworkPage, LeavingThePageEndsARunningPairingWithoutAMessage) {
+  Store(LanCorvo("Left", 0, "ET1000.local"));
+  Open(device_->MdnsPort(), kNetworkPage);
+  SelectHost("ET1000.local");
+  Click("push_eLAN_Pairing");
+  dialog_->processDlgTimer();
+  dialog_->processDlgTimer();
+  ShowPage(4);
+  EXPECT_TRUE(prompter_.asked().empty());
+  EXPECT_TRUE(Child<QListWidget>("listWidget_content")->isEnabled());
+  device_->requests().SetButtonPressed(true);
+  ShowPage(kNetworkPage);
+  const uint64_t requests = device_->requests().Stats().pairingRequests;
+  dialog_->processDlgTimer();
+  EXPECT_EQ(device_->requests().Stats().pairingRequests, requests) << "no pairing runs any more";
+  EXPECT_EQ(std::memcmp(dialog_->current()->SafetyKey, kOldKey, 16), 0);
+}
+
 TEST_F(NetworkPage, AWrongEchoPairsFromNeitherPage) {
   WrongEchoDevice stand;
   std::string error;

@@ -159,20 +159,6 @@ void qtTandrelTest::setupCalibratePage() {
   }
 }
 
-// Asked only while the servo loop is stopped: on IEEE 1394 the revision is read from the
-// device's registers. A parallel-port arm tells it in its input image, which holds nothing yet
-// when the device has just been opened; the width limits follow the revision it tells now.
-int qtTandrelTest::refreshHardwareRev() {
-  const int revision = get_hardware_rev(deviceHandle);
-  if (revision > 0 && revision != identity.hardwareRev) {
-    identity.hardwareRev = revision;
-    hardwareRevText = QString::number(revision);
-    ui.hardwareRev_label->setText(hardwareRevText);
-    loadTestParameters(testapp::kTablaParameterFile);
-  }
-  return identity.hardwareRev;
-}
-
 bool qtTandrelTest::checkHomeSensors(int handle) {
   const testapp::CalibrationReading reading = ReadCalibrationOf(handle);
   int status = 0;
@@ -353,7 +339,6 @@ void qtTandrelTest::onClickLoseCalibration() {
     if (CTandrelCalibration* calibration = CalibrationObject(h)) calibration->ResetCalibration();
   }
   enable_tandrel_forces(h);
-  refreshHardwareRev();
   if (!restartServoLoopAfterCalibration()) {
     ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
     ui.calibrate_textbrowser2->append(QStringLiteral("Error starting ServoLoop"));
@@ -364,7 +349,6 @@ void qtTandrelTest::onClickUpdateCalibration() {
   if (!deviceOpen()) return;
   stopDeviceServoLoop();
   const int result = update_calibration(deviceHandle);
-  refreshHardwareRev();
   if (result > 0) {
     ui.calibFileStatus->setText(QStringLiteral("Updated the calibration."));
   } else {

@@ -608,6 +608,13 @@ int qtTandrelTest::OnSelChangeTANDReL() {
     identity.serial = QString::fromLatin1(get_hardware_serial_number(handle));
     identity.model = QString::fromLatin1(get_tandrel_model_type(handle));
     identity.hardwareRev = get_hardware_rev(handle);
+    // A parallel-port arm tells its revision in its input image, which holds nothing until the
+    // first exchange: one update first, so the limits and home rule follow the real revision.
+    // (On IEEE 1394 it comes from the firmware's registers and an update would read no frame.)
+    if (identity.hardwareRev == 0 && (profile->CardType == kCardEPP || profile->CardType == kCardDoubleEPP)) {
+      update_tandrel(handle);
+      identity.hardwareRev = get_hardware_rev(handle);
+    }
     servo.handle = handle;
     servo.modelType = profile->ModelType;
     servo.highForce = profile->HighForce;

@@ -161,8 +161,9 @@ void qtTandrelTest::setupCalibratePage() {
 
 bool qtTandrelTest::checkHomeSensors(int handle) {
   const testapp::CalibrationReading reading = ReadCalibrationOf(handle);
-  int status = 0;
-  const bool statusRead = get_calibration_status(handle, &status) > 0;
+  (void)handle;  // the servo callback publishes the status while the loop runs
+  const int status = servo.snapshot.calibrationStatus.load(std::memory_order_relaxed);
+  const bool statusRead = servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) > 0;
   const testapp::HomeSensorResult result =
       testapp::CheckHomeSensors(reading, identity.hardwareRev, statusRead, status);
   QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
@@ -179,7 +180,7 @@ void qtTandrelTest::updateCorvoTablaCalib() {
   const CTandrelDevice* profile = chosenProfile();
   const int32_t model = profile != nullptr ? profile->ModelType : 0;
   if (model == kModelCorvo) {
-    if (get_inkwell_switch(h) == 0) {
+    if (servo.snapshot.inkwell.load(std::memory_order_relaxed) == 0) {
       ++inkwellUpdateCount;
       requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
       if (inkwellUpdateCount >= kInkwellUpdates) {
@@ -205,8 +206,8 @@ void qtTandrelTest::updateCorvoTablaCalib() {
       calibrateTimer->stop();
     }
     // Every axis has a candidate and every one waits: apply them.
-    int status = 0;
-    if (get_calibration_status(h, &status) > 0 && status == 0xFF) {
+    if (servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) > 0 &&
+        servo.snapshot.calibrationStatus.load(std::memory_order_relaxed) == 0xFF) {
       requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
     }
   }
@@ -390,8 +391,8 @@ void qtTandrelTest::updateCalibrationData() {
 }
 
 void qtTandrelTest::showCalibrationDetails() {
-  int status = 0;
-  if (get_calibration_status(deviceHandle, &status) <= 0) status = 0;
+  int status = servo.snapshot.calibrationStatus.load(std::memory_order_relaxed);
+  if (servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) <= 0) status = 0;
   const std::string text = testapp::CalibrationDetailsText(
       detailsTicks, status, ReadCalibrationOf(deviceHandle), calibrationLimits);
   ui.calibDetails_textBox1->setPlainText(QString::fromLatin1(text.c_str()));

@@ -51,13 +51,8 @@ const QString kGreen = QStringLiteral("* { background-color: rgb(0,200,0) }");
 const QString kPink = QStringLiteral("* { background-color: rgb(200,150,150) }");
 const char kBullet[] = "    \xC2\xB7     ";
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "testapp_calibration_pages_servo_loop_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// The harness's main made the one application of the process.
+QApplication& App() { return *qApp; }
 
 template <typename F>
 bool WaitFor(F done, double seconds = 20.0) {

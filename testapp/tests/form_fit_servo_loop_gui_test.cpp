@@ -29,13 +29,8 @@
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "testapp_form_fit_servo_loop_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// The harness's main made the one application of the process.
+QApplication& App() { return *qApp; }
 
 // The text a widget shows on one line, without mnemonic marks; empty for others.
 QString ShownText(const QWidget* w) {

@@ -30,13 +30,8 @@
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "testapp_hardware_pages_servo_loop_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// The harness's main made the one application of the process.
+QApplication& App() { return *qApp; }
 
 // Runs the event loop (its 1 ms timers at their pace, which QTest::qWait's 10 ms naps are not)
 // until `done` holds; false after `seconds`.

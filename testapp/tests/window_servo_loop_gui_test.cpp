@@ -36,13 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "testapp_window_servo_loop_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// The harness's main made the one application of the process.
+QApplication& App() { return *qApp; }
 
 QStringList PageTitles(const qtTandrelTest& w) {
   QStringList titles;

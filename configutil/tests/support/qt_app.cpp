@@ -1,9 +1,29 @@
 #include "support/qt_app.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QtGlobal>
 
 namespace configutil::testing {
+
+namespace {
+
+// Deletes the application when the tests end, inside main: a QApplication left to static
+// destruction outlives parts of Qt it uses and can crash the process after every test passed.
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  explicit ApplicationEnvironment(QApplication* app) : app_(app) {}
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+ private:
+  QApplication* app_;
+};
+
+}  // namespace
 
 void EnsureApplication() {
   if (QApplication::instance() != nullptr) return;
@@ -11,7 +31,7 @@ void EnsureApplication() {
   static int argc = 1;
   static char name[] = "configutil_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment(new QApplication(argc, argv)));
 }
 
 }  // namespace configutil::testing

@@ -210,7 +210,15 @@ int CTandrel3DOFDevice::CalculateEndpointTransform(const double angles[6], doubl
   const double* offset = data->workspaceOffset;
   const double rho = l1 * c[1] + l2 * s12;
 
-  const Mat3* frames = AxisFrames(trig);
+  // Only the record's own pose shares its frames with the Jacobian: a transform of other angles
+  // (the API's, on any thread) keeps its frames to itself.
+  Mat3 ownFrames[4];
+  const Mat3* frames = ownFrames;
+  if (trig == data->jointTrig) {
+    frames = AxisFrames(trig);
+  } else {
+    StylusAxisFrames(c, s, c12, s12, ownFrames);
+  }
   StoreRotation(Multiply(frames[3], RotationZ(c[5], -s[5])), transform);
   transform[12] = offset[0] - s[0] * rho;
   transform[13] = offset[1] + l2 + l1 * s[1] - l2 * c12;

@@ -35,8 +35,9 @@ class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
   uint32_t gimbalHead_ = 0;
   int gimbalNonzero_ = 0;        // nonzero readings of the third encoder among all but the newest
 
-  // The joint frames of the last endpoint transform and the sines and cosines they came from: the
-  // Jacobian of the same pose takes them instead of multiplying them out again.
+  // The joint frames of the last endpoint transform of the record's own pose (jointTrig) and the
+  // sines and cosines they came from: the Jacobian of the same pose takes them instead of
+  // multiplying them out again. Both run on the thread that updates the record.
   double framesTrig_[14] = {};
   Mat3 frames_[4] = {};
   bool framesValid_ = false;

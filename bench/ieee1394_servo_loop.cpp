@@ -9,7 +9,9 @@
 // servo loop / bare chain; the simulated device's own frames, tapped on the bus, are counted the
 // same way, which tells a device that was late from ticks lost between it and the callback. For
 // the application also the time the library takes per tick in update_tandrel + get_tandrel_pos +
-// send_tandrel_force.
+// send_tandrel_force. The voluntary context switches per period of each thread that blocks tell
+// how many wake-ups a frame takes on its way (one per thread of the chain when none meets a lock
+// taken).
 //
 // Then the library's own cost apart from the transport: with the loop stopped the connection does
 // no I/O (its streams are off, so a transfer returns at once), and the same three calls run once
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,6 +277,23 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
   return f;
 }
 
+// Voluntary context switches (the thread blocked: a wait or a lock taken by another thread) of
+// each thread of this process, by thread id.
+std::map<int, uint64_t> VoluntarySwitches() {
+  std::map<int, uint64_t> switches;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream in(entry.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        switches[std::atoi(entry.path().filename().c_str())] = std::strtoull(line.c_str() + 24, nullptr, 10);
+      }
+    }
+  }
+  return switches;
+}
+
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -368,6 +388,13 @@ int main(int argc, char** argv) {
   });
   if (!bareThread || !bareWaiter) return 1;
 
+  // The threads' blocking is counted over the window while all of them still run.
+  while (sim::MonotonicNanoseconds() < measureFrom) platform::SleepMs(10);
+  const int64_t switchesFrom = sim::MonotonicNanoseconds();
+  const std::map<int, uint64_t> switchesBefore = VoluntarySwitches();
+  while (sim::MonotonicNanoseconds() < measureTo - 200 * kPeriodNs) platform::SleepMs(100);
+  const std::map<int, uint64_t> switchesAfter = VoluntarySwitches();
+  const int64_t switchesTo = sim::MonotonicNanoseconds();
   while (sim::MonotonicNanoseconds() < measureTo) platform::SleepMs(100);
   app.measureFrom.store(INT64_MAX, std::memory_order_release);
   bareThread->Join();
@@ -449,6 +476,16 @@ int main(int argc, char** argv) {
       library.p50, library.mean);
   std::printf("tick waits without a frame (servo error callback): %d; force commands refused: %d\n",
               app.tickErrors.load(), app.failedSends.load());
+  // Each thread of the chains blocks once per period when nothing else holds it up; more tells of
+  // a lock it met taken or a wake-up that came in two steps.
+  std::printf("voluntary context switches per period of the threads that block more than once every 10 periods:");
+  for (const auto& [thread, after] : switchesAfter) {
+    const auto before = switchesBefore.find(thread);
+    if (before == switchesBefore.end()) continue;
+    const double perPeriod = static_cast<double>(after - before->second) * kPeriodNs / (switchesTo - switchesFrom);
+    if (perPeriod > 0.1) std::printf(" %.3f", perPeriod);
+  }
+  std::printf(" (the simulated device, listener, servo, bare device and bare waiting threads)\n");
   std::printf("device frames sent %llu, deadlines missed %llu, latest send after its deadline %.1f us\n",
               static_cast<unsigned long long>(stream.framesSent),
               static_cast<unsigned long long>(stream.deadlinesMissed), stream.maxLatenessNs / 1e3);

@@ -54,16 +54,22 @@ void CTandrel1394IsochListener::ProcessBuffer(CVhpdBuf* buffer) {
     StopChannel();
     ClearRunFlag();
   }
-  std::lock_guard<platform::CriticalSection> guard(lock);
-  lastStatus = status;
-  if (!IsFrameStatus(status)) return;
-  const uint32_t received = status == kVhpdStatusBuffersAborted || buffer->BytesTransferred >= k1394FrameBytes
-                                ? k1394FrameBytes
-                                : buffer->BytesTransferred;
-  std::memcpy(lastFrame, buffer->Buffer(), received);
-  // A short frame never shows the previous frame's bytes.
-  std::memset(lastFrame + received, 0, k1394FrameBytes - received);
-  if (signal_) signal_->Set();
+  std::shared_ptr<platform::Event> signal;
+  {
+    std::lock_guard<platform::CriticalSection> guard(lock);
+    lastStatus = status;
+    if (!IsFrameStatus(status)) return;
+    const uint32_t received = status == kVhpdStatusBuffersAborted || buffer->BytesTransferred >= k1394FrameBytes
+                                  ? k1394FrameBytes
+                                  : buffer->BytesTransferred;
+    std::memcpy(lastFrame, buffer->Buffer(), received);
+    // A short frame never shows the previous frame's bytes.
+    std::memset(lastFrame + received, 0, k1394FrameBytes - received);
+    signal = signal_;
+  }
+  // The servo thread is woken once the lock is free: its first step is LatestFrame, which would
+  // block on the lock still held here and need one more wake-up.
+  if (signal) signal->Set();
 }
 
 void CTandrel1394IsochListener::PrepareBuffer(CVhpdBuf* buffer) {

@@ -68,6 +68,16 @@ inline Mat3 StylusRotation(const double* c, const double* s, double c12, double 
   return r;
 }
 
+// The partial products of StylusRotation, in the same order: frame[0] = Ry(-q0), frame[1] =
+// frame[0] Rx(-(q1+q2)), frame[2] = frame[1] Ry(q3), frame[3] = frame[2] Rx(-q4). The Jacobian's
+// angular rows are their columns, and frame[3] Rz(-q5) is the stylus rotation.
+inline void StylusAxisFrames(const double* c, const double* s, double c12, double s12, Mat3 frame[4]) {
+  frame[0] = RotationY(c[0], -s[0]);
+  frame[1] = Multiply(frame[0], RotationX(c12, -s12));
+  frame[2] = Multiply(frame[1], RotationY(c[3], s[3]));
+  frame[3] = Multiply(frame[2], RotationX(c[4], -s[4]));
+}
+
 // A rotation into the first three columns of a column-major 4 x 4 transform (their row 3 zero).
 inline void StoreRotation(const Mat3& r, double transform[16]) {
   for (int col = 0; col < 3; ++col) {

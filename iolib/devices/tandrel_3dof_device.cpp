@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -209,12 +210,30 @@ int CTandrel3DOFDevice::CalculateEndpointTransform(const double angles[6], doubl
   const double* offset = data->workspaceOffset;
   const double rho = l1 * c[1] + l2 * s12;
 
-  StoreRotation(StylusRotation(c, s, c12, s12, true), transform);
+  // Only the record's own pose shares its frames with the Jacobian: a transform of other angles
+  // (the API's, on any thread) keeps its frames to itself.
+  Mat3 ownFrames[4];
+  const Mat3* frames = ownFrames;
+  if (trig == data->jointTrig) {
+    frames = AxisFrames(trig);
+  } else {
+    StylusAxisFrames(c, s, c12, s12, ownFrames);
+  }
+  StoreRotation(Multiply(frames[3], RotationZ(c[5], -s[5])), transform);
   transform[12] = offset[0] - s[0] * rho;
   transform[13] = offset[1] + l2 + l1 * s[1] - l2 * c12;
   transform[14] = offset[2] - l1 + c[0] * rho;
   transform[15] = 1.0;
   return kTandrelOK;
+}
+
+const Mat3* CTandrel3DOFDevice::AxisFrames(const double trig[14]) {
+  if (!framesValid_ || std::memcmp(framesTrig_, trig, sizeof framesTrig_) != 0) {
+    std::memcpy(framesTrig_, trig, sizeof framesTrig_);
+    StylusAxisFrames(trig + kTrigCos, trig + kTrigSin, trig[kTrigCos12], trig[kTrigSin12], frames_);
+    framesValid_ = true;
+  }
+  return frames_;
 }
 
 int CTandrel3DOFDevice::UpdateJacobian() {
@@ -244,10 +263,11 @@ int CTandrel3DOFDevice::UpdateJacobian() {
   }
 
   // Angular rows: each joint's axis in the base frame, signed as the joint turns in the pose.
-  const Mat3 a0 = RotationY(c[0], -s[0]);
-  const Mat3 a1 = Multiply(a0, RotationX(c12, -s12));
-  const Mat3 a2 = Multiply(a1, RotationY(c[3], s[3]));
-  const Mat3 a3 = Multiply(a2, RotationX(c[4], -s[4]));
+  const Mat3* frames = AxisFrames(d.jointTrig);
+  const Mat3& a0 = frames[0];
+  const Mat3& a1 = frames[1];
+  const Mat3& a2 = frames[2];
+  const Mat3& a3 = frames[3];
   for (int row = 0; row < 3; ++row) {
     set(3 + row, 0, row == 1 ? -1.0 : 0.0);
     set(3 + row, 1, -a0.m[row][0]);

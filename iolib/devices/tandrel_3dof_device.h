@@ -3,6 +3,7 @@
 // variants derive from it and replace single operations).
 #include <cstdint>
 
+#include "devices/device_math.h"
 #include "devices/haptic_device.h"
 
 class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
@@ -33,6 +34,16 @@ class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
   uint32_t gimbalSumSize_ = 0;   // the size N the ring and its sum are kept for; 0: none yet
   uint32_t gimbalHead_ = 0;
   int gimbalNonzero_ = 0;        // nonzero readings of the third encoder among all but the newest
+
+  // The joint frames of the last endpoint transform of the record's own pose (jointTrig) and the
+  // sines and cosines they came from: the Jacobian of the same pose takes them instead of
+  // multiplying them out again. Both run on the thread that updates the record.
+  double framesTrig_[14] = {};
+  Mat3 frames_[4] = {};
+  bool framesValid_ = false;
+  // StylusAxisFrames of `trig` (laid out as jointTrig): the kept ones when they came from the
+  // very same values, else computed and kept.
+  const Mat3* AxisFrames(const double trig[14]);
 
  protected:
   // The pinch value of a raw analog word, as UpdateState stores it.

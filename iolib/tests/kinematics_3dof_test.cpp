@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connections/haptic_connection.h"
 #include "devices/device_math.h"
@@ -363,6 +364,37 @@ TEST_P(ModelKinematicsTest, JacobianMatchesFiniteDifferencesOfThePose) {
       }
     }
   }
+}
+
+// The Jacobian is that of the record's pose however the transforms before it went: after the
+// tick's own transform, after a pose set without one, and after a transform of other angles.
+TEST_P(ModelKinematicsTest, TheJacobianIsOfTheRecordsPoseWhateverTransformCameBefore) {
+  const double a[6] = {0.2, -0.3, 0.5, 0.4, -0.7, 1.1};
+  const double b[6] = {-1.0, 0.8, -0.2, -2.0, 0.3, -0.4};
+  auto setPose = [&](const double q[6]) {
+    for (int i = 0; i < 6; ++i) data_->jointAngle[i] = q[i];
+    FillJointTrig(data_->jointAngle, data_->jointTrig);
+  };
+  auto jacobian = [&] {
+    EXPECT_EQ(arm_->UpdateJacobian(), 0);
+    return std::vector<double>(data_->jacobian, data_->jacobian + 36);
+  };
+  setPose(b);
+  ASSERT_EQ(arm_->UpdateEndpoint(), 0);
+  const std::vector<double> ofB = jacobian();
+  setPose(a);
+  ASSERT_EQ(arm_->UpdateEndpoint(), 0);
+  const std::vector<double> ofA = jacobian();
+  ASSERT_NE(ofA, ofB);
+
+  setPose(b);   // no transform of this pose
+  EXPECT_EQ(jacobian(), ofB);
+  double transform[16];
+  setPose(a);
+  ASSERT_EQ(arm_->CalculateEndpointTransform(b, transform, nullptr), 0);
+  EXPECT_EQ(jacobian(), ofA);
+  ASSERT_EQ(arm_->UpdateEndpoint(), 0);
+  EXPECT_EQ(jacobian(), ofA);
 }
 
 TEST_P(ModelKinematicsTest, VelocityFilterFollowsTheRecurrence) {

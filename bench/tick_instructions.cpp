@@ -1,0 +1,102 @@
+// Instructions per tick of the library's own work, for callgrind: a simulated Corvo arm opened
+// through the flat API, forces enabled in one servo tick, the loop stopped (the connection then
+// does no I/O), then update_tandrel + get_tandrel_pos + send_tandrel_force run back to back with
+// collection on only around those calls, and as many ticks of the bare reference
+// (bench/bare_kinematics.h) with collection on around its three steps.
+//
+//   valgrind --tool=callgrind --collect-atstart=no tick_instructions [ticks]
+//   callgrind_annotate --inclusive=yes callgrind.out.<pid>
+//
+// Without valgrind the collection requests do nothing and the program just runs the ticks.
+#include <valgrind/callgrind.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bare_kinematics.h"
+#include "iolib/tandrel.h"
+#include "platform/clock.h"
+#include "sim/bus1394.h"
+#include "testing/config_root.h"
+#include "testing/runtime_dir.h"
+
+namespace {
+
+struct State {
+  int handle = -1;
+  std::atomic<int> enabled{1};
+  bool done = false;
+};
+
+int EnableOnce(void* data) {
+  State& s = *static_cast<State*>(data);
+  if (!s.done) {
+    update_tandrel(s.handle);
+    s.enabled = enable_tandrel_forces(s.handle);
+    s.done = true;
+  }
+  return 0;
+}
+
+// Kept out of line so that the profile shows the library's and the bare reference's work as two
+// calls.
+[[gnu::noinline]] void LibraryTick(int handle, float position[3], const float force[3], int& failed) {
+  failed += update_tandrel(handle) != 0;
+  get_tandrel_pos(handle, position);
+  failed += send_tandrel_force(handle, force) != 0;
+}
+
+[[gnu::noinline]] void BareTick(benchref::Arm& arm, const int16_t raw[6], float position[3],
+                                const float force[3]) {
+  benchref::Update(arm, raw, 1000.0);
+  benchref::Position(arm, position);
+  benchref::Force(arm, force);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int ticks = argc > 1 ? std::atoi(argv[1]) : 1000;
+  testsupport::ConfigRoot folders("bench");
+  const testsupport::RuntimeDir runtime("bench");
+  folders.environment().Set("TANDREL_SIMULATION", std::nullopt);
+  sim::Device1394Options options;
+  options.arm.modelType = 5;  // Corvo
+  sim::Bus1394::Instance().AddDevice(options);
+
+  State state;
+  state.handle = init_tandrel("");
+  if (state.handle < 0) {
+    std::fprintf(stderr, "init_tandrel failed: %d\n", state.handle);
+    return 1;
+  }
+  if (createServoLoop() != 0 || startServoLoop(EnableOnce, &state) != 0) return 1;
+  for (int i = 0; i < 200 && state.enabled == 1; ++i) platform::SleepMs(50);
+  stopServoLoop();
+  if (state.enabled != 0) {
+    std::fprintf(stderr, "enable_tandrel_forces failed: %d\n", state.enabled.load());
+    return 1;
+  }
+
+  const float force[3] = {0.4f, -0.3f, 0.2f};
+  float position[3];
+  int failed = 0;
+  for (int k = 0; k < ticks; ++k) {
+    CALLGRIND_TOGGLE_COLLECT;
+    LibraryTick(state.handle, position, force, failed);
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  benchref::Arm arm;
+  const int16_t raw[6] = {1200, -850, 430, 2048, 1024, 512};
+  for (int k = 0; k < ticks; ++k) {
+    CALLGRIND_TOGGLE_COLLECT;
+    BareTick(arm, raw, position, force);
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  destroyServoLoop();
+  disable_tandrel(state.handle);
+  sim::Bus1394::Instance().RemoveAllDevices();
+  std::printf("%d ticks of each; library calls not 0: %d\n", ticks, failed);
+  return 0;
+}

@@ -1,9 +1,23 @@
-// Servo loop over IEEE 1394 against a bare periodic thread. An application on the flat API opens
-// a simulated Corvo arm (built-in configuration, empty configuration directory), runs the servo
-// loop at 1000 Hz with forces on and a spring force each tick, while a bare thread at the same
-// priority sleeps to absolute 1 ms deadlines on the same clock. Printed for both: the tick
-// interval error from 1 ms (p50, p99, max) and the missed ticks; for the application also the
-// time the library takes per tick in update_tandrel + get_tandrel_pos + send_tandrel_force.
+// Servo loop over IEEE 1394 against a bare chain of the same shape. An application on the flat
+// API opens a simulated Corvo arm (built-in configuration, empty configuration directory), runs
+// the servo loop at 1000 Hz with forces on and a spring force each tick. In the same run a bare
+// "device" thread sleeps to absolute 1 ms deadlines (catching up owed periods as the simulated
+// device does) and each period sets an event of the same kind as the servo loop's tick event; a
+// bare waiting thread waits on it and resets it as the servo thread does. Both threads run at the
+// servo loop's priority. Printed for each tick source, counted the same way: the periods without
+// a tick, the late ticks and the tick interval error from 1 ms (p50, p99, max), and the ratios
+// servo loop / bare chain; the simulated device's own frames, tapped on the bus, are counted the
+// same way, which tells a device that was late from ticks lost between it and the callback. For
+// the application also the time the library takes per tick in update_tandrel + get_tandrel_pos +
+// send_tandrel_force.
+//
+// Then the library's own cost apart from the transport: with the loop stopped the connection does
+// no I/O (its streams are off, so a transfer returns at once), and the same three calls run once
+// per millisecond on a thread at the servo priority woken through an event, then as many ticks of
+// a bare reference of the same kinematics and frame packing on plain arrays
+// (bench/bare_kinematics.h), then both back to back with warm caches. Printed: the per-tick times
+// and their ratios, and the servo loop's per-tick time split into the library's part and the
+// transport's (the simulated device taking the command in included).
 //
 //   ieee1394_servo_loop [seconds]      (30 by default)
 //
@@ -22,8 +36,10 @@
 #include <string>
 #include <vector>
 
+#include "bare_kinematics.h"
 #include "iolib/tandrel.h"
 #include "platform/clock.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "sim/bus1394.h"
 #include "sim/realtime.h"
@@ -34,7 +50,7 @@
 namespace {
 
 constexpr int64_t kPeriodNs = 1'000'000;
-constexpr double kWarmUpSeconds = 0.5;   // after the hand let go
+constexpr double kWarmUpSeconds = 0.5;  // after the hand let go
 constexpr double kStiffness = testsupport::SpringApplication::kStiffness;
 constexpr double kDamping = testsupport::SpringApplication::kDamping;
 
@@ -47,15 +63,23 @@ struct Samples {
   std::vector<int64_t> at;
 };
 
+// The device's frames as they go onto the bus, on the device's thread: when the simulated device
+// itself sent them, before the listener and the servo thread take their turns.
+struct FrameTap final : sim::IsoReceiver {
+  explicit FrameTap(size_t capacity) : frames(capacity) {}
+  void OnIsoPacket(const uint8_t*, uint32_t) override { frames.Add(sim::MonotonicNanoseconds()); }
+  Samples frames;
+};
+
 // The application: forces on at its first tick, then a spring force each tick with the library's
 // time measured. Written by the servo thread, read after the loop stopped, apart from the atomics.
 struct Application : testsupport::ServoApplication {
   std::atomic<float> centre[3] = {0.0f, 0.0f, 0.0f};
-  bool forcesOn = false;                     // the callback's own
+  bool forcesOn = false;  // the callback's own
   std::atomic<int> enableResult{1};
   std::atomic<int64_t> measureFrom{INT64_MAX};
   Samples tickTimes{0};
-  std::vector<int64_t> libraryNs;   // update + pos + send, per measured tick
+  std::vector<int64_t> libraryNs;  // update + pos + send, per measured tick
   std::vector<int64_t> sendNs;
   testsupport::Count tickErrors;
 };
@@ -104,9 +128,9 @@ void OnTickError(int code, void* data) {
 
 struct Figures {
   size_t ticks = 0;
-  uint64_t missed = 0;                // periods of the window without a tick
-  uint64_t late = 0;                  // intervals of 1.5 periods or more
-  double p50 = 0, p99 = 0, max = 0;   // absolute interval error from the period, microseconds
+  uint64_t missed = 0;               // periods of the window without a tick
+  uint64_t late = 0;                 // intervals of 1.5 periods or more
+  double p50 = 0, p99 = 0, max = 0;  // absolute interval error from the period, microseconds
 };
 
 double Percentile(const std::vector<double>& sorted, double p) {
@@ -140,7 +164,7 @@ Figures Evaluate(const std::vector<int64_t>& all, int64_t from, int64_t to) {
 }
 
 struct TimeStats {
-  double mean = 0, p50 = 0, p99 = 0, max = 0;   // microseconds
+  double mean = 0, p50 = 0, p99 = 0, max = 0;  // microseconds
 };
 
 TimeStats Summarise(const std::vector<int64_t>& ns) {
@@ -158,6 +182,96 @@ TimeStats Summarise(const std::vector<int64_t>& ns) {
   s.p99 = Percentile(us, 99);
   s.max = us.back();
   return s;
+}
+
+// "a / b" as a ratio; with b = 0, "0.00" when a is 0 too, else "a:0".
+std::string Ratio(double a, double b) {
+  char text[48];
+  if (b > 0)
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+  else if (a == 0)
+    std::snprintf(text, sizeof text, "1.00 (both 0)");
+  else
+    std::snprintf(text, sizeof text, "%.0f:0", a);
+  return text;
+}
+
+struct NoIoFigures {
+  TimeStats library, bare;
+  int failedCalls = 0;
+  uint64_t packetsDuring = 0;  // command packets the device received meanwhile: none expected
+};
+
+// `ticks` ticks of the library, then as many of the bare reference, 1 ms apart as in the servo
+// loop, on a thread at the servo priority woken as the
+// servo thread is (a ticking thread sets an event of the same kind each millisecond); with `paced`
+// false, back to back instead (caches warm: the instructions' own cost).
+NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks, bool paced = true) {
+  NoIoFigures f;
+  std::vector<int64_t> library, bare;
+  library.reserve(ticks);
+  bare.reserve(ticks);
+  const uint64_t packetsBefore = device.CommandPackets();
+  platform::Event tick(/*manualReset=*/true, /*initiallySet=*/false);
+  std::atomic<bool> done{false};
+  auto ticker = platform::Thread::Start([&] {
+    platform::SetCurrentThreadTimeCritical();
+    int64_t deadline = sim::MonotonicNanoseconds() + kPeriodNs;
+    while (paced && !done.load(std::memory_order_acquire)) {
+      sim::SleepUntil(deadline);
+      deadline += kPeriodNs;
+      tick.Set();
+    }
+  });
+  auto thread = platform::Thread::Start([&] {
+    platform::SetCurrentThreadTimeCritical();
+    benchref::Arm arm;
+    const int16_t raw[6] = {1200, -850, 430, 2048, 1024, 512};
+    float centre[3];
+    for (int i = 0; i < 3; ++i) centre[i] = app.centre[i].load();
+    for (int k = 0; k < 2 * ticks; ++k) {
+      if (paced) {
+        tick.Wait(100);
+        tick.Reset();
+      }
+      float position[3];
+      float force[3];
+      if (k < ticks) {
+        const int64_t start = sim::MonotonicNanoseconds();
+        const int updated = update_tandrel(app.handle);
+        get_tandrel_pos(app.handle, position);
+        const int64_t between = sim::MonotonicNanoseconds();
+        float velocity[3];
+        get_tandrel_vel(app.handle, velocity);
+        for (int i = 0; i < 3; ++i)
+          force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) - kDamping * velocity[i]);
+        const int64_t forceStart = sim::MonotonicNanoseconds();
+        const int sent = send_tandrel_force(app.handle, force);
+        const int64_t end = sim::MonotonicNanoseconds();
+        if (updated != 0 || sent != 0) ++f.failedCalls;
+        library.push_back((between - start) + (end - forceStart));
+      } else {
+        const int64_t start = sim::MonotonicNanoseconds();
+        benchref::Update(arm, raw, 1000.0);
+        benchref::Position(arm, position);
+        const int64_t between = sim::MonotonicNanoseconds();
+        for (int i = 0; i < 3; ++i)
+          force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) -
+                                        kDamping * static_cast<float>(arm.cartesianVelocity[i]));
+        const int64_t forceStart = sim::MonotonicNanoseconds();
+        benchref::Force(arm, force);
+        const int64_t end = sim::MonotonicNanoseconds();
+        bare.push_back((between - start) + (end - forceStart));
+      }
+    }
+  });
+  if (thread) thread->Join();
+  done.store(true, std::memory_order_release);
+  if (ticker) ticker->Join();
+  f.packetsDuring = device.CommandPackets() - packetsBefore;
+  f.library = Summarise(library);
+  f.bare = Summarise(bare);
+  return f;
 }
 
 std::string LoadAverage() {
@@ -180,7 +294,7 @@ int main(int argc, char** argv) {
   folders.environment().Set("TANDREL_SIMULATION", std::nullopt);
 
   sim::Device1394Options options;
-  options.arm.modelType = 5;   // Corvo
+  options.arm.modelType = 5;  // Corvo
   auto device = sim::Bus1394::Instance().AddDevice(options);
   const std::string loadBefore = LoadAverage();
 
@@ -218,26 +332,51 @@ int main(int argc, char** argv) {
   platform::SleepMs(250);
   device->Arm().SetHandHolding(false);
 
+  FrameTap tap(capacity);
+  sim::Bus1394::Instance().AddReceiver(device->Register(sim::kRegDeviceChannel), &tap);
   const int64_t measureFrom = sim::MonotonicNanoseconds() + static_cast<int64_t>(kWarmUpSeconds * 1e9);
   const int64_t measureTo = measureFrom + static_cast<int64_t>(seconds * 1e9);
   app.measureFrom.store(measureFrom, std::memory_order_release);
 
-  // The bare thread: absolute deadlines on the same clock, from the same start, same priority.
-  auto bareThread = platform::Thread::Start([&] {
+  // The bare chain: a device thread on absolute deadlines of the same clock, from the same
+  // start, that sets the event once per period, and a thread that waits for it, both at the
+  // servo loop's priority. The device thread's own wake-ups are the bare periodic thread.
+  platform::Event bareTick(/*manualReset=*/true, /*initiallySet=*/false);
+  std::atomic<bool> bareDone{false};
+  Samples bareDevice(capacity);
+  auto bareWaiter = platform::Thread::Start([&] {
     bareRealTime = platform::SetCurrentThreadTimeCritical() == platform::PriorityResult::Raised;
-    int64_t deadline = measureFrom;
-    while (deadline < measureTo) {
-      sim::SleepUntil(deadline);
-      bare.Add(sim::MonotonicNanoseconds());
-      deadline += kPeriodNs;
+    while (!bareDone.load(std::memory_order_acquire)) {
+      const bool signalled = bareTick.Wait(100) == platform::WaitResult::Signaled;
+      bareTick.Reset();
+      if (signalled) bare.Add(sim::MonotonicNanoseconds());
     }
   });
-  if (!bareThread) return 1;
+  auto bareThread = platform::Thread::Start([&] {
+    platform::SetCurrentThreadTimeCritical();
+    int64_t deadline = measureFrom - 100 * kPeriodNs;
+    while (deadline < measureTo + 10 * kPeriodNs) {
+      sim::SleepUntil(deadline);
+      bareDevice.Add(sim::MonotonicNanoseconds());
+      bareTick.Set();
+      deadline += kPeriodNs;
+      // As the simulated device: owed periods go out at once, after a long stall they are gone.
+      const int64_t behind = sim::MonotonicNanoseconds() - deadline;
+      if (behind > 10 * kPeriodNs) deadline += behind / kPeriodNs * kPeriodNs;
+    }
+    bareDone.store(true, std::memory_order_release);
+  });
+  if (!bareThread || !bareWaiter) return 1;
 
   while (sim::MonotonicNanoseconds() < measureTo) platform::SleepMs(100);
   app.measureFrom.store(INT64_MAX, std::memory_order_release);
   bareThread->Join();
+  bareWaiter->Join();
+  sim::Bus1394::Instance().RemoveReceiver(&tap);
   stopServoLoop();
+  // The streams are off now: the connection does no I/O.
+  const NoIoFigures noIo = MeasureWithoutIo(app, *device, static_cast<int>(std::min(seconds, 10.0) * 1000));
+  const NoIoFigures warm = MeasureWithoutIo(app, *device, 2000, /*paced=*/false);
   destroyServoLoop();
   disable_tandrel(app.handle);
   const sim::StreamStats stream = device->Stats();
@@ -246,30 +385,68 @@ int main(int argc, char** argv) {
 
   const Figures servo = Evaluate(app.tickTimes.at, measureFrom, measureTo);
   const Figures thread = Evaluate(bare.at, measureFrom, measureTo);
+  const Figures periodic = Evaluate(bareDevice.at, measureFrom, measureTo);
+  const Figures frames = Evaluate(tap.frames.at, measureFrom, measureTo);
   const TimeStats library = Summarise(app.libraryNs);
   const TimeStats send = Summarise(app.sendNs);
 
-  std::printf("IEEE 1394 servo loop, simulated Corvo arm, 1000 Hz, %.1f s measured from %.1f s after the hand let go\n", seconds,
-              kWarmUpSeconds);
-  std::printf("load average before %s, after %s; bare thread %s\n", loadBefore.c_str(), loadAfter.c_str(),
+  std::printf(
+      "IEEE 1394 servo loop, simulated Corvo arm, 1000 Hz, %.1f s measured from %.1f s after the hand let "
+      "go\n",
+      seconds, kWarmUpSeconds);
+  std::printf("load average before %s, after %s; bare chain %s\n", loadBefore.c_str(), loadAfter.c_str(),
               bareRealTime ? "SCHED_FIFO" : "at normal priority (no real-time permission)");
   std::printf("%-14s %8s %8s %8s %12s %12s %12s\n", "tick source", "ticks", "missed", "late", "p50 err us",
               "p99 err us", "max err us");
-  for (const auto& [name, f] : {std::pair{"servo loop", servo}, std::pair{"bare thread", thread}}) {
+  for (const auto& [name, f] : {std::pair{"servo loop", servo}, std::pair{"bare chain", thread},
+                                std::pair{"device frames", frames}, std::pair{"bare periodic", periodic}}) {
     std::printf("%-14s %8zu %8llu %8llu %12.1f %12.1f %12.1f\n", name, f.ticks,
-                static_cast<unsigned long long>(f.missed), static_cast<unsigned long long>(f.late), f.p50, f.p99,
-                f.max);
+                static_cast<unsigned long long>(f.missed), static_cast<unsigned long long>(f.late), f.p50,
+                f.p99, f.max);
   }
-  std::printf("(missed: periods of the window without a tick; late: intervals of 1.5 ms or more)\n");
-  std::printf("servo p99 error / bare p99 error: %.2f (target at most 1.5 on an idle machine)\n",
-              thread.p99 > 0 ? servo.p99 / thread.p99 : 0.0);
-  std::printf("library time per tick, update_tandrel + get_tandrel_pos + send_tandrel_force (wall time on the servo "
-              "thread, at least its CPU time):\n");
+  std::printf(
+      "(missed: periods of the window without a tick; late: intervals of 1.5 ms or more; device frames: the "
+      "simulated device's frames as it put them on the bus; bare periodic: the bare device thread's own "
+      "wake-ups)\n");
+  std::printf(
+      "servo loop / bare chain: missed %s, late %s, p99 error %s (targets at most 1.5 on an idle machine)\n",
+      Ratio(static_cast<double>(servo.missed), static_cast<double>(thread.missed)).c_str(),
+      Ratio(static_cast<double>(servo.late), static_cast<double>(thread.late)).c_str(),
+      Ratio(servo.p99, thread.p99).c_str());
+  std::printf(
+      "library time per tick, update_tandrel + get_tandrel_pos + send_tandrel_force (wall time on the servo "
+      "thread, at least its CPU time):\n");
   std::printf("  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us (target below 5 us)\n", library.mean,
               library.p50, library.p99, library.max);
-  std::printf("  of which send_tandrel_force, the simulated device taking the packet in included: mean %.2f us  "
-              "p50 %.2f us  p99 %.2f us\n",
-              send.mean, send.p50, send.p99);
+  std::printf(
+      "  of which send_tandrel_force, the simulated device taking the packet in included: mean %.2f us  "
+      "p50 %.2f us  p99 %.2f us\n",
+      send.mean, send.p50, send.p99);
+  std::printf(
+      "library time per tick on the connection without I/O (streams off), %zu ticks of each, 1 ms apart, "
+      "woken through an event:\n",
+      app.libraryNs.empty() ? size_t(0) : static_cast<size_t>(std::min(seconds, 10.0) * 1000));
+  std::printf(
+      "  library  mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (calls not 0: %d; packets sent: "
+      "%llu)\n",
+      noIo.library.mean, noIo.library.p50, noIo.library.p99, noIo.library.max, noIo.failedCalls,
+      static_cast<unsigned long long>(noIo.packetsDuring));
+  std::printf(
+      "  bare     mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (same kinematics and frame packing on "
+      "plain arrays)\n",
+      noIo.bare.mean, noIo.bare.p50, noIo.bare.p99, noIo.bare.max);
+  std::printf("  library / bare: mean %s, p50 %s (target at most 2)\n",
+              Ratio(noIo.library.mean, noIo.bare.mean).c_str(),
+              Ratio(noIo.library.p50, noIo.bare.p50).c_str());
+  std::printf(
+      "  the same back to back, caches warm (2000 ticks of each): library p50 %.2f us, bare p50 %.2f us, "
+      "library / bare %s\n",
+      warm.library.p50, warm.bare.p50, Ratio(warm.library.p50, warm.bare.p50).c_str());
+  std::printf(
+      "servo loop's time per tick split: library %.2f us p50 (%.2f mean) + transport %.2f us p50 (%.2f mean) "
+      "= %.2f us p50 (%.2f mean)\n",
+      noIo.library.p50, noIo.library.mean, library.p50 - noIo.library.p50, library.mean - noIo.library.mean,
+      library.p50, library.mean);
   std::printf("tick waits without a frame (servo error callback): %d; force commands refused: %d\n",
               app.tickErrors.load(), app.failedSends.load());
   std::printf("device frames sent %llu, deadlines missed %llu, latest send after its deadline %.1f us\n",

@@ -1,13 +1,16 @@
 // QtTandrelConfig: the device configuration utility.
 #include <QApplication>
 
-#include "dlg_tandrel_config.h"
 #include "gui/prompter.h"
+#include "platform/clock.h"
+#include "platform/services.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  const QStringList advancedPasswords = configutil::ReadAdvancedPasswords(
+      QApplication::applicationDirPath() + '/' + configutil::kSettingsFileName);
   tandrel::gui::QtPrompter prompter;
-  DlgTandrelConfig dialog(prompter, QStringList());
-  dialog.exec();
-  return 0;
+  return configutil::RunConfigurationUtility(advancedPasswords, prompter, platform::SystemServiceManager(),
+                                             platform::SystemClock());
 }

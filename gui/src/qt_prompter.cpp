@@ -30,7 +30,9 @@ QString QtPrompter::getOpenFileName(QWidget* parent, const QString& caption, con
 
 QString QtPrompter::getSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                                     const QString& filter, QString* selectedFilter) {
-  return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter);
+  // The toolkit's own dialog, so the filter chosen is reported the same on every desktop.
+  return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter,
+                                      QFileDialog::DontUseNativeDialog);
 }
 
 QString QtPrompter::getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir) {

@@ -234,8 +234,12 @@ void CommUDPThread::CommRunThread() {
   }
   {
     // The command queued last (the stop's own transfer, lights off) still reaches the device.
-    std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
-    if (LockWithin(hold) && frameWrite != frameRead) SendCommand();
+    int32_t length = 0;
+    {
+      std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+      if (LockWithin(hold) && frameWrite != frameRead) length = BuildCommand();
+    }
+    if (length > 0) SendBuilt(length);
   }
   WriteToLogFile("TID(%X, %d) CommRunThread break and waiting for stop event\n", Tid(), 0);
   WriteToLogFile("TID(%X, %d) CommRunThread waiting for stop event\n", Tid(), 0);
@@ -276,10 +280,14 @@ void CommUDPThread::RunTicks() {
       // rather than sending the missed commands in a burst.
       deadline += period;
       if (now >= deadline) deadline = now + period;
+      int32_t length = 0;
       {
         std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
-        if (LockWithin(hold)) SendCommand();
+        if (LockWithin(hold)) length = BuildCommand();
       }
+      // The send itself (through the network stack, which wakes the device's side too) runs
+      // without the mutex, so the servo thread never waits on it for the rings.
+      if (length > 0) SendBuilt(length);
       replyFlag = false;
     } else if (replyFlag) {
       const double wake = deadline - kEarlyWake;
@@ -298,17 +306,22 @@ void CommUDPThread::ReceiveWhileReadable(double seconds) {
 }
 
 void CommUDPThread::ReceiveQueued() {
-  std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
-  if (!LockWithin(hold)) return;
+  // Each datagram is taken from the socket without the mutex and only filed under it, so the
+  // servo thread never waits on a system call for the rings. Only this thread receives while it
+  // runs (the socket is closed only while it is stopped).
   do {
-    ReceiveReplies();
+    int32_t received = 0;
+    const int error = platform::ReceiveFrom(socket, receiveBuffer, sizeof receiveBuffer, &received);
+    std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+    if (!LockWithin(hold)) return;
+    ReceiveReplies(error, received);
   } while (receiveStatus == 0);
 }
 
-void CommUDPThread::SendCommand() {
+int32_t CommUDPThread::BuildCommand() {
   if (frameWrite == frameRead) {
     sendStatus = kCommNothingQueued;
-    return;
+    return 0;
   }
   const CommandFrames& newest = frameRing[NewestSlot(frameWrite)];
   frameRead = frameWrite;   // older queued commands are stale
@@ -317,17 +330,19 @@ void CommUDPThread::SendCommand() {
                                             deviceCounter, *key);
   if (length < 0) {
     sendStatus = kCommShortSend;
-    return;
+    return 0;
   }
+  return length;
+}
+
+void CommUDPThread::SendBuilt(int32_t length) {
   int32_t sent = 0;
   const int error = platform::Send(socket, packetBuffer, size_t(length), &sent);
   sendStatus = error != 0 ? error : sent < length ? kCommShortSend : 0;
   if (sendStatus == 0 && observer != nullptr) observer->CommandSent(commandCounter, platform::PerformanceCounter());
 }
 
-void CommUDPThread::ReceiveReplies() {
-  int32_t received = 0;
-  const int error = platform::ReceiveFrom(socket, receiveBuffer, sizeof receiveBuffer, &received);
+void CommUDPThread::ReceiveReplies(int error, int32_t received) {
   if (error != 0) {
     receiveStatus = error;
     return;

@@ -34,9 +34,8 @@ class CommUDPThread : public CIntervalTimer {
   // default is platform::Thread; tests hand in one that fails.
   using ThreadStarter = std::unique_ptr<platform::Thread> (*)(std::function<void()> body);
 
-  // Sees each command sent and each reply accepted, on the communication thread while it holds
-  // `mutex`, with the performance counter of the moment. A measuring seam: it must neither
-  // block nor allocate.
+  // Sees each command sent and each reply accepted, on the communication thread, with the
+  // performance counter of the moment. A measuring seam: it must neither block nor allocate.
   class Observer {
    public:
     virtual void CommandSent(uint8_t commandCounter, int64_t counter) = 0;
@@ -111,8 +110,14 @@ class CommUDPThread : public CIntervalTimer {
   // Waits at most `seconds` for a datagram and takes in every one queued.
   void ReceiveWhileReadable(double seconds);
   void ReceiveQueued();    // takes in every datagram queued, without waiting
-  void SendCommand();      // the caller holds `mutex`
-  void ReceiveReplies();   // the caller holds `mutex`
+  // The caller holds `mutex`: the newest queued command into packetBuffer; its length, or 0
+  // when nothing goes out (sendStatus tells why).
+  int32_t BuildCommand();
+  // Sends the packet BuildCommand made; without `mutex` (only this thread sends while it runs).
+  void SendBuilt(int32_t length);
+  // The caller holds `mutex`: files the datagram ReceiveFrom gave (`error`, `received` bytes in
+  // receiveBuffer) into the reply ring, or records why it was refused.
+  void ReceiveReplies(int error, int32_t received);
   void CloseSocketLocked();
 
   ThreadStarter starter_;

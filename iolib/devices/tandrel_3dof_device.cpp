@@ -2,6 +2,7 @@
 // update, forward kinematics and Jacobian.
 #include "devices/tandrel_3dof_device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -80,15 +81,41 @@ int CTandrel3DOFDevice::GetEncoders(int16_t out[6]) {
   const uint32_t size = d.gimbalFilterSize > kMaxGimbalFilter ? kMaxGimbalFilter : d.gimbalFilterSize;
   if (size >= 2 && (d.modelType == kModelTabla || d.modelType == kModelCorvo)) {
     int nonzero = 0;
-    for (int k = 0; k < 3; ++k) {
-      double* history = gimbalHistory[k];
-      history[size] = 0.0;
-      for (uint32_t j = 0; j + 1 < size; ++j) {
-        history[j] = history[j + 1];
-        history[size] += history[j];
-        if (k == 2 && history[j] != 0.0) ++nonzero;
+    if (size == gimbalSumSize_) {
+      // Entries 0..N-1 are a ring whose oldest reading is at gimbalHead_: the newest reading
+      // takes the oldest one's place, and as the readings are whole numbers the running sum
+      // stays exact. A tick touches a few cache lines instead of moving the whole window.
+      const uint32_t newest = (gimbalHead_ + size - 1) % size;
+      for (int k = 0; k < 3; ++k) {
+        double* history = gimbalHistory[k];
+        const double leaving = history[gimbalHead_];
+        const double entering = history[newest];
+        if (k == 2) gimbalNonzero_ += (entering != 0.0) - (leaving != 0.0);
+        history[size] = history[size] - leaving + entering;
+        history[gimbalHead_] = raw[3 + k];
       }
-      history[size - 1] = raw[3 + k];
+      gimbalHead_ = (gimbalHead_ + 1) % size;
+      nonzero = gimbalNonzero_;
+    } else {
+      // A new size: the window goes back into reading order (oldest first) and is summed
+      // afresh from what the entries hold.
+      for (int k = 0; k < 3 && gimbalSumSize_ != 0; ++k) {
+        double* history = gimbalHistory[k];
+        std::rotate(history, history + gimbalHead_, history + gimbalSumSize_);
+      }
+      for (int k = 0; k < 3; ++k) {
+        double* history = gimbalHistory[k];
+        history[size] = 0.0;
+        for (uint32_t j = 0; j + 1 < size; ++j) {
+          history[j] = history[j + 1];
+          history[size] += history[j];
+          if (k == 2 && history[j] != 0.0) ++nonzero;
+        }
+        history[size - 1] = raw[3 + k];
+      }
+      gimbalSumSize_ = size;
+      gimbalHead_ = 0;
+      gimbalNonzero_ = nonzero;
     }
     // An empty history (first ticks) passes the readings unchanged.
     if (nonzero > 0) {

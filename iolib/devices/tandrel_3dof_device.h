@@ -25,8 +25,14 @@ class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
                                  const double* trig) override;
 
   static constexpr int kMaxGimbalFilter = 200;
-  // Per gimbal encoder: entries 0..N-1 the last N readings, entry N their running sum.
+  // Per gimbal encoder: entries 0..N-1 the last N readings (a ring, the oldest at gimbalHead_),
+  // entry N the sum of all but the newest.
   double gimbalHistory[3][kMaxGimbalFilter + 1];
+
+ private:
+  uint32_t gimbalSumSize_ = 0;   // the size N the ring and its sum are kept for; 0: none yet
+  uint32_t gimbalHead_ = 0;
+  int gimbalNonzero_ = 0;        // nonzero readings of the third encoder among all but the newest
 
  protected:
   // The pinch value of a raw analog word, as UpdateState stores it.

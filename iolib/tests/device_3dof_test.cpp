@@ -216,6 +216,54 @@ TEST_F(Device3DofTest, GimbalMovingAverage) {
   }
 }
 
+// The filter keeps a running sum; over long runs, zero readings of the third gimbal coming and
+// going, and changes of the window's size, it gives what summing the whole window each tick gives.
+TEST_F(Device3DofTest, GimbalMovingAverageOverLongRunsAndSizeChanges) {
+  data->hasGimbal = 1;
+  data->modelType = kModelCorvo;
+  double history[3][CTandrel3DOFDevice::kMaxGimbalFilter + 1] = {};
+  // The filter summed afresh each tick, as a reference.
+  auto expected = [&](uint32_t size, const int16_t in[3], int16_t out[3]) {
+    int nonzero = 0;
+    for (int k = 0; k < 3; ++k) {
+      double* h = history[k];
+      h[size] = 0.0;
+      for (uint32_t j = 0; j + 1 < size; ++j) {
+        h[j] = h[j + 1];
+        h[size] += h[j];
+        if (k == 2 && h[j] != 0.0) ++nonzero;
+      }
+      h[size - 1] = in[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+      out[k] = in[k];
+      if (nonzero > 0) {
+        const double n = size;
+        out[k] = static_cast<int16_t>(
+            static_cast<int32_t>((1.0 - 1.0 / n) * (history[k][size] / nonzero) + in[k] / n + 0.5));
+      }
+    }
+  };
+  const uint32_t sizes[] = {200, 7, 200, 2, 13};
+  int tick = 0;
+  for (const uint32_t size : sizes) {
+    data->gimbalFilterSize = size;
+    for (int i = 0; i < 450; ++i, ++tick) {
+      // Readings of both signs, the third gimbal zero for stretches.
+      const int16_t in[3] = {static_cast<int16_t>((tick * 7919) % 20001 - 10000),
+                             static_cast<int16_t>((tick * 104729) % 32001 - 16000),
+                             static_cast<int16_t>((tick / 37) % 3 == 0 ? 0 : (tick * 31) % 4001 - 2000)};
+      int16_t want[3];
+      expected(size, in, want);
+      fake->PushImage(FakeConnection::Image({0, 0, 0}, {in[0], in[1], in[2]}));
+      ASSERT_EQ(device->ReadWriteTandrelData(0, 0), 0);
+      int16_t out[6];
+      ASSERT_EQ(device->GetEncoders(out), 0);
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(out[3 + k], want[k]) << "tick " << tick << " size " << size << " gimbal " << k;
+    }
+  }
+}
+
 TEST_F(Device3DofTest, GimbalReadingsPassUnfiltered) {
   struct Case {
     int32_t model;

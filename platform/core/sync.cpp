@@ -22,9 +22,14 @@ Event::Event(bool manualReset, bool initiallySet)
 Event::~Event() = default;
 
 void Event::Set() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  if (state_->signaled) return;
-  state_->signaled = true;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->signaled) return;
+    state_->signaled = true;
+  }
+  // Woken after the lock is let go, so that a waiter does not wake only to block on it again
+  // (two context switches per tick on the servo path). The caller keeps the event alive for the
+  // call, as every holder of a handle or of EventFromHandle's pointer does.
   // An auto-reset event lets exactly one waiter through, so waking more would only cost time.
   if (state_->manualReset)
     state_->changed.notify_all();

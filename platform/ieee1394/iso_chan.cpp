@@ -1,13 +1,49 @@
 // Isochronous channels: buffer queues that the simulated bus fills (listen) or empties (talk).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <vector>
 
 #include "ieee1394/vhpd_internal.h"
 
 namespace {
 enum class Mode { kNone, kListen, kTalk };
+
+// The pending buffers in submission order: a ring that only grows, so that once a set-up's
+// buffers have been queued, queueing them again allocates nothing (a deque would allocate a
+// block every few dozen frames on the listener's per-frame path).
+class PendingQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  CVhpdBuf* front() const { return slots_[head_]; }
+  void pop_front() {
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+  }
+  void push_back(CVhpdBuf* buffer) {
+    if (count_ == slots_.size()) Grow();
+    slots_[(head_ + count_) % slots_.size()] = buffer;
+    ++count_;
+  }
+  void clear() {
+    head_ = 0;
+    count_ = 0;
+  }
+  CVhpdBuf* at(size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
+
+ private:
+  void Grow() {
+    std::vector<CVhpdBuf*> bigger(std::max<size_t>(8, 2 * slots_.size()));
+    for (size_t i = 0; i < count_; ++i) bigger[i] = at(i);
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<CVhpdBuf*> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
 }  // namespace
 
 // Lock order: a talk channel's mutex may be held while the bus delivers (bus mutex inside);
@@ -24,40 +60,52 @@ struct CVhpdIsoChan::State final : sim::IsoReceiver {
   uint32_t buffers = 0;
   bool started = false;
   bool receiving = false;           // registered with the bus
-  std::deque<CVhpdBuf*> pending;
+  PendingQueue pending;
   uint32_t packetsInFront = 0;      // packets already in the front buffer (listen)
   uint64_t dropped = 0;
 
   void OnIsoPacket(const uint8_t* data, uint32_t length) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (mode != Mode::kListen || !started || pending.empty()) {
-      ++dropped;
-      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (mode != Mode::kListen || !started || pending.empty()) {
+        ++dropped;
+        return;
+      }
+      CVhpdBuf* buffer = pending.front();
+      const uint32_t offset = packetsInFront * bytesPerPacket;
+      const uint32_t n = std::min({length, bytesPerPacket, buffer->Size() - offset});
+      std::memcpy(buffer->Buffer() + offset, data, n);
+      buffer->BytesTransferred += n;
+      if (++packetsInFront < packetsPerBuffer) return;
+      CompleteQuietly(buffer, kVhpdStatusSuccess);
     }
-    CVhpdBuf* buffer = pending.front();
-    const uint32_t offset = packetsInFront * bytesPerPacket;
-    const uint32_t n = std::min({length, bytesPerPacket, buffer->Size() - offset});
-    std::memcpy(buffer->Buffer() + offset, data, n);
-    buffer->BytesTransferred += n;
-    if (++packetsInFront == packetsPerBuffer) Complete(buffer, kVhpdStatusSuccess);
+    // The worker is woken once the lock is free: woken under it, it would only block on it
+    // again. The channel outlives this call, as the bus holds its receiver list meanwhile.
+    completed.notify_all();
   }
 
   // Under the lock: the front buffer is done.
   void Complete(CVhpdBuf* buffer, uint32_t status);
+  void CompleteQuietly(CVhpdBuf* buffer, uint32_t status);   // the caller wakes the waiters
   void AbortLocked();
   void Transmit(CVhpdBuf* buffer);
 };
 
-void CVhpdIsoChan::State::Complete(CVhpdBuf* buffer, uint32_t status) {
+void CVhpdIsoChan::State::CompleteQuietly(CVhpdBuf* buffer, uint32_t status) {
   buffer->Status = status;
   SetPending(buffer, false);
   if (!pending.empty() && pending.front() == buffer) pending.pop_front();
   packetsInFront = 0;
+}
+
+void CVhpdIsoChan::State::Complete(CVhpdBuf* buffer, uint32_t status) {
+  CompleteQuietly(buffer, status);
   completed.notify_all();
 }
 
 void CVhpdIsoChan::State::AbortLocked() {
-  for (CVhpdBuf* buffer : pending) {
+  for (size_t i = 0; i < pending.size(); ++i) {
+    CVhpdBuf* buffer = pending.at(i);
     buffer->Status = kVhpdStatusBuffersAborted;
     SetPending(buffer, false);
   }

@@ -7,9 +7,9 @@
 namespace sim {
 namespace {
 
-constexpr double kStep = 1e-4;            // integration step, seconds
-constexpr double kJointLimit = 2.0;       // soft stops of the driven joints, radians
-constexpr double kFullScaleValue = 32752.0;   // largest DAC value a 12-bit word carries
+constexpr double kStep = 1e-4;               // integration step, seconds
+constexpr double kJointLimit = 2.0;          // soft stops of the driven joints, radians
+constexpr double kFullScaleValue = 32752.0;  // largest DAC value a 12-bit word carries
 
 // Stylus levels of the three-button stylus, inside the button windows of the I/O library:
 // index = bit 0 button 0, bit 1 button 1, bit 2 button 2. Combinations without a window read 0.
@@ -40,9 +40,7 @@ int JointOfChannel(const ArmModel& model, int channel) {
   return channel;
 }
 
-double Coupling(const ArmModel& model) {
-  return model.ratioElbowCoupling ? model.reduction[3] : 1.0;
-}
+double Coupling(const ArmModel& model) { return model.ratioElbowCoupling ? model.reduction[3] : 1.0; }
 
 }  // namespace
 
@@ -57,26 +55,27 @@ std::unique_ptr<ArmPlant> ArmPlant::Create(const ArmOptions& options, std::strin
   }
   if (options.revision > 15) return fail("hardware revision above 15");
   if (static_cast<int>(options.pose.size()) > model->joints) {
-    return fail("the pose has more angles than the model has joints (" +
-                std::to_string(model->joints) + ")");
+    return fail("the pose has more angles than the model has joints (" + std::to_string(model->joints) + ")");
   }
   return std::make_unique<ArmPlant>(*model, options);
 }
 
 ArmPlant::ArmPlant(const ArmModel& model, const ArmOptions& options)
-    : model_(model), options_(options), present_(model.presenceSensor) {
+    : model_(model), options_(options), holding_(options.handHolding), present_(model.presenceSensor) {
   for (size_t j = 0; j < options.pose.size() && j < static_cast<size_t>(model.joints); ++j) {
     q_[j] = options.pose[j];
   }
   anchor_ = q_;
   for (int j = 0; j < model.drivenJoints; ++j) {
     // Scaled from the torque a full DAC word gives the joint, so that every model answers its
-    // motors alike: full scale deflects the held hand 0.15 rad, turns a free joint at 3 rad/s.
+    // motors alike: full scale deflects the held hand 0.15 rad and turns a free joint at 6 rad/s
+    // (light enough for the position loop of the encoder test). The hand adds damping of its own
+    // (down to 3 rad/s), so a held arm answers as it did when the free arm was heavier.
     const double fullScale = kFullScaleValue / model.dacPerUnit[j] / std::fabs(model.reduction[j]);
     inertia_[j] = fullScale / 400.0;
-    damping_[j] = fullScale / 3.0;
+    damping_[j] = fullScale / 6.0;
     handStiffness_[j] = fullScale / 0.15;
-    handDamping_[j] = 1.4 * std::sqrt(handStiffness_[j] * inertia_[j]);
+    handDamping_[j] = 1.4 * std::sqrt(handStiffness_[j] * inertia_[j]) + (fullScale / 3.0 - damping_[j]);
   }
 }
 
@@ -123,8 +122,30 @@ void ArmPlant::StepLocked(double h) {
       if (beyond != 0.0) {
         const double k = 20.0 * handStiffness_[j];
         torque -= k * beyond + 1.4 * std::sqrt(k * inertia_[j]) * qd_[j];
+        const double into = beyond > 0 ? motor[j] : -motor[j];
+        if (slipRate_[j] > 0 && into > slipTorque_[j]) {
+          const int c = ChannelOfJoint(j);
+          const int sign = model_.rawEncoders ? 1 : model_.encoderSign[j];
+          double& slipped = slipCounts_[c];
+          slipped += (beyond > 0 ? 1 : -1) * sign * slipRate_[j] * h;
+          if (slipLimit_[j] > 0) slipped = std::clamp(slipped, -slipLimit_[j], slipLimit_[j]);
+        }
       }
-      qd_[j] += torque / inertia_[j] * h;   // semi-implicit: the new velocity moves the joint
+      if (breakAway_[j] > 0) {
+        // Coulomb friction: a joint at rest holds until the torque breaks it away; a sliding one
+        // that the friction brings to a halt sticks again.
+        if (qd_[j] == 0.0 && std::fabs(torque) <= breakAway_[j]) continue;
+        const double direction = qd_[j] != 0.0 ? (qd_[j] > 0 ? 1.0 : -1.0) : (torque > 0 ? 1.0 : -1.0);
+        const double before = qd_[j];
+        qd_[j] += (torque - direction * 0.5 * breakAway_[j]) / inertia_[j] * h;
+        if (qd_[j] * direction <= 0.0 || (before != 0.0 && qd_[j] * before <= 0.0)) {
+          qd_[j] = 0.0;
+          continue;
+        }
+        q_[j] += qd_[j] * h;
+        continue;
+      }
+      qd_[j] += torque / inertia_[j] * h;  // semi-implicit: the new velocity moves the joint
       q_[j] += qd_[j] * h;
     }
   }
@@ -155,6 +176,14 @@ void ArmPlant::MotorTorquesLocked(double torque[kMaxJoints]) const {
     torque[1] = (motor[1] + Coupling(model_) * motor[2]) / model_.reduction[1];
   }
 }
+
+double ArmPlant::JointTorqueOfDac(int joint, double dac) const {
+  if (model_.dacPerUnit[joint] == 0.0 || model_.reduction[joint] == 0.0) return 0.0;
+  return std::fabs(dac) / model_.dacPerUnit[joint] / std::fabs(model_.reduction[joint]);
+}
+
+// The axis maps are their own inverses: joint j's encoder is channel axisMap[j].
+int ArmPlant::ChannelOfJoint(int joint) const { return model_.axisMap[joint]; }
 
 void ArmPlant::ReassertPersistentLocked(ArmState& arm) {
   if (arm.persistentOverCurrent) arm.overCurrent = true;
@@ -235,7 +264,9 @@ Pose ArmPlant::PoseForChannelCounts(const std::array<double, kMaxJoints>& counts
 
 int32_t ArmPlant::WordOfChannelLocked(int channel) const {
   if (channel >= model_.joints) return 0;
-  return static_cast<int32_t>(std::llround(ChannelCountsLocked()[channel])) + offsets_[channel];
+  // The slip shows in whole counts, the ones the cable has fully slipped.
+  return static_cast<int32_t>(std::llround(ChannelCountsLocked()[channel]) + std::trunc(slipCounts_[channel])) +
+         offsets_[channel];
 }
 
 uint8_t ArmPlant::StatusLocked(int arm) const {
@@ -363,7 +394,7 @@ void ArmPlant::SetChannelCount(int channel, int32_t count) {
 
 void ArmPlant::SetHandHolding(bool holding) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (holding && !holding_) anchor_ = q_;   // the hand takes the arm where it is
+  if (holding && !holding_) anchor_ = q_;  // the hand takes the arm where it is
   holding_ = holding;
 }
 
@@ -375,6 +406,26 @@ bool ArmPlant::HandHolding() const {
 void ArmPlant::SetHandAnchor(const Pose& pose) {
   std::lock_guard<std::mutex> lock(mutex_);
   anchor_ = pose;
+}
+
+void ArmPlant::SetBreakAway(int joint, double dac) {
+  if (joint < 0 || joint >= model_.drivenJoints) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  breakAway_[joint] = JointTorqueOfDac(joint, dac);
+}
+
+void ArmPlant::SetCapstanSlip(int joint, double dac, double countsPerSecond, double maxCounts) {
+  if (joint < 0 || joint >= model_.drivenJoints) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  slipTorque_[joint] = JointTorqueOfDac(joint, dac);
+  slipRate_[joint] = std::max(0.0, countsPerSecond);
+  slipLimit_[joint] = std::max(0.0, maxCounts);
+}
+
+double ArmPlant::SlipCounts(int channel) const {
+  if (channel < 0 || channel >= kMaxJoints) return 0.0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slipCounts_[channel];
 }
 
 void ArmPlant::PressButton(int button, bool pressed) {

@@ -19,6 +19,7 @@ Bus1394::Bus1394() {
     options.arm.workspace = spec->workspace;
     options.arm.pose = spec->pose;
     options.arm.revision = spec->revision;
+    options.arm.handHolding = spec->handHolding;
     options.serial = spec->serial;
     options.descriptor = spec->descriptor;
     options.firmware = spec->firmware;

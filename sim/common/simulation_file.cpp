@@ -321,6 +321,10 @@ class Parser {
     } else if (key == "revision") {
       if (auto number = ParseUnsigned(value, 15)) spec.revision = static_cast<uint8_t>(*number);
       else bad("a hardware revision 0..15");
+    } else if (key == "hand") {
+      if (value == "hold") spec.handHolding = true;
+      else if (value == "free") spec.handHolding = false;
+      else bad("hold or free");
     } else if (key == "serial") {
       if (!onlyFor(BusKind::k1394, "1394")) return;
       if (auto number = ParseUnsigned(value, 0xFFFFFFFFu)) spec.serial = static_cast<uint32_t>(*number);

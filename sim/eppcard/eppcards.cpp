@@ -37,6 +37,7 @@ EppCards::EppCards() {
     options.arm.workspace = spec->workspace;
     options.arm.pose = spec->pose;
     options.arm.revision = spec->revision;
+    options.arm.handHolding = spec->handHolding;
     auto arm = ArmPlant::Create(options.arm);
     // The file's reader has refused duplicate ports already.
     if (arm && ValidPlacement(options, *arm, nullptr))

@@ -2,6 +2,7 @@
 #include "sim/netdevice_servo.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "sim/realtime.h"
 
@@ -98,10 +99,12 @@ void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t 
   if (plant_.Arms() == 2) plant_.ApplyCommand(1, OutputFrame{{words[3], words[4], words[5]}, control, 0});
   plant_.CountFrame();
 
-  std::vector<uint8_t> reply = Reply(commandCounter, now);
   ServoFault fault;
+  float current;
   {
+    // One lock per packet for everything tests set and read.
     std::lock_guard<std::mutex> lock(mutex_);
+    current = current_;
     ++stats_.commandsAccepted;
     stats_.lastRate = rate;
     stats_.lastCommandCounter = commandCounter;
@@ -114,31 +117,34 @@ void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t 
       ++stats_.repliesSent;
     }
   }
+  Reply(commandCounter, now, current);
+  uint8_t* reply = reply_.data();
+  size_t replyLength = reply_.size();
   switch (fault) {
     case ServoFault::kNone:
-      TagPacket(*hmac_, reply.data(), reply.size());
+      TagPacket(*hmac_, reply, replyLength);
       break;
     case ServoFault::kSilent:
       return;
     case ServoFault::kWrongKey:
-      TagPacket(foreign_, reply.data(), reply.size());
+      TagPacket(foreign_, reply, replyLength);
       break;
     case ServoFault::kForged:
-      TagPacket(*hmac_, reply.data(), reply.size());
+      TagPacket(*hmac_, reply, replyLength);
       // An encoder word far from the arm's, as a forger would send.
       reply[33] = 0x7F;
       reply[34] = 0xFF;
       break;
     case ServoFault::kShort:
-      TagPacket(*hmac_, reply.data(), reply.size());
-      reply.resize(kTagLength);
+      TagPacket(*hmac_, reply, replyLength);
+      replyLength = kTagLength;
       break;
     case ServoFault::kWrongKind:
       reply[kKindOffset] = kServoCommandKind;
-      TagPacket(*hmac_, reply.data(), reply.size());
+      TagPacket(*hmac_, reply, replyLength);
       break;
   }
-  endpoint.SendTo(reply.data(), reply.size(), from);
+  endpoint.SendTo(reply, replyLength, from);
 }
 
 uint8_t ServoService::Inputs(const InputImage& arm0, bool watchdogGood) const {
@@ -153,7 +159,7 @@ uint8_t ServoService::Inputs(const InputImage& arm0, bool watchdogGood) const {
   return inputs;
 }
 
-std::vector<uint8_t> ServoService::Reply(uint32_t commandCounter, int64_t now) {
+void ServoService::Reply(uint32_t commandCounter, int64_t now, float current) {
   const InputImage arm0 = plant_.Image(0);
   const InputImage arm1 = plant_.Image(1);
   int16_t e[6] = {};
@@ -197,26 +203,37 @@ std::vector<uint8_t> ServoService::Reply(uint32_t commandCounter, int64_t now) {
     status = static_cast<uint8_t>(status | (arm1.status & kStatusOverCurrent));
     watchdogGood = watchdogGood && (arm1.status & kStatusWatchdogGood) != 0;
   }
-  float current;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current = current_;
-  }
-
-  PacketBuilder p(kServoReplyKind);
-  p.Be32(commandCounter);   // not read by the PC; lets a measurement pair each reply with its command
-  for (int16_t w : e) p.Be16(static_cast<uint16_t>(w));
-  for (float v : f) p.FloatLe(v);
-  for (int16_t w : a) p.Be16(static_cast<uint16_t>(w));
-  p.Byte(status);
-  p.Byte(Inputs(arm0, watchdogGood));
-  p.Byte(0);
-  p.Be32(++deviceCounter_);
-  p.Be32(0);
-  p.FloatLe(current);
-  p.FloatLe(0.0f);
-  p.Zeros(32);
-  return std::move(p.bytes());
+  // The layout of PacketBuilder's packets (tag, kind, big-endian integers, little-endian floats),
+  // written in place.
+  uint8_t* out = reply_.data();
+  size_t at = 0;
+  auto byte = [&](uint8_t v) { out[at++] = v; };
+  auto be16 = [&](uint16_t v) {
+    byte(uint8_t(v >> 8));
+    byte(uint8_t(v));
+  };
+  auto be32 = [&](uint32_t v) {
+    be16(uint16_t(v >> 16));
+    be16(uint16_t(v));
+  };
+  auto floatLe = [&](float v) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) byte(uint8_t(bits >> (8 * i)));
+  };
+  for (size_t i = 0; i < kTagLength; ++i) byte(0);
+  byte(kServoReplyKind);
+  be32(commandCounter);   // not read by the PC; lets a measurement pair each reply with its command
+  for (int16_t w : e) be16(static_cast<uint16_t>(w));
+  for (float v : f) floatLe(v);
+  for (int16_t w : a) be16(static_cast<uint16_t>(w));
+  byte(status);
+  byte(Inputs(arm0, watchdogGood));
+  byte(0);
+  be32(++deviceCounter_);
+  be32(0);
+  floatLe(current);
+  floatLe(0.0f);
+  while (at < reply_.size()) byte(0);
 }
 
 }  // namespace sim

@@ -68,6 +68,7 @@ bool DevicesFromSimulation(std::vector<sim::NetDeviceConfig>& configs) {
     arm.workspace = spec->workspace;
     arm.pose = spec->pose;
     arm.revision = spec->revision;
+    arm.handHolding = spec->handHolding;
     config.arm = arm;
     config.key = spec->key;
     config.buttonPressed = spec->buttonPressed;

@@ -344,5 +344,65 @@ TEST(ArmPlant, CreateRefusesWhatNoModelHas) {
   EXPECT_NE(error.find("joints"), std::string::npos);
 }
 
+// A DAC value on Corvo channel 0 (motor sign +1: the joint turns towards +).
+uint16_t CorvoWord(int value) { return static_cast<uint16_t>(kIdleDac - value / 16); }
+
+TEST(ArmPlant, AStickingJointHoldsUntilItsTorqueBreaksItAway) {
+  ArmOptions options;
+  options.modelType = 5;
+  options.handHolding = false;
+  auto plant = ArmPlant::Create(options);
+  ASSERT_NE(plant, nullptr);
+  EXPECT_FALSE(plant->HandHolding());
+  plant->SetBreakAway(0, 3200);
+
+  Drive(*plant, 0, CorvoWord(3000), true, 0.5);
+  EXPECT_EQ(plant->GetPose()[0], 0.0) << "below the break-away the joint does not move at all";
+  EXPECT_EQ(plant->GetVelocity()[0], 0.0);
+
+  Drive(*plant, 0, CorvoWord(3600), true, 0.3);
+  const double moved = plant->GetPose()[0];
+  EXPECT_GT(moved, 0.01) << "above it the joint breaks away";
+
+  Drive(*plant, 0, kIdleDac, true, 0.3);
+  const double halted = plant->GetPose()[0];
+  EXPECT_EQ(plant->GetVelocity()[0], 0.0) << "sliding friction brings it to a halt";
+  Drive(*plant, 0, CorvoWord(2000), true, 0.3);
+  EXPECT_EQ(plant->GetPose()[0], halted) << "and it sticks there again";
+
+  plant->SetBreakAway(0, 0);
+  Drive(*plant, 0, CorvoWord(2000), true, 0.3);
+  EXPECT_GT(plant->GetPose()[0], halted + 0.01) << "without the break-away any torque moves it";
+}
+
+TEST(ArmPlant, ACapstanSlipsOnlyWhenPushedHardIntoAStop) {
+  ArmOptions options;
+  options.modelType = 5;
+  options.handHolding = false;
+  options.pose = {1.98, 0, 0};
+  auto plant = ArmPlant::Create(options);
+  ASSERT_NE(plant, nullptr);
+  plant->SetCapstanSlip(0, 8000, 100.5);
+
+  Drive(*plant, 0, CorvoWord(6000), true, 1.0);   // into the +2 rad stop, below the threshold
+  EXPECT_GT(plant->GetPose()[0], 2.0);
+  EXPECT_EQ(plant->SlipCounts(0), 0.0);
+  const int16_t before = plant->Image(0).counts[2];   // channel 0's word
+  const double angle = plant->GetPose()[0];
+
+  Drive(*plant, 0, CorvoWord(16000), true, 1.0);
+  EXPECT_NEAR(plant->SlipCounts(0), -100.5, 0.05) << "encoder sign -1: the counts run down";
+  Drive(*plant, 0, CorvoWord(6000), true, 0.5);
+  EXPECT_NEAR(plant->GetPose()[0], angle, 1e-4) << "the joint itself rests where it did";
+  EXPECT_EQ(plant->Image(0).counts[2] - before, -100) << "the encoder word carries the whole counts slipped";
+
+  Drive(*plant, 0, CorvoWord(-16000), true, 0.5);   // pulled out of the stop: no slip
+  EXPECT_NEAR(plant->SlipCounts(0), -100.5, 0.05);
+
+  plant->SetCapstanSlip(0, 8000, 1000.0, 120.0);   // fast, but no more than 120 counts in all
+  Drive(*plant, 0, CorvoWord(16000), true, 1.0);
+  EXPECT_EQ(plant->SlipCounts(0), -120.0);
+}
+
 }  // namespace
 }  // namespace sim

@@ -37,6 +37,7 @@ TEST(SimulationFile, ReadsEveryBusWithItsDefaults) {
       "bus = epp\n"
       "model = P\n"
       "port = 2\n"
+      "hand = free\n"
       "[device]\n"
       "bus = lan\n"
       "model = P6\n"
@@ -60,6 +61,7 @@ TEST(SimulationFile, ReadsEveryBusWithItsDefaults) {
   EXPECT_EQ(corvo.pose, (std::vector<double>{0, 0.2, -0.3}));
   EXPECT_EQ(corvo.revision, 7);
   EXPECT_EQ(corvo.firmware, 190);
+  EXPECT_TRUE(corvo.handHolding) << "the hand holds unless the file says free";
   EXPECT_FALSE(corvo.workspace);
 
   const DeviceSpec& grandis = file.devices[1];
@@ -74,6 +76,7 @@ TEST(SimulationFile, ReadsEveryBusWithItsDefaults) {
   EXPECT_EQ(epp.bus, BusKind::kEpp);
   EXPECT_EQ(epp.position, 0);
   EXPECT_EQ(epp.port, 2);
+  EXPECT_FALSE(epp.handHolding);
 
   const DeviceSpec& lan = file.devices[3];
   EXPECT_EQ(lan.bus, BusKind::kLan);
@@ -120,6 +123,7 @@ const BadCase kBadCases[] = {
     {"bus = 1394\nmodel = CORVO\nserial = 1000\n", 4, "already the serial of the device on line 1"},
     {"bus = 1394\nmodel = CORVO\nfirmware = 70000\n", 7, "key 'firmware'"},
     {"bus = 1394\nmodel = CORVO\nrevision = 16\n", 7, "key 'revision'"},
+    {"bus = 1394\nmodel = CORVO\nhand = Free\n", 7, "key 'hand' (hold or free)"},
     {"bus = 1394\nmodel = CORVO\nworkspace = 1.5\n", 7, "comes in one size"},
     {"bus = 1394\nmodel = A\nworkspace = 2.0\n", 7, "1.0, 1.5 or 3.0"},
     {"bus = 1394\nmodel = 2DOF\npose = 0, 0, 0\n", 7, "has 2 joints"},

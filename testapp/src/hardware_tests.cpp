@@ -1,18 +1,348 @@
 // The Encoder Test, Test Friction and Test Capstan pages.
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include "encoder_test.h"
+#include "iolib/raw_objects.h"
+#include "iolib/tandrel.h"
 #include "qt_tandrel_test.h"
 
-void qtTandrelTest::setupEncoderTestParameters() {}
-void qtTandrelTest::setupFrictionTest() {}
-void qtTandrelTest::setupCapstanTest() {}
+namespace {
 
-void qtTandrelTest::initEncoderTest() {}
-void qtTandrelTest::stopEncoderTest() {}
-void qtTandrelTest::initGimbalEncoderTest() {}
-void qtTandrelTest::stopGimbalEncoderTest() {}
-void qtTandrelTest::runGimbalEncoderTest() {}
-void qtTandrelTest::onClickStartFrictionTest() {}
-void qtTandrelTest::onClickStartCapstanTest() {}
-void qtTandrelTest::onClickVerifyCapstanTest() {}
-void qtTandrelTest::runFrictionTest() {}
-void qtTandrelTest::runCapstanTest_ref() {}
-void qtTandrelTest::runCapstanTest_verify() {}
+const QString kPassStyle = QStringLiteral("* { background-color: rgb(0,200,0) }");
+const QString kFailStyle = QStringLiteral("* { background-color: rgb(200,0,0) }");
+const QString kNotAvailableFriction =
+    QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
+const QString kNotAvailableCapstan =
+    QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
+
+void RequestForces(void* window, bool enable) {
+  static_cast<qtTandrelTest*>(window)->requestDeviceAction(
+      {enable ? testapp::DeviceAction::kEnableForces : testapp::DeviceAction::kDisableForces});
+}
+
+void ShowVerdict(QPushButton* label, bool passed) {
+  label->setText(passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
+  label->setStyleSheet(passed ? kPassStyle : kFailStyle);
+}
+
+testapp::FrictionParameters FrictionParametersOf(const testapp::TestParameterBlock& b) {
+  testapp::FrictionParameters p;
+  for (int k = 0; k < 3; ++k) {
+    p.maxVoltage[k] = b.frictionMaxVoltage[k];
+    p.encoderChange[k] = b.friction[k].encoderChange;
+    p.voltageChange[k] = b.friction[k].voltageChange;
+  }
+  return p;
+}
+
+testapp::CapstanParameters CapstanParametersOf(const testapp::TestParameterBlock& b) {
+  testapp::CapstanParameters p;
+  for (int k = 0; k < 3; ++k) {
+    p.maxVoltage[k] = b.capstanMaxVoltage[k];
+    p.encoderChange[k] = b.capstan[k].encoderChange;
+  }
+  p.timeAtMaxVolts = b.timeAtMaxVolts;
+  return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Leaving a page stops what it started: no motor is driven and no file stays open behind it.
+
+void qtTandrelTest::leaveTestPages(const QString& title) {
+  testapp::WindowArm arm(servo, this, &RequestForces);
+  if (title != QLatin1String("Test Friction") && frictionTimer->isActive()) {
+    frictionTimer->stop();
+    servo.flags.frictionActive.store(false);
+    pages.friction.Abort(arm);
+  }
+  if (title != QLatin1String("Test Capstan") &&
+      (capstanRefTimer->isActive() || capstanVerifyTimer->isActive())) {
+    capstanRefTimer->stop();
+    capstanVerifyTimer->stop();
+    servo.flags.capstanRefActive.store(false);
+    servo.flags.capstanVerifyActive.store(false);
+    pages.capstan.Abort(arm);
+  }
+  if (title != QLatin1String("Encoder Test")) {
+    testapp::EncoderTestLoop& loop = testapp::encoderTestLoop();
+    if (loop.loopActive() || pages.flagTrace.IsOpen() || servo.flags.encoderTestActive.load()) {
+      servo.flags.encoderTestActive.store(false);
+      loop.Stop();
+      requestDeviceAction({testapp::DeviceAction::kDisableForces});
+      drainEncoderTrace();
+      pages.flagTrace.Close();
+      ui.runEncoderTest_button->setEnabled(true);
+      ui.stopEncoderTest_button->setEnabled(false);
+    }
+    if (gimbalTraceTimer->isActive() || pages.gimbalTrace.IsOpen()) stopGimbalEncoderTest();
+    if (pages.traceDrainTimer != nullptr) pages.traceDrainTimer->stop();
+  }
+  if (title != QLatin1String("Cycle Amps") && pages.amplifiersOffTimer != nullptr) {
+    pages.amplifiersOffTimer->stop();
+    pages.amplifiersOnTimer->stop();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoder Test
+
+void qtTandrelTest::setupEncoderTestParameters() {
+  const CTandrelDevice* profile = chosenProfile();
+  testapp::attachEncoderTestDevice(deviceHandle);
+  if (!testapp::encoderTestLoop().Setup(profile != nullptr ? profile->ModelType : 0)) {
+    ui.encoderTest_debug->append(QString::fromLatin1(testapp::kEncoderTestNotAvailable));
+    ui.runEncoderTest_button->setEnabled(false);
+  }
+}
+
+void qtTandrelTest::drainEncoderTrace() {
+  testapp::encoderTestLoop().trace().Drain([this](const testapp::TraceQueue::Piece& piece) {
+    const QString text = QString::fromLatin1(piece.text, piece.length);
+    if (piece.kind == testapp::TraceKind::kFlagTrace) {
+      pages.flagTrace.Write(text);
+    } else {
+      ui.encoderTest_debug->append(text);
+    }
+  });
+}
+
+void qtTandrelTest::initEncoderTest() {
+  if (!deviceOpen()) return;
+  testapp::EncoderTestLoop& loop = testapp::encoderTestLoop();
+  if (!loop.Available()) {
+    ui.encoderTest_debug->append(QString::fromLatin1(testapp::kEncoderTestNotAvailable));
+    return;
+  }
+  auto* connection = static_cast<CIOConnection*>(get_connection_data(deviceHandle));
+  const int status = connection != nullptr ? LoadRelaxed(connection->image.status) : -1;
+  requestDeviceAction({testapp::DeviceAction::kEnableForces});
+  freshSnapshot();
+  int32_t counts[6];
+  servo.snapshot.encoders.CopyTo(counts);
+  testapp::attachEncoderTestDevice(deviceHandle);
+  if (loop.Start(counts, status)) servo.flags.encoderTestActive.store(true);
+  ui.runEncoderTest_button->setEnabled(false);
+  ui.stopEncoderTest_button->setEnabled(true);
+  if (!servo.flags.encoderTestActive.load()) return;
+
+  drainEncoderTrace();  // pieces of an earlier run belong to its file
+  if (pages.flagTrace.Open(QStringLiteral("TraceEncoderFlags_"))) {
+    pages.flagTrace.Write(QStringLiteral("X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n"));
+  } else {
+    ui.encoderTest_debug->append(QStringLiteral("Error creating trace file !"));
+  }
+  if (pages.traceDrainTimer == nullptr) {
+    pages.traceDrainTimer = new QTimer(this);
+    connect(pages.traceDrainTimer, &QTimer::timeout, this, &qtTandrelTest::drainEncoderTrace);
+  }
+  pages.traceDrainTimer->start(50);
+}
+
+void qtTandrelTest::stopEncoderTest() {
+  servo.flags.encoderTestActive.store(false);
+  testapp::encoderTestLoop().Stop();
+  requestDeviceAction({testapp::DeviceAction::kDisableForces});
+  ui.runEncoderTest_button->setEnabled(testapp::encoderTestLoop().Available());
+  ui.stopEncoderTest_button->setEnabled(false);
+  drainEncoderTrace();
+  pages.flagTrace.Close();
+  if (pages.traceDrainTimer != nullptr) pages.traceDrainTimer->stop();
+}
+
+void qtTandrelTest::initGimbalEncoderTest() {
+  ui.runGimbalEncoderTest_button->setEnabled(false);
+  ui.stopGimbalEncoderTest_button->setEnabled(true);
+  if (!pages.gimbalTrace.Open(QStringLiteral("TraceGimbalEncoder_"))) {
+    ui.encoderTest_debug->append(QStringLiteral("Error creating trace file !"));
+    return;
+  }
+  ui.encoderTest_debug->append(QStringLiteral(
+      "Move the gimbal axes one by one slowly from one extreme to the other until you hit the stops."));
+  pages.gimbalTrace.Write(QStringLiteral("YAW\tPITCH\tROLL\tANGLE1\tANGLE2\tANGLE3"));
+  pages.gimbalTrace.Write(QStringLiteral("\n"));
+  gimbalTraceTimer->start(30);
+}
+
+void qtTandrelTest::runGimbalEncoderTest() {
+  if (!deviceOpen() || !pages.gimbalTrace.IsOpen()) return;
+  freshSnapshot();
+  const testapp::DeviceSnapshot& s = servo.snapshot;
+  QString line;
+  for (int i = 3; i < 6; ++i) line += QString::number(s.encoders.Get(i)) + QLatin1Char('\t');
+  for (int i = 3; i < 6; ++i) {
+    line += QString::number(s.jointAngles.Get(i));
+    line += i < 5 ? QLatin1Char('\t') : QLatin1Char('\n');
+  }
+  pages.gimbalTrace.Write(line);
+}
+
+void qtTandrelTest::stopGimbalEncoderTest() {
+  gimbalTraceTimer->stop();
+  ui.runGimbalEncoderTest_button->setEnabled(true);
+  ui.stopGimbalEncoderTest_button->setEnabled(false);
+  pages.gimbalTrace.Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test Friction
+
+void qtTandrelTest::setupFrictionTest() {
+  servo.motorVoltages.Fill(0.0f);
+  servo.motorDacOut.Fill(0.0f);
+  for (QPushButton* l : {ui.x_friction_result, ui.y_friction_result, ui.z_friction_result}) {
+    l->setText(QStringLiteral("NULL"));
+    l->setStyleSheet(QString());
+  }
+  const CTandrelDevice* profile = chosenProfile();
+  pages.corvo = profile != nullptr && profile->ModelType == testapp::kModelCorvo;
+  pages.friction.Setup(FrictionParametersOf(corvoParameters));
+  if (pages.corvo) {
+    ui.friction_textBox->setText(QStringLiteral("FRICTION AT NOMINAL POSITION : \n"));
+    ui.friction_textBox->append(
+        QStringLiteral("The TANDREL arm must be free to move for the friction tests to take place.  This "
+                       "Test will move the arm "
+                       "automatically for the next few moments. Please ensure the moving arm is free of any "
+                       "physical constraints "
+                       "across its entire range of motion in all three directions.\n"));
+    ui.friction_textBox->append(QStringLiteral(
+        "Now please move the arm to the center of the workspace. When you are ready to proceed, press the "
+        "'START'  button. Please allow some time for the tests to complete..."));
+    ui.startFrictionTest_button->setEnabled(true);
+    ui.frictionTestGroupBox_2->setEnabled(true);
+    requestDeviceAction({testapp::DeviceAction::kEnableForces});
+  } else {
+    ui.startFrictionTest_button->setEnabled(false);
+    ui.frictionTestGroupBox_2->setEnabled(false);
+    ui.friction_textBox->clear();
+    ui.friction_textBox->append(kNotAvailableFriction);
+  }
+}
+
+void qtTandrelTest::onClickStartFrictionTest() {
+  if (!deviceOpen() || !pages.corvo) return;
+  requestDeviceAction({testapp::DeviceAction::kEnableForces});
+  frictionTimer->start(1);
+  servo.flags.frictionActive.store(true);
+}
+
+void qtTandrelTest::runFrictionTest() {
+  testapp::WindowArm arm(servo, this, &RequestForces);
+  if (pages.friction.Step(arm) != testapp::TestTick::kComplete) return;
+  servo.flags.frictionActive.store(false);
+  frictionTimer->stop();
+  showFrictionResults();
+  ui.startFrictionTest_button->setEnabled(false);
+  ui.friction_textBox->append(QStringLiteral("Friction Test Complete..\n Click 'Next'to continue testing.."));
+}
+
+void qtTandrelTest::showFrictionResults() {
+  if (!pages.corvo) return;
+  const testapp::FrictionResults r = pages.friction.Results();
+  QLabel* voltages[3] = {ui.x_voltage, ui.y_voltage, ui.z_voltage};
+  QPushButton* verdicts[3] = {ui.x_friction_result, ui.y_friction_result, ui.z_friction_result};
+  for (int k = 0; k < 3; ++k) {
+    results->frictionBreakCount[k] = r.breakCount[k];
+    results->frictionBreakVoltage[k] = r.breakVoltage[k];
+    results->frictionPassed[k] = r.passed[k] ? 1 : 0;
+    voltages[k]->setNum(testapp::BreakVoltageAsTorque(r.breakVoltage[k]));
+    ShowVerdict(verdicts[k], r.passed[k]);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test Capstan
+
+void qtTandrelTest::setupCapstanTest() {
+  servo.motorVoltages.Fill(0.0f);
+  servo.motorDacOut.Fill(0.0f);
+  for (QPushButton* l : {ui.x_capstan_result, ui.y_capstan_result, ui.z_capstan_result}) {
+    l->setText(QStringLiteral("NULL"));
+    l->setStyleSheet(QString());
+  }
+  for (QWidget* w : {ui.x_capstan_volt, ui.y_capstan_volt, ui.z_capstan_volt}) w->hide();
+  const CTandrelDevice* profile = chosenProfile();
+  pages.corvo = profile != nullptr && profile->ModelType == testapp::kModelCorvo;
+  pages.capstan.Setup(CapstanParametersOf(corvoParameters), pages.corvo);
+  if (pages.corvo) {
+    ui.capstan_textBox->setText(QStringLiteral("Move the TANDREL to the center of the workspace.\n"));
+    ui.capstan_textBox->append(QStringLiteral(
+        "Warning: Please ensure that the arm is free of any physical constraints across its entire range of "
+        "motion in all three directions. \n"));
+    ui.capstan_textBox->append(
+        QStringLiteral("When you are ready to proceed, press the 'RUN REFERENCE' button."));
+    ui.startCapstanTest_button->setEnabled(true);
+    ui.capstanTestGroupBox->setEnabled(true);
+    ui.verifyCapstanTest_button->setEnabled(false);
+  } else {
+    ui.capstan_textBox->clear();
+    ui.startCapstanTest_button->setEnabled(false);
+    ui.verifyCapstanTest_button->setEnabled(false);
+    ui.capstanTestGroupBox->setEnabled(false);
+    ui.capstan_textBox->append(kNotAvailableCapstan);
+  }
+}
+
+void qtTandrelTest::onClickStartCapstanTest() {
+  if (!deviceOpen() || !pages.corvo) return;
+  requestDeviceAction({testapp::DeviceAction::kEnableForces});
+  servo.flags.capstanRefActive.store(true);
+  capstanRefTimer->start(1);
+}
+
+void qtTandrelTest::runCapstanTest_ref() {
+  testapp::WindowArm arm(servo, this, &RequestForces);
+  if (pages.capstan.StepReference(arm) != testapp::TestTick::kComplete) return;
+  servo.flags.capstanRefActive.store(false);
+  capstanRefTimer->stop();
+  ui.startCapstanTest_button->setEnabled(false);
+  ui.capstan_textBox->append(QStringLiteral("Reference complete. Now, press the 'RUN VERIFY' button."));
+  ui.verifyCapstanTest_button->setEnabled(true);
+}
+
+void qtTandrelTest::initCapstanVerify() {
+  servo.motorVoltages.Fill(0.0f);
+  servo.motorDacOut.Fill(0.0f);
+  ui.capstanTestGroupBox->setEnabled(true);
+  pages.capstan.SetupVerify(CapstanParametersOf(corvoParameters), pages.corvo);
+  if (!pages.corvo) {
+    ui.startCapstanTest_button->setEnabled(false);
+    ui.verifyCapstanTest_button->setEnabled(false);
+    ui.capstan_textBox->append(kNotAvailableCapstan);
+  }
+}
+
+void qtTandrelTest::onClickVerifyCapstanTest() {
+  if (!deviceOpen()) return;
+  initCapstanVerify();
+  if (!pages.corvo) return;
+  requestDeviceAction({testapp::DeviceAction::kEnableForces});
+  servo.flags.capstanVerifyActive.store(true);
+  capstanVerifyTimer->start(1);
+}
+
+void qtTandrelTest::runCapstanTest_verify() {
+  testapp::WindowArm arm(servo, this, &RequestForces);
+  if (pages.capstan.StepVerify(arm) != testapp::TestTick::kComplete) return;
+  showCapstanResults();
+  servo.flags.capstanRefActive.store(false);
+  servo.flags.capstanVerifyActive.store(false);
+  capstanVerifyTimer->stop();
+  ui.capstan_textBox->append(
+      QStringLiteral("\nCapstan Test complete..\n Please press the next button to proceed."));
+}
+
+void qtTandrelTest::showCapstanResults() {
+  const testapp::CapstanResults r = pages.capstan.Results();
+  QPushButton* verdicts[3] = {ui.x_capstan_result, ui.y_capstan_result, ui.z_capstan_result};
+  for (int k = 0; k < 3; ++k) {
+    results->capstanDrift[k] = r.drift[k];
+    results->capstanPassed[k] = r.passed[k] ? 1 : 0;
+    ShowVerdict(verdicts[k], r.passed[k]);
+  }
+}

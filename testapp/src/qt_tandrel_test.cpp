@@ -142,6 +142,7 @@ void qtTandrelTest::initTestWindow() {
   updateServoLoopRate();
 
   // The arm view lives in glDrawWidget1, hidden until a device is open.
+  createArmView();
   ui.glDrawWidget1->hide();
   ui.error_browser->clear();
 
@@ -168,6 +169,8 @@ void qtTandrelTest::initTestWindow() {
   timer(rateTimer, &qtTandrelTest::updateServoLoopRateProgress);
   timer(motorTemperatureTimer, &qtTandrelTest::getMotorTemperature);
   timer(gimbalTraceTimer, &qtTandrelTest::runGimbalEncoderTest);
+  createRenderers();
+  setupPerformancePages();
   errorTimer = new QTimer(this);
   connect(errorTimer, &QTimer::timeout, this, &qtTandrelTest::displayError);
   errorTimer->start(100);
@@ -432,6 +435,7 @@ void qtTandrelTest::onTabChange(int index) {
     stop(forcePassTimer);
   }
 
+  leaveTestPages(title);
   if (manufacturingMode && is("Test Friction") && deviceOpen()) setupFrictionTest();
   if (manufacturingMode && is("Test Capstan") && deviceOpen()) setupCapstanTest();
 

@@ -7,10 +7,14 @@
 #include <atomic>
 #include <memory>
 
+#include <QLineF>
+
 #include "access_codes.h"
+#include "memory_load.h"
 #include "devaccess/config_list.h"
 #include "servo_context.h"
 #include "test_parameters.h"
+#include "test_pages.h"
 #include "test_results.h"
 #include "ui_qtTandrelTest.h"
 
@@ -18,6 +22,8 @@ class QGraphicsScene;
 class QKeyEvent;
 class QListWidgetItem;
 class QTimer;
+class qtTandrelDraw;
+class qtTandrelHapticRenderer;
 
 // The identity of the open device, read while its servo loop is stopped.
 struct DeviceIdentity {
@@ -88,6 +94,8 @@ class qtTandrelTest : public QWidget {
   void monitorTemperature();
   void updateForceDisplay();
   void checkForcePass();
+  void enableAmplifiers();
+  void disableAmplifiers();
 
   // Encoder, friction and capstan tests.
   void initEncoderTest();
@@ -131,6 +139,12 @@ class qtTandrelTest : public QWidget {
   void clear_dac_value();
   void startLinePlot();
   void stopLinePlot();
+  void updateHistogram();
+  void loadCPU();
+  void commandForces();
+  void updatePositionForResolutionTest();
+  void recordWorkspace();
+  void startMotorTempTest();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -192,6 +206,21 @@ class qtTandrelTest : public QWidget {
   void attachBoxView();
   void detachBoxView();
   void resetPageTrackers();
+  // The 3-D views in their places of the form, and the Performance Testing pages' own wiring
+  // (view_pages.cpp, performance_pages.cpp).
+  void createArmView();
+  void createRenderers();
+  void setupPerformancePages();
+  void drawHistogramReference();
+  // The hardware test pages' own work (hardware_pages.cpp, hardware_tests.cpp).
+  void leaveTestPages(const QString& title);
+  void checkEncoderPass();
+  void checkSwitchPass();
+  void showFrictionResults();
+  void initCapstanVerify();
+  void showCapstanResults();
+  void drainEncoderTrace();
+  void freshSnapshot();
 
   int deviceHandle = -1;
 
@@ -253,6 +282,29 @@ class qtTandrelTest : public QWidget {
   float temperatureLast[9] = {};
   float temperaturePrevious[9] = {};
   float passivityGainShown = 0.0f;
+
+  testapp::TestPages pages;
+
+  // The 3-D views (owned by their places in the form).
+  qtTandrelDraw* armView = nullptr;
+  qtTandrelHapticRenderer* boxRenderer = nullptr;
+  qtTandrelHapticRenderer* passivityRenderer = nullptr;
+  qtTandrelHapticRenderer* filtersRenderer = nullptr;
+
+  // Servoloop and Performance Testing pages.
+  int intervalCount = 0;
+  float rateMean = 0.0f, rateVar = 0.0f, rateSd = 0.0f;
+  int barIndex = 0;
+  testapp::MemoryLoad memoryLoad;
+  static constexpr int kProcessorLoadTimers = 500;
+  QTimer* processorTimers[kProcessorLoadTimers] = {};
+  QTimer* resolutionTimer = nullptr;
+  QTimer* workspaceTimer = nullptr;
+  int32_t frictionStartCounts[3] = {};
+  QLineF frictionLine;
+  bool plotFlag = false;
+  int tickCount = 0;
+  QLineF temperatureLines[3];
 
   QGraphicsScene* temperatureScene = nullptr;
   QGraphicsScene* frictionScene = nullptr;

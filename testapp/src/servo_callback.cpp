@@ -118,6 +118,8 @@ int servoCallback(void* data) {
   const int h = c.handle;
   c.errors.Record(update_tandrel(h));
   c.mailbox.Drain(h);
+  c.snapshot.Publish(h);
+  c.view.Publish(h);
   const ServoFlags& f = c.flags;
   if (f.pinchActive.load()) c.pinchValue.store(get_pinch_value(h), std::memory_order_relaxed);
 

@@ -6,9 +6,11 @@
 
 #include "box_scene.h"
 #include "device_error_log.h"
+#include "device_snapshot.h"
 #include "rate_sampler.h"
 #include "servo_mailbox.h"
 #include "shared_values.h"
+#include "view_state.h"
 
 namespace testapp {
 
@@ -40,6 +42,8 @@ struct ServoContext {
 
   ServoFlags flags;
   ServoMailbox mailbox;
+  DeviceSnapshot snapshot;  // what the pages show, published every tick
+  ViewState view;           // what the 3-D views and charts draw, published every tick
   DeviceErrorLog errors;
   RateSampler rate;
 

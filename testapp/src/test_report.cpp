@@ -1,4 +1,70 @@
 // The test report of the Summary page.
-#include "qt_tandrel_test.h"
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
 
-bool qtTandrelTest::writeTestReport() { return false; }
+#include "platform/paths.h"
+#include "qt_tandrel_test.h"
+#include "report_writer.h"
+
+bool qtTandrelTest::writeTestReport() {
+  // One time stamp for the file name and the date line, month named in the system's language.
+  const QString date =
+      QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("MMMM-dd-yyyy  hh-mm-ss-AP"));
+  const std::optional<std::string> documents = platform::CommonDocumentsFolder();
+  const QString folder =
+      documents.has_value() ? QString::fromStdString(testapp::TestReportFolder(*documents)) : QString();
+  QString serial = serialText;
+  if (serial == QLatin1String("Unavailable")) serial = ui.hardwareSerial_lineedit->text();
+  const QByteArray serialBytes = serial.toLocal8Bit();
+  const QByteArray dateBytes = date.toLocal8Bit();
+
+  if (folder.isEmpty() || (!QFileInfo::exists(folder) && !QDir().mkpath(folder))) {
+    ui.summary_text_browser->setText(QStringLiteral("Could not create the test report in path!"));
+    return false;
+  }
+  const QString path =
+      folder + QLatin1Char('/') +
+      QString::fromLocal8Bit(testapp::TestReportFileName(serialBytes.toStdString(), dateBytes.toStdString()));
+
+  if (!servoLoopRunning && deviceOpen()) servo.view.Publish(deviceHandle);
+  testapp::ReportDevice device;
+  device.configName = ui.m_cmbTANDReL->currentText().toLocal8Bit().toStdString();
+  device.serial = serialBytes.toStdString();
+  device.operatorName = ui.lineEdit_name->text().toLocal8Bit().toStdString();
+  device.dateText = dateBytes.toStdString();
+  device.modelText = identity.model.toLocal8Bit().toStdString();
+  if (const CTandrelDevice* profile = chosenProfile()) {
+    device.modelType = profile->ModelType;
+    device.cardType = profile->CardType;
+    device.eppDevice = static_cast<uint32_t>(profile->EPPDevice);
+    device.channel = static_cast<uint32_t>(profile->Channel);
+    device.extra6DofOption = static_cast<uint32_t>(profile->Extra6DOFOption);
+  }
+  device.hasGimbal = servo.view.hasGimbal.load() != 0;
+  device.hardwareRev = identity.hardwareRev;
+  const testapp::ReportText report = testapp::BuildTestReport(device, *results, widthResults);
+
+  QFile file(path);
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(report.bytes.data(), static_cast<qint64>(report.bytes.size())) ==
+                           static_cast<qint64>(report.bytes.size()) &&
+                       file.flush();
+  file.close();
+  if (!written) {
+    if (file.exists() && file.size() < static_cast<qint64>(report.bytes.size())) file.remove();
+    ui.summary_text_browser->setText(QStringLiteral("Could not open the test report file : ") + path);
+    return false;
+  }
+
+  if (report.passed) {
+    ui.test_result_status->setText(QStringLiteral("PASS"));
+    ui.test_result_status->setStyleSheet(QStringLiteral("* { background-color: rgb(0,200,0) }"));
+  } else {
+    ui.test_result_status->setText(QStringLiteral("FAIL"));
+    ui.test_result_status->setStyleSheet(QStringLiteral("* { background-color: rgb(200,150,150) }"));
+  }
+  ui.summary_text_browser->setText(QStringLiteral("Successfully generated a test report file : ") + path);
+  return true;
+}

@@ -1,8 +1,66 @@
-// The arm view and the box scene's progress display.
+// The arm view and the box scenes, and the Box Test page's force bars and verdict.
+#include <QVBoxLayout>
+
+#include "qt_tandrel_draw.h"
+#include "qt_tandrel_haptic_renderer.h"
 #include "qt_tandrel_test.h"
+#include "view_model.h"
 
-void qtTandrelTest::updateTandrelGraphic() {}
-void qtTandrelTest::forceProgressUpdate() {}
+namespace {
 
-void qtTandrelTest::attachBoxView() {}
-void qtTandrelTest::detachBoxView() {}
+// A view fills the form's place for it.
+template <typename View>
+View* PlaceView(QWidget* place, View* view) {
+  auto* layout = new QVBoxLayout(place);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
+  return view;
+}
+
+}  // namespace
+
+void qtTandrelTest::createArmView() {
+  armView = PlaceView(ui.glDrawWidget1, new qtTandrelDraw(-1, servo.snapshot, servo.view));
+}
+
+void qtTandrelTest::createRenderers() {
+  boxRenderer = PlaceView(ui.boxTest_glWin, new qtTandrelHapticRenderer(-1, servo.boxScene, servo.view));
+  passivityRenderer =
+      PlaceView(ui.passivity_widget, new qtTandrelHapticRenderer(-1, servo.passivityScene, servo.view));
+  filtersRenderer =
+      PlaceView(ui.filters_render, new qtTandrelHapticRenderer(-1, servo.filtersScene, servo.view));
+}
+
+void qtTandrelTest::updateTandrelGraphic() {
+  armView->setTwoButtonStylus(identity.model == QLatin1String("TANDREL Corvo"));
+  armView->setDevice(deviceHandle);
+}
+
+void qtTandrelTest::forceProgressUpdate() {
+  const float maxForce = servo.view.nominalMaxForce.load(std::memory_order_relaxed);
+  QProgressBar* bars[3] = {ui.xForceBar, ui.yForceBar, ui.zForceBar};
+  QLabel* labels[3] = {ui.x_force, ui.y_force, ui.z_force};
+  for (int i = 0; i < 3; ++i) {
+    const float f = servo.boxForce.Get(i);
+    bars[i]->setValue(testapp::ForceBarValue(f, maxForce));
+    labels[i]->setText(QString::number(f, 'g', 2));
+  }
+  if (boxRenderer->boxPassed()) {
+    ui.boxTest_status->setText(QStringLiteral("PASS"));
+    ui.boxTest_status->setStyleSheet(QStringLiteral("* { background-color: rgb(0,200,0) }"));
+    results->boxTestPassed = 1;
+  } else {
+    ui.boxTest_status->setText(QString());
+    ui.boxTest_status->setStyleSheet(QStringLiteral("* { background-color: rgb(200,150,150) }"));
+    results->boxTestPassed = 0;
+  }
+}
+
+void qtTandrelTest::attachBoxView() {
+  boxRenderer->setMode(deviceHandle, qtTandrelHapticRenderer::kSphere);
+  boxRenderer->activate(manufacturingMode);
+}
+
+void qtTandrelTest::detachBoxView() {
+  if (boxRenderer->isRunning()) boxRenderer->resetWalls();
+}

@@ -5,7 +5,9 @@
 //
 // Units follow the I/O library's: joint angles in radians, torques in the units whose product
 // with a model's DAC scaling gives a DAC value. The hand is a spring and damper that holds each
-// driven joint at an anchor pose; it can let go. Joints stop softly at +-2 rad.
+// driven joint at an anchor pose; it can let go. Joints stop softly at +-2 rad. A driven joint
+// may stick until its torque breaks it away, and its capstan may slip when it is pushed hard
+// into a stop; both are off until a test sets them.
 //
 // Thread-safe: a device thread advances the arm and exchanges frames while a test drives it.
 #include <array>
@@ -77,6 +79,7 @@ struct ArmOptions {
   std::vector<double> pose;          // starting joint angles; missing ones at the rest pose (0)
   uint8_t revision = 0;              // hardware revision in the image, 0..15
   bool threeButtonStylus = false;    // channel 5 carries the three-button stylus level
+  bool handHolding = true;           // false: the hand has let go from the start
 };
 
 class ArmPlant {
@@ -116,6 +119,19 @@ class ArmPlant {
   void SetHandHolding(bool holding);       // letting go leaves the driven joints free
   bool HandHolding() const;
   void SetHandAnchor(const Pose& pose);
+
+  // Static friction of driven joint `joint`: at rest it stays put until the torque on it exceeds
+  // what the DAC value `dac` on its own motor channel gives; sliding, it loses half of that.
+  // 0 switches it off.
+  void SetBreakAway(int joint, double dac);
+  // Capstan slip of driven joint `joint`: while a motor torque above what the DAC value `dac`
+  // gives pushes the joint into one of its stops, the cable slips and the joint's encoder creeps
+  // on into the stop by `countsPerSecond`, count by count (whole counts show), the joint itself
+  // staying where it is, until `maxCounts` have slipped (0: no end). A rate of 0 switches it
+  // off; the counts slipped so far stay.
+  void SetCapstanSlip(int joint, double dac, double countsPerSecond, double maxCounts = 0);
+  // Counts that slipping has added to encoder channel 0..5 so far.
+  double SlipCounts(int channel) const;
 
   void PressButton(int button, bool pressed);   // 0, 1, 2 (three-button stylus)
   void SetStylusPresent(bool present);
@@ -160,6 +176,8 @@ class ArmPlant {
   uint8_t StatusLocked(int arm) const;
   void StepLocked(double h);
   void MotorTorquesLocked(double torque[kMaxJoints]) const;
+  double JointTorqueOfDac(int joint, double dac) const;
+  int ChannelOfJoint(int joint) const;
   void ReassertPersistentLocked(ArmState& arm);
   int ArmOfJoint(int joint) const { return joint >= 3 && model_.arms == 2 ? 1 : 0; }
 
@@ -187,6 +205,12 @@ class ArmPlant {
   double damping_[kMaxJoints] = {};
   double handStiffness_[kMaxJoints] = {};
   double handDamping_[kMaxJoints] = {};
+  // Per driven joint: break-away torque, slip threshold torque and rate (counts per second).
+  double breakAway_[kMaxJoints] = {};
+  double slipTorque_[kMaxJoints] = {};
+  double slipRate_[kMaxJoints] = {};
+  double slipLimit_[kMaxJoints] = {};
+  double slipCounts_[kMaxJoints] = {};   // per encoder channel
 };
 
 }  // namespace sim

@@ -63,7 +63,9 @@ class ServoService {
   ServoStats Stats() const;
 
  private:
-  std::vector<uint8_t> Reply(uint32_t commandCounter, int64_t now);
+  // Writes the reply into `reply_` (kServoReplyLength bytes, the tag not yet written) with the
+  // motor current `current`: nothing is allocated per packet.
+  void Reply(uint32_t commandCounter, int64_t now, float current);
   // The counts of arm joints 0..2 as the PC's device layer reads them from the image words.
   std::array<int32_t, 3> JointCounts(const InputImage& image) const;
   // The reply's inputs byte: digital input 4, the inkwell switch, the watchdog fault (bit 5).
@@ -78,6 +80,7 @@ class ServoService {
   int64_t lastReplyNs_ = 0;
   std::array<int32_t, 3> lastCounts_{};
   uint32_t deviceCounter_ = 0;
+  std::array<uint8_t, kServoReplyLength> reply_{};   // the loop thread's
 
   mutable std::mutex mutex_;        // what tests set and read
   ServoFault fault_ = ServoFault::kNone;

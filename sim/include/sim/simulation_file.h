@@ -27,6 +27,7 @@ struct DeviceSpec {
   std::optional<double> workspace;     // set only where the model has several sizes
   std::vector<double> pose;            // empty: the model's rest pose
   uint8_t revision = 0;
+  bool handHolding = true;             // hand = hold (default) or free
   // bus = 1394
   uint32_t serial = 0;                 // default kFirstDefaultSerial + position
   std::string descriptor;              // default the model's own

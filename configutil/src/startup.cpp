@@ -1,0 +1,66 @@
+#include "startup.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <optional>
+#include <string>
+
+#include "cleanup.h"
+#include "dlg_tandrel_config.h"
+#include "driver_service.h"
+
+namespace configutil {
+
+QStringList ReadAdvancedPasswords(const QString& settingsFile) {
+  const QSettings settings(settingsFile, QSettings::IniFormat);
+  return settings.value(kAdvancedPasswordsKey).toStringList();
+}
+
+bool RunDialogLoop(DlgTandrelConfig& dialog, tandrel::gui::Prompter& prompter) {
+  for (;;) {
+    dialog.show();
+    // Runs until the last window is closed: the dialog, which owns the troubleshooting window.
+    QApplication::exec();
+    const int result = dialog.result();
+    QWidget* trouble = dialog.troubleshootingWindow();
+    if (trouble->isVisible() && result == QDialog::Rejected) trouble->close();
+    if (result == QDialog::Accepted) return true;
+    if ((dialog.exitFlags() & DlgTandrelConfig::kExitCancelConfirmed) != 0) return false;
+    // Closed by the title bar or Escape: the dialog asked nothing yet.
+    const QMessageBox::StandardButton answer = prompter.question(
+        &dialog, "Settings Cancel Notice",
+        "The TANDReL Configuration settings will not be applied.\nAre you sure to exit the TANDReL "
+        "Configuration?",
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) return false;
+  }
+}
+
+int FinishAfterOk(DlgTandrelConfig& dialog, tandrel::gui::Prompter& prompter,
+                  platform::ServiceManager& services, platform::Clock& clock) {
+  // The deletions go to the folder the .config files were written to, never to one an
+  // environment entry of another name led the dialog to.
+  const std::optional<std::string> directory =
+      dialog.configDirectory().isEmpty() ? std::nullopt : StateFileDirectory();
+  if (!directory) {
+    prompter.information(&dialog, "Error Information",
+                         "Invalid Tandrel Configuration directory detected.\nTemperature and Calibration "
+                         "files are NOT deleted successfully.");
+    return -1;
+  }
+  DeleteDeviceStateFiles(*directory);
+  RestartDriverService(services, clock, (dialog.interfaceUseMask() & 1) != 0);
+  return 0;
+}
+
+int RunConfigurationUtility(const QStringList& advancedPasswords, tandrel::gui::Prompter& prompter,
+                            platform::ServiceManager& services, platform::Clock& clock) {
+  DlgTandrelConfig dialog(prompter, advancedPasswords);
+  // Its own window, owned by the dialog: closing the dialog ends the event loop.
+  QWidget* trouble = dialog.troubleshootingWindow();
+  trouble->setParent(&dialog, trouble->windowFlags() | Qt::Window);
+  if (!RunDialogLoop(dialog, prompter)) return 0;
+  return FinishAfterOk(dialog, prompter, services, clock);
+}
+
+}  // namespace configutil

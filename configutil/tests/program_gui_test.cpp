@@ -1,0 +1,197 @@
+// The built program on this machine, where the parallel-port driver's service does not exist:
+// OK deletes the devices' state files and the program exits with 0. The click is a real pointer
+// click (xdotool), as a user's, on an X server of the test's own.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "testing/config_root.h"
+#include "testing/file_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The OK button's middle in the dialog (the form's geometry).
+constexpr int kOkX = 325 + 80 / 2;
+constexpr int kOkY = 680 + 28 / 2;
+
+// xdotool's output, or nullopt when it failed or took longer than `timeoutMs`.
+std::optional<QString> Xdotool(const QProcessEnvironment& environment, const QStringList& arguments,
+                               int timeoutMs = 5000) {
+  QProcess tool;
+  tool.setProcessEnvironment(environment);
+  tool.start("xdotool", arguments);
+  if (!tool.waitForStarted() || !tool.waitForFinished(timeoutMs)) {
+    tool.kill();
+    tool.waitForFinished();
+    return std::nullopt;
+  }
+  if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return std::nullopt;
+  return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+}
+
+// An X server of the test's own, so that the real pointer click meets no other test's window.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    // The server picks a free display and writes its number to descriptor 3.
+    server_.start("/bin/sh",
+                  {"-c", "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&1 1>/dev/null"});
+    if (!server_.waitForStarted()) return;
+    QByteArray number;
+    while (!number.contains('\n') && server_.waitForReadyRead(10000))
+      number += server_.readAllStandardOutput();
+    if (number.trimmed().isEmpty()) return;
+    display_ = ":" + QString::fromLatin1(number.trimmed());
+  }
+  ~OwnXServer() {
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) {
+      server_.kill();
+      server_.waitForFinished();
+    }
+  }
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+
+  // Empty when the server did not start.
+  const QString& display() const { return display_; }
+
+ private:
+  QProcess server_;
+  QString display_;
+};
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
+        << "xdotool is missing: scripts/install-deps.sh installs it";
+    ASSERT_FALSE(server_.display().isEmpty()) << "Xvfb did not start";
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("QT_QPA_PLATFORM", "xcb");
+    environment_.insert("DISPLAY", server_.display());
+  }
+  void TearDown() override {
+    if (program_.state() != QProcess::NotRunning) {
+      program_.kill();
+      program_.waitForFinished();
+    }
+  }
+
+  // A parallel-port configuration and the state files of its device in `dir`.
+  static void Store(const fs::path& dir) {
+    ASSERT_TRUE(testsupport::WriteText(dir / "Left.config",
+                                       "ModelType=P\nCardType=EPP\nHostName=N/A\n"
+                                       "SafetyKey=00000000000000000000000000000000\n"));
+    for (const char* name :
+         {"TANDReL Temperature (Left)", "TANDReL Calibration (Left)", "Pinch Calibration (Left)"})
+      std::ofstream(dir / name) << "x\n";
+  }
+
+  void Start(const fs::path& configDirectory) {
+    QProcessEnvironment environment = environment_;
+    environment.insert("TANDREL_CONFIG_DIRECTORY", QString::fromStdString(configDirectory.string()));
+    program_.setProcessEnvironment(environment);
+    program_.setWorkingDirectory(QFileInfo(TANDREL_CONFIG_PROGRAM).absolutePath());
+    program_.start(TANDREL_CONFIG_PROGRAM, {});
+    ASSERT_TRUE(program_.waitForStarted());
+  }
+
+  QStringList Search(const QString& title) const {
+    return {"search", "--onlyvisible",  "--pid", QString::number(program_.processId()),
+            "--name", "^" + title + "$"};
+  }
+  // The program's visible window of that title, searched for up to 30 s (it may not be there yet).
+  std::optional<QString> FindWindow(const QString& title) {
+    for (int tries = 0; tries < 300 && program_.state() == QProcess::Running; ++tries) {
+      const std::optional<QString> found = Xdotool(environment_, Search(title));
+      if (found && !found->isEmpty()) return found->split('\n').first();
+      program_.waitForFinished(100);
+    }
+    return std::nullopt;
+  }
+  // Clicks the dialog's OK until the dialog is gone: a click before it takes input is lost.
+  void ClickOk(const QString& dialog) {
+    for (int attempt = 0; attempt < 10 && program_.state() == QProcess::Running; ++attempt) {
+      Xdotool(environment_,
+              {"mousemove", "--window", dialog, QString::number(kOkX), QString::number(kOkY), "click", "1"});
+      for (int wait = 0; wait < 20 && program_.state() == QProcess::Running; ++wait) {
+        const std::optional<QString> shown = Xdotool(environment_, Search(kDialogTitle));
+        if (!shown || !shown->split('\n').contains(dialog)) return;
+        program_.waitForFinished(100);
+      }
+    }
+  }
+  // The exit code; nullopt when the program has not ended within 10 s or did not exit.
+  std::optional<int> ExitCode() {
+    if (program_.state() != QProcess::NotRunning) program_.waitForFinished(10000);
+    if (program_.state() != QProcess::NotRunning || program_.exitStatus() != QProcess::NormalExit)
+      return std::nullopt;
+    return program_.exitCode();
+  }
+
+  static inline const QString kDialogTitle = "TANDReL Configuration Dialog";
+  OwnXServer server_;
+  QProcessEnvironment environment_;
+  QProcess program_;
+};
+
+TEST_F(Program, OkDeletesTheStateFilesAndExitsWithZeroWithoutTheDriverService) {
+  testsupport::ConfigRoot config("program");
+  const fs::path dir = config.configDir();
+  // A parallel-port configuration: the service is stopped and started, as far as it exists.
+  Store(dir);
+  Start(dir);
+  const std::optional<QString> dialog = FindWindow(kDialogTitle);
+  ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
+                                  << program_.readAllStandardError().toStdString();
+  ClickOk(*dialog);
+  EXPECT_EQ(ExitCode(), 0) << program_.readAllStandardError().toStdString();
+  EXPECT_EQ(Names(dir), std::set<std::string>{"Left.config"});
+  EXPECT_NE(testsupport::ReadText(dir / "Left.config").find("CardType=EPP"), std::string::npos)
+      << "OK wrote the configuration";
+}
+
+TEST_F(Program, AConfigurationDirectoryTooLongForTheDialogEndsWithStatus255) {
+  // 257 characters: the configurations are written there, but the dialog keeps no directory of
+  // 256 characters or more, so nothing is deleted after OK.
+  testsupport::ConfigRoot config("program");
+  fs::path dir = config.root();
+  while (dir.string().size() < 200) dir /= std::string(20, 'd');
+  dir /= std::string(257 - dir.string().size() - 1, 'e');
+  ASSERT_EQ(dir.string().size(), 257u);
+  fs::create_directories(dir);
+  Store(dir);
+  Start(dir);
+  const std::optional<QString> dialog = FindWindow(kDialogTitle);
+  ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
+                                  << program_.readAllStandardError().toStdString();
+  ClickOk(*dialog);
+  const std::optional<QString> box = FindWindow("Error Information");
+  ASSERT_TRUE(box.has_value()) << "no error box";
+  // Return on the box's OK, again while the box is still up.
+  for (int attempt = 0; attempt < 10 && program_.state() == QProcess::Running; ++attempt) {
+    if (attempt > 0 && !Xdotool(environment_, Search("Error Information"))) break;
+    Xdotool(environment_, {"windowfocus", *box, "key", "Return"});
+    program_.waitForFinished(1000);
+  }
+  EXPECT_EQ(ExitCode(), 255) << program_.readAllStandardError().toStdString();
+  EXPECT_EQ(Names(dir), (std::set<std::string>{"Left.config", "TANDReL Temperature (Left)",
+                                               "TANDReL Calibration (Left)", "Pinch Calibration (Left)"}));
+}
+
+}  // namespace

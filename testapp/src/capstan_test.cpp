@@ -1,0 +1,107 @@
+#include "capstan_test.h"
+
+#include <cstdlib>
+
+namespace testapp {
+
+void CapstanTest::Setup(const CapstanParameters& parameters, bool corvo) {
+  *this = CapstanTest{};
+  parameters_ = parameters;
+  corvo_ = corvo;
+  for (int k = 0; k < 3; ++k) limit_[k] = parameters.maxVoltage[k];
+}
+
+void CapstanTest::SetupVerify(const CapstanParameters& parameters, bool corvo) {
+  int32_t reference[3];
+  for (int k = 0; k < 3; ++k) reference[k] = refEnc_[k];
+  Setup(parameters, corvo);
+  for (int k = 0; k < 3; ++k) refEnc_[k] = reference[k];
+}
+
+void CapstanTest::CommandMove(TestArm& arm) {
+  float v[3] = {0.0f, 0.0f, 0.0f};
+  arm.ReadVelocity(v);
+  const float request[3] = {kCapstanMoveVoltage[0] + 0.0001f * v[0], kCapstanMoveVoltage[1] - 0.0005f * v[1],
+                            kCapstanMoveVoltage[2] - 0.0005f * v[2]};
+  arm.CommandClampedVoltages(request, limit_);
+}
+
+TestTick CapstanTest::StepReference(TestArm& arm) {
+  int32_t counts[6] = {};
+  switch (state_) {
+    case 0:
+      state_ = 1;
+      rest_.Clear();
+      for (int k = 0; k < 3; ++k) {
+        refEnc_[k] = 0;
+        limit_[k] = parameters_.maxVoltage[k];
+      }
+      break;
+    case 1:
+      arm.ReadEncoders(counts);
+      if (rest_.Tick(counts)) {
+        for (int k = 0; k < 3; ++k) refEnc_[k] = counts[k];
+        state_ = 2;
+        pushTicks_ = 0;
+      }
+      CommandMove(arm);
+      break;
+    case 2:
+      if (++pushTicks_ > parameters_.timeAtMaxVolts) {
+        state_ = 3;
+      } else {
+        arm.CommandClampedVoltages(limit_, limit_);
+      }
+      break;
+    case 3:
+      arm.DisableForces();
+      state_ = 0;
+      return TestTick::kComplete;
+  }
+  return TestTick::kRunning;
+}
+
+TestTick CapstanTest::StepVerify(TestArm& arm) {
+  int32_t counts[6] = {};
+  switch (state_) {
+    case 0:
+      state_ = 1;
+      rest_.Clear();
+      for (int k = 0; k < 3; ++k) {
+        verifyEnc_[k] = 0;
+        limit_[k] = parameters_.maxVoltage[k];
+      }
+      break;
+    case 1:
+      arm.ReadEncoders(counts);
+      if (rest_.Tick(counts)) {
+        for (int k = 0; k < 3; ++k) verifyEnc_[k] = counts[k];
+        state_ = 2;
+      }
+      CommandMove(arm);
+      break;
+    case 2:
+      arm.DisableForces();
+      state_ = 0;
+      return TestTick::kComplete;
+  }
+  return TestTick::kRunning;
+}
+
+void CapstanTest::Abort(TestArm& arm) {
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  arm.CommandClampedVoltages(zero, limit_);
+  arm.DisableForces();
+  state_ = 0;
+}
+
+CapstanResults CapstanTest::Results() const {
+  CapstanResults r;
+  for (int k = 0; k < 3; ++k) {
+    r.drift[k] = static_cast<int32_t>(std::llabs(int64_t{verifyEnc_[k]} - refEnc_[k]));
+    r.passed[k] = corvo_ && r.drift[k] <= parameters_.encoderChange[k];
+  }
+  return r;
+}
+
+}  // namespace testapp

@@ -1,0 +1,64 @@
+#pragma once
+// The Test Capstan page's two runs, one step per tick of their 1 ms timers. The reference run
+// drives the base axes into their stops with fixed move voltages, takes the resting counts, and
+// pushes at the maximum voltage for a number of ticks; the verify run drives them into the stops
+// again and takes the resting counts once more. A capstan that slipped shows as a drift between
+// the two.
+#include <cstdint>
+
+#include "test_arm.h"
+
+namespace testapp {
+
+// The capstan values of the Corvo parameter block.
+struct CapstanParameters {
+  float maxVoltage[3] = {};
+  int32_t encoderChange[3] = {};  // allowed drift
+  int32_t timeAtMaxVolts = 0;     // ticks at maximum voltage
+};
+
+struct CapstanResults {
+  int32_t drift[3] = {};
+  bool passed[3] = {};
+};
+
+// Fixed move voltages and damping factors of the move command (the parameter file's are unused).
+inline constexpr float kCapstanMoveVoltage[3] = {0.2f, 0.35f, 0.3f};
+
+class CapstanTest {
+ public:
+  // Page set-up: everything cleared, the reference counts too.
+  void Setup(const CapstanParameters& parameters, bool corvo);
+  // RUN VERIFY's set-up: cleared except the reference counts.
+  void SetupVerify(const CapstanParameters& parameters, bool corvo);
+
+  // One tick of each run. kComplete once, in the tick that has switched the forces off.
+  TestTick StepReference(TestArm& arm);
+  TestTick StepVerify(TestArm& arm);
+  // Leaving the page while a run goes on: zero command, forces off, idle.
+  void Abort(TestArm& arm);
+
+  // showCapstanResults: per axis the drift |verify - reference|, passing (Corvo) within the
+  // allowed drift.
+  CapstanResults Results() const;
+
+  int state() const { return state_; }
+  const int32_t* referenceCounts() const { return refEnc_; }
+  const int32_t* verifyCounts() const { return verifyEnc_; }
+  int pushTicks() const { return pushTicks_; }
+
+  // The move command: the fixed voltages into the stops, damped by the velocity.
+  void CommandMove(TestArm& arm);
+
+ private:
+  CapstanParameters parameters_;
+  bool corvo_ = false;
+  int state_ = 0;
+  RestDetector rest_;
+  float limit_[3] = {};
+  int pushTicks_ = 0;
+  int32_t refEnc_[3] = {};
+  int32_t verifyEnc_[3] = {};
+};
+
+}  // namespace testapp

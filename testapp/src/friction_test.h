@@ -1,0 +1,58 @@
+#pragma once
+// The Test Friction page's state machine, one step per tick of its 1 ms timer: for each base
+// axis in turn, once the arm has come to rest, the axis's voltage rises by 0.0001 V a tick until
+// the axis moves by its encoder change or the voltage reaches its maximum; the voltage at that
+// moment must not exceed the axis's threshold.
+#include <cstdint>
+
+#include "test_arm.h"
+
+namespace testapp {
+
+// The friction values of the Corvo parameter block.
+struct FrictionParameters {
+  float maxVoltage[3] = {};
+  int32_t encoderChange[3] = {};  // movement that ends the ramp
+  float voltageChange[3] = {};    // pass threshold
+};
+
+struct FrictionResults {
+  int32_t breakCount[3] = {};
+  float breakVoltage[3] = {};
+  bool passed[3] = {};
+};
+
+inline constexpr float kFrictionRampStep = 0.0001f;
+// The page shows a break voltage as motor torque: x 32767 / 513.708 ("mNm").
+inline double BreakVoltageAsTorque(float volts) { return volts * 32767.0 / 513.708; }
+
+class FrictionTest {
+ public:
+  // Page set-up: the working state cleared and the parameters taken.
+  void Setup(const FrictionParameters& parameters);
+  // One timer tick. kComplete once, in the tick that has switched the forces off after the
+  // third axis; the machine is then idle again.
+  TestTick Step(TestArm& arm);
+  // Leaving the page while it runs: zero on every axis, forces off, idle.
+  void Abort(TestArm& arm);
+
+  // showFrictionResults: the verdicts of the last run (each axis passes when its break voltage
+  // is not 0 and at most its threshold).
+  FrictionResults Results() const;
+
+  int state() const { return state_; }
+  int axis() const { return axis_; }
+  float request(int axis) const { return request_[axis]; }
+
+ private:
+  FrictionParameters parameters_;
+  int state_ = 0;
+  int axis_ = 0;
+  RestDetector rest_;
+  float limit_[3] = {};
+  float request_[3] = {};
+  int32_t breakCount_[3] = {};
+  float breakVoltage_[3] = {};
+};
+
+}  // namespace testapp

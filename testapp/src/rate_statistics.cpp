@@ -1,0 +1,52 @@
+#include "rate_statistics.h"
+
+#include <cmath>
+#include <cstdarg>
+
+#include "platform/text.h"
+
+namespace testapp {
+namespace {
+
+std::string FormatC(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  platform::FormatCLocaleV(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
+}  // namespace
+
+RateInterval SummarizeRateInterval(const RateStatistics& stats) {
+  const int n = stats.count < 0 ? 0 : stats.count > kRateSampleCapacity ? kRateSampleCapacity : stats.count;
+  RateInterval r{};
+  r.count = n;
+  r.min = stats.min;
+  r.max = stats.max;
+  const float count = static_cast<float>(n);
+  r.mean = stats.sum / count;
+  float squares = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    const float d = stats.samples[i] - r.mean;
+    squares += d * d;
+  }
+  r.variance = squares / count;
+  r.sd = std::sqrt(r.variance);
+  return r;
+}
+
+std::string FormatRateLine(const RateInterval& r) {
+  return FormatC("N:  %4d  Min:  %0.2f  Max:  %0.2f  Mean:  %0.2f  Var:  %0.2f  SD:  %0.2f", r.count,
+                 static_cast<double>(r.min), static_cast<double>(r.max), static_cast<double>(r.mean),
+                 static_cast<double>(r.variance), static_cast<double>(r.sd));
+}
+
+HistogramBar HistogramBarFor(int barIndex, int r) {
+  const double tenth = r / 10.0;
+  const BarColour colour = r >= 1000 ? BarColour::kGreen : r >= 950 ? BarColour::kYellow : BarColour::kRed;
+  return {20 * barIndex, static_cast<int>(151 - tenth), 20, static_cast<int>(tenth), colour};
+}
+
+}  // namespace testapp

@@ -1,0 +1,35 @@
+#pragma once
+// The Servoloop page's arithmetic: the statistics of one measuring interval of rate samples,
+// their text line, and the histogram bar of an interval.
+#include <string>
+
+#include "rate_sampler.h"
+
+namespace testapp {
+
+struct RateInterval {
+  int count;  // N: samples in the interval (ticks, at most kRateSampleCapacity)
+  float min, max, mean, variance, sd;
+};
+
+// Mean = sum / N, population variance over the N stored samples, in float; an interval
+// without samples gives N 0 and a mean and variance that are not numbers.
+RateInterval SummarizeRateInterval(const RateStatistics& stats);
+
+// "N:  %4d  Min:  %0.2f  Max:  %0.2f  Mean:  %0.2f  Var:  %0.2f  SD:  %0.2f", C locale.
+std::string FormatRateLine(const RateInterval& interval);
+
+inline constexpr int kHistogramBars = 29;  // bars 0..28; the 30th starts over at 0
+
+enum class BarColour { kGreen, kYellow, kRed };
+
+struct HistogramBar {
+  int x, y, width, height;
+  BarColour colour;
+};
+
+// The bar for interval count `r` at `barIndex`: x = 20 * index, y = (int)(151 - r / 10.0),
+// height (int)(r / 10.0); green from 1000, yellow from 950, red below.
+HistogramBar HistogramBarFor(int barIndex, int r);
+
+}  // namespace testapp

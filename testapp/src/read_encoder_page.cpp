@@ -1,0 +1,106 @@
+#include "read_encoder_page.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "encoder_test.h"
+
+namespace testapp {
+namespace {
+
+void AppendLine(std::string& text, const char* format, long a) {
+  char line[128];
+  std::snprintf(line, sizeof line, format, a);
+  text += line;
+}
+
+void AppendLine(std::string& text, const char* format, long a, long b) {
+  char line[128];
+  std::snprintf(line, sizeof line, format, a, b);
+  text += line;
+}
+
+long long Magnitude(int32_t v) { return std::llabs(static_cast<long long>(v)); }
+
+}  // namespace
+
+std::string ExpectedEncoderRangeText(int modelType, const int32_t r[12]) {
+  std::string text;
+  static const char* const kBase[3] = {"X", "Y", "Z"};
+  if (modelType == kModelCorvo) {
+    char line[128];
+    std::snprintf(line, sizeof line, "This Tandrel %s device should have the following encoder range:\r\n",
+                  "Corvo");
+    text += line;
+    text += "\r\n";
+    for (int a = 0; a < 3; ++a) {
+      const std::string format = std::string("Base ") + kBase[a] + " axis range: %ld to %ld\r\n";
+      AppendLine(text, format.c_str(), r[2 * a], r[2 * a + 1]);
+    }
+    text += "\r\n";
+    for (int a = 0; a < 3; ++a) {
+      const std::string format = std::string("Gimbal ") + kBase[a] + " axis range: %ld to %ld\r\n";
+      AppendLine(text, format.c_str(), r[6 + 2 * a], r[6 + 2 * a + 1]);
+    }
+  } else if (modelType == kModelTabla) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "This Tandrel %s device should have the following minimum encoder range:\r\n", "Tabla");
+    text += line;
+    text += "\r\n";
+    for (int a = 0; a < 3; ++a) {
+      const std::string format = std::string("Base ") + kBase[a] + " axis total counts: %ld \r\n";
+      AppendLine(text, format.c_str(), static_cast<long>(Magnitude(r[2 * a]) + Magnitude(r[2 * a + 1])));
+    }
+    text += "\r\n";
+    for (int a = 0; a < 3; ++a) {
+      const std::string format = std::string("Gimbal ") + kBase[a] + " axis total counts: %ld \r\n";
+      AppendLine(text, format.c_str(),
+                 static_cast<long>(static_cast<long long>(r[6 + 2 * a + 1]) - r[6 + 2 * a]));
+    }
+  }
+  return text;
+}
+
+void EncoderTrackers::Reset() {
+  for (int i = 0; i < 6; ++i) {
+    min[i] = INT_MAX;
+    max[i] = INT_MIN;
+  }
+}
+
+void EncoderTrackers::Track(const int32_t counts[6]) {
+  for (int i = 0; i < 6; ++i) {
+    if (counts[i] > max[i]) max[i] = counts[i];
+    if (counts[i] < min[i]) min[i] = counts[i];
+  }
+}
+
+void CheckEncoderRanges(int modelType, const int32_t r[12], const EncoderTrackers& seen, uint8_t passed[6]) {
+  if (modelType == kModelTabla) {
+    for (int a = 0; a < 3; ++a) {
+      if (Magnitude(seen.min[a]) + Magnitude(seen.max[a]) >= Magnitude(r[2 * a]) + Magnitude(r[2 * a + 1])) {
+        passed[a] = 1;
+      }
+    }
+    for (int a = 3; a < 6; ++a) {
+      const long long swept = static_cast<long long>(seen.max[a]) - seen.min[a];
+      if (swept >= static_cast<long long>(r[2 * a + 1]) - r[2 * a]) passed[a] = 1;
+    }
+  } else if (modelType == kModelCorvo) {
+    for (int a = 0; a < 6; ++a) passed[a] = seen.min[a] < r[2 * a] && seen.max[a] > r[2 * a + 1] ? 1 : 0;
+  }
+}
+
+void SwitchCounter::Count(bool pressed) {
+  if (state == 0 && pressed) {
+    ++presses;
+    state = 1;
+  } else if (state == 1 && !pressed) {
+    ++releases;
+    state = 0;
+  }
+}
+
+}  // namespace testapp

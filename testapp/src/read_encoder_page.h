@@ -1,0 +1,45 @@
+#pragma once
+// The Read Encoder page's judgements, without widgets: the expected-range text, the trackers of
+// the lowest and highest counts seen, the per-axis range verdicts and the switch transition
+// counters.
+#include <cstdint>
+#include <string>
+
+namespace testapp {
+
+// The encoder ranges of a parameter block: X start, X end, Y start, Y end, Z start, Z end of
+// the base, then the same for the stylus (gimbal) axes.
+using EncoderRanges = int32_t[12];
+
+// The text for `encoderStatus_help_textBox`; empty for models other than Corvo and Tabla.
+std::string ExpectedEncoderRangeText(int modelType, const int32_t ranges[12]);
+
+struct EncoderTrackers {
+  int32_t min[6];
+  int32_t max[6];
+  EncoderTrackers() { Reset(); }
+  void Reset();  // lowest to the largest int, highest to the smallest
+  void Track(const int32_t counts[6]);
+};
+
+// checkEncoderPass's automatic verdicts. Tabla: a base axis passes when |min| + |max| reaches
+// |start| + |end|, a gimbal axis when max - min reaches end - start; a pass is never taken back
+// here. Corvo: min below start and max above end, both strictly, recomputed each call. Other
+// models: the flags are left alone.
+void CheckEncoderRanges(int modelType, const int32_t ranges[12], const EncoderTrackers& seen,
+                        uint8_t passed[6]);
+
+// One switch's transitions: presses counted from released to pressed, releases back.
+struct SwitchCounter {
+  static constexpr int kTransitionsToPass = 4;
+  int state = 0;
+  int presses = 0;
+  int releases = 0;
+  void Count(bool pressed);
+  bool Passed() const { return presses >= kTransitionsToPass && releases >= kTransitionsToPass; }
+};
+
+// The switches of the page in the record's order.
+enum SwitchIndex { kStylusButton1 = 0, kPresenceSwitch = 1, kInkwellSwitch = 2, kStylusButton2 = 3 };
+
+}  // namespace testapp

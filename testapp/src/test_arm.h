@@ -1,0 +1,45 @@
+#pragma once
+// What the friction and capstan tests ask of the open device, on the GUI thread: reads of its
+// encoders and velocity, and changes the window hands to the servo callback (forces on and off,
+// the clamped motor voltages the callback commands on every tick).
+#include <cstdint>
+#include <cstdlib>
+
+namespace testapp {
+
+class TestArm {
+ public:
+  virtual void ReadEncoders(int32_t counts[6]) = 0;
+  virtual void ReadVelocity(float velocity[3]) = 0;
+  virtual void EnableForces() = 0;
+  virtual void DisableForces() = 0;
+  // Each requested voltage clamped to [-limit, +limit] of its axis; the other three are 0.
+  virtual void CommandClampedVoltages(const float request[3], const float limit[3]) = 0;
+
+ protected:
+  ~TestArm() = default;
+};
+
+// The arm rests while no base encoder moves by more than 5 counts between two ticks; each test
+// waits for 500 such ticks in a row.
+struct RestDetector {
+  static constexpr int kMaxStill = 5;
+  static constexpr int kTicksAtRest = 500;
+
+  int32_t lastEnc[3] = {};
+  int restTicks = 0;
+
+  // One tick with these counts; true once the arm has rested long enough.
+  bool Tick(const int32_t counts[6]) {
+    bool moved = false;
+    for (int k = 0; k < 3; ++k) moved = moved || std::llabs(int64_t{counts[k]} - lastEnc[k]) > kMaxStill;
+    restTicks = moved ? 0 : restTicks + 1;
+    for (int k = 0; k < 3; ++k) lastEnc[k] = counts[k];
+    return restTicks >= kTicksAtRest;
+  }
+  void Clear() { *this = RestDetector{}; }
+};
+
+enum class TestTick { kRunning, kComplete };
+
+}  // namespace testapp

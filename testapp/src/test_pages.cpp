@@ -1,0 +1,53 @@
+#include "test_pages.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+
+#include "platform/paths.h"
+#include "servo_context.h"
+
+namespace testapp {
+
+void WindowArm::ReadEncoders(int32_t counts[6]) {
+  for (int i = 0; i < 6; ++i) counts[i] = servo_.snapshot.encoders.Get(i);
+}
+
+void WindowArm::ReadVelocity(float velocity[3]) {
+  for (int i = 0; i < 3; ++i) velocity[i] = servo_.snapshot.velocity.Get(i);
+}
+
+void WindowArm::CommandClampedVoltages(const float request[3], const float limit[3]) {
+  commandClampedVoltages(servo_, request, limit);
+}
+
+bool TraceFile::Open(const QString& prefix) {
+  Close();
+  const std::optional<std::string> documents = platform::CommonDocumentsFolder();
+  if (!documents) return false;
+  const QString folder = QString::fromStdString(*documents) + QStringLiteral("/Veltrane");
+  QDir().mkpath(folder);
+  const QString stamp =
+      QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("MMMM-dd-yyyy  hh-mm-ss-AP"));
+  const QString base = folder + QLatin1Char('/') + prefix + stamp;
+  auto file = std::make_unique<QFile>(base + QStringLiteral(".txt"));
+  for (int n = 2; file->exists() && n < 1000; ++n)
+    file->setFileName(base + QStringLiteral(" (%1).txt").arg(n));
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) return false;
+  file_ = std::move(file);
+  stream_ = std::make_unique<QTextStream>(file_.get());
+  return true;
+}
+
+void TraceFile::Write(const QString& text) {
+  if (stream_) *stream_ << text;
+}
+
+void TraceFile::Close() {
+  if (stream_) stream_->flush();
+  stream_.reset();
+  if (file_) file_->close();
+  file_.reset();
+}
+
+}  // namespace testapp

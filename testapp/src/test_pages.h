@@ -1,0 +1,72 @@
+#pragma once
+// The state the Read Encoder, Cycle Amps, Test Forces, Encoder Test, Test Friction and Test
+// Capstan pages keep in the window, besides the trackers the shell owns.
+#include <QFile>
+#include <QString>
+#include <QTextStream>
+
+#include <memory>
+
+#include "capstan_test.h"
+#include "cycle_amps_page.h"
+#include "friction_test.h"
+#include "test_arm.h"
+
+class QTimer;
+
+namespace testapp {
+
+struct ServoContext;
+
+// The friction and capstan tests' device on the window side: values from the servo callback's
+// snapshot, changes handed to the servo callback.
+class WindowArm : public TestArm {
+ public:
+  using Request = void (*)(void* window, bool enable);
+  WindowArm(ServoContext& servo, void* window, Request request)
+      : servo_(servo), window_(window), request_(request) {}
+  void ReadEncoders(int32_t counts[6]) override;
+  void ReadVelocity(float velocity[3]) override;
+  void EnableForces() override { request_(window_, true); }
+  void DisableForces() override { request_(window_, false); }
+  void CommandClampedVoltages(const float request[3], const float limit[3]) override;
+
+ private:
+  ServoContext& servo_;
+  void* window_;
+  Request request_;
+};
+
+// A text file a page writes a trace into; opened at a new name when one of that name exists,
+// so a second run within the same second never empties the first one's trace.
+class TraceFile {
+ public:
+  // Opens "<documents>/Veltrane/<prefix><date>.txt" (or "... (2).txt" and so on); false when
+  // it cannot be created.
+  bool Open(const QString& prefix);
+  bool IsOpen() const { return file_ && file_->isOpen(); }
+  void Write(const QString& text);
+  void Close();
+  QString Path() const { return file_ ? file_->fileName() : QString(); }
+
+ private:
+  std::unique_ptr<QFile> file_;
+  std::unique_ptr<QTextStream> stream_;
+};
+
+struct TestPages {
+  int switchState[4] = {};  // stylus button 1, presence, inkwell, stylus button 2
+  AmplifierCycler amplifiers;
+  QTimer* amplifiersOffTimer = nullptr;  // the cycle's single shots, stopped when the page is left
+  QTimer* amplifiersOnTimer = nullptr;
+  float temperature[6] = {};
+  float normalizedTemperature[6] = {};
+  FrictionTest friction;
+  CapstanTest capstan;
+  bool corvo = false;
+  TraceFile flagTrace;
+  TraceFile gimbalTrace;
+  QTimer* traceDrainTimer = nullptr;  // takes the servo thread's trace pieces
+};
+
+}  // namespace testapp

@@ -1,0 +1,192 @@
+// The friction and capstan state machines stepped tick by tick against scripted encoders: rest
+// detection, the ramp's end, the pass rules at their edges, the capstan runs and the clamp.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "capstan_test.h"
+#include "friction_test.h"
+#include "support/fake_arm.h"
+
+namespace {
+
+using testapp::CapstanParameters;
+using testapp::CapstanTest;
+using testapp::FrictionParameters;
+using testapp::FrictionTest;
+using testapp::RestDetector;
+using testapp::TestTick;
+
+FrictionParameters CorvoFriction() {
+  FrictionParameters p;
+  for (int k = 0; k < 3; ++k) {
+    p.maxVoltage[k] = 0.5f;
+    p.encoderChange[k] = 150;
+    p.voltageChange[k] = 0.25f;
+  }
+  return p;
+}
+
+TEST(RestDetection, FiveCountsAreStillRestSixStartAgain) {
+  RestDetector rest;
+  int32_t counts[6] = {};
+  for (int i = 0; i < 499; ++i) {
+    counts[i % 3] += (i % 2 ? 5 : -5);
+    EXPECT_FALSE(rest.Tick(counts)) << i;
+  }
+  counts[0] += 5;
+  EXPECT_TRUE(rest.Tick(counts)) << "the 500th tick within 5 counts";
+  counts[2] += 6;
+  EXPECT_FALSE(rest.Tick(counts));
+  EXPECT_EQ(rest.restTicks, 0);
+}
+
+// Runs until the ramp of `axis` starts; then the arm "moves" by `move` counts once the voltage
+// reaches `breakAt` (never when breakAt < 0).
+struct FrictionRun {
+  FakeArm arm;
+  FrictionTest test;
+  int ticks = 0;
+  TestTick Step() {
+    ++ticks;
+    return test.Step(arm);
+  }
+};
+
+TEST(Friction, EachAxisBreaksAwayAfterRestAndIsLetGoAtOnce) {
+  FrictionRun run;
+  run.test.Setup(CorvoFriction());
+  const float breakAt[3] = {0.1f, 0.25f, 0.4f};
+  const int32_t move[3] = {150, -200, 149};  // Z never moves enough: it goes to the maximum
+  const int32_t start[3] = {0, 0, 0};
+  for (int guard = 0; guard < 20000; ++guard) {
+    if (run.test.state() == 2) {
+      const int a = run.test.axis();
+      const float v = run.test.request(a);
+      run.arm.counts[a] = start[a] + (v >= breakAt[a] ? move[a] : 0);
+      for (int k = 0; k < 3; ++k) {
+        if (k != a) {
+          EXPECT_EQ(run.arm.voltages[k], 0.0f) << "only the axis under test is driven";
+        }
+      }
+    }
+    const int axisBefore = run.test.axis();
+    if (run.Step() == TestTick::kComplete) break;
+    if (run.test.axis() != axisBefore && run.test.state() == 1) {
+      EXPECT_EQ(run.arm.voltages[axisBefore], 0.0f) << "the ended ramp commands zero on its axis";
+    }
+  }
+  EXPECT_EQ(run.test.state(), 0);
+  EXPECT_EQ(run.arm.disables, 1);
+  const auto r = run.test.Results();
+  // The ramp ends in the tick that sees the movement, one step after the voltage that caused it.
+  EXPECT_NEAR(r.breakVoltage[0], 0.1f, 0.0003f);
+  EXPECT_EQ(r.breakCount[0], -150) << "lastEnc - count: an axis moving up counts negative";
+  EXPECT_TRUE(r.passed[0]) << "an encoder change of exactly the limit ends the ramp";
+  EXPECT_EQ(r.breakCount[1], 200);
+  EXPECT_NEAR(r.breakVoltage[2], 0.5f, 0.0003f) << "Z reached its maximum voltage";
+  EXPECT_EQ(r.breakCount[2], -149);
+  EXPECT_FALSE(r.passed[2]) << "the maximum is above the threshold";
+  EXPECT_GT(run.ticks, 3 * 500) << "a rest before each axis";
+}
+
+// X ramps to its maximum without a movement; the verdict of that break voltage.
+testapp::FrictionResults RampToMaximum(float maxVoltage, float threshold) {
+  FrictionParameters p = CorvoFriction();
+  p.maxVoltage[0] = maxVoltage;
+  p.voltageChange[0] = threshold;
+  FrictionRun run;
+  run.test.Setup(p);
+  for (int guard = 0; guard < 20000 && run.test.axis() == 0; ++guard) run.Step();
+  return run.test.Results();
+}
+
+TEST(Friction, APassIsABreakVoltageAtMostTheThresholdAndNotZero) {
+  const float reached = RampToMaximum(0.2f, 1.0f).breakVoltage[0];
+  EXPECT_GE(reached, 0.2f);
+  EXPECT_LT(reached, 0.2f + 0.0002f);
+  EXPECT_TRUE(RampToMaximum(0.2f, reached).passed[0]) << "equal to the threshold passes";
+  EXPECT_FALSE(RampToMaximum(0.2f, std::nextafter(reached, 0.0f)).passed[0]);
+  const auto none = RampToMaximum(0.0f, 1.0f);
+  EXPECT_EQ(none.breakVoltage[0], 0.0f);
+  EXPECT_FALSE(none.passed[0]) << "a break at no voltage is no measurement";
+}
+
+TEST(Friction, AbortZeroesAndSwitchesOff) {
+  FrictionRun run;
+  run.test.Setup(CorvoFriction());
+  for (int i = 0; i < 700; ++i) run.Step();
+  ASSERT_EQ(run.test.state(), 2);
+  ASSERT_GT(run.arm.voltages[0], 0.0f);
+  run.test.Abort(run.arm);
+  EXPECT_EQ(run.arm.voltages[0], 0.0f);
+  EXPECT_EQ(run.arm.disables, 1);
+  EXPECT_EQ(run.test.state(), 0);
+}
+
+CapstanParameters CorvoCapstan() {
+  CapstanParameters p;
+  for (int k = 0; k < 3; ++k) {
+    p.maxVoltage[k] = 0.5f;
+    p.encoderChange[k] = 100;
+  }
+  p.timeAtMaxVolts = 1000;
+  return p;
+}
+
+// Both runs against an arm that rests at `reference`, then at `verify` after the push.
+testapp::CapstanResults RunCapstan(const int32_t reference[3], const int32_t verify[3], FakeArm& arm) {
+  CapstanTest test;
+  test.Setup(CorvoCapstan(), true);
+  for (int k = 0; k < 3; ++k) arm.counts[k] = reference[k];
+  int pushes = 0;
+  for (int guard = 0; guard < 5000; ++guard) {
+    const TestTick tick = test.StepReference(arm);
+    if (test.state() == 2 && arm.voltages[0] == 0.5f) ++pushes;
+    if (tick == TestTick::kComplete) break;
+  }
+  EXPECT_EQ(pushes, 1000) << "Time at max volts ticks at full voltage";
+  EXPECT_EQ(test.referenceCounts()[1], reference[1]);
+  for (int k = 0; k < 3; ++k) arm.counts[k] = verify[k];
+  test.SetupVerify(CorvoCapstan(), true);
+  for (int guard = 0; guard < 5000; ++guard) {
+    if (test.StepVerify(arm) == TestTick::kComplete) break;
+  }
+  return test.Results();
+}
+
+TEST(Capstan, ADriftAtTheLimitPassesOneCountMoreFails) {
+  FakeArm arm;
+  const int32_t reference[3] = {-4000, 3000, 120};
+  const int32_t verify[3] = {-4100, 3101, 120};
+  const auto r = RunCapstan(reference, verify, arm);
+  EXPECT_EQ(r.drift[0], 100);
+  EXPECT_TRUE(r.passed[0]);
+  EXPECT_EQ(r.drift[1], 101);
+  EXPECT_FALSE(r.passed[1]);
+  EXPECT_EQ(r.drift[2], 0);
+  EXPECT_TRUE(r.passed[2]);
+  EXPECT_EQ(arm.disables, 2) << "each run ends with the forces off";
+}
+
+TEST(Capstan, TheMoveCommandIsDampedAndClamped) {
+  FakeArm arm;
+  CapstanTest test;
+  test.Setup(CorvoCapstan(), true);
+  test.StepReference(arm);  // state 0 takes the limits
+  arm.velocity[0] = 100.0f;
+  arm.velocity[1] = 100.0f;
+  arm.velocity[2] = 3000.0f;  // a large velocity: the request falls below -limit
+  test.StepReference(arm);
+  EXPECT_FLOAT_EQ(arm.voltages[0], 0.2f + 0.01f);
+  EXPECT_FLOAT_EQ(arm.voltages[1], 0.35f - 0.05f);
+  EXPECT_FLOAT_EQ(arm.voltages[2], -0.5f) << "0.3 - 1.5 is clamped to -limit";
+}
+
+TEST(Capstan, OtherModelsNeverPass) {
+  CapstanTest test;
+  test.Setup(CorvoCapstan(), false);
+  EXPECT_FALSE(test.Results().passed[0]);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// A TestArm whose encoders and velocity the test sets, recording what the tests ask of it.
+#include <algorithm>
+#include <cstdint>
+
+#include "test_arm.h"
+
+struct FakeArm : testapp::TestArm {
+  int32_t counts[6] = {};
+  float velocity[3] = {};
+  float voltages[6] = {};
+  int enables = 0;
+  int disables = 0;
+  int commands = 0;
+
+  void ReadEncoders(int32_t out[6]) override { std::copy(counts, counts + 6, out); }
+  void ReadVelocity(float out[3]) override { std::copy(velocity, velocity + 3, out); }
+  void EnableForces() override { ++enables; }
+  void DisableForces() override { ++disables; }
+  void CommandClampedVoltages(const float request[3], const float limit[3]) override {
+    for (int i = 0; i < 3; ++i) voltages[i] = std::clamp(request[i], -limit[i], limit[i]);
+    for (int i = 3; i < 6; ++i) voltages[i] = 0.0f;
+    ++commands;
+  }
+};

@@ -1,0 +1,364 @@
+// The arm view, the box scenes, the Servoloop and Performance Testing pages and the Summary
+// page's report in the real window under X on the simulated Corvo: pixels of grabbed frames,
+// the rate lines and bars, and the report's bytes after a manufacturing run. Opening the
+// device starts the process's servo loop (ServoLoop lock).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "gui/window_grab.h"
+#include "qt_tandrel_test.h"
+#include "sim/bus1394.h"
+#include "support/sandbox.h"
+#include "testing/file_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "testapp_views_servo_loop_gui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+template <typename F>
+bool WaitFor(F done, double seconds = 10.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+void Pump(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Pixels of `image` near `colour` (each channel within `tolerance`).
+int CountNear(const QImage& image, QColor colour, int tolerance = 12) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) <= tolerance &&
+          std::abs(c.green() - colour.green()) <= tolerance &&
+          std::abs(c.blue() - colour.blue()) <= tolerance) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+// Greenish pixels: green well above red and blue.
+int CountGreen(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.green() > 120 && c.green() > c.red() + 40 && c.green() > c.blue() + 40) ++n;
+    }
+  }
+  return n;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Views : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    sandbox = std::make_unique<testapp_test::Sandbox>(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+    const std::string codes = sandbox->Root() + "/codes.ini";
+    std::ofstream(codes) << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\n"
+                            "Advanced password = ADV-3!\n";
+    window = std::make_unique<qtTandrelTest>(nullptr, QString::fromStdString(codes));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    window.reset();
+    qunsetenv("KVX_MANUFACTURING");
+    sandbox.reset();
+  }
+  void ChooseMode(const QString& code) {
+    qtTandrelTest& w = *window;
+    QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
+                      QPoint(5, w.ui.manuf_radioButton->height() / 2));
+    w.ui.manuf_password->setFocus();
+    QTest::keyClicks(w.ui.manuf_password, code);
+    QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
+  }
+  // Next onto Select: the Corvo opens with its servo loop, which publishes the views' values.
+  void OpenCorvo() {
+    QTest::mouseClick(window->ui.next_button, Qt::LeftButton);
+    ASSERT_GE(window->openDeviceHandle(), 0) << window->ui.textBrowser->toPlainText().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return window->servoContext().view.published.load() > 10; }));
+  }
+  // Saves a grab beside the test's folder for a person to look at, and returns it.
+  QImage Grab(QWidget* widget, const char* name) {
+    Pump(150);  // a few frames of the views' timers
+    const QImage image = tandrel::gui::GrabWidget(widget);
+    const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/view_grabs");
+    QDir().mkpath(folder);
+    image.save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+    return image;
+  }
+
+  std::unique_ptr<testapp_test::Sandbox> sandbox;
+  std::unique_ptr<qtTandrelTest> window;
+};
+
+TEST_F(Views, TheArmViewDrawsTheArmOnGrey) {
+  qtTandrelTest& w = *window;
+  OpenCorvo();
+  ASSERT_TRUE(w.ui.glDrawWidget1->isVisible());
+  const QImage arm = Grab(w.ui.glDrawWidget1, "arm");
+  ASSERT_FALSE(arm.isNull());
+  const QColor grey(Qt::gray);
+  const int background = CountNear(arm, grey, 4);
+  const int total = arm.width() * arm.height();
+  EXPECT_GT(background, total / 3) << "the grey background is missing";
+  // The lit white model: light pixels that are not the background.
+  const int model = total - background;
+  EXPECT_GT(model, total / 20) << "no arm drawn";
+  EXPECT_GT(CountNear(arm, QColor(230, 230, 230), 25), 50) << "no lit part of the white arm";
+  EXPECT_EQ(w.servoContext().view.hasGimbal.load(), 1);
+  EXPECT_EQ(CountGreen(arm), 0);
+
+  // Stylus button 1 pressed tints the arm pale green.
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  sim::ArmPlant& plant = devices.front()->Arm();
+  plant.PressButton(0, true);
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().snapshot.button0.load() == 1; }));
+  const QImage pressed = Grab(w.ui.glDrawWidget1, "arm-button");
+  plant.PressButton(0, false);
+  EXPECT_GT(CountGreen(pressed), model / 2) << "the pressed button does not tint the arm";
+}
+
+TEST_F(Views, TheBoxSceneTurnsItsWallsGreenAndPassesTheBoxTest) {
+  qtTandrelTest& w = *window;
+  ChooseMode("MANU-1");
+  OpenCorvo();
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_10);
+  ASSERT_TRUE(w.servoContext().flags.boxActive.load());
+  const QImage grey = Grab(w.ui.boxTest_glWin, "box-untouched");
+  const QColor background = QColor::fromCmykF(0.0f, 0.5f, 0.0f, 0.0f).darker(200);
+  const int total = grey.width() * grey.height();
+  EXPECT_GT(CountNear(grey, background, 4), total / 10) << "the background is missing";
+  EXPECT_GT(CountNear(grey, QColor(255, 255, 0), 80), 3) << "no yellow cursor";
+  // Only the cursor's green axis line, no green wall.
+  EXPECT_LT(CountGreen(grey), total / 200) << "a wall is green before any break-through";
+  EXPECT_EQ(w.ui.boxTest_status->text(), QString());
+  EXPECT_EQ(w.testResults().boxTestPassed, 0);
+
+  // Two break-throughs of every wall leave them grey; the third turns them green.
+  testapp::BoxSceneState& scene = w.servoContext().boxScene;
+  for (int wall = 0; wall < 6; ++wall) scene.wallCount.Set(wall, 2);
+  EXPECT_LT(CountGreen(Grab(w.ui.boxTest_glWin, "box-two")), total / 200);
+  EXPECT_EQ(w.ui.boxTest_status->text(), QString());
+  for (int wall = 0; wall < 6; ++wall) scene.wallCount.Set(wall, 3);
+  const QImage green = Grab(w.ui.boxTest_glWin, "box-passed");
+  EXPECT_GT(CountGreen(green), total / 10) << "the walls did not turn green";
+  // The back wall, seen through the open front, in its own colour: grey before, green after.
+  const QColor backBefore = grey.pixelColor(grey.width() / 2, grey.height() / 2 - 30);
+  const QColor backAfter = green.pixelColor(green.width() / 2, green.height() / 2 - 30);
+  EXPECT_LT(
+      std::abs(backBefore.red() - backBefore.green()) + std::abs(backBefore.green() - backBefore.blue()), 80)
+      << "the untouched back wall is not grey";
+  EXPECT_GT(backAfter.green(), backAfter.red() + 60) << "the touched back wall is not green";
+  EXPECT_GT(backAfter.green(), backAfter.blue() + 60);
+  ASSERT_TRUE(WaitFor([&] { return w.ui.boxTest_status->text() == QLatin1String("PASS"); }, 3.0));
+  EXPECT_EQ(w.testResults().boxTestPassed, 1);
+  EXPECT_EQ(w.ui.boxTest_status->styleSheet(), QStringLiteral("* { background-color: rgb(0,200,0) }"));
+  EXPECT_EQ(w.ui.xForceBar->value() >= 0, true);
+
+  // Leaving the page resets the walls.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  EXPECT_EQ(scene.wallCount.Get(0), 0);
+  EXPECT_FALSE(w.servoContext().flags.boxActive.load());
+}
+
+TEST_F(Views, ServoloopPageMeasuresTheRateAndDrawsBars) {
+  qtTandrelTest& w = *window;
+  OpenCorvo();
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  EXPECT_EQ(
+      w.ui.servoLoopUpdate_box->toPlainText(),
+      QStringLiteral("Press 'START' to begin performance checking of Haptic Update Rate running @ 1000 Hz on "
+                     "this PC"));
+  QTest::mouseClick(w.ui.hapticRate_startButton, Qt::LeftButton);
+  EXPECT_FALSE(w.ui.hapticRate_startButton->isEnabled());
+  EXPECT_TRUE(w.servoContext().flags.rateActive.load());
+  const QRegularExpression line(QStringLiteral(
+      "^N:  +(\\d+)  Min:  [0-9.]+  Max:  [0-9.]+  Mean:  [0-9.]+  Var:  [0-9.]+  SD:  [0-9.]+$"));
+  ASSERT_TRUE(WaitFor(
+      [&] { return w.ui.servoLoopUpdate_box->toPlainText().split('\n').filter(line).size() >= 2; }, 10.0))
+      << w.ui.servoLoopUpdate_box->toPlainText().toStdString();
+  QTest::mouseClick(w.ui.hapticRate_stoptButton, Qt::LeftButton);
+  EXPECT_FALSE(w.servoContext().flags.rateActive.load());
+  EXPECT_TRUE(w.ui.servoLoopUpdate_box->toPlainText().endsWith(QStringLiteral("Stop: \n")) ||
+              w.ui.servoLoopUpdate_box->toPlainText().endsWith(QStringLiteral("Stop: ")));
+  const QStringList lines = w.ui.servoLoopUpdate_box->toPlainText().split('\n').filter(line);
+  // A one-second interval at 1000 Hz: about a thousand ticks (a loaded machine may lose some).
+  const int n = line.match(lines.last()).captured(1).toInt();
+  EXPECT_GT(n, 300);
+  EXPECT_LE(n, 2000);
+  int bars = 0;
+  for (QGraphicsItem* item : w.ui.graphicsView->scene()->items())
+    bars += item->type() == QGraphicsRectItem::Type;
+  EXPECT_EQ(bars, lines.size());
+  QTest::mouseClick(w.ui.clearHistoButton, Qt::LeftButton);
+  bars = 0;
+  for (QGraphicsItem* item : w.ui.graphicsView->scene()->items())
+    bars += item->type() == QGraphicsRectItem::Type;
+  EXPECT_EQ(bars, 0);
+}
+
+TEST_F(Views, PerformanceTestingPassivityFiltersAndMemory) {
+  qtTandrelTest& w = *window;
+  ChooseMode("ADV-3!");
+  OpenCorvo();
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_15);
+  w.ui.listWidget->setCurrentRow(4);  // "Passivity Test"
+  ASSERT_EQ(w.ui.listWidget->currentItem()->text(), QStringLiteral("Passivity Test"));
+  EXPECT_TRUE(w.servoContext().flags.passivityActive.load());
+  w.ui.gain_slider->setValue(25);
+  EXPECT_FLOAT_EQ(w.servoContext().passivityGain.load(), 2.5f);
+  const QImage passivity = Grab(w.ui.passivity_widget, "passivity");
+  EXPECT_GT(CountNear(passivity, QColor::fromCmykF(0.0f, 0.5f, 0.0f, 0.0f).darker(200), 4), 1000);
+
+  w.ui.listWidget->setCurrentRow(7);  // "Filters Test": arrows, no box
+  EXPECT_FALSE(w.servoContext().flags.passivityActive.load());
+  EXPECT_EQ(w.ui.gain_slider->value(), 0);
+  EXPECT_TRUE(w.servoContext().flags.filtersActive.load());
+  // The arrows stand at the raw position, wherever the arm is; with the callback's feed held
+  // and the cursor at the centre, they are in sight.
+  const QImage filters = Grab(w.ui.filters_render, "filters");
+  EXPECT_GT(CountNear(filters, QColor::fromCmykF(0.0f, 0.5f, 0.0f, 0.0f).darker(200), 4), 1000);
+  w.servoContext().flags.filtersActive.store(false);
+  Pump(20);
+  w.servoContext().filtersScene.cursor.Fill(0.0f);
+  const QImage arrows = Grab(w.ui.filters_render, "filters-centre");
+  EXPECT_GT(CountNear(arrows, QColor(255, 255, 0), 100), 200) << "no yellow arrows";
+  w.servoContext().flags.filtersActive.store(true);
+
+  w.ui.listWidget->setCurrentRow(5);  // "Servo Loop Test"
+  EXPECT_FALSE(w.servoContext().flags.filtersActive.load());
+  w.ui.lineEdit_6->setText(QStringLiteral("2000000000"));
+  QTest::mouseClick(w.ui.pushButton_8, Qt::LeftButton);
+  EXPECT_TRUE(w.ui.pushButton_8->isEnabled()) << "an oversized load was taken";
+  EXPECT_TRUE(w.ui.servoloopText->toPlainText().contains(QStringLiteral("nothing loaded")));
+  w.ui.lineEdit_6->setText(QStringLiteral("1000"));
+  QTest::mouseClick(w.ui.pushButton_8, Qt::LeftButton);
+  EXPECT_FALSE(w.ui.pushButton_8->isEnabled());
+  EXPECT_TRUE(w.ui.pushButton_12->isEnabled());
+  QTest::mouseClick(w.ui.pushButton_12, Qt::LeftButton);
+  EXPECT_TRUE(w.ui.pushButton_8->isEnabled());
+}
+
+// Masks the date in the date line and returns the report with it.
+std::string MaskDate(std::string report) {
+  const std::string key = "\tTest Date amd Time:\t\t\t\t";
+  const size_t at = report.find(key);
+  if (at == std::string::npos) return report;
+  const size_t end = report.find('\n', at);
+  report.replace(at + key.size(), end - at - key.size(), "@DATE@");
+  return report;
+}
+
+TEST_F(Views, AManufacturingRunEndsInTheReport) {
+  qtTandrelTest& w = *window;
+  ChooseMode("MANU-1");
+  OpenCorvo();
+  // Every page in turn, as an operator pressing Next, to the Summary page.
+  while (w.ui.tabWidget->currentWidget() != w.ui.tab_12) {
+    ASSERT_TRUE(w.ui.next_button->isEnabled())
+        << w.ui.tabWidget->tabText(w.ui.tabWidget->currentIndex()).toStdString();
+    QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
+    Pump(50);
+  }
+  const QString shown = w.ui.summary_text_browser->toPlainText();
+  ASSERT_TRUE(shown.startsWith(QStringLiteral("Successfully generated a test report file : ")))
+      << shown.toStdString();
+  const std::string folder = std::string(std::getenv("XDG_DATA_HOME")) + "/Veltrane/Test_Reports";
+  const std::string path = shown.mid(44).toStdString();
+  EXPECT_EQ(fs::path(path).parent_path().string(), folder);
+  EXPECT_TRUE(
+      QRegularExpression(
+          QStringLiteral("^Test_Report_00012345678_[^ ]+-\\d\\d-\\d{4}  \\d\\d-\\d\\d-\\d\\d-[^ ]+\\.txt$"))
+          .match(QString::fromStdString(fs::path(path).filename().string()))
+          .hasMatch())
+      << path;
+  const std::string report = MaskDate(ReadFile(path));
+  if (const char* keep = std::getenv("TESTAPP_KEEP_REPORT")) testsupport::WriteText(keep, report);
+  EXPECT_EQ(report, ReadFile(TESTAPP_TEST_DATA "/corvo_manufacturing_run_report.txt"));
+  EXPECT_EQ(w.ui.test_result_status->text(), QStringLiteral("FAIL"));
+  EXPECT_EQ(w.ui.test_result_status->styleSheet(),
+            QStringLiteral("* { background-color: rgb(200,150,150) }"));
+
+  // A report folder that cannot be made: the message replaces the earlier success line.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  fs::remove_all(folder);
+  testsupport::WriteText(folder, "a file where the folder belongs\n");
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  EXPECT_TRUE(w.ui.summary_text_browser->toPlainText().startsWith(
+      QStringLiteral("Could not open the test report file : ") + QString::fromStdString(folder)))
+      << w.ui.summary_text_browser->toPlainText().toStdString();
+  // A maker's folder that cannot be made: no report, and the verdict of the last one stays.
+  const fs::path maker = fs::path(folder).parent_path();
+  fs::remove_all(maker);
+  testsupport::WriteText(maker, "a file where the folder belongs\n");
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  EXPECT_EQ(w.ui.summary_text_browser->toPlainText(),
+            QStringLiteral("Could not create the test report in path!"));
+  EXPECT_EQ(w.ui.test_result_status->text(), QStringLiteral("FAIL"));
+  fs::remove(maker);
+
+  // The next device starts from a cleared record; the status keeps the last verdict until then.
+  QTest::mouseClick(w.ui.pushButton_2, Qt::LeftButton);  // "TEST ANOTHER DEVICE"
+  EXPECT_EQ(w.ui.test_result_status->text(), QStringLiteral("FAIL"));
+  EXPECT_EQ(w.testResults().boxTestPassed, 0);
+}
+
+}  // namespace

@@ -38,8 +38,8 @@ class OwnXServer {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                          nullptr};
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -144,8 +144,8 @@ TEST(RunCommand, TerminationSignalClosesTheWindowAsTheUserWould) {
 
   // Open the Corvo with a click on Next, as in the run command; as there, a click that came
   // before the window took input is lost, and after 10 s without the device it clicks again.
-  const std::string window = "w=$(timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                             " --name '^Veltrane Tandrel Test$' | head -n 1) && sleep 1 && ";
+  const std::string window = "w=$(timeout 30 xdotool search --sync --onlyvisible --pid " +
+                             std::to_string(pid) + " --name '^Veltrane Tandrel Test$' | head -n 1) && sleep 1 && ";
   const std::string click = "xdotool mousemove --window \"$w\" 753 554 click 1";
   int clicked = -1;
   bool opened = false;

@@ -175,7 +175,8 @@ std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) 
   }
   // The kernel brings a link's carrier and queue up after "set up" returns, from a work queue
   // that a loaded machine runs late; until then every packet sent on it is dropped silently.
-  const std::pair<std::string, const char*> links[] = {{rig->pc_, kPcInterface}, {rig->device_, kDeviceInterface}};
+  const std::pair<std::string, const char*> links[] = {{rig->pc_, kPcInterface},
+                                                       {rig->device_, kDeviceInterface}};
   for (const auto& [ns, interface] : links) {
     if (!WaitUntilLinkIsUp(ns, interface, &error)) {
       *why = error;

@@ -21,6 +21,7 @@ using configutil::FlagScope;
 namespace {
 
 constexpr int kPageHardware = 0;
+constexpr int kPageNetwork = 3;
 constexpr const char* kNoticeTitle = "TANDReL Notice";
 constexpr int kMaxNameBytes = kConfigNameSize - 1;
 
@@ -889,6 +890,8 @@ void DlgTandrelConfig::processDlgTimer() {
       refreshHardwareStatus(0);
     else if (text == "LAN port")
       refreshHardwareStatus(1);
+  } else if (ui.stackedWidget->currentIndex() == kPageNetwork) {
+    processNetworkTick();
   }
 }
 
@@ -979,6 +982,8 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
   }
   if (const int error = configList.GetDiscoveryError(0); error != 0)
     appendStatusLog(QString("mDNS status error, err = %1").arg(error));
+  // A failed discovery counts as a pairing tick too, so that a pairing always ends.
+  if (pairingActive) hardwarePairingTick(configutil::FoundDevicesOf(found));
   const int count = list->count();
   FreeDiscoveredDevices(found);
   return count;

@@ -183,10 +183,6 @@ void DlgTandrelConfig::showDevice(CTandrelDevice* record, int displayFlags) {
 
 void DlgTandrelConfig::setWaitCursor() { setCursor(Qt::WaitCursor); }
 
-void DlgTandrelConfig::enterNetworkPage() {}
-
-void DlgTandrelConfig::leaveNetworkPage() {}
-
 // ----------------------------------------------------------------------------------------------
 // Page switch
 
@@ -398,18 +394,4 @@ void DlgTandrelConfig::showVersions() {
   for (const QString& line : about.statusLines) appendStatusLog(line);
 }
 
-// ----------------------------------------------------------------------------------------------
-// Slots whose flows are filled in with the model defaults, the start-up and the network pages.
 
-void DlgTandrelConfig::updateButtonPairing() {}
-
-
-void DlgTandrelConfig::updateLANPairing() {}
-void DlgTandrelConfig::updateeLANScaneTandrel() {}
-void DlgTandrelConfig::updateeLANConfigCombo() {}
-void DlgTandrelConfig::updateeLANUserNameIP() {}
-void DlgTandrelConfig::updateeLanLoadFirmware() {}
-void DlgTandrelConfig::updateeLANSetIP() {}
-void DlgTandrelConfig::updateeLANSelectAdaptor() {}
-void DlgTandrelConfig::updateShowTroubleShootWidget() {}
-void DlgTandrelConfig::detectIPConflict() {}

@@ -13,7 +13,10 @@
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
 #include "gui/prompter.h"
+#include "firmware_loader.h"
 #include "model_defaults.h"
+#include "network_seams.h"
+#include "pairing_step.h"
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "status_log.h"
@@ -38,6 +41,12 @@ class DlgTandrelConfig : public QDialog {
   DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
                    platform::AdapterList& adapterList,
                    std::optional<platform::SocketAddressV4> discoveryDestination, QWidget* parent = nullptr,
+                   Qt::WindowFlags flags = Qt::WindowFlags());
+  // The same with the network pages' clock, host lookup and ARP request given.
+  DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
+                   platform::AdapterList& adapterList,
+                   std::optional<platform::SocketAddressV4> discoveryDestination,
+                   const configutil::NetworkSeams& seams, QWidget* parent = nullptr,
                    Qt::WindowFlags flags = Qt::WindowFlags());
   ~DlgTandrelConfig() override;
 
@@ -215,6 +224,31 @@ class DlgTandrelConfig : public QDialog {
   // parallel ports and network hosts share the list).
   uint32_t previousSerialList[64];
   bool adapterListHolds1394 = false;
+
+  // The network page, pairing, poll, troubleshooting and firmware load.
+  void processNetworkTick();
+  void startPairing();
+  void hardwarePairingTick(const std::vector<configutil::FoundDevice>& found);
+  void pairingTickLan(const std::vector<configutil::FoundDevice>& found);
+  void endLanPairing(bool paired);
+  int pairDeviceStep(const std::vector<configutil::FoundDevice>& found, const uint8_t (&challenge)[16],
+                     configutil::PairingPage page);
+  int pollDeviceConfig(PairingReply* out);
+  void showPolledDevice();
+  void showAdapterAddresses();
+  QString selectedServiceText(int flags);
+  void setLanPageVisible(bool visible);
+  void appendStatusLines(const configutil::StatusLines& lines);
+  void endFirmwareLoad();
+  configutil::NetworkSeams networkSeams;
+  uint8_t pairingChallenge[16] = {};
+  platform::SocketAddressV4 matchedDeviceAddress{};
+  platform::SocketAddressV4 loadAddress{};
+  configutil::FirmwareLoader loader;
+  // The last pairing on the network page: the firmware load goes to this host with this key.
+  bool lanPaired = false;
+  QString loadHost;
+  uint8_t loadKey[16] = {};
 
   // Values shared with the start-up code; the Advance page's accepted texts and last accepted
   // password are held by advancePassword.

@@ -1,14 +1,17 @@
-// The checked key-text parser and the key's lowercase text.
+// The key text of the .config files: the checked parser, the record's decoder and the lowercase text.
 #include "devaccess/key_text.h"
 
 #include <cstring>
+
+#include "devaccess/tandrel_device.h"
 
 namespace {
 
 int KeyDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  // Characters past '9' pass as their code minus '0', as the device tools have always read them.
+  // The decimal digits and every other character count as their code minus '0', as the device
+  // tools have always read them.
   return static_cast<signed char>(c) - '0';
 }
 
@@ -35,4 +38,15 @@ std::string FormatSafetyKeyText(const uint8_t (&key)[16]) {
     text[2 * i + 1] = kDigits[key[i] & 0x0F];
   }
   return text;
+}
+
+void DecodeSafetyKey(CTandrelDevice* device, const char* text) {
+  if (device == nullptr || text == nullptr) return;
+  constexpr size_t kDigits = 2 * sizeof device->SafetyKey;
+  if (strnlen(text, kDigits) < kDigits) return;
+  for (size_t i = 0; i < sizeof device->SafetyKey; ++i) {
+    const int high = (KeyDigit(text[2 * i]) * 16) & 0xFF;
+    const int low = KeyDigit(text[2 * i + 1]) & 0xFF;
+    device->SafetyKey[i] = static_cast<uint8_t>(high | low);
+  }
 }

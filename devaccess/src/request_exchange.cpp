@@ -71,6 +71,13 @@ int32_t OutcomeCode(ExchangeOutcome outcome) {
 int32_t ExchangeFirmwareWrite(platform::Clock& clock, DatagramChannel& channel, uint32_t sequence,
                               uint8_t operation, uint8_t mode, uint32_t offset, const uint8_t* data,
                               int32_t dataLength) {
+  return ExchangeFirmwareWrite(clock, channel, sequence, operation, mode, offset, data, dataLength,
+                               kFirmwareWriteDeadlineMs);
+}
+
+int32_t ExchangeFirmwareWrite(platform::Clock& clock, DatagramChannel& channel, uint32_t sequence,
+                              uint8_t operation, uint8_t mode, uint32_t offset, const uint8_t* data,
+                              int32_t dataLength, uint32_t deadlineMs) {
   const uint16_t length = uint16_t(dataLength & 0xFFFF);
   if (length > kFirmwareDataLength) return kExchangeDataTooLong;
   FirmwareWriteRecord record{};
@@ -87,7 +94,7 @@ int32_t ExchangeFirmwareWrite(platform::Clock& clock, DatagramChannel& channel, 
 
   WriteAckRecord ack{};
   const ExchangeOutcome outcome = RunRequestExchange(
-      clock, channel, packet, packetLength, kFirmwareWriteDeadlineMs, [&](const uint8_t* d, int32_t n) {
+      clock, channel, packet, packetLength, deadlineMs, [&](const uint8_t* d, int32_t n) {
         return PacketType(d, n) == kWriteAckKind && ParseWriteAck(ack, d, n) == kPacketGood &&
                ack.sequence == sequence;
       });

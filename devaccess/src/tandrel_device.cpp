@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "config_files.h"
+#include "devaccess/key_text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
@@ -182,15 +183,8 @@ std::string ValueText(const ConfigField& field, const CTandrelDevice& device) {
       return platform::FormatFixed6(*field.doubleValue);
     case ValueKind::kHostName:
       return std::string(device.HostName);
-    case ValueKind::kSafetyKey: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      std::string text;
-      for (uint8_t byte : device.SafetyKey) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0F];
-      }
-      return text;
-    }
+    case ValueKind::kSafetyKey:
+      return FormatSafetyKeyText(device.SafetyKey);
   }
   return std::string();
 }
@@ -267,14 +261,6 @@ TokenResult ApplyToken(CTandrelDevice& device, const std::array<ConfigField, kFi
     return TokenResult::kApplied;
   }
   return TokenResult::kSkipped;
-}
-
-int SafetyKeyDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  // Any other character counts as its signed code minus '0'.
-  return static_cast<signed char>(c) - '0';
 }
 
 }  // namespace
@@ -355,15 +341,4 @@ bool CTandrelDevice::WriteConfig() {
   }
   // Flushed before the rename: after a power cut the old file or the new one is there whole.
   return platform::ReplaceFile(path, text, kConfigFileMode, /*sync=*/true);
-}
-
-void DecodeSafetyKey(CTandrelDevice* device, const char* text) {
-  if (device == nullptr || text == nullptr) return;
-  constexpr size_t kDigits = 2 * sizeof device->SafetyKey;
-  if (strnlen(text, kDigits) < kDigits) return;
-  for (size_t i = 0; i < sizeof device->SafetyKey; ++i) {
-    const int high = (SafetyKeyDigit(text[2 * i]) * 16) & 0xFF;
-    const int low = SafetyKeyDigit(text[2 * i + 1]) & 0xFF;
-    device->SafetyKey[i] = static_cast<uint8_t>(high | low);
-  }
 }

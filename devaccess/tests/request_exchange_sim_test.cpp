@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
+#include "testing/loopback_device.h"
 
 namespace {
 
@@ -29,12 +30,8 @@ class DeviceOnLoopback : public ::testing::Test {
     config.key = key;
     if (arm) config.arm = sim::ArmOptions{};
     config.identity = {"6.2.1", "SN-A-100", "SN-B-200", "02:11:22:33:44:55"};
-    sim::MdnsListen listen;
-    listen.bindAddress = "127.0.0.1";
-    listen.port = 0;
-    listen.joinGroup = false;
     std::string error;
-    device_ = sim::NetDevice::Start(config, listen, &error);
+    device_ = sim::NetDevice::Start(config, testsupport::LoopbackMdnsListen(), &error);
     ASSERT_NE(device_, nullptr) << error;
     ASSERT_NE(device_->ServicePort(), 0) << "the service socket is there also without an arm";
     service_ = platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device_->ServicePort());

@@ -8,30 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "devaccess/pairing_channel.h"
 #include "platform/socket.h"
-
-// The pairing socket. Every call returns 0 or an error number.
-class PairingChannel {
- public:
-  virtual ~PairingChannel() = default;
-  virtual int SendTo(const uint8_t* data, int32_t length, const platform::SocketAddressV4& to) = 0;
-  virtual int WaitReadable(uint32_t timeoutMs, bool* readable) = 0;
-  // One waiting datagram without blocking; an error when none is waiting.
-  virtual int ReceiveFrom(uint8_t* buffer, int32_t capacity, int32_t* received,
-                          platform::SocketAddressV4* from) = 0;
-};
-
-class SocketPairingChannel : public PairingChannel {
- public:
-  explicit SocketPairingChannel(platform::SocketHandle socket) : socket_(socket) {}
-  int SendTo(const uint8_t* data, int32_t length, const platform::SocketAddressV4& to) override;
-  int WaitReadable(uint32_t timeoutMs, bool* readable) override;
-  int ReceiveFrom(uint8_t* buffer, int32_t capacity, int32_t* received,
-                  platform::SocketAddressV4* from) override;
-
- private:
-  platform::SocketHandle socket_;
-};
 
 inline constexpr int32_t kPairingTickLimit = 20;
 inline constexpr uint32_t kPairingWaitMs = 100;
@@ -65,7 +43,3 @@ class NetworkPairing {
   int32_t ticks_ = 0;
   bool active_ = false;
 };
-
-// A text of a device's reply as one plain status-line piece: up to its first NUL, at most
-// `width` characters, control characters shown as '?'.
-std::string DeviceText(const char* text, size_t width);

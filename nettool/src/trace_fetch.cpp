@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <vector>
+
+#include "platform/paths.h"
 
 TraceFetch FetchTraceBuffer(const std::string& host, const std::string& folder, uint32_t waitMs) {
   if (!platform::ValidTftpHost(host)) return TraceFetch::kCannotStart;
   const std::string base = folder.empty() ? std::string(".") : folder;
-  std::string pattern = base + "/.trbuf.dat.XXXXXX";
+  std::string pattern = platform::JoinPathAlways(base, ".trbuf.dat.XXXXXX");
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
@@ -29,7 +30,7 @@ TraceFetch FetchTraceBuffer(const std::string& host, const std::string& folder, 
   TraceFetch result = TraceFetch::kFailed;
   if (outcome.result == platform::TftpOutcome::Result::kFetched) {
     // Both take the name only when it is free; a folder without hard links can still rename.
-    const std::string target = base + "/" + kTraceLocalName;
+    const std::string target = platform::JoinPathAlways(base, kTraceLocalName);
     if (::link(temporary.c_str(), target.c_str()) == 0 ||
         (errno != EEXIST &&
          ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0))

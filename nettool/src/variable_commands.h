@@ -15,7 +15,7 @@ inline constexpr int kVariableEntryUserDefine = 16;
 inline constexpr int kVariableEntryCount = 17;
 inline constexpr size_t kLongestVariableName = 31;
 inline constexpr size_t kLongestVariableValue = 31;
-inline constexpr size_t kLongestCommandText = 1023;
+inline constexpr size_t kLongestCommandText = kCommandTextCapacity - 1;  // the record's text and its NUL
 inline constexpr int kLongestVariableList = 100;
 
 extern const char* const kConfigVariableNames[kVariableEntryCount];

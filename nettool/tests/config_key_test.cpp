@@ -1,17 +1,17 @@
 // Pairing from a .config file and the key sync, on temporary .config files: what is read,
 // what is written, the backup, the restore after a failed write and the refusals.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "devaccess/key_text.h"
 #include "src/config_key.h"
+#include "testing/file_text.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -22,10 +22,7 @@ const uint8_t kNewKey[16] = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x11, 0x22, 0x33,
                              0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
 const std::string kOld = "0123456789ABCDEF0123456789ABCDEF";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testsupport::ReadText;
 
 TEST(ConfigPairingTest, KeyAndHostRules) {
   struct Case {
@@ -63,19 +60,12 @@ TEST(ConfigPairingTest, KeyAndHostRules) {
 
 class KeySync : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tandrel-keysync-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/Lan.config";
-    files_ = KeySyncFiles::System();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  void Write(const std::string& text) { testsupport::WriteText(path_, text); }
   Lines Sync(const std::string& host = "ET1.local") { return SyncConfigKey(path_, host, kNewKey, files_); }
 
-  std::string dir_, path_;
-  KeySyncFiles files_;
+  testsupport::TempDir dir_{"keysync"};
+  std::string path_ = dir_ / "Lan.config";
+  KeySyncFiles files_ = KeySyncFiles::System();
 };
 
 TEST_F(KeySync, ReplacesOnlyTheSafetyKeyValuesInLowercaseAndRemovesTheBackup) {
@@ -85,7 +75,7 @@ TEST_F(KeySync, ReplacesOnlyTheSafetyKeyValuesInLowercaseAndRemovesTheBackup) {
   EXPECT_EQ(Sync(), Lines{"The safety key is updated successfully"});
   const std::string digits = FormatSafetyKeyText(kNewKey);
   EXPECT_EQ(digits, "deadbeef00112233445566778899aabb");
-  EXPECT_EQ(ReadAll(path_), "ModelType=CORVO\r\nNote=" + kOld + "\r\nSafetyKey=" + digits +
+  EXPECT_EQ(ReadText(path_), "ModelType=CORVO\r\nNote=" + kOld + "\r\nSafetyKey=" + digits +
                                 "\r\nHostName=ET1.local\r\nSafetyKey=" + digits + "\r\n")
       << "other text that matches the old key stays";
   EXPECT_FALSE(fs::exists(path_ + "_0"));
@@ -127,9 +117,9 @@ TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {
     fs::remove(path_ + "_0");
     if (c.leftoverBackup) std::ofstream(path_ + "_0") << "earlier backup";
     EXPECT_EQ(Sync(c.host), c.lines);
-    EXPECT_EQ(ReadAll(path_), c.text);
+    EXPECT_EQ(ReadText(path_), c.text);
     if (c.leftoverBackup)
-      EXPECT_EQ(ReadAll(path_ + "_0"), "earlier backup");
+      EXPECT_EQ(ReadText(path_ + "_0"), "earlier backup");
     else
       EXPECT_FALSE(fs::exists(path_ + "_0"));
   }
@@ -143,7 +133,7 @@ TEST_F(KeySync, AFailedWriteRestoresTheFileAndKeepsTheBackup) {
   files_.checkWritable = [](const std::string&) { return 13; };
   EXPECT_EQ(Sync(), Lines{"Can't open config file to write: err = 13."});
   EXPECT_FALSE(fs::exists(path_ + "_0")) << "the backup goes when nothing was written";
-  EXPECT_EQ(ReadAll(path_), text);
+  EXPECT_EQ(ReadText(path_), text);
 
   // The write fails after leaving half a file: the backup's bytes come back.
   files_ = KeySyncFiles::System();
@@ -156,14 +146,14 @@ TEST_F(KeySync, AFailedWriteRestoresTheFileAndKeepsTheBackup) {
     return KeySyncFiles::System().replace(path, contents);
   };
   EXPECT_EQ(Sync(), Lines{"Fail to update key during file output"});
-  EXPECT_EQ(ReadAll(path_), text);
-  EXPECT_EQ(ReadAll(path_ + "_0"), text) << "the backup stays on disk";
+  EXPECT_EQ(ReadText(path_), text);
+  EXPECT_EQ(ReadText(path_ + "_0"), text) << "the backup stays on disk";
 
   fs::remove(path_ + "_0");
   files_.replace = [](const std::string&, const std::string&) { return false; };
   EXPECT_EQ(Sync(), (Lines{"Fail to update key during file output",
                            "Fail to restore the config file - please use TandrelConfig to recreate file"}));
-  EXPECT_EQ(ReadAll(path_ + "_0"), text);
+  EXPECT_EQ(ReadText(path_ + "_0"), text);
   struct stat st {};
   ASSERT_EQ(::stat((path_ + "_0").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the backup holds a key too";

@@ -12,6 +12,7 @@
 #include "devaccess/packet_codec.h"
 #include "sim/netdevice.h"
 #include "src/device_requests.h"
+#include "testing/loopback_device.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::unique_ptr<sim::NetDevice> LoopbackDevice() {
   config.udpPort = 0;
   config.key = kKey;
   std::string error;
-  auto device = sim::NetDevice::Start(config, {"127.0.0.1", 0, false}, &error);
+  auto device = sim::NetDevice::Start(config, testsupport::LoopbackMdnsListen(), &error);
   EXPECT_NE(device, nullptr) << error;
   return device;
 }

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -17,7 +16,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -27,12 +25,9 @@
 #include "devaccess/firmware_image.h"
 #include "devaccess/key_text.h"
 #include "gui/scripted_prompter.h"
-#include "platform/adapters.h"
-#include "platform/host_lookup.h"
-#include "sim/netdevice.h"
 #include "sim/netdevice_trace.h"
+#include "support/eflasher_fixture.h"
 #include "testing/file_text.h"
-#include "testing/loopback_device.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "ui_eflasher_load.h"
@@ -46,14 +41,7 @@ namespace {
 
 using tandrel::gui::ScriptedPrompter;
 using Kind = ScriptedPrompter::Kind;
-
-template <typename Condition>
-bool WaitFor(Condition done, int ms = 10'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using testsupport::WaitFor;
 
 // Answers the next trace item dialog: ticks the items (1..16) and clicks OK or Cancel. What the
 // dialog showed when it opened lands in `opened`.
@@ -85,37 +73,17 @@ void AnswerTraceDialog(std::vector<int> items, bool accept, DialogSeen* seen = n
   poll->start(10);
 }
 
-class EFlasherTools : public ::testing::Test {
+class EFlasherTools : public testsupport::EFlasherFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("DISPLAY") == nullptr) return;
-    static int argc = 1;
-    static char name[] = "eflasher_tools_gui_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
+  EFlasherTools() : EFlasherFixture("eflashertools") {}
+  void Configure(sim::NetDeviceConfig& config) override {
+    config.variables = {
+        {"hostname", "ET1234567"}, {"key", "00112233445566778899aabbccddeeff"}, {"autocal", "1"}};
   }
 
   void SetUp() override {
-    if (app_ == nullptr) GTEST_SKIP() << "no X display";
-    sim::NetDeviceConfig config;
-    config.hostName = "ET1234567";
-    config.address = "127.0.0.1";
-    config.udpPort = 0;
-    config.variables = {
-        {"hostname", "ET1234567"}, {"key", "00112233445566778899aabbccddeeff"}, {"autocal", "1"}};
-    std::string error;
-    device_ = sim::NetDevice::Start(config, testsupport::LoopbackMdnsListen(), &error);
-    ASSERT_NE(device_, nullptr) << error;
-    EnumerateAdapters(adapters_, table_);
-    eFlasherServices services;
-    services.adapters = &adapters_;
-    services.prompter = &prompter_;
-    services.hosts = &hosts_;
-    services.discoveryDestination =
-        platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device_->MdnsPort());
-    window_ = std::make_unique<eFlasherLoad>(table_, services);
-    window_->show();
-    ASSERT_TRUE(WaitFor([&] { return window_->isVisible(); }));
+    EFlasherFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(window_->form().tree_eTandrel->topLevelItem(0)->childCount(), 1);
   }
 
@@ -126,14 +94,12 @@ class EFlasherTools : public ::testing::Test {
   }
 
   Ui::eFlasherLoadClass& ui() { return window_->form(); }
-  QString Status() const { return window_->form().textEdit->toPlainText(); }
   QStringList Lines() const {
     QStringList lines;
     for (const QString& l : Status().split('\n')) lines << l.section(": ", 1);
     return lines;
   }
   QString LastLine() const { return Lines().last(); }
-  QTreeWidgetItem* DeviceRow() const { return window_->form().tree_eTandrel->topLevelItem(0)->child(0); }
 
   void Pair() {
     ui().tree_eTandrel->setCurrentItem(DeviceRow());
@@ -158,19 +124,8 @@ class EFlasherTools : public ::testing::Test {
     return path;
   }
 
-  static QApplication* app_;
-  platform::FixedAdapterList adapters_{
-      {platform::MakeAdapterInfo("lo-fake", "127.0.0.1", "255.0.0.0", "", 1)}};
-  AdapterTable table_{};
-  ScriptedPrompter prompter_;
-  platform::FixedHostLookup hosts_{{{"ET1234567.local", platform::Ipv4Address(127, 0, 0, 1)}}};
-  std::unique_ptr<sim::NetDevice> device_;
-  std::unique_ptr<eFlasherLoad> window_;
-  testsupport::TempDir dir_{"eflashertools"};
   char cwd_[4096] = {};
 };
-
-QApplication* EFlasherTools::app_ = nullptr;
 
 TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
   const std::string path = WriteFirmware(5000);

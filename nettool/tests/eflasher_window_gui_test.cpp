@@ -3,9 +3,7 @@
 // saving the status box and a rescan. Dialogs are answered by the scripted prompter.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,88 +12,29 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 
 #include "devaccess/key_text.h"
-#include "gui/scripted_prompter.h"
 #include "gui/window_grab.h"
-#include "platform/adapters.h"
-#include "platform/host_lookup.h"
-#include "sim/netdevice.h"
-#include "testing/loopback_device.h"
-#include "testing/temp_dir.h"
+#include "support/eflasher_fixture.h"
+#include "testing/file_text.h"
 #include "ui_eflasher_load.h"
 #include "window/eflasher_load.h"
 
 namespace {
 
-using tandrel::gui::ScriptedPrompter;
+using testsupport::ReadText;
+using testsupport::WaitFor;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-template <typename Condition>
-bool WaitFor(Condition done, int ms = 10'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-class EFlasherWindow : public ::testing::Test {
+class EFlasherWindow : public testsupport::EFlasherFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("DISPLAY") == nullptr) return;
-    static int argc = 1;
-    static char name[] = "eflasher_window_gui_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-
-  void SetUp() override {
-    if (app_ == nullptr) GTEST_SKIP() << "no X display";
-    sim::NetDeviceConfig config;
-    config.hostName = "ET1234567";
-    config.address = "127.0.0.1";
-    config.udpPort = 0;
+  EFlasherWindow() : EFlasherFixture("eflasher") {}
+  void Configure(sim::NetDeviceConfig& config) override {
     config.identity = {"6.2.1", "SN-A-100", "SN-B-200", "02:11:22:33:44:55"};
-    std::string error;
-    device_ = sim::NetDevice::Start(config, testsupport::LoopbackMdnsListen(), &error);
-    ASSERT_NE(device_, nullptr) << error;
-    EnumerateAdapters(adapters_, table_);
-    eFlasherServices services;
-    services.adapters = &adapters_;
-    services.prompter = &prompter_;
-    services.hosts = &hosts_;
-    services.discoveryDestination =
-        platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device_->MdnsPort());
-    window_ = std::make_unique<eFlasherLoad>(table_, services);
-    window_->show();
-    ASSERT_TRUE(WaitFor([&] { return window_->isVisible(); }));
   }
-
-  QString Status() const { return window_->form().textEdit->toPlainText(); }
-  QTreeWidgetItem* DeviceRow() const { return window_->form().tree_eTandrel->topLevelItem(0)->child(0); }
-
-  static QApplication* app_;
-  platform::FixedAdapterList adapters_{
-      {platform::MakeAdapterInfo("lo-fake", "127.0.0.1", "255.0.0.0", "", 1)}};
-  AdapterTable table_{};
-  ScriptedPrompter prompter_;
-  platform::FixedHostLookup hosts_{{{"ET1234567.local", platform::Ipv4Address(127, 0, 0, 1)}}};
-  std::unique_ptr<sim::NetDevice> device_;
-  std::unique_ptr<eFlasherLoad> window_;
-  testsupport::TempDir dir_{"eflasher"};
 };
-
-QApplication* EFlasherWindow::app_ = nullptr;
 
 TEST_F(EFlasherWindow, StartUpShowsTheFormAndTheScannedDevice) {
   Ui::eFlasherLoadClass& ui = window_->form();
@@ -205,14 +144,14 @@ TEST_F(EFlasherWindow, PairSyncConfigSaveTheStatusBoxAndRescan) {
   prompter_.answerFile(QString::fromStdString(config));
   window_->updateReadCfg();
   EXPECT_TRUE(Status().endsWith("The safety key is updated successfully"));
-  EXPECT_EQ(ReadAll(config),
+  EXPECT_EQ(ReadText(config),
             "ModelType=CORVO\nHostName=ET1234567.local\nSafetyKey=" + digits.toStdString() + "\n");
 
   // Output, as HTML; the saved box holds no key digit either.
   const std::string saved = dir_ / "StatusBox.HTML";
   prompter_.answerFile(QString::fromStdString(saved));
   ui.push_Output->click();
-  const std::string html = ReadAll(saved);
+  const std::string html = ReadText(saved);
   EXPECT_NE(html.find("<html"), std::string::npos);
   EXPECT_NE(html.find("End pairing - paired OK"), std::string::npos);
   EXPECT_EQ(QString::fromStdString(html).indexOf(digits, 0, Qt::CaseInsensitive), -1);
@@ -239,7 +178,7 @@ TEST_F(EFlasherWindow, SyncConfigWithoutAKeyWritesNothing) {
   prompter_.answerFile(QString::fromStdString(config));
   window_->updateReadCfg();
   EXPECT_TRUE(Status().endsWith("No pairing key is held - pair the device first."));
-  EXPECT_EQ(ReadAll(config), text);
+  EXPECT_EQ(ReadText(config), text);
   EXPECT_TRUE(prompter_.asked().empty()) << "no file dialog without a key";
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "devaccess/mdns_discovery.h"
@@ -139,6 +140,10 @@ class eFlasherLoad : public QMainWindow {
   void firmwareLoadStep();
   void endFirmwareLoad();
   bool checkLoadSocket(const char* connectFailure);
+  // The variable box's name for `entry`; nullopt for none, with the reason logged if there is one.
+  std::optional<std::string> variableNameForEntry(int entry);
+  // Get and Set: the name checked, one exchange, the reply shown (a secret one only as received).
+  void exchangeShownVariable(const std::string& name, const char* value, int valueLength, int mode);
 
   void logLines(const std::vector<std::string>& lines);
   void showPaired(bool paired);

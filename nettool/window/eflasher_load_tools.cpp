@@ -160,16 +160,36 @@ void eFlasherLoad::updateVarCombo() {
   ui_->lineEdit_VarName->setEnabled(ui_->comboBox_CfgVar->currentText() == QStringLiteral("User Define"));
 }
 
-void eFlasherLoad::updateGetVar() {
-  if (!checkLoadSocket("Can't connect eTandrel send command (firmware loading) socket")) return;
-  const int entry = ui_->comboBox_CfgVar->currentIndex();
+std::optional<std::string> eFlasherLoad::variableNameForEntry(int entry) {
   std::string error;
   const std::optional<std::string> name =
       VariableNameForEntry(entry, ui_->lineEdit_VarName->text().toLatin1().toStdString(), &error);
-  if (!name) {
-    if (!error.empty()) status_.Log(error);
+  if (!name && !error.empty()) status_.Log(error);
+  return name;
+}
+
+void eFlasherLoad::exchangeShownVariable(const std::string& name, const char* value, int valueLength,
+                                         int mode) {
+  char checked[kConfigVariableTextCapacity];
+  if (checkVariableName(QString::fromLatin1(name.c_str()), checked) != 0) {
+    logStatus(
+        QStringLiteral("Error: invalid format of variable name - alpha, digit, and [_], 1st ch is alpha"));
     return;
   }
+  char reply[kConfigVariableTextCapacity];
+  int length = 0;
+  const int rc =
+      exchangeVariablePacket(checked, int(std::strlen(checked)), value, valueLength, reply, &length, mode);
+  const bool secret = IsSecretVariable(name);
+  ui_->lineEdit_VarGet->setText(rc == 0 && !secret ? QString::fromLatin1(reply, length) : QString());
+  if (rc == 0 && secret) logStatus(QString::fromLatin1(kSecretReceived));
+}
+
+void eFlasherLoad::updateGetVar() {
+  if (!checkLoadSocket("Can't connect eTandrel send command (firmware loading) socket")) return;
+  const int entry = ui_->comboBox_CfgVar->currentIndex();
+  const std::optional<std::string> name = variableNameForEntry(entry);
+  if (!name) return;
   enableMainButtons(false);
   setWaitCursor(true);
   if (entry == kVariableEntryList) {
@@ -177,19 +197,7 @@ void eFlasherLoad::updateGetVar() {
         [this](const char* n, int32_t nl, const char* v, int32_t vl, char(&out)[kConfigVariableTextCapacity],
                int32_t* ol, int32_t mode) { return exchangeVariablePacket(n, nl, v, vl, out, ol, mode); }));
   } else {
-    char checked[kConfigVariableTextCapacity];
-    if (checkVariableName(QString::fromLatin1(name->c_str()), checked) != 0) {
-      logStatus(
-          QStringLiteral("Error: invalid format of variable name - alpha, digit, and [_], 1st ch is alpha"));
-    } else {
-      char value[kConfigVariableTextCapacity];
-      int length = 0;
-      const int rc = exchangeVariablePacket(checked, int(std::strlen(checked)), nullptr, 0, value, &length,
-                                            kVariableRead);
-      const bool secret = IsSecretVariable(*name);
-      ui_->lineEdit_VarGet->setText(rc == 0 && !secret ? QString::fromLatin1(value, length) : QString());
-      if (rc == 0 && secret) logStatus(QString::fromLatin1(kSecretReceived));
-    }
+    exchangeShownVariable(*name, nullptr, 0, kVariableRead);
   }
   enableMainButtons(true);
   setWaitCursor(false);
@@ -208,28 +216,11 @@ void eFlasherLoad::updateSetVar() {
         QStringLiteral("The config variable list can not be set - each variable has to be set seperately"));
     return;
   }
-  std::string error;
-  const std::optional<std::string> name =
-      VariableNameForEntry(entry, ui_->lineEdit_VarName->text().toLatin1().toStdString(), &error);
-  if (!name) {
-    if (!error.empty()) status_.Log(error);
-    return;
-  }
+  const std::optional<std::string> name = variableNameForEntry(entry);
+  if (!name) return;
   enableMainButtons(false);
   setWaitCursor(true);
-  char checked[kConfigVariableTextCapacity];
-  if (checkVariableName(QString::fromLatin1(name->c_str()), checked) != 0) {
-    logStatus(
-        QStringLiteral("Error: invalid format of variable name - alpha, digit, and [_], 1st ch is alpha"));
-  } else {
-    char reply[kConfigVariableTextCapacity];
-    int length = 0;
-    const int rc = exchangeVariablePacket(checked, int(std::strlen(checked)), value.constData(),
-                                          int(value.size()), reply, &length, kVariableWrite);
-    const bool secret = IsSecretVariable(*name);
-    ui_->lineEdit_VarGet->setText(rc == 0 && !secret ? QString::fromLatin1(reply, length) : QString());
-    if (rc == 0 && secret) logStatus(QString::fromLatin1(kSecretReceived));
-  }
+  exchangeShownVariable(*name, value.constData(), int(value.size()), kVariableWrite);
   enableMainButtons(true);
   setWaitCursor(false);
 }

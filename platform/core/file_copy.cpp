@@ -7,24 +7,9 @@
 
 #include <cerrno>
 
+#include "core/write_all.h"
+
 namespace platform {
-
-namespace {
-
-int WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += w;
-    n -= size_t(w);
-  }
-  return 0;
-}
-
-}  // namespace
 
 int CopyFileExclusive(const std::string& from, const std::string& to, unsigned mode) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);

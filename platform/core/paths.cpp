@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/write_all.h"
 #include "platform/environment.h"
 
 namespace platform {
@@ -30,19 +31,6 @@ std::string_view ParentOf(std::string_view path) {
 std::string_view BaseNameOf(std::string_view path) {
   const size_t slash = path.rfind(kPathSeparator);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void SyncDirectoryOf(const std::string& path) {
@@ -203,7 +191,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
         if (errno == EINTR) continue;
         return false;
       }
-      if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
+      if (WriteAll(out, buffer, static_cast<size_t>(n)) != 0) return false;
     }
   });
   ::close(in);
@@ -250,7 +238,7 @@ DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern)
 
 bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode, bool sync) {
   return WriteReplacing(path, mode, sync, [contents](int fd) {
-    return WriteAll(fd, contents.data(), contents.size());
+    return WriteAll(fd, contents.data(), contents.size()) == 0;
   });
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/write_all.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
@@ -276,12 +277,7 @@ void AppendJournal(const std::string& store, const std::string& text) {
   const std::string path = JoinPath(store, "journal.txt");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote <= 0) break;
-    done += static_cast<size_t>(wrote);
-  }
+  WriteAll(fd, text.data(), text.size());
   ::close(fd);
 }
 

@@ -7,36 +7,25 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/file_text.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::ReadText;
+using testsupport::WriteText;
 
 class FileCopy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tandrel-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string Path(const char* name) const { return dir_ / name; }
+  testsupport::TempDir dir_{"copy"};
 };
 
 TEST_F(FileCopy, CopiesWholeWithMode0600WhateverTheUmask) {
@@ -47,7 +36,7 @@ TEST_F(FileCopy, CopiesWholeWithMode0600WhateverTheUmask) {
   const int rc = CopyFileExclusive(Path("a.config"), Path("a.config_0"));
   ::umask(old);
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(ReadAll(Path("a.config_0")), big);
+  EXPECT_EQ(ReadText(Path("a.config_0")), big);
   struct stat st {};
   ASSERT_EQ(::stat(Path("a.config_0").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -57,7 +46,7 @@ TEST_F(FileCopy, RefusesAnExistingTargetALinkAndAMissingSource) {
   WriteText(Path("a.config"), "new");
   WriteText(Path("a.config_0"), "old backup");
   EXPECT_EQ(CopyFileExclusive(Path("a.config"), Path("a.config_0")), EEXIST);
-  EXPECT_EQ(ReadAll(Path("a.config_0")), "old backup") << "an existing file is never overwritten";
+  EXPECT_EQ(ReadText(Path("a.config_0")), "old backup") << "an existing file is never overwritten";
 
   ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("link").c_str()), 0);
   EXPECT_NE(CopyFileExclusive(Path("a.config"), Path("link")), 0);
@@ -70,9 +59,9 @@ TEST_F(FileCopy, RefusesAnExistingTargetALinkAndAMissingSource) {
 TEST_F(FileCopy, CheckWritableChangesNothing) {
   WriteText(Path("a.config"), "keep");
   EXPECT_EQ(CheckWritable(Path("a.config")), 0);
-  EXPECT_EQ(ReadAll(Path("a.config")), "keep");
+  EXPECT_EQ(ReadText(Path("a.config")), "keep");
   EXPECT_EQ(CheckWritable(Path("missing")), ENOENT);
-  EXPECT_EQ(CheckWritable(dir_), EISDIR);
+  EXPECT_EQ(CheckWritable(dir_.path().string()), EISDIR);
 }
 
 }  // namespace

@@ -49,13 +49,14 @@ constexpr ArmModel kModels[] = {
      {0, 1, 2, 3, 4, 5}, {-1, -1, -1, 1, -1, 1}, {1, 1, 1, 1, -1, 1},
      {0, 0, 0, Degrees(-165), Degrees(165), Degrees(-165)},
      true, false, false, true, true, {0, 0, 0, 0, 0, 0}},
-    // Corvo: the "FW" status-block frame, analog gimbal, a stylus with presence and an inkwell.
+    // Corvo: the "FW" status-block frame, analog gimbal, a two-button stylus and an inkwell. Its
+    // status bit 0 is the second button (the library reads buttons 0 and 1), not a presence sensor.
     {5, "CORVO", "Corvo", 0.0, 1, 3, 6, true,
      {133.35, 133.35, 0.0}, {0.13403, 0.132996, 0.13282, 1.0, 0.0, 0.0},
      {2048, 2048, 2048, 4915, 4915, 4915}, {513.708, 513.708, 513.708, 0, 0, 0},
      {0, 1, 2, 3, 4, 5}, {-1, -1, 1, 1, -1, 1}, {1, 1, -1, -1, 1, -1},
      {0, 0, 0, Degrees(-150), Degrees(240), Degrees(-150)},
-     true, false, true, false, true, {0, -659, -910, 2048, 2654, 2048}},
+     true, false, true, false, false, {0, -659, -910, 2048, 2654, 2048}},
     // Ulmar: a Tabla arm with a long handle; its encoder words are read without map or signs.
     {6, "ULMAR", "Ulmar", 0.0, 1, 3, 6, false,
      {133.35, 133.35, 1615.0}, {0.052297, 0.0671641, 0.0834805, 0.885683, 0.0, 0.0},

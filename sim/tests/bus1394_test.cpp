@@ -228,9 +228,30 @@ TEST_F(Bus1394Test, FWFrameCarriesEncodersGimbalAndStatus) {
   const auto image = simtest::ParseFW(recorder_.Packets().front().bytes.data(), kFrameBytes);
   ASSERT_TRUE(image);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(image->counts[i], expected.counts[i]) << i;
-  // No command yet: watchdog not good; stylus present, button pressed, not in the inkwell.
-  EXPECT_EQ(image->status, 0x00);
+  // No command yet: watchdog not good; button 0 pressed, the second button up (bit 0), not in
+  // the inkwell.
+  EXPECT_EQ(image->status, 0x01);
   EXPECT_EQ(image->speedRevision, 0);
+}
+
+// The Corvo's stylus has two buttons and no presence sensor: at rest both read released, and
+// the second one pressed clears status bit 0 (the library's button 1).
+TEST_F(Bus1394Test, FWFrameOfTheCorvoAtRestHasBothButtonsReleased) {
+  auto device = Add(5);
+  Start(*device, 2, 8);
+  ASSERT_TRUE(device->WaitForFrames(1, 10000));
+  const auto rest = simtest::ParseFW(recorder_.Packets().back().bytes.data(), kFrameBytes);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status & 0x03, 0x03) << "both buttons released";
+  device->Arm().PressButton(1, true);
+  recorder_.Clear();
+  ASSERT_TRUE(device->WaitForFrames(device->Stats().framesSent + 2, 10000));
+  WriteRegister(*device, kRegBeaconRate, 0);
+  const auto packets = recorder_.Packets();
+  ASSERT_FALSE(packets.empty());
+  const auto pressed = simtest::ParseFW(packets.back().bytes.data(), kFrameBytes);
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(pressed->status & 0x03, 0x02) << "the second button pressed, the first released";
 }
 
 TEST_F(Bus1394Test, CommandPacketsMoveTheArmsOfTheDeviceListeningOnTheirChannel) {

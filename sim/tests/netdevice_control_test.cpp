@@ -1,7 +1,6 @@
 // The control channel: each line's effect on a running device, its refusals, and the socket
 // that serves the lines.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 
 #include "sim/netdevice.h"
 #include "sim/netdevice_control.h"
+#include "testing/loopback_device.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -19,9 +20,8 @@ std::unique_ptr<sim::NetDevice> LoopbackDevice(const std::string& host) {
   config.hostName = host;
   config.address = "127.0.0.1";
   config.udpPort = 0;
-  sim::MdnsListen listen{"127.0.0.1", 0, false};
   std::string error;
-  auto device = sim::NetDevice::Start(config, listen, &error);
+  auto device = sim::NetDevice::Start(config, testsupport::LoopbackMdnsListen(), &error);
   EXPECT_NE(device, nullptr) << error;
   return device;
 }
@@ -59,9 +59,8 @@ TEST(NetDeviceControl, LinesSetTheButtonIdentityAndFaults) {
 TEST(NetDeviceControl, TheSocketServesLinesAndIsTheUsersOwn) {
   auto device = LoopbackDevice("ET1");
   ASSERT_TRUE(device);
-  char dir[] = "/tmp/tandrel-control-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/control";
+  const testsupport::TempDir dir("control");
+  const std::string path = dir / "control";
   std::string error;
   {
     auto channel = sim::ControlChannel::Open(path, {device.get()}, &error);
@@ -81,7 +80,6 @@ TEST(NetDeviceControl, TheSocketServesLinesAndIsTheUsersOwn) {
   EXPECT_FALSE(std::filesystem::exists(path)) << "the channel removes its socket";
   std::string answer;
   EXPECT_FALSE(sim::SendControlLine(path, "ET1 status", &answer, &error));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -159,24 +159,11 @@ void qtTandrelTest::setupCalibratePage() {
   }
 }
 
-// Asked only while the servo loop is stopped: on IEEE 1394 the revision is read from the
-// device's registers. A parallel-port arm tells it in its input image, which holds nothing yet
-// when the device has just been opened; the width limits follow the revision it tells now.
-int qtTandrelTest::refreshHardwareRev() {
-  const int revision = get_hardware_rev(deviceHandle);
-  if (revision > 0 && revision != identity.hardwareRev) {
-    identity.hardwareRev = revision;
-    hardwareRevText = QString::number(revision);
-    ui.hardwareRev_label->setText(hardwareRevText);
-    loadTestParameters(testapp::kTablaParameterFile);
-  }
-  return identity.hardwareRev;
-}
-
 bool qtTandrelTest::checkHomeSensors(int handle) {
   const testapp::CalibrationReading reading = ReadCalibrationOf(handle);
-  int status = 0;
-  const bool statusRead = get_calibration_status(handle, &status) > 0;
+  (void)handle;  // the servo callback publishes the status while the loop runs
+  const int status = servo.snapshot.calibrationStatus.load(std::memory_order_relaxed);
+  const bool statusRead = servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) > 0;
   const testapp::HomeSensorResult result =
       testapp::CheckHomeSensors(reading, identity.hardwareRev, statusRead, status);
   QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
@@ -193,7 +180,7 @@ void qtTandrelTest::updateCorvoTablaCalib() {
   const CTandrelDevice* profile = chosenProfile();
   const int32_t model = profile != nullptr ? profile->ModelType : 0;
   if (model == kModelCorvo) {
-    if (get_inkwell_switch(h) == 0) {
+    if (servo.snapshot.inkwell.load(std::memory_order_relaxed) == 0) {
       ++inkwellUpdateCount;
       requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
       if (inkwellUpdateCount >= kInkwellUpdates) {
@@ -219,8 +206,8 @@ void qtTandrelTest::updateCorvoTablaCalib() {
       calibrateTimer->stop();
     }
     // Every axis has a candidate and every one waits: apply them.
-    int status = 0;
-    if (get_calibration_status(h, &status) > 0 && status == 0xFF) {
+    if (servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) > 0 &&
+        servo.snapshot.calibrationStatus.load(std::memory_order_relaxed) == 0xFF) {
       requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
     }
   }
@@ -353,7 +340,6 @@ void qtTandrelTest::onClickLoseCalibration() {
     if (CTandrelCalibration* calibration = CalibrationObject(h)) calibration->ResetCalibration();
   }
   enable_tandrel_forces(h);
-  refreshHardwareRev();
   if (!restartServoLoopAfterCalibration()) {
     ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
     ui.calibrate_textbrowser2->append(QStringLiteral("Error starting ServoLoop"));
@@ -364,7 +350,6 @@ void qtTandrelTest::onClickUpdateCalibration() {
   if (!deviceOpen()) return;
   stopDeviceServoLoop();
   const int result = update_calibration(deviceHandle);
-  refreshHardwareRev();
   if (result > 0) {
     ui.calibFileStatus->setText(QStringLiteral("Updated the calibration."));
   } else {
@@ -406,8 +391,8 @@ void qtTandrelTest::updateCalibrationData() {
 }
 
 void qtTandrelTest::showCalibrationDetails() {
-  int status = 0;
-  if (get_calibration_status(deviceHandle, &status) <= 0) status = 0;
+  int status = servo.snapshot.calibrationStatus.load(std::memory_order_relaxed);
+  if (servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) <= 0) status = 0;
   const std::string text = testapp::CalibrationDetailsText(
       detailsTicks, status, ReadCalibrationOf(deviceHandle), calibrationLimits);
   ui.calibDetails_textBox1->setPlainText(QString::fromLatin1(text.c_str()));

@@ -25,6 +25,10 @@ void DeviceSnapshot::Publish(int handle) noexcept {
   inkwell.store(get_inkwell_switch(handle), std::memory_order_relaxed);
   fault.store(unfiltered_device_fault(handle), std::memory_order_relaxed);
   pinchValue.store(get_pinch_value(handle), std::memory_order_relaxed);
+  int bits = 0;
+  const int statusResult = get_calibration_status(handle, &bits);
+  calibrationStatus.store(bits, std::memory_order_relaxed);
+  calibrationStatusResult.store(statusResult, std::memory_order_relaxed);
   published.fetch_add(1, std::memory_order_release);
 }
 

@@ -20,6 +20,8 @@ struct DeviceSnapshot {
   std::atomic<int32_t> button0{0}, button1{0}, presence{0}, inkwell{0};
   std::atomic<int32_t> fault{0};  // unfiltered_device_fault
   std::atomic<double> pinchValue{0.0};
+  // get_calibration_status: its result (> 0 when the bits were read) and the bits.
+  std::atomic<int32_t> calibrationStatusResult{0}, calibrationStatus{0};
   std::atomic<uint32_t> published{0};  // ticks published
 
   // Reads the device into the snapshot: the servo thread while the loop runs, else the window.

@@ -19,6 +19,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 
 #include "iolib/tandrel.h"
@@ -65,9 +66,29 @@ void FitTextsToFont(QWidget* root) {
     if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
     if (QLayout* layout = w->layout(); layout != nullptr && layout->minimumSize().width() > w->width()) {
       const QMargins m = layout->contentsMargins();
-      layout->setContentsMargins(2, m.top(), 2, m.bottom());
-      if (auto* grid = qobject_cast<QGridLayout*>(layout)) grid->setHorizontalSpacing(2);
-      if (auto* form = qobject_cast<QFormLayout*>(layout)) form->setHorizontalSpacing(2);
+      layout->setContentsMargins(std::min(m.left(), 2), m.top(), std::min(m.right(), 2), m.bottom());
+      if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+        grid->setHorizontalSpacing(std::min(grid->horizontalSpacing(), 2));
+      }
+      if (auto* form = qobject_cast<QFormLayout*>(layout)) {
+        form->setHorizontalSpacing(std::min(form->horizontalSpacing(), 2));
+      }
+      // Still too narrow (a legend in a fixed box): its texts give up a point at a time.
+      layout->invalidate();
+      QList<QLabel*> texts;
+      for (int i = 0; i < layout->count(); ++i) {
+        auto* label = qobject_cast<QLabel*>(layout->itemAt(i)->widget());
+        if (label != nullptr && !label->text().isEmpty()) texts.append(label);
+      }
+      while (!texts.isEmpty() && layout->minimumSize().width() > w->width() &&
+             texts.front()->font().pointSize() > 7) {
+        for (QLabel* label : texts) {
+          QFont smaller = label->font();
+          smaller.setPointSize(smaller.pointSize() - 1);
+          label->setFont(smaller);
+        }
+        layout->invalidate();
+      }
     }
     const QWidget* parent = w->parentWidget();
     const bool placed = parent == nullptr || parent->layout() == nullptr || parent->layout()->indexOf(w) < 0;
@@ -117,6 +138,14 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
   QFont windowFont = font();
   windowFont.setFamilies({QStringLiteral("Arial")});
   setFont(windowFont);
+  // A widget with a style sheet was polished with the font of its time and no longer inherits the
+  // family: give every widget the window's family, keeping its own size and weight.
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if (w->font().families() == windowFont.families()) continue;
+    QFont own = w->font();
+    own.setFamilies(windowFont.families());
+    w->setFont(own);
+  }
   FitTextsToFont(this);
   errorCount = 0;
   deviceHandle = -1;
@@ -608,6 +637,13 @@ int qtTandrelTest::OnSelChangeTANDReL() {
     identity.serial = QString::fromLatin1(get_hardware_serial_number(handle));
     identity.model = QString::fromLatin1(get_tandrel_model_type(handle));
     identity.hardwareRev = get_hardware_rev(handle);
+    // A parallel-port arm tells its revision in its input image, which holds nothing until the
+    // first exchange: one update first, so the limits and home rule follow the real revision.
+    // (On IEEE 1394 it comes from the firmware's registers and an update would read no frame.)
+    if (identity.hardwareRev == 0 && (profile->CardType == kCardEPP || profile->CardType == kCardDoubleEPP)) {
+      update_tandrel(handle);
+      identity.hardwareRev = get_hardware_rev(handle);
+    }
     servo.handle = handle;
     servo.modelType = profile->ModelType;
     servo.highForce = profile->HighForce;

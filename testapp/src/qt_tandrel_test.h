@@ -185,7 +185,6 @@ class qtTandrelTest : public QWidget {
   void checkFlagAndGapWidths();
   // Calibration pages (calibration_pages.cpp).
   bool checkHomeSensors(int handle);
-  int refreshHardwareRev();
   void showCalibrationDetails();
   void showHardwareStatus();
   void runResetCalibration(bool setsPassFlag);

@@ -267,6 +267,29 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
   EXPECT_EQ(r.otherRevFlagLines[0][0], '\0');
 }
 
+// The revision comes with the arm's first input image: it is known as soon as the device is
+// open, so Calibration Details reached without visiting Calibrate judges by the "Rev 7" rule.
+TEST_F(CalibrationPages, TablaAtRevision7OpenedStraightIntoCalibrationDetailsUsesTheRev7Rule) {
+  auto card = AddTabla(7);
+  ASSERT_NE(card, nullptr);
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Tabla");
+  EXPECT_EQ(w.ui.hardwareRev_label->text(), QStringLiteral("7"));
+  testapp::CalibrationLimits rev7{};
+  testapp::ReadCalibrationTestLimits(testapp::kParameterFolder, "Calibration test - Rev 7", rev7);
+  testapp::CalibrationLimits other{};
+  testapp::ReadCalibrationTestLimits(testapp::kParameterFolder, "Calibration test", other);
+  ASSERT_NE(std::memcmp(&rev7, &other, sizeof rev7), 0) << "the two sections must differ for this test";
+  EXPECT_EQ(std::memcmp(&w.calibrationWidthLimits(), &rev7, sizeof rev7), 0) << "not the Rev 7 limits";
+
+  Enter(w, w.ui.tab_4);
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }));
+  Enter(w, w.ui.tab_6);  // leaving the page judges the widths
+  const testapp::CalibrationWidthResults& r = w.calibrationWidthResults();
+  EXPECT_NE(r.flagLines[0][0], '\0') << "the revision 2-7 lines are written";
+  EXPECT_EQ(r.otherRevFlagLines[0][0], '\0') << "not the other revisions' one line per axis";
+}
+
 class TablaRevision : public CalibrationPages, public ::testing::WithParamInterface<int> {};
 
 // Other revisions: one flag per axis finds the home; the width check judges one flag per axis

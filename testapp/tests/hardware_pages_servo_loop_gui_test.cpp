@@ -115,6 +115,14 @@ TEST_F(HardwarePages, ReadEncoderShowsTheArmAndCountsTheStylusButton) {
       "This Tandrel Corvo device should have the following encoder range:"));
   EXPECT_TRUE(w.ui.inkwellSwitch->isVisible());
   EXPECT_FALSE(w.ui.safetySwitch->isVisible()) << "the presence switch is the Tabla's";
+  // The second stylus button reads released at rest and pressed while held.
+  ASSERT_TRUE(w.ui.stylusButton_2->isVisible());
+  QTest::qWait(200);
+  EXPECT_EQ(w.ui.stylusButton_2->text(), QLatin1String("OFF")) << "the second button is up at rest";
+  arm->PressButton(1, true);
+  ASSERT_TRUE(WaitFor([&] { return w.ui.stylusButton_2->text() == QLatin1String("ON"); }));
+  arm->PressButton(1, false);
+  ASSERT_TRUE(WaitFor([&] { return w.ui.stylusButton_2->text() == QLatin1String("OFF"); }));
 
   arm->SetChannelCount(1, 321);
   ASSERT_TRUE(WaitFor([&] {

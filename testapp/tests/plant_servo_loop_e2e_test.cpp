@@ -240,6 +240,7 @@ TEST(EncoderTestOnThePlant, ATablaCycleTracesEachFlagEdgeAndTheTemperatures) {
     });
     EXPECT_EQ(tickAllocations.load(), 0) << "the loop's step and the snapshot allocate nothing";
     EXPECT_GT(snapshot.published.load(), 1000u);
+    EXPECT_GT(snapshot.calibrationStatusResult.load(), 0) << "the Tabla's calibration status is published";
     if (wraps == 1) break;
     std::fprintf(stderr, "attempt %d stopped at step %d: %s\n", attempt, loop.stepIndex(), debug.c_str());
   }

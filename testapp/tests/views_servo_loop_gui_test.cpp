@@ -175,6 +175,40 @@ TEST_F(Views, TheArmViewDrawsTheArmOnGrey) {
   EXPECT_GT(CountGreen(pressed), model / 2) << "the pressed button does not tint the arm";
 }
 
+// Yellowish pixels: red and green well above blue.
+int CountYellow(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 120 && c.green() > 120 && c.red() > c.blue() + 60 && c.green() > c.blue() + 60) ++n;
+    }
+  }
+  return n;
+}
+
+// The Corvo's second stylus button reads released at rest, so the arm is white; pressed, it
+// tints the arm yellow.
+TEST_F(Views, TheCorvosSecondButtonTintsTheArmYellowOnlyWhilePressed) {
+  qtTandrelTest& w = *window;
+  OpenCorvo();
+  ASSERT_TRUE(w.ui.glDrawWidget1->isVisible());
+  EXPECT_EQ(w.servoContext().snapshot.button1.load(), 0) << "the second button reads pressed at rest";
+  const QImage rest = Grab(w.ui.glDrawWidget1, "arm-rest");
+  const int total = rest.width() * rest.height();
+  EXPECT_LT(CountYellow(rest), total / 200) << "the arm is yellow with no button pressed";
+
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  sim::ArmPlant& plant = devices.front()->Arm();
+  plant.PressButton(1, true);
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().snapshot.button1.load() == 1; }));
+  const QImage pressed = Grab(w.ui.glDrawWidget1, "arm-button2");
+  plant.PressButton(1, false);
+  EXPECT_GT(CountYellow(pressed), total / 20) << "the pressed second button does not tint the arm";
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().snapshot.button1.load() == 0; }));
+}
+
 TEST_F(Views, TheBoxSceneTurnsItsWallsGreenAndPassesTheBoxTest) {
   qtTandrelTest& w = *window;
   ChooseMode("MANU-1");

@@ -46,32 +46,32 @@ std::string Joined(const std::vector<std::string>& argv) {
   return s;
 }
 
-// Rigs are named "tdrl-<pid>-<n>-pc"/"-dev"; those of dead processes are removed.
-void RemoveAbandonedRigs() {
-  DIR* dir = ::opendir("/run/netns");
-  if (dir == nullptr) return;
-  std::vector<std::string> stale;
+// The entries of `folder` named for a rig of a process that has died; false when the folder
+// cannot be read.
+bool DeadRigEntries(const char* folder, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(folder);
+  if (dir == nullptr) return false;
   while (dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name.rfind(kPrefix, 0) != 0) continue;
     const long pid = std::strtol(name.c_str() + std::strlen(kPrefix), nullptr, 10);
-    if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) stale.push_back(name);
+    if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) names->push_back(name);
   }
   ::closedir(dir);
+  return true;
+}
+
+// Rigs are named "tdrl-<pid>-<n>-pc"/"-dev"; those of dead processes are removed.
+void RemoveAbandonedRigs() {
+  std::vector<std::string> stale;
+  if (!DeadRigEntries("/run/netns", &stale)) return;
   for (const std::string& name : stale) {
     std::string ignored;
     RunProgram({"ip", "netns", "delete", name}, &ignored);
   }
   // Host entries of rigs whose process died.
-  if (DIR* etc = ::opendir(kNetnsEtc)) {
-    std::vector<std::string> folders;
-    while (dirent* e = ::readdir(etc)) {
-      const std::string name = e->d_name;
-      if (name.rfind(kPrefix, 0) != 0) continue;
-      const long pid = std::strtol(name.c_str() + std::strlen(kPrefix), nullptr, 10);
-      if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) folders.push_back(name);
-    }
-    ::closedir(etc);
+  std::vector<std::string> folders;
+  if (DeadRigEntries(kNetnsEtc, &folders)) {
     for (const std::string& name : folders) RemoveHostsFolder(std::string(kNetnsEtc) + "/" + name);
   }
 }

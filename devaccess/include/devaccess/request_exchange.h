@@ -91,6 +91,10 @@ class RequestIds {
 int32_t ExchangeFirmwareWrite(platform::Clock& clock, DatagramChannel& channel, uint32_t sequence,
                               uint8_t operation, uint8_t mode, uint32_t offset, const uint8_t* data,
                               int32_t dataLength);
+// The same exchange with a deadline of its own (the configuration utility waits 30 s a record).
+int32_t ExchangeFirmwareWrite(platform::Clock& clock, DatagramChannel& channel, uint32_t sequence,
+                              uint8_t operation, uint8_t mode, uint32_t offset, const uint8_t* data,
+                              int32_t dataLength, uint32_t deadlineMs);
 
 // One command exchange with request id `id`: 0 with the reply in `reply`, kExchangeTimeout or
 // kExchangeWaitError. The text is cut to 1023 characters.

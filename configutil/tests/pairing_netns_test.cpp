@@ -1,0 +1,161 @@
+// Pairing end to end in the namespace rig: the dialog runs under X with its thread in the PC
+// namespace, lists the PC's real adapter there, finds the simulated device by real multicast DNS
+// on the veth and pairs with it from the eTANDReL LAN page and from the Hardware page while the
+// device's button is pressed; the keys reach the .config file on Apply.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "devaccess/key_text.h"
+#include "dlg_tandrel_config.h"
+#include "gui/scripted_prompter.h"
+#include "model_defaults.h"
+#include "support/qt_app.h"
+#include "testing/config_root.h"
+#include "testing/file_text.h"
+#include "testing/netns_rig.h"
+
+namespace {
+
+using tandrel::gui::ScriptedPrompter;
+using testsupport::NetnsRig;
+
+// The calling thread in another network namespace for the object's life.
+class NamespaceScope {
+ public:
+  explicit NamespaceScope(const std::string& ns) {
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    entered_ = original_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0) ::close(target);
+  }
+  ~NamespaceScope() {
+    if (entered_) {
+      EXPECT_EQ(::setns(original_, CLONE_NEWNET), 0) << "back to the test's namespace";
+    }
+    if (original_ >= 0) ::close(original_);
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  int original_ = -1;
+  bool entered_ = false;
+};
+
+class PairingNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig_ = testsupport::NetnsRigForTest();
+    if (!rig_) return;
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"))
+        << "GUI test: no X display (DISPLAY is not set): this test shows the dialog on an X server";
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The application's X connection is made here, in the test's own namespace.
+    configutil::testing::EnsureApplication();
+    config_.environment().Set("KVX_TDP_CONFIG_DEBUG", "1");
+    config_.environment().Set("KVX_MANUFACTURING", std::nullopt);
+  }
+
+  template <typename T>
+  T* Child(const char* name) {
+    T* w = dialog_->findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QString Status() { return Child<QTextEdit>("textE_status")->toPlainText(); }
+  void ShowPage(int row) {
+    Child<QListWidget>("listWidget_content")->setCurrentRow(row);
+    QCoreApplication::processEvents();
+  }
+  // Runs timer ticks until the pairing's box; its text.
+  QString RunPairing(const std::function<void()>& afterFirstTick) {
+    for (int tick = 0; tick < 25; ++tick) {
+      dialog_->processDlgTimer();
+      if (tick == 0) afterFirstTick();
+      const QStringList notices = prompter_.texts(ScriptedPrompter::Kind::Message);
+      if (!notices.isEmpty()) return notices.front();
+    }
+    return QString();
+  }
+
+  std::unique_ptr<NetnsRig> rig_;
+  testsupport::ConfigRoot config_{"cfg-netns"};
+  ScriptedPrompter prompter_;
+  std::unique_ptr<DlgTandrelConfig> dialog_;
+};
+
+TEST_F(PairingNetns, PairsFromBothPagesOverRealMulticastDns) {
+  if (!rig_) return;
+  std::string error;
+  std::unique_ptr<sim::NetDevice> device = rig_->StartDevice("ET1234567", 63955, &error);
+  ASSERT_NE(device, nullptr) << error;
+  CTandrelDevice record;
+  std::strcpy(record.name, "Left");
+  record.ModelType = kModelCorvo;
+  record.CardType = kCardLAN;
+  configutil::CopyModelColumn(record, 6);
+  std::strcpy(record.HostName, "ET1234567.local");
+  ASSERT_TRUE(record.WriteConfig());
+
+  NamespaceScope pc(rig_->pcNamespace());
+  ASSERT_TRUE(pc.entered());
+  dialog_ = std::make_unique<DlgTandrelConfig>(prompter_, QStringList());
+  dialog_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+  EXPECT_EQ(Child<QComboBox>("combo_eLAN_IPConfig")->itemText(0), "LLA 1") << "the veth's link-local address";
+
+  ShowPage(3);
+  QTreeWidgetItem* top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+  ASSERT_NE(top, nullptr);
+  for (int scan = 0; scan < 10 && top->childCount() == 0; ++scan) {
+    QTest::mouseClick(Child<QPushButton>("push_eLAN_ScanDevice"), Qt::LeftButton);
+    top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+  }
+  ASSERT_EQ(top->childCount(), 1) << Status().toStdString();
+  EXPECT_EQ(top->child(0)->text(0), "ET1234567.local");
+  EXPECT_EQ(top->child(0)->text(1), NetnsRig::kDeviceAddress);
+  Child<QTreeWidget>("tree_eLAN_Device")->setCurrentItem(top->child(0));
+
+  QTest::mouseClick(Child<QPushButton>("push_eLAN_Pairing"), Qt::LeftButton);
+  EXPECT_EQ(RunPairing([&] { device->requests().SetButtonPressed(true); }), "End Pairing - got paired")
+      << Status().toStdString();
+  ASSERT_TRUE(device->requests().Key());
+  EXPECT_EQ(std::memcmp(dialog_->current()->SafetyKey, device->requests().Key()->data(), 16), 0);
+  EXPECT_TRUE(Status().contains("eTANDReL Mac address is:02:00:00:00:00:01"));
+
+  // Again from the Hardware page: a new challenge, a new key.
+  uint8_t first[16];
+  std::memcpy(first, device->requests().Key()->data(), 16);
+  device->requests().SetButtonPressed(false);
+  prompter_.clear();
+  ShowPage(0);
+  // The page's list of hosts comes with its timer ticks.
+  for (int tick = 0; tick < 10 && Child<QComboBox>("combo_cfg_Adapter")->count() == 0; ++tick)
+    dialog_->processDlgTimer();
+  ASSERT_EQ(Child<QComboBox>("combo_cfg_Adapter")->currentText(), "ET1234567.local");
+  QTest::mouseClick(Child<QPushButton>("push_cfg_pair"), Qt::LeftButton);
+  EXPECT_EQ(RunPairing([&] { device->requests().SetButtonPressed(true); }), "End Pairing - got paired");
+  EXPECT_NE(std::memcmp(device->requests().Key()->data(), first, 16), 0);
+  EXPECT_EQ(std::memcmp(dialog_->current()->SafetyKey, device->requests().Key()->data(), 16), 0);
+  QTest::mouseClick(Child<QPushButton>("push_Apply"), Qt::LeftButton);
+  uint8_t key[16];
+  std::memcpy(key, device->requests().Key()->data(), 16);
+  EXPECT_NE(testsupport::ReadText(config_.configDir() / "Left.config")
+                .find("SafetyKey=" + FormatSafetyKeyText(key)),
+            std::string::npos);
+  EXPECT_GE(device->QueriesAnswered(), 2u);
+  dialog_.reset();
+}
+
+}  // namespace

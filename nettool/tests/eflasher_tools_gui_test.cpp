@@ -142,7 +142,7 @@ TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
   EXPECT_FALSE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }, 1200)) << "not paired yet";
 
   Pair();
-  ASSERT_TRUE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }, 3000)) << "the idle tick's rule";
+  ASSERT_TRUE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); })) << "the idle tick's rule";
   prompter_.clear();
   ui().push_LoadFirmware->click();
   EXPECT_EQ(window_->busyBits(), kBusyLoading);
@@ -177,7 +177,7 @@ TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
   // A refused third record ends the next load with its code.
   prompter_.answerFile(QString::fromStdString(path));
   ui().push_SelFirmware->click();
-  ASSERT_TRUE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }));
   device_->requests().ScriptAckStatuses({0, 0, 99});
   ui().push_LoadFirmware->click();
   ASSERT_TRUE(WaitFor([&] { return window_->busyBits() == 0; }));
@@ -420,16 +420,17 @@ TEST_F(EFlasherTools, TheTunerRunsInterruptsAndCompletes) {
   // Holding START down starts the tuning too: the 33 ms poll sees it.
   const int32_t before = eFlasherLoad::tuningTicks();
   tuner.startTuning_button->setDown(true);
-  ASSERT_TRUE(WaitFor([&] { return window_->tuningTimer()->isActive(); }, 1000));
+  ASSERT_TRUE(WaitFor([&] { return window_->tuningTimer()->isActive(); }));
   tuner.startTuning_button->setDown(false);
   EXPECT_EQ(window_->tuningTimer()->interval(), 100);
-  ASSERT_TRUE(WaitFor([&] { return tuner.startTuning_button->text() == "TUNING IN PROGRESS"; }, 2000));
-  ASSERT_TRUE(WaitFor([&] { return eFlasherLoad::tuningTicks() >= before + 5; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return tuner.startTuning_button->text() == "TUNING IN PROGRESS"; }));
+  ASSERT_TRUE(WaitFor([&] { return eFlasherLoad::tuningTicks() >= before + 5; }));
   window_->tunerWindow()->close();
   QElapsedTimer closed;
   closed.start();
-  ASSERT_TRUE(WaitFor([&] { return !prompter_.asked().empty(); }, 2000));
-  EXPECT_LT(closed.elapsed(), 1000) << "one tuning tick after the close";
+  ASSERT_TRUE(WaitFor([&] { return !prompter_.asked().empty(); }));
+  // A run to its end would take the ~9 s of the ticks left; the bound leaves room for a loaded machine.
+  EXPECT_LT(closed.elapsed(), 5000) << "one tuning tick after the close";
   EXPECT_EQ(prompter_.asked()[0].title, "Warning");
   EXPECT_EQ(prompter_.asked()[0].text, "Tuning interrupted. Run Tuning again. ");
   EXPECT_EQ(tuner.startTuning_button->text(), "START");

@@ -94,7 +94,8 @@ TEST_F(EFlasherWindow, PairSyncConfigSaveTheStatusBoxAndRescan) {
   EXPECT_EQ(window_->dialogTimer()->interval(), kDialogPairingMs);
 
   ASSERT_TRUE(WaitFor(
-      [&] { return Status().contains("Waiting for a pairing button to be pushed from: ET1234567.local"); }));
+      [&] { return Status().contains("Waiting for a pairing button to be pushed from: ET1234567.local"); }))
+      << Status().toStdString();
   device_->requests().SetButtonPressed(true);
   ASSERT_TRUE(WaitFor([&] { return ui.label_Paired->isVisible(); })) << Status().toStdString();
 

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <memory>
 
 #include <pthread.h>
 #include <sched.h>
@@ -59,18 +60,20 @@ TEST(Thread, ClosingANeverResumedThreadDoesNotRunItNorHang) {
 }
 
 TEST(Thread, ABodyMayDestroyItsOwnThread) {
-  Event done(true, false);
+  // Shared with the body: Set wakes the waiter after it let the lock go, so the test may already
+  // have ended while the detached body is still inside Set.
+  auto done = std::make_shared<Event>(true, false);
   std::unique_ptr<Thread> thread;
   thread = Thread::Start(
-      [&] {
+      [&thread, done] {
         EXPECT_FALSE(thread->Join(0)) << "a thread cannot wait for itself";
         thread.reset();
-        done.Set();
+        done->Set();
       },
       true);
   ASSERT_NE(thread, nullptr);
   thread->Resume();
-  EXPECT_EQ(done.Wait(5000), WaitResult::Signaled);
+  EXPECT_EQ(done->Wait(5000), WaitResult::Signaled);
 }
 
 TEST(ThreadPriority, TimeCriticalIsModerateFifoOrNotPermitted) {

@@ -550,6 +550,7 @@ class ServoLoopLockHolder {
     if (taker_.joinable()) taker_.join();
     return taken_;
   }
+  bool TakenYet() const { return taken_; }
 
  private:
   int fd_ = -1;
@@ -564,10 +565,13 @@ TEST_F(CalibrationPages, AServoLoopThatCannotRestartIsReportedOnThePageAndInTheE
   OpenDevice(w, "Tabla");
   Enter(w, w.ui.tab_4);
   ServoLoopLockHolder other;
-  // The button stops the loop, which frees the lock for the other holder.
+  // The button stops the loop, which frees the lock for the other holder. The lock is free only
+  // for the few milliseconds until the button restarts the loop, and a loaded machine may not run
+  // the holder's thread in that gap: the button is pressed again until the holder got the lock.
   other.TakeWhenFree(10.0);
   QTest::qWait(50);
-  QTest::mouseClick(w.ui.loseCalib_button, Qt::LeftButton);
+  for (int press = 0; press < 20 && !other.TakenYet(); ++press)
+    QTest::mouseClick(w.ui.loseCalib_button, Qt::LeftButton);
   ASSERT_TRUE(other.Taken());
   ASSERT_TRUE(
       WaitFor([&] { return w.ui.calibFileStatus->text() == QStringLiteral("Error starting ServoLoop"); }));

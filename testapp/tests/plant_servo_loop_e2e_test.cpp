@@ -194,6 +194,9 @@ TEST(EncoderTestOnThePlant, ATablaCycleTracesEachFlagEdgeAndTheTemperatures) {
   bool calibrationAsked = false;
   std::unique_ptr<PlantRig> rig;
   for (int attempt = 1; attempt <= 3; ++attempt) {
+    // The previous attempt's rig goes first: its end restores the environment and empties the
+    // bus, which would take the next rig's folders and device away.
+    rig.reset();
     rig = std::make_unique<PlantRig>(tabla, "P");
     ASSERT_TRUE(rig->Open());
     std::atomic<bool> requested{false};

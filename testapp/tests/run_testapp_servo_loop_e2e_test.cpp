@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,48 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// An X server of the test's own (Xvfb, the display number it picks): the click below goes to a
+// screen position, where on the test run's display a window of a GUI test running beside this
+// one may lie on top. Stopped with the object.
+class OwnXServer {
+ public:
+  OwnXServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    // Xvfb writes the number once it takes clients; the read ends with its exit otherwise.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~OwnXServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  OwnXServer(const OwnXServer&) = delete;
+  OwnXServer& operator=(const OwnXServer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string& display() const { return display_; }  // empty when it did not start
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 int CountLines(const fs::path& path) {
   std::ifstream in(path);
@@ -73,7 +116,12 @@ TEST(RunCommand, OpensTheCorvoSavesAScreenshotAndClosesCleanly) {
 // SIGTERM closes the window as its close button would: the open device is closed on the way
 // out (its temperature file written) and the program ends with status 0.
 TEST(RunCommand, TerminationSignalClosesTheWindowAsTheUserWould) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test run's X server";
+  OwnXServer x;
+  if (!x.started()) GTEST_SKIP() << "needs Xvfb";
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  testsupport::ScopedEnvironment display;
+  display.Set("DISPLAY", x.display());
+  display.Set("XAUTHORITY", std::nullopt);
   const fs::path run = fs::path(TESTAPP_E2E_WORK_DIR) / "signal";
   fs::remove_all(run);
   fs::create_directories(run / "config");
@@ -94,16 +142,21 @@ TEST(RunCommand, TerminationSignalClosesTheWindowAsTheUserWould) {
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
 
-  // Open the Corvo with a click on Next, as in the run command.
-  const std::string click = "w=$(timeout 30 xdotool search --sync --onlyvisible --pid " +
-                            std::to_string(pid) +
-                            " --name '^Veltrane Tandrel Test$' | head -n 1) && sleep 1 && "
-                            "xdotool mousemove --window \"$w\" 753 554 click 1";
-  const int clicked = std::system(click.c_str());
+  // Open the Corvo with a click on Next, as in the run command; as there, a click that came
+  // before the window took input is lost, and after 10 s without the device it clicks again.
+  const std::string window = "w=$(timeout 30 xdotool search --sync --onlyvisible --pid " +
+                             std::to_string(pid) + " --name '^Veltrane Tandrel Test$' | head -n 1) && sleep 1 && ";
+  const std::string click = "xdotool mousemove --window \"$w\" 753 554 click 1";
+  int clicked = -1;
   bool opened = false;
-  for (int i = 0; i < 300 && !opened; ++i) {
-    opened = fs::exists(run / "Configuration Files" / "BrumelConfig.dat");
-    if (!opened) ::usleep(100000);
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    const std::string command = window + click;
+    clicked = std::system(command.c_str());
+    if (clicked != 0) break;
+    for (int i = 0; i < 100 && !opened; ++i) {
+      opened = fs::exists(run / "Configuration Files" / "BrumelConfig.dat");
+      if (!opened) ::usleep(100000);
+    }
   }
   ::kill(pid, SIGTERM);
   int status = 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,24 @@ void RemoveAbandonedRigs() {
   std::vector<std::string> folders;
   if (DeadRigEntries(kNetnsEtc, &folders)) {
     for (const std::string& name : folders) RemoveHostsFolder(std::string(kNetnsEtc) + "/" + name);
+  }
+}
+
+// Waits until `interface` in namespace `ns` is operationally up with its queue attached (no
+// longer the "noop" queue of a link without carrier); false with `error` after 30 s.
+bool WaitUntilLinkIsUp(const std::string& ns, const char* interface, std::string* error) {
+  std::string output;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const int status = RunProgram({"ip", "-n", ns, "-o", "link", "show", "dev", interface}, &output);
+    if (status == 0 && output.find("state UP") != std::string::npos &&
+        output.find("qdisc noop") == std::string::npos)
+      return true;
+    if (std::chrono::steady_clock::now() > end) {
+      *error = std::string(interface) + " in " + ns + " did not come up: " + output;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -150,6 +169,16 @@ std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) 
   };
   for (const auto& step : steps) {
     if (!rig->Run(step, &error)) {
+      *why = error;
+      return nullptr;
+    }
+  }
+  // The kernel brings a link's carrier and queue up after "set up" returns, from a work queue
+  // that a loaded machine runs late; until then every packet sent on it is dropped silently.
+  const std::pair<std::string, const char*> links[] = {{rig->pc_, kPcInterface},
+                                                       {rig->device_, kDeviceInterface}};
+  for (const auto& [ns, interface] : links) {
+    if (!WaitUntilLinkIsUp(ns, interface, &error)) {
       *why = error;
       return nullptr;
     }

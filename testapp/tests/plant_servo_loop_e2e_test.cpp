@@ -192,6 +192,7 @@ TEST(EncoderTestOnThePlant, ATablaCycleTracesEachFlagEdgeAndTheTemperatures) {
   std::string trace, debug;
   int wraps = 0;
   bool calibrationAsked = false;
+  uint32_t published = 0;
   std::unique_ptr<PlantRig> rig;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     // The previous attempt's rig goes first: its end restores the environment and empties the
@@ -239,12 +240,13 @@ TEST(EncoderTestOnThePlant, ATablaCycleTracesEachFlagEdgeAndTheTemperatures) {
       (p.kind == testapp::TraceKind::kFlagTrace ? trace : debug) += std::string(p.view());
     });
     EXPECT_EQ(tickAllocations.load(), 0) << "the loop's step and the snapshot allocate nothing";
-    EXPECT_GT(snapshot.published.load(), 1000u);
+    published = snapshot.published.load();
     EXPECT_GT(snapshot.calibrationStatusResult.load(), 0) << "the Tabla's calibration status is published";
     if (wraps == 1) break;
     std::fprintf(stderr, "attempt %d stopped at step %d: %s\n", attempt, loop.stepIndex(), debug.c_str());
   }
   EXPECT_EQ(debug, "");
+  EXPECT_GT(published, 1000u) << "the whole cycle's ticks published the device's state";
   ASSERT_EQ(wraps, 1) << "the loop followed the whole cycle without a stop";
   EXPECT_TRUE(calibrationAsked);
 

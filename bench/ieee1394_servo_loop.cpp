@@ -478,11 +478,13 @@ int main(int argc, char** argv) {
               app.tickErrors.load(), app.failedSends.load());
   // Each thread of the chains blocks once per period when nothing else holds it up; more tells of
   // a lock it met taken or a wake-up that came in two steps.
-  std::printf("voluntary context switches per period of the threads that block more than once every 10 periods:");
+  std::printf(
+      "voluntary context switches per period of the threads that block more than once every 10 periods:");
   for (const auto& [thread, after] : switchesAfter) {
     const auto before = switchesBefore.find(thread);
     if (before == switchesBefore.end()) continue;
-    const double perPeriod = static_cast<double>(after - before->second) * kPeriodNs / (switchesTo - switchesFrom);
+    const double perPeriod =
+        static_cast<double>(after - before->second) * kPeriodNs / (switchesTo - switchesFrom);
     if (perPeriod > 0.1) std::printf(" %.3f", perPeriod);
   }
   std::printf(" (the simulated device, listener, servo, bare device and bare waiting threads)\n");

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr platform::Guid kInterface = {0x6F2C8A41, 0x93B5, 0x4E2D, {0xA7, 0xC1, 0x5D, 0x08, 0xE3, 0xB9, 0xF2, 0x14}};
+constexpr platform::Guid kInterface = {
+    0x6F2C8A41, 0x93B5, 0x4E2D, {0xA7, 0xC1, 0x5D, 0x08, 0xE3, 0xB9, 0xF2, 0x14}};
 constexpr uint64_t kRegisters = 0x0001'0000'1000;
 
 class TimingListener final : public CVhpdIsoListener {
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < arrivals.size(); ++i) intervals.push_back((arrivals[i] - arrivals[i - 1]) / 1e3);
   const double mean = (arrivals.back() - arrivals.front()) / 1e3 / (arrivals.size() - 1);
   std::sort(intervals.begin(), intervals.end());
-  std::printf("simulated 1394 device, %d Hz (period %.1f us), %.1f s, stream thread %s\n", rate, periodUs, seconds,
-              stats.realTime ? "SCHED_FIFO" : "at normal priority (no real-time permission)");
+  std::printf("simulated 1394 device, %d Hz (period %.1f us), %.1f s, stream thread %s\n", rate, periodUs,
+              seconds, stats.realTime ? "SCHED_FIFO" : "at normal priority (no real-time permission)");
   std::printf("frames received  %zu (device sent %llu, deadlines missed %llu)\n", arrivals.size(),
               static_cast<unsigned long long>(stats.framesSent),
               static_cast<unsigned long long>(stats.deadlinesMissed));
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
               Percentile(intervals, 50), Percentile(intervals, 99), intervals.back(), intervals.front());
   std::printf("mean period error %+.4f %%\n", (mean - periodUs) / periodUs * 100.0);
   std::printf("device send after deadline   mean %.1f us  max %.1f us\n",
-              stats.framesSent ? stats.totalLatenessNs / 1e3 / stats.framesSent : 0.0, stats.maxLatenessNs / 1e3);
+              stats.framesSent ? stats.totalLatenessNs / 1e3 / stats.framesSent : 0.0,
+              stats.maxLatenessNs / 1e3);
   return 0;
 }

@@ -12,8 +12,8 @@
 #include <new>
 
 #include "about_page.h"
-#include "flag_scope.h"
 #include "devaccess/mdns_discovery.h"
+#include "flag_scope.h"
 #include "platform/environment.h"
 #include "reset_angles.h"
 
@@ -393,5 +393,3 @@ void DlgTandrelConfig::showVersions() {
   driverVersion = about.driverVersion;
   for (const QString& line : about.statusLines) appendStatusLog(line);
 }
-
-

@@ -12,8 +12,8 @@
 #include "advance_page.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
-#include "gui/prompter.h"
 #include "firmware_loader.h"
+#include "gui/prompter.h"
 #include "model_defaults.h"
 #include "network_seams.h"
 #include "pairing_step.h"
@@ -69,7 +69,9 @@ class DlgTandrelConfig : public QDialog {
 
   // The table of records, for tests and the start-up code.
   int configCount() const { return recordCount; }
-  const CTandrelDevice* record(int slot) const { return slot >= 0 && slot < kMaxConfigs ? records[slot] : nullptr; }
+  const CTandrelDevice* record(int slot) const {
+    return slot >= 0 && slot < kMaxConfigs ? records[slot] : nullptr;
+  }
   const CTandrelDevice* current() const { return currentRecord; }
 
   // Writes to the status box (modes: see StatusLog).
@@ -203,7 +205,7 @@ class DlgTandrelConfig : public QDialog {
 
   // Network state.
   struct NetworkAdapter {
-    int kind = 0;   // 0 unusable, 1 "DHCP", 2 "LLA"
+    int kind = 0;  // 0 unusable, 1 "DHCP", 2 "LLA"
     int index = 0;
     platform::AdapterInfo info{};
   };

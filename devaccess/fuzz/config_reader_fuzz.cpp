@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CTandrelDevice read = Record();
   if (!read.ReadConfig()) {
-    if (read.ModelType != kModelNull) __builtin_trap();   // a readable file fails only so
+    if (read.ModelType != kModelNull) __builtin_trap();  // a readable file fails only so
     return 0;
   }
-  if (!read.WriteConfig()) return 0;   // a host name the writer refuses
+  if (!read.WriteConfig()) return 0;  // a host name the writer refuses
   const std::string written = ReadWhole(file);
 
   CTandrelDevice again = Record();

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4000) return 0;
-  std::vector<uint8_t> message(data, data + size);   // exactly `size` bytes, for ASan
+  std::vector<uint8_t> message(data, data + size);  // exactly `size` bytes, for ASan
   const int32_t length = int32_t(size);
 
   DiscoveredDevice* devices = ParseDiscoveryResponse(message.data(), length);

@@ -40,10 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t h;
     uint32_t w;
     switch (pick & 3) {
-      case 0: GetByte(r, b); break;
-      case 1: GetBe16(r, h); break;
-      case 2: GetBe32(r, w); break;
-      default: GetBytes(r, block, uint32_t(pick) * 4 % sizeof block); break;
+      case 0:
+        GetByte(r, b);
+        break;
+      case 1:
+        GetBe16(r, h);
+        break;
+      case 2:
+        GetBe32(r, w);
+        break;
+      default:
+        GetBytes(r, block, uint32_t(pick) * 4 % sizeof block);
+        break;
     }
   }
   return 0;

@@ -19,7 +19,8 @@ constexpr const char* kFolderName = "Veltrane";
 // A fresh account may lack the documents folder or its parents: the missing levels are made
 // one by one.
 bool MakeDirectories(const std::string& path) {
-  for (size_t end = path.find(platform::kPathSeparator, 1); ; end = path.find(platform::kPathSeparator, end + 1)) {
+  for (size_t end = path.find(platform::kPathSeparator, 1);;
+       end = path.find(platform::kPathSeparator, end + 1)) {
     const std::string level = path.substr(0, end);
     if (!level.empty() && !platform::IsDirectory(level)) {
       // Another program may make the same folder at the same moment.

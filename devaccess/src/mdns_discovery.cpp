@@ -18,13 +18,9 @@ constexpr uint8_t kQuery[kMdnsQueryLength] = {
     0x00, 0x00,  // ID
     0x00, 0x00,  // flags
     0x00, 0x01,  // one question
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    9, '_', 'e', 't', 'a', 'n', 'd', 'r', 'e', 'l',
-    4, '_', 'u', 'd', 'p',
-    5, 'l', 'o', 'c', 'a', 'l',
-    0,
-    0x00, 0x0C,  // PTR
-    0x80, 0x01,  // unicast response, IN
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 9, '_', 'e', 't', 'a', 'n', 'd', 'r',  'e',
+    'l',  4,    '_',  'u',  'd',  'p',  5, 'l', 'o', 'c', 'a', 'l', 0,   0x00, 0x0C,  // PTR
+    0x80, 0x01,                                                                       // unicast response, IN
 };
 
 bool SameInstance(const DiscoveredDevice* a, const DiscoveredDevice* b) {
@@ -33,9 +29,7 @@ bool SameInstance(const DiscoveredDevice* a, const DiscoveredDevice* b) {
 
 }  // namespace
 
-platform::SocketAddressV4 MdnsGroupAddress() {
-  return platform::MakeSocketAddressV4(kMdnsGroup, kMdnsPort);
-}
+platform::SocketAddressV4 MdnsGroupAddress() { return platform::MakeSocketAddressV4(kMdnsGroup, kMdnsPort); }
 
 CMdnsDiscovery::CMdnsDiscovery() : CMdnsDiscovery(MdnsGroupAddress()) {}
 
@@ -98,8 +92,7 @@ DiscoveredDevice* CMdnsDiscovery::Discover(double timeoutSeconds) {
     // Wake for the next query or the deadline, whichever comes first.
     const double waitSeconds = std::max(0.0, std::min(lastSend + interval, deadline) - now);
     bool readable = false;
-    if (platform::WaitReadable(socket, int64_t(std::ceil(waitSeconds * 1e6)), &readable) != 0)
-      break;
+    if (platform::WaitReadable(socket, int64_t(std::ceil(waitSeconds * 1e6)), &readable) != 0) break;
     if (!readable) continue;
 
     int32_t received = 0;

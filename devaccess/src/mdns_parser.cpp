@@ -10,11 +10,11 @@
 namespace {
 
 constexpr std::string_view kServiceSuffix = "_etandrel._udp.local";
-constexpr int32_t kNameLimit = 254;   // a name plus its next label stays below this
+constexpr int32_t kNameLimit = 254;  // a name plus its next label stays below this
 constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeSrv = 33;
-constexpr int32_t kSrvFixedLength = 6;   // priority, weight, port
-constexpr int32_t kRecordFixedLength = 10;   // type, class, time-to-live, data length
+constexpr int32_t kSrvFixedLength = 6;      // priority, weight, port
+constexpr int32_t kRecordFixedLength = 10;  // type, class, time-to-live, data length
 
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
@@ -32,7 +32,7 @@ bool IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
 // Instance names may hold spaces ("Lab arm 2"); nothing that ends or garbles a text.
 bool UsableInstanceName(const char* name, int32_t length) {
   for (int32_t i = 0; i < length; ++i)
-    if (IsControl(uint8_t(name[i]))) return false;   // NUL is a control character
+    if (IsControl(uint8_t(name[i]))) return false;  // NUL is a control character
   return true;
 }
 
@@ -56,8 +56,7 @@ bool UsableDeviceAddress(const uint8_t* a) {
 
 bool EndsWithService(const DnsResourceRecord& r) {
   const auto n = int32_t(kServiceSuffix.size());
-  return r.nameLength >= n &&
-         std::memcmp(r.name + r.nameLength - n, kServiceSuffix.data(), size_t(n)) == 0;
+  return r.nameLength >= n && std::memcmp(r.name + r.nameLength - n, kServiceSuffix.data(), size_t(n)) == 0;
 }
 
 }  // namespace
@@ -68,7 +67,7 @@ int32_t ReadDnsName(const uint8_t* message, int32_t length, int32_t& position, c
   if (message == nullptr || length <= 0) return -1;
   int32_t limit = (inlineEnd < 0 || inlineEnd > length) ? length : inlineEnd;
   int32_t p = position;
-  int32_t after = -1;          // where the caller continues: past the first pointer, if any
+  int32_t after = -1;  // where the caller continues: past the first pointer, if any
   bool lastWasPointer = false;
   int32_t n = 0;
   for (;;) {
@@ -96,7 +95,7 @@ int32_t ReadDnsName(const uint8_t* message, int32_t length, int32_t& position, c
       const int32_t target = ((label & 0x3F) << 8) | message[p + 1];
       if (after < 0) {
         after = p + 2;
-        limit = length;   // only the bytes before the first pointer are held to `inlineEnd`
+        limit = length;  // only the bytes before the first pointer are held to `inlineEnd`
       }
       p = target;
       lastWasPointer = true;
@@ -107,8 +106,7 @@ int32_t ReadDnsName(const uint8_t* message, int32_t length, int32_t& position, c
   return n;
 }
 
-bool ReadDnsRecord(const uint8_t* message, int32_t length, int32_t& position,
-                   DnsResourceRecord& record) {
+bool ReadDnsRecord(const uint8_t* message, int32_t length, int32_t& position, DnsResourceRecord& record) {
   int32_t p = position;
   record.nameLength = ReadDnsName(message, length, p, record.name);
   if (record.nameLength < 0) return false;
@@ -126,7 +124,7 @@ bool ReadDnsRecord(const uint8_t* message, int32_t length, int32_t& position,
 DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length) {
   if (message == nullptr || length <= 0 || length > kMdnsMaxDatagram) return nullptr;
 
-  int32_t position = 2;   // past the ID
+  int32_t position = 2;  // past the ID
   const uint16_t flags = ReadBe16(message, length, position);
   const uint16_t questions = ReadBe16(message, length, position);
   const uint16_t answers = ReadBe16(message, length, position);
@@ -137,8 +135,8 @@ DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length)
   char scratch[256];
   for (uint32_t q = 0; q < questions; ++q) {
     if (ReadDnsName(message, length, position, scratch) < 0) return nullptr;
-    ReadBe16(message, length, position);   // type
-    ReadBe16(message, length, position);   // class
+    ReadBe16(message, length, position);  // type
+    ReadBe16(message, length, position);  // class
   }
 
   const uint32_t records = uint32_t(answers) + authorities + additionals;
@@ -162,8 +160,8 @@ DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length)
   const uint8_t* port = message + service.rdPosition + 4;
   char hostName[256];
   int32_t targetPosition = service.rdPosition + kSrvFixedLength;
-  const int32_t hostLength = ReadDnsName(message, length, targetPosition, hostName,
-                                         service.rdPosition + service.rdLength);
+  const int32_t hostLength =
+      ReadDnsName(message, length, targetPosition, hostName, service.rdPosition + service.rdLength);
   if (hostLength < 0 || !UsableHostName(hostName, hostLength)) return nullptr;
 
   // The first usable A record of that host (the records are known to be well formed now).
@@ -183,7 +181,7 @@ DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length)
   std::memcpy(device->instanceName, service.name, size_t(service.nameLength));
   std::memcpy(device->hostName, hostName, size_t(hostLength));
   device->address.family = platform::kAddressFamilyIpv4;
-  std::memcpy(&device->address.port, port, 2);        // both as received: network byte order
+  std::memcpy(&device->address.port, port, 2);  // both as received: network byte order
   std::memcpy(&device->address.address, address, 4);
   return device;
 }

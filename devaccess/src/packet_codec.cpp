@@ -12,8 +12,8 @@ namespace {
 PacketKey g_programKey{};
 
 bool Tag(const PacketKey& key, const uint8_t* packet, uint32_t length, uint8_t* tag) {
-  return HmacSha224(key.bytes, uint32_t(key.length), packet + kPacketTagLength,
-                    length - kPacketTagLength, tag, kPacketTagLength);
+  return HmacSha224(key.bytes, uint32_t(key.length), packet + kPacketTagLength, length - kPacketTagLength,
+                    tag, kPacketTagLength);
 }
 
 }  // namespace
@@ -52,8 +52,7 @@ void OpenPacket(PacketReader& reader, const uint8_t* packet, int32_t length) {
   reader.end = uint32_t(length);
 }
 
-void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
-                  const PacketKey& key) {
+void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length, const PacketKey& key) {
   OpenPacket(reader, packet, length);
   if (reader.status != kPacketGood) return;
   if (key.length <= 0) {
@@ -63,13 +62,11 @@ void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
   uint8_t expected[kPacketTagLength];
   // CRYPTO_memcmp takes the same time wherever the first difference lies, so a forger learns
   // nothing from how fast a guess is refused.
-  if (!Tag(key, packet, reader.end, expected) ||
-      CRYPTO_memcmp(expected, packet, kPacketTagLength) != 0)
+  if (!Tag(key, packet, reader.end, expected) || CRYPTO_memcmp(expected, packet, kPacketTagLength) != 0)
     reader.status = kPacketBadTag;
 }
 
-void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
-                  const PreparedPacketKey& key) {
+void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length, const PreparedPacketKey& key) {
   OpenPacket(reader, packet, length);
   if (reader.status != kPacketGood) return;
   if (key.length <= 0) {
@@ -103,8 +100,8 @@ int32_t FinishPacket(PacketWriter& writer, const PacketKey& key) {
 
 int32_t FinishPacket(PacketWriter& writer, const PreparedPacketKey& key) {
   if (writer.overflow) return -1;
-  if (!HmacSha224(key.hmac, writer.buffer + kPacketTagLength, writer.length - kPacketTagLength,
-                  writer.buffer, kPacketTagLength))
+  if (!HmacSha224(key.hmac, writer.buffer + kPacketTagLength, writer.length - kPacketTagLength, writer.buffer,
+                  kPacketTagLength))
     return -1;
   return int32_t(writer.length);
 }

@@ -37,16 +37,15 @@ bool HmacSha224(const uint8_t* key, uint32_t keyLength, const uint8_t* data, uin
   EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
   if (ctx != nullptr) {
     char digest[] = "SHA224";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
     // A null key would mean "keep the previous key"; the empty key needs a real pointer.
     static const uint8_t kEmpty = 0;
     const uint8_t* k = (key != nullptr && keyLength > 0) ? key : &kEmpty;
     const size_t kl = (key != nullptr) ? keyLength : 0;
     static const uint8_t kNoData = 0;
     ok = EVP_MAC_init(ctx, k, kl, params) == 1 &&
-         EVP_MAC_update(ctx, data != nullptr ? data : &kNoData, data != nullptr ? dataLength : 0) ==
-             1 &&
+         EVP_MAC_update(ctx, data != nullptr ? data : &kNoData, data != nullptr ? dataLength : 0) == 1 &&
          EVP_MAC_final(ctx, tag, &tagLength, sizeof tag) == 1 && tagLength == kPacketTagLength;
     EVP_MAC_CTX_free(ctx);
   }
@@ -102,8 +101,8 @@ bool HmacSha224Init(PreparedHmacKey& prepared, const uint8_t* key, uint32_t keyL
   return true;
 }
 
-bool HmacSha224(const PreparedHmacKey& prepared, const uint8_t* data, uint32_t dataLength,
-                uint8_t* out, uint32_t n) {
+bool HmacSha224(const PreparedHmacKey& prepared, const uint8_t* data, uint32_t dataLength, uint8_t* out,
+                uint32_t n) {
   if (n > kPacketTagLength) n = kPacketTagLength;
   uint8_t inner[SHA224_DIGEST_LENGTH];
   uint8_t tag[SHA224_DIGEST_LENGTH];

@@ -93,8 +93,8 @@ int32_t ExchangeFirmwareWrite(platform::Clock& clock, DatagramChannel& channel, 
   if (packetLength < 0) return kExchangeTimeout;  // untagged: no reply could ever match
 
   WriteAckRecord ack{};
-  const ExchangeOutcome outcome = RunRequestExchange(
-      clock, channel, packet, packetLength, deadlineMs, [&](const uint8_t* d, int32_t n) {
+  const ExchangeOutcome outcome =
+      RunRequestExchange(clock, channel, packet, packetLength, deadlineMs, [&](const uint8_t* d, int32_t n) {
         return PacketType(d, n) == kWriteAckKind && ParseWriteAck(ack, d, n) == kPacketGood &&
                ack.sequence == sequence;
       });

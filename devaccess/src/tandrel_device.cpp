@@ -36,12 +36,13 @@ struct CodeText {
 
 // In the reader's order of comparison.
 constexpr CodeText kModelTexts[] = {
-    {kModelGrandisA, "A"},  {kModelTabla, "P"},  {kModelGrandis6DOF, "P6"}, {kModelCorvo, "CORVO"},
-    {kModel2DOF, "2DOF"},   {kModelUlmar, "ULMAR"}, {kModelNull, "NULL"},
+    {kModelGrandisA, "A"}, {kModelTabla, "P"},     {kModelGrandis6DOF, "P6"}, {kModelCorvo, "CORVO"},
+    {kModel2DOF, "2DOF"},  {kModelUlmar, "ULMAR"}, {kModelNull, "NULL"},
 };
 
 constexpr CodeText kCardTexts[] = {
-    {kCardEPP, "EPP"}, {kCardDoubleEPP, "DBLEPP"}, {kCard1394, "1394"}, {kCardNull, "NULL"}, {kCardLAN, "LAN"},
+    {kCardEPP, "EPP"},   {kCardDoubleEPP, "DBLEPP"}, {kCard1394, "1394"},
+    {kCardNull, "NULL"}, {kCardLAN, "LAN"},
 };
 
 template <size_t N>
@@ -91,7 +92,9 @@ struct ConfigField {
 };
 
 ConfigField Signed(std::string_view key, ValueKind kind, int32_t& value) { return {key, kind, &value}; }
-ConfigField Unsigned(std::string_view key, uint32_t& value) { return {key, ValueKind::kUnsigned, nullptr, &value}; }
+ConfigField Unsigned(std::string_view key, uint32_t& value) {
+  return {key, ValueKind::kUnsigned, nullptr, &value};
+}
 ConfigField Double(std::string_view key, double& value) {
   return {key, ValueKind::kDouble, nullptr, nullptr, &value};
 }
@@ -290,7 +293,11 @@ CTandrelDevice::CTandrelDevice()
       NominalMaxTorqueDamping(0.0),
       NominalMaxTorqueForce(0.0),
       NominalMaxTorqueContinuousForce(0.0),
-      ResetAngle{0.0, 0.0, 0.0, -5.0 * std::numbers::pi / 6.0, 4.0 * std::numbers::pi / 3.0,
+      ResetAngle{0.0,
+                 0.0,
+                 0.0,
+                 -5.0 * std::numbers::pi / 6.0,
+                 4.0 * std::numbers::pi / 3.0,
                  -5.0 * std::numbers::pi / 6.0},
       WorkspaceOffset{0.0, -110.0, -35.0},
       EPPDevice(1),

@@ -127,14 +127,16 @@ class ConfigListTest : public ConfigSandbox {
     for (auto& slot : records->slots) slot = sentinel();
     records->count = list.EnumerateConfigs(records->slots);
     EXPECT_EQ(records->slots[kMaxConfigs], sentinel());
-    for (int i = records->count; i < kMaxConfigs; ++i) EXPECT_EQ(records->slots[i], sentinel()) << "slot " << i;
+    for (int i = records->count; i < kMaxConfigs; ++i)
+      EXPECT_EQ(records->slots[i], sentinel()) << "slot " << i;
     return records;
   }
   static CTandrelDevice* sentinel() { return reinterpret_cast<CTandrelDevice*>(alignof(CTandrelDevice)); }
 };
 
 TEST_F(ConfigListTest, ListingIsSortedWithoutLetterCaseAndMatchesOnlyConfigFiles) {
-  for (const char* name : {"b.config", "A.config", "Left.arm.config", "c.CONFIG", "d.config.bak", "e.txt", "c.config"})
+  for (const char* name :
+       {"b.config", "A.config", "Left.arm.config", "c.CONFIG", "d.config.bak", "e.txt", "c.config"})
     AddFile(name);
   char names[kMaxConfigs][kConfigPathSize];
   ASSERT_EQ(FindConfigFiles(names), 4);

@@ -110,7 +110,8 @@ TEST_F(ConfigRecordTest, FreshRecordIsWrittenInTheFileFormat) {
 TEST_F(ConfigRecordTest, FileIsPrivateToItsOwner) {
   CTandrelDevice device = Named("Left");
   ASSERT_TRUE(device.WriteConfig());
-  EXPECT_EQ(fs::status(ConfigFile("Left")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(ConfigFile("Left")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ConfigRecordTest, FreshRecordReadsBackUnchanged) {
@@ -204,14 +205,25 @@ TEST_F(ConfigRecordTest, WriterTexts) {
       {"card NULL", [](CTandrelDevice& d) { d.CardType = 4; }, "CardType=NULL\n"},
       {"card LAN", [](CTandrelDevice& d) { d.CardType = 5; }, "CardType=LAN\n"},
       {"card without text", [](CTandrelDevice& d) { d.CardType = 0; }, "CardType=0\n"},
-      {"null model has no card", [](CTandrelDevice& d) { d.ModelType = 7; d.CardType = 5; }, "CardType=NULL\n"},
+      {"null model has no card",
+       [](CTandrelDevice& d) {
+         d.ModelType = 7;
+         d.CardType = 5;
+       },
+       "CardType=NULL\n"},
       {"port index", [](CTandrelDevice& d) { d.EPPDevice = 3; }, "EPPDevice=2\n"},
-      {"serial with bit 31", [](CTandrelDevice& d) { d.SerialNumber1394 = static_cast<int32_t>(0x89ABCDEFu); },
+      {"serial with bit 31",
+       [](CTandrelDevice& d) { d.SerialNumber1394 = static_cast<int32_t>(0x89ABCDEFu); },
        "1394SerialNumber=-1985229329\n"},
       {"empty host name", [](CTandrelDevice& d) { d.HostName[0] = '\0'; }, "HostName=\n"},
-      {"key in lower case", [](CTandrelDevice& d) { d.SafetyKey[0] = 0xAB; d.SafetyKey[15] = 0x0C; },
+      {"key in lower case",
+       [](CTandrelDevice& d) {
+         d.SafetyKey[0] = 0xAB;
+         d.SafetyKey[15] = 0x0C;
+       },
        "SafetyKey=ab00000000000000000000000000000c\n"},
-      {"unsigned option bits", [](CTandrelDevice& d) { d.ConfigOption = 0x80000000u; }, "ConfigOption=2147483648\n"},
+      {"unsigned option bits", [](CTandrelDevice& d) { d.ConfigOption = 0x80000000u; },
+       "ConfigOption=2147483648\n"},
       {"rounded double", [](CTandrelDevice& d) { d.L3 = 2.0000006; }, "L3=2.000001\n"},
   };
   for (const WriterCase& c : cases) {
@@ -309,9 +321,19 @@ TEST_F(ConfigRecordTest, ReaderRules) {
       {"every model text", "ModelType=2DOF", [](D& d) { d.ModelType = 8; }},
       {"every card text", "CardType=DBLEPP", [](D& d) { d.CardType = 2; }},
       {"CR LF line ends", "ModelType=P6\r\nCardType=LAN\r\nHostName=abc\r\n",
-       [](D& d) { d.ModelType = 4; d.CardType = 5; std::strcpy(d.HostName, "abc"); }},
+       [](D& d) {
+         d.ModelType = 4;
+         d.CardType = 5;
+         std::strcpy(d.HostName, "abc");
+       }},
       {"other white space", "Channel=1\tHighForce=1\vGimbal=0\fReverseHandle=1 L3=2",
-       [](D& d) { d.Channel = 1; d.HighForce = 1; d.Gimbal = 0; d.ReverseHandle = 1; d.L3 = 2.0; }},
+       [](D& d) {
+         d.Channel = 1;
+         d.HighForce = 1;
+         d.Gimbal = 0;
+         d.ReverseHandle = 1;
+         d.L3 = 2.0;
+       }},
       {"port index", "EPPDevice=2\n", [](D& d) { d.EPPDevice = 3; }},
       {"empty value and bare key skipped", "HostName=\nChannel\nChannel=2\n", [](D& d) { d.Channel = 2; }},
       {"key matched whole", "L10=5.0\nL=1\nl1=2\n", [](D&) {}},
@@ -322,11 +344,18 @@ TEST_F(ConfigRecordTest, ReaderRules) {
       {"integer with junk", "Channel=2x\n", [](D& d) { d.Channel = 2; }},
       {"integer without digits", "Gimbal=yes\n", [](D& d) { d.Gimbal = 0; }},
       {"signed saturation", "Channel=99999999999 HighForce=-99999999999\n",
-       [](D& d) { d.Channel = INT32_MAX; d.HighForce = INT32_MIN; }},
+       [](D& d) {
+         d.Channel = INT32_MAX;
+         d.HighForce = INT32_MIN;
+       }},
       {"unsigned top value", "ConfigOption=4294967295\n", [](D& d) { d.ConfigOption = 4294967295u; }},
       {"unsigned saturation", "ConfigOption=99999999999\n", [](D& d) { d.ConfigOption = 4294967295u; }},
       {"unsigned of a negative", "FilterGimbalSize=-1\n", [](D& d) { d.FilterGimbalSize = 4294967295u; }},
-      {"double with sign", "L1=+12.5 L2=-0.25\n", [](D& d) { d.L1 = 12.5; d.L2 = -0.25; }},
+      {"double with sign", "L1=+12.5 L2=-0.25\n",
+       [](D& d) {
+         d.L1 = 12.5;
+         d.L2 = -0.25;
+       }},
       {"double without digits", "L1=abc\n", [](D& d) { d.L1 = 0.0; }},
       {"double with a comma", "L1=1,5\n", [](D& d) { d.L1 = 1.0; }},
       {"doubles that are not finite", "L1=nan L2=inf L3=-1e999 Reduction1=NAN(1)\n", [](D&) {}},
@@ -334,14 +363,19 @@ TEST_F(ConfigRecordTest, ReaderRules) {
       {"key of 33 digits", "SafetyKey=0123456789abcdef0123456789abcdef0\n", [](D&) {}},
       {"key in upper case", "SafetyKey=0123456789ABCDEF0123456789ABCDEF\n",
        [](D& d) {
-         for (int i = 0; i < 16; ++i) d.SafetyKey[i] = static_cast<uint8_t>(((2 * i) % 16) * 16 + (2 * i + 1) % 16);
+         for (int i = 0; i < 16; ++i)
+           d.SafetyKey[i] = static_cast<uint8_t>(((2 * i) % 16) * 16 + (2 * i + 1) % 16);
        }},
       {"key in lower case", "SafetyKey=0123456789abcdef0123456789abcdef\n",
        [](D& d) {
-         for (int i = 0; i < 16; ++i) d.SafetyKey[i] = static_cast<uint8_t>(((2 * i) % 16) * 16 + (2 * i + 1) % 16);
+         for (int i = 0; i < 16; ++i)
+           d.SafetyKey[i] = static_cast<uint8_t>(((2 * i) % 16) * 16 + (2 * i + 1) % 16);
        }},
       {"token split after 255 characters", longHost + "Channel=7\n",
-       [&](D& d) { std::strcpy(d.HostName, std::string(246, 'x').c_str()); d.Channel = 7; }},
+       [&](D& d) {
+         std::strcpy(d.HostName, std::string(246, 'x').c_str());
+         d.Channel = 7;
+       }},
       {"text ends at a NUL", std::string("Channel=4\0junk Gim\0bal=0\n", 25), [](D& d) { d.Channel = 4; }},
       {"empty file", "", [](D&) {}},
       {"white space only", " \r\n\t\n", [](D&) {}},

@@ -19,12 +19,9 @@ TEST(FormatSerialNumber, GivesElevenCharacters) {
     const char* text;
   };
   const Case cases[] = {
-      {0x00BC614E, "00012345678"},
-      {0x81E7EFFE, "31231501023"},   // fields 3, 12, 31, 5, 1023
-      {0, "00000000000"},
-      {0x7FFFFFFF, "02147483647"},
-      {0x80000000, "00000000000"},
-      {0xFFFFFFFF, "71531701023"},   // bit 0 and bits 26 to 30 are not in the text
+      {0x00BC614E, "00012345678"}, {0x81E7EFFE, "31231501023"},  // fields 3, 12, 31, 5, 1023
+      {0, "00000000000"},          {0x7FFFFFFF, "02147483647"}, {0x80000000, "00000000000"},
+      {0xFFFFFFFF, "71531701023"},  // bit 0 and bits 26 to 30 are not in the text
       {0xFC000001, "00000000000"},
   };
   for (const Case& c : cases) {
@@ -103,10 +100,10 @@ TEST_F(Lookup1394, FindsBySerialOrTakesTheFirstDevice) {
   };
   const Case cases[] = {
       {200, false, true, 1, 200},
-      {300, true, true, 2, 300},              // its own device even when any would do
-      {kNo1394Serial, false, true, 0, 100},   // -1: any device
+      {300, true, true, 2, 300},             // its own device even when any would do
+      {kNo1394Serial, false, true, 0, 100},  // -1: any device
       {999, false, false, -1, 999},
-      {999, true, true, 0, 100},              // "Default TANDReL" takes the first device
+      {999, true, true, 0, 100},  // "Default TANDReL" takes the first device
   };
   for (const Case& c : cases) {
     uint32_t serial = c.serial;
@@ -155,7 +152,8 @@ TEST_F(Lookup1394, RetriesBusyAndRetryCodes) {
       EXPECT_EQ(err, expected);
     }
     uint8_t next = 0;
-    EXPECT_EQ(handle->AsyncRead(sim::kSerialAddress + 1, &next, 1, 250), kVhpdStatusSuccess) << "no code left over";
+    EXPECT_EQ(handle->AsyncRead(sim::kSerialAddress + 1, &next, 1, 250), kVhpdStatusSuccess)
+        << "no code left over";
     EXPECT_EQ(next, 0x0B);
   }
   EXPECT_EQ(fw_read(sim::kSerialAddress, nullptr, nullptr), -1);
@@ -187,7 +185,8 @@ TEST_F(Lookup1394, AnUnreadableSerialByteLeavesTheDeviceWithoutASerial) {
   EXPECT_EQ(table.openResult[0], 0u) << "it opened";
   EXPECT_EQ(table.serial[1], 0x05060708u);
 
-  device->QueueAsyncResults({kVhpdStatusSuccess, kVhpdStatusSuccess, kVhpdStatusSuccess, kVhpdStatusAddressError});
+  device->QueueAsyncResults(
+      {kVhpdStatusSuccess, kVhpdStatusSuccess, kVhpdStatusSuccess, kVhpdStatusAddressError});
   uint32_t serial = kNo1394Serial;
   int index = -1;
   ::testing::internal::CaptureStderr();

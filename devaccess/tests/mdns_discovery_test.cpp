@@ -14,18 +14,16 @@
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
-#include "testing/loopback_device.h"
 #include "support/dns_message.h"
+#include "testing/loopback_device.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const uint8_t kExpectedQuery[38] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                                    9, '_', 'e', 't', 'a', 'n', 'd', 'r', 'e', 'l',
-                                    4, '_', 'u', 'd', 'p',
-                                    5, 'l', 'o', 'c', 'a', 'l', 0,
-                                    0x00, 0x0C, 0x80, 0x01};
+const uint8_t kExpectedQuery[38] = {0,   0,   0,   0,   0,   1,   0,   0,   0,    0,    0,    0,   9,
+                                    '_', 'e', 't', 'a', 'n', 'd', 'r', 'e', 'l',  4,    '_',  'u', 'd',
+                                    'p', 5,   'l', 'o', 'c', 'a', 'l', 0,   0x00, 0x0C, 0x80, 0x01};
 
 // A UDP socket on 127.0.0.1 at a free port.
 class LoopbackSocket {
@@ -97,8 +95,7 @@ TEST(MdnsDiscovery, SendsTwoQueriesInTwoTenthsAndEndsAtTheDeadline) {
 
   const auto queries = listener.Drain();
   EXPECT_EQ(queries.size(), 2u) << "queries at 0.05 s and 0.15 s after construction";
-  for (const auto& q : queries)
-    EXPECT_EQ(q, std::vector<uint8_t>(kExpectedQuery, kExpectedQuery + 38));
+  for (const auto& q : queries) EXPECT_EQ(q, std::vector<uint8_t>(kExpectedQuery, kExpectedQuery + 38));
   EXPECT_EQ(d.lastError, 0);
 }
 
@@ -107,13 +104,11 @@ TEST(MdnsDiscovery, FindsTheSimulatedDeviceOnEachAdapterOfTheList) {
   auto device = testsupport::StartLoopbackResponder("ET1234567", "169.254.77.2", 63955, &error);
   ASSERT_NE(device, nullptr) << error;
 
-  platform::FixedAdapterList adapters(
-      {platform::MakeAdapterInfo("fake0", "127.0.0.1", "255.0.0.0", "", 1)});
+  platform::FixedAdapterList adapters({platform::MakeAdapterInfo("fake0", "127.0.0.1", "255.0.0.0", "", 1)});
   std::vector<platform::AdapterInfo> list;
   ASSERT_EQ(adapters.List(list), 0);
 
-  CMdnsDiscovery d(platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1),
-                                                 device->MdnsPort()));
+  CMdnsDiscovery d(platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device->MdnsPort()));
   for (const platform::AdapterInfo& adapter : list) {
     uint32_t address = 0;
     ASSERT_TRUE(platform::ParseIpv4Address(adapter.ipAddress, &address));
@@ -173,8 +168,8 @@ TEST(MdnsDiscovery, ListsEachDeviceOnceNewestFirstAndSkipsBadDatagrams) {
   foreign.aHost = "ETC";
   std::vector<uint8_t> oversized = b.Build();
   oversized.resize(kMdnsMaxDatagram + 1, 0);
-  ScriptedResponder responder({a.Build(), std::vector<uint8_t>(7, 0xFF), foreign.Build(),
-                               a.Build(), oversized, b.Build()});
+  ScriptedResponder responder(
+      {a.Build(), std::vector<uint8_t>(7, 0xFF), foreign.Build(), a.Build(), oversized, b.Build()});
 
   CMdnsDiscovery d(responder.address());
   DeviceList found(d.Discover(0.2));
@@ -187,7 +182,7 @@ TEST(MdnsDiscovery, ListsEachDeviceOnceNewestFirstAndSkipsBadDatagrams) {
 TEST(MdnsDiscovery, ReturnsAtOnceWhenTheSocketIsNotReady) {
   LoopbackSocket listener;
   CMdnsDiscovery d(listener.address());
-  d.status = 24;   // as a failed socket creation leaves it
+  d.status = 24;  // as a failed socket creation leaves it
   const auto start = Clock::now();
   EXPECT_EQ(d.Discover(1.0), nullptr);
   EXPECT_LT(Seconds(start), 0.5);

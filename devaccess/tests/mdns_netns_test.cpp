@@ -29,21 +29,24 @@ class MdnsNetns : public ::testing::Test {
   std::vector<DiscoveredDevice> DiscoverOnEveryAdapter(double timeout) {
     std::vector<DiscoveredDevice> found;
     std::string error;
-    const bool entered = rig_->RunIn(rig_->pcNamespace(), [&] {
-      std::vector<platform::AdapterInfo> adapters;
-      ASSERT_EQ(platform::SystemAdapterList().List(adapters), 0);
-      CDeviceConfigList list;
-      ASSERT_EQ(list.GetDiscoveryError(0), 0);
-      for (const platform::AdapterInfo& adapter : adapters) {
-        uint32_t address = 0;
-        ASSERT_TRUE(platform::ParseIpv4Address(adapter.ipAddress, &address));
-        ASSERT_EQ(platform::SetMulticastInterface(list.GetDiscoverySocket(), address), 0);
-        DiscoveredDevice* head = list.DiscoverDevices(timeout);
-        for (const DiscoveredDevice* d = head; d != nullptr; d = d->next) found.push_back(*d);
-        FreeDiscoveredDevices(head);
-      }
-      EXPECT_EQ(list.GetDiscoveryError(1), 0) << "a send or receive failed";
-    }, &error);
+    const bool entered = rig_->RunIn(
+        rig_->pcNamespace(),
+        [&] {
+          std::vector<platform::AdapterInfo> adapters;
+          ASSERT_EQ(platform::SystemAdapterList().List(adapters), 0);
+          CDeviceConfigList list;
+          ASSERT_EQ(list.GetDiscoveryError(0), 0);
+          for (const platform::AdapterInfo& adapter : adapters) {
+            uint32_t address = 0;
+            ASSERT_TRUE(platform::ParseIpv4Address(adapter.ipAddress, &address));
+            ASSERT_EQ(platform::SetMulticastInterface(list.GetDiscoverySocket(), address), 0);
+            DiscoveredDevice* head = list.DiscoverDevices(timeout);
+            for (const DiscoveredDevice* d = head; d != nullptr; d = d->next) found.push_back(*d);
+            FreeDiscoveredDevices(head);
+          }
+          EXPECT_EQ(list.GetDiscoveryError(1), 0) << "a send or receive failed";
+        },
+        &error);
     EXPECT_TRUE(entered) << error;
     return found;
   }
@@ -53,20 +56,24 @@ class MdnsNetns : public ::testing::Test {
 
 TEST_F(MdnsNetns, AdapterListHoldsTheVethAndLeavesOutLoopback) {
   std::string error;
-  ASSERT_TRUE(rig_->RunIn(rig_->pcNamespace(), [&] {
-    std::vector<platform::AdapterInfo> adapters;
-    ASSERT_EQ(platform::SystemAdapterList().List(adapters), 0);
-    ASSERT_EQ(adapters.size(), 1u) << "loopback is up as well, and must not be listed";
-    const platform::AdapterInfo& a = adapters[0];
-    EXPECT_STREQ(a.adapterName, NetnsRig::kPcInterface);
-    EXPECT_STREQ(a.description, NetnsRig::kPcInterface);
-    EXPECT_STREQ(a.ipAddress, NetnsRig::kPcAddress);
-    EXPECT_STREQ(a.ipMask, "255.255.0.0");
-    EXPECT_STREQ(a.dhcpServer, "");
-    EXPECT_EQ(a.type, platform::kAdapterTypeEthernet);
-    EXPECT_EQ(a.hardwareAddressLength, 6u);
-    EXPECT_GT(a.index, 0u);
-  }, &error)) << error;
+  ASSERT_TRUE(rig_->RunIn(
+      rig_->pcNamespace(),
+      [&] {
+        std::vector<platform::AdapterInfo> adapters;
+        ASSERT_EQ(platform::SystemAdapterList().List(adapters), 0);
+        ASSERT_EQ(adapters.size(), 1u) << "loopback is up as well, and must not be listed";
+        const platform::AdapterInfo& a = adapters[0];
+        EXPECT_STREQ(a.adapterName, NetnsRig::kPcInterface);
+        EXPECT_STREQ(a.description, NetnsRig::kPcInterface);
+        EXPECT_STREQ(a.ipAddress, NetnsRig::kPcAddress);
+        EXPECT_STREQ(a.ipMask, "255.255.0.0");
+        EXPECT_STREQ(a.dhcpServer, "");
+        EXPECT_EQ(a.type, platform::kAdapterTypeEthernet);
+        EXPECT_EQ(a.hardwareAddressLength, 6u);
+        EXPECT_GT(a.index, 0u);
+      },
+      &error))
+      << error;
 }
 
 TEST_F(MdnsNetns, FindsTheSimulatedDeviceByMulticast) {
@@ -89,8 +96,7 @@ TEST_F(MdnsNetns, FindsTheSimulatedDeviceByMulticast) {
 std::string NetsimProgram() {
   char self[PATH_MAX] = {};
   if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
-  const auto path =
-      std::filesystem::path(self).parent_path().parent_path() / "sim" / "tandrel-netsim";
+  const auto path = std::filesystem::path(self).parent_path().parent_path() / "sim" / "tandrel-netsim";
   return std::filesystem::exists(path) ? path.string() : std::string();
 }
 
@@ -98,8 +104,8 @@ TEST_F(MdnsNetns, FindsTheNetsimProgram) {
   const std::string program = NetsimProgram();
   if (program.empty()) GTEST_SKIP() << "tandrel-netsim is not built";
   std::string error;
-  const pid_t pid = rig_->Spawn(rig_->deviceNamespace(),
-                                {program, "ET7654321", NetnsRig::kDeviceAddress, "63960"}, &error);
+  const pid_t pid =
+      rig_->Spawn(rig_->deviceNamespace(), {program, "ET7654321", NetnsRig::kDeviceAddress, "63960"}, &error);
   ASSERT_GT(pid, 0) << error;
 
   // The program needs a moment to open its socket; ask a few times.

@@ -91,7 +91,7 @@ TEST(MdnsParser, AnUnusableARecordGivesWayToALaterOne) {
   m.RecordFields(33, 6 + 11);
   m.U16(0).U16(0).U16(1234);
   m.Name({"ET1", "local"});
-  for (const uint32_t address : {0u, 0x0A010203u}) {   // 0.0.0.0, then 10.1.2.3
+  for (const uint32_t address : {0u, 0x0A010203u}) {  // 0.0.0.0, then 10.1.2.3
     m.Name({"ET1", "local"});
     m.RecordFields(1, 4);
     m.U32(address);
@@ -102,11 +102,10 @@ TEST(MdnsParser, AnUnusableARecordGivesWayToALaterOne) {
 }
 
 TEST(MdnsParser, ServiceNameMustEndTheOwnerExactly) {
-  for (const auto& labels : std::vector<std::vector<std::string>>{
-           {"ET1", "_etandrel", "_udp", "Local"},
-           {"ET1", "_etandrel", "_tcp", "local"},
-           {"ET1", "_etandrel", "_udp", "local", "x"},
-           {"_etandrel", "udp", "local"}}) {
+  for (const auto& labels : std::vector<std::vector<std::string>>{{"ET1", "_etandrel", "_udp", "Local"},
+                                                                  {"ET1", "_etandrel", "_tcp", "local"},
+                                                                  {"ET1", "_etandrel", "_udp", "local", "x"},
+                                                                  {"_etandrel", "udp", "local"}}) {
     DnsMessage m;
     m.Header(0x8400, 0, 1, 0, 1);
     m.Name(labels);
@@ -126,10 +125,10 @@ std::vector<uint8_t> WithSrvData(const std::vector<uint8_t>& rdata, uint16_t rdL
   m.Header(0x8400, 0, 1, 0, 1);
   std::vector<std::string> owner = {"ET1"};
   owner.insert(owner.end(), kServiceLabels.begin(), kServiceLabels.end());
-  m.Name(owner);   // "local" at offset 12 + 4 + 10 + 5 = 31
+  m.Name(owner);  // "local" at offset 12 + 4 + 10 + 5 = 31
   m.RecordFields(33, rdLength);
   m.bytes.insert(m.bytes.end(), rdata.begin(), rdata.end());
-  m.Name({"ET1"}, 31);   // the A owner: "ET1.local"
+  m.Name({"ET1"}, 31);  // the A owner: "ET1.local"
   m.RecordFields(1, 4);
   m.U8(10).U8(0).U8(0).U8(1);
   return m.bytes;
@@ -217,7 +216,7 @@ TEST(DnsName, FollowsPointersAndContinuesAfterTheFirst) {
   int32_t after = 0;
   EXPECT_EQ(ReadName(m.bytes, int32_t(start), &name, &after), 11);
   EXPECT_EQ(name, "a.ET1.local");
-  EXPECT_EQ(after, int32_t(start + 4));   // label "a" and the first pointer
+  EXPECT_EQ(after, int32_t(start + 4));  // label "a" and the first pointer
   EXPECT_EQ(ReadName(m.bytes, int32_t(local), &name, &after), 5);
   EXPECT_EQ(after, int32_t(local + 7));
 }

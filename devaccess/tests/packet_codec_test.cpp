@@ -22,8 +22,8 @@ Bytes Tagged(const Bytes& key, const Bytes& body) {
   unsigned char tag[EVP_MAX_MD_SIZE];
   unsigned int tagLength = 0;
   static const unsigned char kNoKey = 0;
-  HMAC(EVP_sha224(), key.empty() ? &kNoKey : key.data(), int(key.size()), body.data(), body.size(),
-       tag, &tagLength);
+  HMAC(EVP_sha224(), key.empty() ? &kNoKey : key.data(), int(key.size()), body.data(), body.size(), tag,
+       &tagLength);
   EXPECT_EQ(tagLength, 28u);
   Bytes packet(28 + body.size());
   std::memcpy(packet.data(), tag, 28);
@@ -234,7 +234,7 @@ TEST_F(PacketCodec, WriteAckIsReadAlsoWhenItsTagIsWrong) {
 
   // Cut inside the sequence: the missing bytes read as zero.
   ParseWriteAck(ack, packet.data(), 31);
-  EXPECT_EQ(ack.sequence, 0u);   // bytes 29-30 are 0x00 0x00, 31-32 missing
+  EXPECT_EQ(ack.sequence, 0u);  // bytes 29-30 are 0x00 0x00, 31-32 missing
   packet[29] = 0x12;
   packet[30] = 0x34;
   ParseWriteAck(ack, packet.data(), 31);
@@ -243,14 +243,14 @@ TEST_F(PacketCodec, WriteAckIsReadAlsoWhenItsTagIsWrong) {
 }
 
 Bytes PairingReplyPacket() {
-  Bytes p(28, 0x5A);   // its tag is never checked
-  p.push_back(0x67);   // kind
-  p.push_back(0);      // reserved
-  p.push_back(1);      // status
-  for (int i = 0; i < 16; ++i) p.push_back(uint8_t(0x10 + i));   // challenge echo
-  for (int i = 0; i < 16; ++i) p.push_back(uint8_t(0x30 + i));   // masked key
-  p.push_back(0);      // reserved
-  p.push_back(0x02);   // flags
+  Bytes p(28, 0x5A);                                            // its tag is never checked
+  p.push_back(0x67);                                            // kind
+  p.push_back(0);                                               // reserved
+  p.push_back(1);                                               // status
+  for (int i = 0; i < 16; ++i) p.push_back(uint8_t(0x10 + i));  // challenge echo
+  for (int i = 0; i < 16; ++i) p.push_back(uint8_t(0x30 + i));  // masked key
+  p.push_back(0);                                               // reserved
+  p.push_back(0x02);                                            // flags
   auto text = [&p](const char* s) {
     Bytes t(32, 0);
     std::memcpy(t.data(), s, std::strlen(s));
@@ -309,7 +309,7 @@ TEST(PacketWriter, NeverWritesPastItsCapacity) {
   Bytes block(kPacketCapacity - 29 - 2, 1);
   PutBytes(w, block.data(), uint32_t(block.size()));
   EXPECT_FALSE(w.overflow);
-  PutBe32(w, 0xA1A2A3A4);   // two bytes fit, two do not
+  PutBe32(w, 0xA1A2A3A4);  // two bytes fit, two do not
   EXPECT_TRUE(w.overflow);
   EXPECT_EQ(w.length, kPacketCapacity);
   EXPECT_EQ(buffer[kPacketCapacity - 2], 0xA1);

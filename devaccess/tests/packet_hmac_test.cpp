@@ -13,7 +13,8 @@ namespace {
 
 std::vector<uint8_t> Hex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -25,7 +26,7 @@ struct Vector {
   const char* name;
   std::vector<uint8_t> key;
   std::vector<uint8_t> data;
-  std::string tag;   // hex; shorter than 28 bytes where the RFC truncates
+  std::string tag;  // hex; shorter than 28 bytes where the RFC truncates
 };
 
 const std::vector<Vector>& Rfc4231() {
@@ -55,8 +56,8 @@ TEST(HmacSha224, MatchesRfc4231Vectors) {
   for (const Vector& v : Rfc4231()) {
     const std::vector<uint8_t> expected = Hex(v.tag);
     std::vector<uint8_t> out(kPacketTagLength + 4, 0xEE);
-    ASSERT_TRUE(HmacSha224(v.key.data(), uint32_t(v.key.size()), v.data.data(),
-                           uint32_t(v.data.size()), out.data(), uint32_t(expected.size())))
+    ASSERT_TRUE(HmacSha224(v.key.data(), uint32_t(v.key.size()), v.data.data(), uint32_t(v.data.size()),
+                           out.data(), uint32_t(expected.size())))
         << v.name;
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + expected.size()), expected) << v.name;
     // Only the first n bytes are written.
@@ -67,8 +68,8 @@ TEST(HmacSha224, MatchesRfc4231Vectors) {
 TEST(HmacSha224, CopiesAtMostTheWholeTag) {
   const Vector& v = Rfc4231()[1];
   std::vector<uint8_t> out(40, 0xEE);
-  ASSERT_TRUE(HmacSha224(v.key.data(), uint32_t(v.key.size()), v.data.data(),
-                         uint32_t(v.data.size()), out.data(), 40));
+  ASSERT_TRUE(HmacSha224(v.key.data(), uint32_t(v.key.size()), v.data.data(), uint32_t(v.data.size()),
+                         out.data(), 40));
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 28), Hex(v.tag));
   EXPECT_EQ(out[28], 0xEE);
 }
@@ -91,8 +92,8 @@ TEST(HmacSha224, PreparedKeysGiveTheSameTags) {
     // Each tag starts again from the prepared states: the second equals the first.
     for (int round = 0; round < 2; ++round) {
       std::vector<uint8_t> out(kPacketTagLength + 4, 0xEE);
-      ASSERT_TRUE(HmacSha224(prepared, v.data.data(), uint32_t(v.data.size()), out.data(),
-                             uint32_t(expected.size())))
+      ASSERT_TRUE(
+          HmacSha224(prepared, v.data.data(), uint32_t(v.data.size()), out.data(), uint32_t(expected.size())))
           << v.name;
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + expected.size()), expected) << v.name;
       EXPECT_EQ(out[expected.size()], 0xEE) << v.name;

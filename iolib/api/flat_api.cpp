@@ -203,7 +203,7 @@ int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed) {
       case kModelCorvo:
       case kModelUlmar:
       case kModel2DOF:
-        break;   // calibrated by their own means
+        break;  // calibrated by their own means
       default:
         *needed = 1;
     }
@@ -226,21 +226,30 @@ int is_tandrel_velocity_check_enabled(int handle) {
 }
 int zero_force_saturation(int handle) { return ForwardInt(handle, &CIOLibAPI::ZeroForceSaturation); }
 int truncate_force_saturation(int handle) { return ForwardInt(handle, &CIOLibAPI::TruncateForceSaturation); }
-int is_force_saturation_enabled(int handle) { return ForwardInt(handle, &CIOLibAPI::IsTandrelSaturationEnabled); }
+int is_force_saturation_enabled(int handle) {
+  return ForwardInt(handle, &CIOLibAPI::IsTandrelSaturationEnabled);
+}
 int enable_tandrel_force_check(int handle, int on) {
   return ForwardSwitch(handle, &CIOLibAPI::EnableTandrelForceCheck, on);
 }
-int is_tandrel_force_check_enabled(int handle) { return ForwardInt(handle, &CIOLibAPI::IsTandrelForceCheckEnabled); }
+int is_tandrel_force_check_enabled(int handle) {
+  return ForwardInt(handle, &CIOLibAPI::IsTandrelForceCheckEnabled);
+}
 int set_tandrel_ramp_forces_rate(int handle, float rate) {
   return Forward(handle, kTandrelBadHandle, &CIOLibAPI::SetTandrelRampForcesRate, static_cast<double>(rate));
 }
-float get_tandrel_ramp_forces_rate(int handle) { return ForwardFloat(handle, &CIOLibAPI::GetTandrelRampForcesRate); }
+float get_tandrel_ramp_forces_rate(int handle) {
+  return ForwardFloat(handle, &CIOLibAPI::GetTandrelRampForcesRate);
+}
 int enable_tandrel_ramp_forces(int handle, int on) {
   return ForwardSwitch(handle, &CIOLibAPI::EnableTandrelRampForces, on);
 }
-int is_tandrel_ramp_forces_enabled(int handle) { return ForwardInt(handle, &CIOLibAPI::IsTandrelRampForcesEnabled); }
+int is_tandrel_ramp_forces_enabled(int handle) {
+  return ForwardInt(handle, &CIOLibAPI::IsTandrelRampForcesEnabled);
+}
 int set_tandrel_force_kick_safety(int handle, float limit) {
-  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::SetTandrelForceKickSafety, static_cast<double>(limit));
+  return Forward(handle, kTandrelBadHandle, &CIOLibAPI::SetTandrelForceKickSafety,
+                 static_cast<double>(limit));
 }
 float get_tandrel_force_kick_safety(int handle) {
   return ForwardFloat(handle, &CIOLibAPI::GetTandrelForceKickSafety);
@@ -401,8 +410,8 @@ int get_tandrel_encoders_6dof(int handle, float angles[6]) {
   const _TANDREL_DEVICE_DATA& d = api->m_DeviceData;
   const double* q = d.jointAngle;
   const bool sixDof = d.modelType == kModelGrandis6DOF;
-  const double values[6] = {q[0], q[1], q[2] + q[1] + kHalfPi,
-                            sixDof ? q[3] : 0.0, sixDof ? q[4] : 0.0, sixDof ? q[5] : 0.0};
+  const double values[6] = {
+      q[0], q[1], q[2] + q[1] + kHalfPi, sixDof ? q[3] : 0.0, sixDof ? q[4] : 0.0, sixDof ? q[5] : 0.0};
   Narrow(values, angles);
   return 0;
 }
@@ -453,7 +462,9 @@ int calc_endpoint_from_joint(int handle, const float angles[6], float matrix[16]
 // ---------------------------------------------------------------------------------------------
 // Temperatures
 
-int get_tandrel_temp(int handle, float temps[3]) { return ReadFloats<3>(handle, temps, &CIOLibAPI::GetTandrelTemp); }
+int get_tandrel_temp(int handle, float temps[3]) {
+  return ReadFloats<3>(handle, temps, &CIOLibAPI::GetTandrelTemp);
+}
 int get_tandrel_temp_normalized(int handle, float temps[3]) {
   return ReadFloats<3>(handle, temps, &CIOLibAPI::GetTandrelTempNormalized);
 }
@@ -479,7 +490,9 @@ float get_tandrel_nominal_max_stiffness(int handle) {
 float get_tandrel_nominal_max_damping(int handle) {
   return ForwardFloat(handle, &CIOLibAPI::GetTandrelNominalMaxDamping);
 }
-float get_tandrel_nominal_max_force(int handle) { return ForwardFloat(handle, &CIOLibAPI::GetTandrelNominalMaxForce); }
+float get_tandrel_nominal_max_force(int handle) {
+  return ForwardFloat(handle, &CIOLibAPI::GetTandrelNominalMaxForce);
+}
 float get_tandrel_nominal_max_continuous_force(int handle) {
   return ForwardFloat(handle, &CIOLibAPI::GetTandrelNominalMaxContinuousForce);
 }

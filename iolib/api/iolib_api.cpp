@@ -23,10 +23,10 @@
 #include "devices/thermal_model.h"
 #include "devices/two_dof_device.h"
 #include "devices/ulmar_device.h"
+#include "iolib/result_codes.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "iolib/result_codes.h"
 
 namespace {
 
@@ -202,18 +202,34 @@ int CIOLibAPI::InitTandrel(const char* name) {
 }
 
 int CIOLibAPI::AllocateDevice() {
-  const TransportMakers& transports = m_System.transports != nullptr ? *m_System.transports : BuiltInTransports();
+  const TransportMakers& transports =
+      m_System.transports != nullptr ? *m_System.transports : BuiltInTransports();
   _TANDREL_DEVICE_DATA* data = &m_DeviceData;
   CHapticDevice* device = nullptr;
   switch (m_DeviceData.modelType) {
-    case kModelGrandisA: device = new (std::nothrow) CTandrelGrandisADevice(data, m_DeviceName); break;
-    case kModelTabla: device = new (std::nothrow) CTandrelTablaDevice(data, m_DeviceName); break;
-    case kModelGrandis6DOF: device = new (std::nothrow) CTandrel6DOFDevice(data, m_DeviceName); break;
-    case kModelCorvo: device = new (std::nothrow) CTandrelCorvoDevice(data, m_DeviceName); break;
-    case kModelUlmar: device = new (std::nothrow) CTandrelUlmarDevice(data, m_DeviceName, transports); break;
-    case kModelNull: device = new (std::nothrow) CTandrelNullDevice(data, m_DeviceName); break;
-    case kModel2DOF: device = new (std::nothrow) CTandrel2DOFDevice(data, m_DeviceName, transports); break;
-    default: break;
+    case kModelGrandisA:
+      device = new (std::nothrow) CTandrelGrandisADevice(data, m_DeviceName);
+      break;
+    case kModelTabla:
+      device = new (std::nothrow) CTandrelTablaDevice(data, m_DeviceName);
+      break;
+    case kModelGrandis6DOF:
+      device = new (std::nothrow) CTandrel6DOFDevice(data, m_DeviceName);
+      break;
+    case kModelCorvo:
+      device = new (std::nothrow) CTandrelCorvoDevice(data, m_DeviceName);
+      break;
+    case kModelUlmar:
+      device = new (std::nothrow) CTandrelUlmarDevice(data, m_DeviceName, transports);
+      break;
+    case kModelNull:
+      device = new (std::nothrow) CTandrelNullDevice(data, m_DeviceName);
+      break;
+    case kModel2DOF:
+      device = new (std::nothrow) CTandrel2DOFDevice(data, m_DeviceName, transports);
+      break;
+    default:
+      break;
   }
   if (device == nullptr) return kTandrelNoDevice;
   m_Device = device;
@@ -257,7 +273,9 @@ int CIOLibAPI::IsTandrelResetSupported() {
   return model == kModelGrandisA || model == kModelGrandis6DOF ? 1 : 0;
 }
 
-int CIOLibAPI::IsTandrelInkwellCalibrationSupported() { return m_DeviceData.modelType == kModelCorvo ? 1 : 0; }
+int CIOLibAPI::IsTandrelInkwellCalibrationSupported() {
+  return m_DeviceData.modelType == kModelCorvo ? 1 : 0;
+}
 
 int CIOLibAPI::ResetTandrel() {
   if (m_Device == nullptr) return kTandrelNoConnection;

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // The link lengths (L1 = L2) that tell the arm sizes of one model apart, in millimetres.
 constexpr double kLinks10 = 139.7;
 constexpr double kLinks15 = 209.55;
@@ -61,7 +60,9 @@ int CIOLibAPI::GetTandrelInfo(_TANDREL_INFO_STRUCT* info, unsigned int size) {
   return kTandrelOK;
 }
 
-int CIOLibAPI::GetHardwareRevNum() { return m_Device != nullptr ? m_Device->GetHardwareRevNum() : kTandrelNoConnection; }
+int CIOLibAPI::GetHardwareRevNum() {
+  return m_Device != nullptr ? m_Device->GetHardwareRevNum() : kTandrelNoConnection;
+}
 
 const char* CIOLibAPI::GetTandrelSerialNumber() { return m_SerialNumber; }
 
@@ -73,13 +74,20 @@ const char* CIOLibAPI::GetTandrelModelType() {
       if (LinksAre(d, kLinks15)) return "TANDREL Grandis 1.5";
       if (LinksAre(d, kLinks30)) return "TANDREL Grandis 3.0";
       return "TANDREL Device";
-    case kModelTabla: return "TANDREL Tabla";
-    case kModelGrandis6DOF: return SixDofModelText(d);
-    case kModelCorvo: return "TANDREL Corvo";
-    case kModelUlmar: return "TANDREL Ulmar";
-    case kModelNull: return "Null TANDREL";
-    case kModel2DOF: return "Halvern Controller";
-    default: return "TANDREL Device";
+    case kModelTabla:
+      return "TANDREL Tabla";
+    case kModelGrandis6DOF:
+      return SixDofModelText(d);
+    case kModelCorvo:
+      return "TANDREL Corvo";
+    case kModelUlmar:
+      return "TANDREL Ulmar";
+    case kModelNull:
+      return "Null TANDREL";
+    case kModel2DOF:
+      return "Halvern Controller";
+    default:
+      return "TANDREL Device";
   }
 }
 
@@ -89,7 +97,9 @@ int CIOLibAPI::GetTandrelPos(double* position) {
   return kTandrelOK;
 }
 
-int CIOLibAPI::GetTandrelVel(double* velocity) { return CopyOut(m_DeviceData.cartesianVelocity, velocity, 3); }
+int CIOLibAPI::GetTandrelVel(double* velocity) {
+  return CopyOut(m_DeviceData.cartesianVelocity, velocity, 3);
+}
 
 int CIOLibAPI::GetTandrelVel6DOF(double* velocity) {
   if (velocity == nullptr) return kTandrelNoConnection;
@@ -115,7 +125,9 @@ int CIOLibAPI::GetEndpointTransform(double transform[4][4]) {
 }
 
 int CIOLibAPI::GetJointAngles(double* angles) { return CopyOut(m_DeviceData.jointAngle, angles); }
-int CIOLibAPI::GetJointVelocity(double* velocities) { return CopyOut(m_DeviceData.jointVelocity, velocities); }
+int CIOLibAPI::GetJointVelocity(double* velocities) {
+  return CopyOut(m_DeviceData.jointVelocity, velocities);
+}
 
 int CIOLibAPI::GetTandrelJacobian(double jacobian[][6]) {
   return CopyOut(m_DeviceData.jacobian, jacobian != nullptr ? &jacobian[0][0] : nullptr);
@@ -166,7 +178,9 @@ int CIOLibAPI::GetLastMotorDACValues(int32_t* out) {
 
 _TANDREL_DEVICE_DATA* CIOLibAPI::GetMemberData() { return &m_DeviceData; }
 
-CIOConnection* CIOLibAPI::GetConnectionData() { return m_Device != nullptr ? m_Device->GetIOConnection() : nullptr; }
+CIOConnection* CIOLibAPI::GetConnectionData() {
+  return m_Device != nullptr ? m_Device->GetIOConnection() : nullptr;
+}
 
 CTandrelCalibration* CIOLibAPI::GetCalibrationData() {
   return m_Device != nullptr ? m_Device->GetCalibration() : nullptr;

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 bool HasStatusLight(int32_t model) { return model == kModelTabla || model == kModelUlmar; }
 
 }  // namespace

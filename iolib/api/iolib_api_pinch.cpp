@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kMaxFileBytes = 4096;   // a valid file has well under 40
+constexpr size_t kMaxFileBytes = 4096;  // a valid file has well under 40
 constexpr size_t kMaxNameToken = 255;
 
 // Empty for a name holding a path separator (the name only ever names a file inside the

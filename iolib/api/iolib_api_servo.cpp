@@ -5,10 +5,7 @@
 #include "devaccess/tandrel_device.h"
 #include "iolib/result_codes.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // The connection's own status comes back unmapped (1 on success): the servo timer only tells
 // negative results from the others.

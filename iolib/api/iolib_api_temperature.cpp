@@ -8,9 +8,7 @@ int CIOLibAPI::GetTandrelTempNormalized(double* values) {
   return GetMotorTemperaturesNormalized(m_DeviceData, values);
 }
 
-int CIOLibAPI::GetTandrelTemp6DOF(double* values) {
-  return GetMotorTemperatures6DOF(m_DeviceData, values);
-}
+int CIOLibAPI::GetTandrelTemp6DOF(double* values) { return GetMotorTemperatures6DOF(m_DeviceData, values); }
 
 int CIOLibAPI::GetTandrelTempNormalized6DOF(double* values) {
   return GetMotorTemperaturesNormalized6DOF(m_DeviceData, values);

@@ -15,8 +15,8 @@
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
-#include "devices/thermal_guard.h"
 #include "devices/thermal_forces_log.h"
+#include "devices/thermal_guard.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
 #include "iolib/result_codes.h"
@@ -51,7 +51,7 @@ int LockOutMotorCount(int32_t model) {
     case kModel2DOF:
       return 2;
     default:
-      return 3;   // the three-axis arms, the Ulmar arm among them
+      return 3;  // the three-axis arms, the Ulmar arm among them
   }
 }
 

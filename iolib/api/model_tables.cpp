@@ -21,9 +21,9 @@ ArmSize GrandisSize(double l1, double l2) {
 }
 
 struct MotorRow {
-  int32_t armCode;          // motor code of axes 0..2
+  int32_t armCode;  // motor code of axes 0..2
   double armDacPerUnit;
-  int32_t gimbalCode;       // axes 3..5; 0 none
+  int32_t gimbalCode;  // axes 3..5; 0 none
   double gimbalDacPerUnit;
 };
 
@@ -52,7 +52,7 @@ constexpr Workspace kWorkspaceGrandis10 = {-260, 260, -106, 400, -61, 119, -85, 
                                            -30,  50,  -40,  40,  -5,  75,  -30, 50, -10};
 constexpr Workspace kWorkspaceGrandis15 = {-390, 390, -168, 603, -112, 180, -140, 140, -20, 440,
                                            -78,  78,  -78,  78,  -7,   149, -78,  78,  -80};
-constexpr Workspace kWorkspaceGrandis30 = {-870, 870, -210, 1330, -650, 415, -450, 450, 0,  900,
+constexpr Workspace kWorkspaceGrandis30 = {-870, 870, -210, 1330, -650, 415, -450, 450,  0,  900,
                                            -150, 150, -150, 150,  210,  510, 150,  -210, 210};
 constexpr Workspace kWorkspaceTabla = {-210, 210, -100, 165, -115, 130, -80, 80, -50, 70,
                                        -50,  70,  -60,  60,  -50,  70,  -50, 70, -80};
@@ -60,19 +60,30 @@ constexpr Workspace kWorkspace6Dof15 = {-390, 390, -160, 600, -120, 180, -130, 1
                                         -50,  70,  -60,  60,  -10,  110, -50,  70,  -31};
 constexpr Workspace kWorkspaceCorvo = {-210, 210, -110, 205, -85, 130, -80, 80, -60, 60,
                                        -35,  35,  -35,  35,  -35, 35,  -35, 35, -90};
-constexpr Workspace kWorkspace2Dof = {-30, 30,  -30, 30, 107, 114, -20, 20, -20, 20,
+constexpr Workspace kWorkspace2Dof = {-30, 30,  -30, 30, 107, 114, -20, 20,  -20, 20,
                                       110, 113, -15, 15, -15, 15,  95,  125, -90};
 
 }  // namespace
 
 bool MotorCommandLimit(int32_t motorCode, double& limit) {
   switch (motorCode) {
-    case 7: limit = 66.9; return true;
-    case 8: limit = 63.0; return true;
-    case 15: limit = 6.75; return true;
-    case 20: limit = 241.0; return true;
-    case 90: limit = 1070.0; return true;
-    default: return false;
+    case 7:
+      limit = 66.9;
+      return true;
+    case 8:
+      limit = 63.0;
+      return true;
+    case 15:
+      limit = 6.75;
+      return true;
+    case 20:
+      limit = 241.0;
+      return true;
+    case 90:
+      limit = 1070.0;
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -20,7 +20,7 @@ struct LibraryStatics {
   TandrelTimer tandrelTimer;
 
   ~LibraryStatics() {
-    ReleaseTandrelsAtUnload();   // the devices first: the timer then stops with none left to stop
+    ReleaseTandrelsAtUnload();  // the devices first: the timer then stops with none left to stop
     if (IsForcesLogOpen()) CloseForcesLog();
   }
 };

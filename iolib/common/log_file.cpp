@@ -24,8 +24,8 @@ std::atomic<int32_t> logLevel{0};
 
 namespace {
 
-constexpr uint64_t kLogSizeLimit = 5242880;   // 5 MiB; a larger log is backed up and restarted
-constexpr size_t kMessageSize = 256;          // 255 characters and the terminator
+constexpr uint64_t kLogSizeLimit = 5242880;  // 5 MiB; a larger log is backed up and restarted
+constexpr size_t kMessageSize = 256;         // 255 characters and the terminator
 constexpr size_t kBackupPathLimit = 250;
 constexpr uint32_t kHighestBackup = 999;
 
@@ -61,7 +61,7 @@ std::FILE* OpenLogForWriting(const std::string& path, bool truncate) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return nullptr;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
@@ -158,13 +158,15 @@ int MakeBackupLogName(const char* path, char* out) {
   }
 
   const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::string directory =
-      slash == std::string_view::npos ? std::string(".") : std::string(whole.substr(0, slash == 0 ? 1 : slash));
+  const std::string directory = slash == std::string_view::npos
+                                    ? std::string(".")
+                                    : std::string(whole.substr(0, slash == 0 ? 1 : slash));
   const platform::DirectoryListing listing = platform::ListDirectory(directory, base.substr(nameStart) + "*");
   uint32_t highest = 0;
   for (const std::string& name : listing.names) {
     const size_t firstDot = name.find('.');
-    if (firstDot == std::string::npos || firstDot + 1 >= name.size() || !IsDigit(name[firstDot + 1])) continue;
+    if (firstDot == std::string::npos || firstDot + 1 >= name.size() || !IsDigit(name[firstDot + 1]))
+      continue;
     const uint32_t number = platform::ParseUint32(std::string_view(name).substr(firstDot + 1));
     if (number > highest) highest = number;
   }

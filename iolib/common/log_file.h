@@ -11,8 +11,8 @@
 extern std::atomic<bool> logEnabled;
 extern std::atomic<int32_t> logLevel;
 
-inline constexpr size_t kLogTimeTextSize = 64;   // FormatLogTime's output, terminator included
-inline constexpr size_t kLogPathSize = 260;      // MakeBackupLogName's output, terminator included
+inline constexpr size_t kLogTimeTextSize = 64;  // FormatLogTime's output, terminator included
+inline constexpr size_t kLogPathSize = 260;     // MakeBackupLogName's output, terminator included
 
 // Opens "TANDReL Log (<device>) <yyyymmdd>" in the configuration directory and writes the
 // start line; false when logging is off, the name is empty or the file cannot be opened.

@@ -8,7 +8,9 @@
 void InitPollTimeout(int timeoutMs, PollTimeout* deadline, int sleepMs) {
   if (deadline == nullptr) return;
   const int64_t timeoutUs = static_cast<int64_t>(timeoutMs) * 1000;
-  deadline->timeoutUs = timeoutUs > INT32_MAX ? INT32_MAX : (timeoutUs < INT32_MIN ? INT32_MIN : static_cast<int32_t>(timeoutUs));
+  deadline->timeoutUs = timeoutUs > INT32_MAX
+                            ? INT32_MAX
+                            : (timeoutUs < INT32_MIN ? INT32_MIN : static_cast<int32_t>(timeoutUs));
   deadline->sleepMs = sleepMs;
   deadline->start = deadline->last = LibraryClock().MicrosecondsNow();
 }

@@ -22,7 +22,8 @@ uint32_t Ticks32(int64_t later, int64_t earlier) {
 // converts as x86 does, to INT32_MIN, and so counts as the fewest.
 int32_t IntervalsForRate(double rate, double window, int32_t count) {
   const double intervals = rate * window + 0.5;
-  int32_t size = (intervals > -2147483649.0 && intervals < 2147483648.0) ? static_cast<int32_t>(intervals) : INT32_MIN;
+  int32_t size =
+      (intervals > -2147483649.0 && intervals < 2147483648.0) ? static_cast<int32_t>(intervals) : INT32_MIN;
   if (size < kFewestIntervals) size = kFewestIntervals;
   if (size >= CTimer::kStamps) size = CTimer::kStamps - 1;
   if (size >= count) size = count - 1;

@@ -44,7 +44,9 @@ CommandFrames IdleCommand() {
 }
 
 int16_t NextSlot(int16_t slot) { return static_cast<int16_t>((slot + 1) % kCommRingSize); }
-int16_t NewestSlot(int16_t write) { return static_cast<int16_t>((write + kCommRingSize - 1) % kCommRingSize); }
+int16_t NewestSlot(int16_t write) {
+  return static_cast<int16_t>((write + kCommRingSize - 1) % kCommRingSize);
+}
 
 }  // namespace
 
@@ -116,8 +118,8 @@ int CommUDPThread::DeviceOpen(const platform::SocketAddressV4& address, const Pr
   platform::FormatIpv4Address(destination.address, text);
   WriteToLogFile("eTandrel IP applid = %s\n", text);
   // An empty address would connect to this machine itself, not to a device.
-  const bool named = destination.family == platform::kAddressFamilyIpv4 && destination.address != 0 &&
-                     destination.port != 0;
+  const bool named =
+      destination.family == platform::kAddressFamilyIpv4 && destination.address != 0 && destination.port != 0;
   error = named ? platform::Connect(s, destination) : kCommNoSocket;
   if (error != 0) {
     platform::CloseSocket(s);
@@ -137,7 +139,8 @@ void CommUDPThread::DeviceClose() {
   const int error = open != platform::kInvalidSocket ? platform::CloseSocket(open) : 0;
   socket = platform::kInvalidSocket;
   if (error != 0)
-    WriteToLogFile("TID(%X, %d) CUDPConnection DeviceClose returning closesocket error %d\n", Tid(), 0, error);
+    WriteToLogFile("TID(%X, %d) CUDPConnection DeviceClose returning closesocket error %d\n", Tid(), 0,
+                   error);
   // A closed socket is no socket: a later servo-timer start must be refused, not run on it.
   socketStatus = kCommNoSocket;
   WriteToLogFile("TID(%X, %d) CUDPConnection DeviceClose returning WSACleanup status %d\n", Tid(), 0, 0);
@@ -264,7 +267,8 @@ void CommUDPThread::RunTicks() {
       const double late = now - deadline;
       if (late > kLateTickPeriods * period) {
         ++lateWrites;
-        WriteToLogFile("TID(%X, %d) CommRunThread failed to update write, %u, %.6f\n", Tid(), 0, lateWrites, late);
+        WriteToLogFile("TID(%X, %d) CommRunThread failed to update write, %u, %.6f\n", Tid(), 0, lateWrites,
+                       late);
       }
       // A thread woken late finds the reply that came in time still queued: take it first.
       if (!replyFlag) ReceiveQueued();
@@ -324,7 +328,7 @@ int32_t CommUDPThread::BuildCommand() {
     return 0;
   }
   const CommandFrames& newest = frameRing[NewestSlot(frameWrite)];
-  frameRead = frameWrite;   // older queued commands are stale
+  frameRead = frameWrite;  // older queued commands are stale
   ++commandCounter;
   const int32_t length = BuildCommandPacket(packetBuffer, newest, static_cast<uint16_t>(rate), commandCounter,
                                             deviceCounter, *key);
@@ -339,7 +343,8 @@ void CommUDPThread::SendBuilt(int32_t length) {
   int32_t sent = 0;
   const int error = platform::Send(socket, packetBuffer, size_t(length), &sent);
   sendStatus = error != 0 ? error : sent < length ? kCommShortSend : 0;
-  if (sendStatus == 0 && observer != nullptr) observer->CommandSent(commandCounter, platform::PerformanceCounter());
+  if (sendStatus == 0 && observer != nullptr)
+    observer->CommandSent(commandCounter, platform::PerformanceCounter());
 }
 
 void CommUDPThread::ReceiveReplies(int error, int32_t received) {

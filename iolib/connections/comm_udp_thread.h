@@ -46,7 +46,7 @@ class CommUDPThread : public CIntervalTimer {
   };
 
   explicit CommUDPThread(ThreadStarter starter = nullptr);
-  ~CommUDPThread() override;   // stops a thread still running and closes the socket
+  ~CommUDPThread() override;  // stops a thread still running and closes the socket
   CommUDPThread(const CommUDPThread&) = delete;
   CommUDPThread& operator=(const CommUDPThread&) = delete;
 
@@ -55,7 +55,7 @@ class CommUDPThread : public CIntervalTimer {
   // address that names no device). A socket open already is closed first.
   int DeviceOpen(const platform::SocketAddressV4& address, const PreparedPacketKey* key);
   void DeviceClose();
-  bool SocketReady();   // socketStatus is 0
+  bool SocketReady();  // socketStatus is 0
 
   // Before a start: the servo rate, the event to signal each tick (0: none); replies left from
   // an earlier run are dropped.
@@ -77,11 +77,11 @@ class CommUDPThread : public CIntervalTimer {
   uint32_t deviceCounter;
   CommandFrames frameRing[kCommRingSize];
   int16_t frameWrite;
-  int16_t frameRead;            // equal to frameWrite when nothing is queued
+  int16_t frameRead;  // equal to frameWrite when nothing is queued
   ReplyRecord replyRing[kCommRingSize];
   int16_t replyWrite;
   int16_t replyRead;
-  int32_t socketStatus;         // 0 open and connected; kCommNoSocket before; else the error
+  int32_t socketStatus;  // 0 open and connected; kCommNoSocket before; else the error
   platform::SocketHandle socket;
   platform::SocketAddressV4 destination;
   uint8_t receiveBuffer[4000];
@@ -89,27 +89,27 @@ class CommUDPThread : public CIntervalTimer {
   int32_t sendStatus;
   int32_t receiveStatus;
   int32_t replyStatus;
-  bool replyFlag;               // a good reply came since the last command was sent
+  bool replyFlag;  // a good reply came since the last command was sent
   platform::EventHandle event;
   std::unique_ptr<platform::Thread> threadHandle;
   int32_t threadId;
   std::atomic<int32_t> state;
   std::atomic<int32_t> command;
   std::mutex mutex;
-  double period;                // seconds per tick
-  int32_t rate;                 // Hz, carried in each command
+  double period;  // seconds per tick
+  int32_t rate;   // Hz, carried in each command
   uint32_t tickCount;
-  uint32_t missedReads;         // ticks that found no reply to the command before
-  uint32_t lateWrites;          // ticks later than 1.25 periods
+  uint32_t missedReads;  // ticks that found no reply to the command before
+  uint32_t lateWrites;   // ticks later than 1.25 periods
   const PreparedPacketKey* key;
-  Observer* observer;           // null: nothing watches
+  Observer* observer;  // null: nothing watches
 
  private:
   void CommRunThread();
   void RunTicks();
   // Waits at most `seconds` for a datagram and takes in every one queued.
   void ReceiveWhileReadable(double seconds);
-  void ReceiveQueued();    // takes in every datagram queued, without waiting
+  void ReceiveQueued();  // takes in every datagram queued, without waiting
   // The caller holds `mutex`: the newest queued command into packetBuffer; its length, or 0
   // when nothing goes out (sendStatus tells why).
   int32_t BuildCommand();
@@ -121,6 +121,6 @@ class CommUDPThread : public CIntervalTimer {
   void CloseSocketLocked();
 
   ThreadStarter starter_;
-  std::mutex control_;     // one start or stop at a time
+  std::mutex control_;  // one start or stop at a time
   std::shared_ptr<platform::Event> tickEvent_;
 };

@@ -24,9 +24,7 @@ CIOConnection* Make(CIOConnection* (*maker)(ConnectionDescriptor*), ConnectionDe
 
 }  // namespace
 
-const TransportMakers& BuiltInTransports() {
-  return kBuiltInTransports;
-}
+const TransportMakers& BuiltInTransports() { return kBuiltInTransports; }
 
 CIOConnection* CreateConnection(_TANDREL_DEVICE_DATA* data, const TransportMakers& makers) {
   if (data == nullptr) return nullptr;

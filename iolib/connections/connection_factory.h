@@ -5,11 +5,11 @@
 #include "iolib/device_data.h"
 
 struct TransportMakers {
-  CIOConnection* (*epp)(ConnectionDescriptor* descriptor);          // card 1
-  CIOConnection* (*doubleEpp)(ConnectionDescriptor* descriptor);    // card 2
-  CIOConnection* (*ieee1394)(ConnectionDescriptor* descriptor);     // card 3
-  CIOConnection* (*double1394)(ConnectionDescriptor* descriptor);   // card 3, six-axis arm
-  CIOConnection* (*udp)(_TANDREL_DEVICE_DATA* data);                // card 5, whole record
+  CIOConnection* (*epp)(ConnectionDescriptor* descriptor);         // card 1
+  CIOConnection* (*doubleEpp)(ConnectionDescriptor* descriptor);   // card 2
+  CIOConnection* (*ieee1394)(ConnectionDescriptor* descriptor);    // card 3
+  CIOConnection* (*double1394)(ConnectionDescriptor* descriptor);  // card 3, six-axis arm
+  CIOConnection* (*udp)(_TANDREL_DEVICE_DATA* data);               // card 5, whole record
 };
 
 // The transports built into the library.

@@ -13,9 +13,9 @@
 namespace {
 
 constexpr int kHighestPort = 3;
-constexpr int kConnectionBadPortIndex = kConnection1394IndexTooLarge;   // the 1394 index's status, -12
+constexpr int kConnectionBadPortIndex = kConnection1394IndexTooLarge;  // the 1394 index's status, -12
 constexpr int32_t kDefaultRate = 1000;
-constexpr int32_t kNoLight = 3;   // neither a pattern nor an override given yet
+constexpr int32_t kNoLight = 3;  // neither a pattern nor an override given yet
 constexpr uint8_t kImageLength = sizeof(InputImage);
 constexpr uint8_t kFrameLength = sizeof(OutputFrame);
 
@@ -24,7 +24,7 @@ constexpr uint8_t kControlTimer2000Hz = 0x20;
 constexpr uint8_t kControlTimerOn = 0xC0;
 constexpr uint8_t kControlTimerBits = 0xE0;
 
-constexpr uint8_t kStatusLightBits[3] = {6, 5, 2};   // patterns 0 (amplifiers on), 1 (off), 2 (calibrate)
+constexpr uint8_t kStatusLightBits[3] = {6, 5, 2};  // patterns 0 (amplifiers on), 1 (off), 2 (calibrate)
 
 // The second arm's analog and switch words: the pinch handle rests near zero, and a reading
 // below the switch threshold is the closed switch.
@@ -77,7 +77,7 @@ int CEPPConnection::AllocateConnection() {
   if (const int status = AllocateConnectionBase(); status < 0) return status;
   if (descriptor->portIndex < 0 || descriptor->portIndex > kHighestPort) return kConnectionBadPortIndex;
   SetServoLoopRate(kDefaultRate);
-  CloseDevice();   // opening again must not leak the earlier handle
+  CloseDevice();  // opening again must not leak the earlier handle
   char path[32];
   std::snprintf(path, sizeof path, "\\\\.\\TandrelEPP_%d", static_cast<int>(descriptor->portIndex));
   device = platform::OpenDriverDevice(path);
@@ -96,13 +96,9 @@ void CEPPConnection::CloseDevice() {
   device = platform::kInvalidDriverHandle;
 }
 
-int CEPPConnection::CheckStatus() {
-  return CheckStatusInOrder();
-}
+int CEPPConnection::CheckStatus() { return CheckStatusInOrder(); }
 
-int CEPPConnection::GetInkwellSwitch() {
-  return GetDigitalInput(ulmar != 0 ? 3 : 0);
-}
+int CEPPConnection::GetInkwellSwitch() { return GetDigitalInput(ulmar != 0 ? 3 : 0); }
 
 int CEPPConnection::SetServoLoopRate(uint32_t rateHz) {
   // The driver's own timer counts whole milliseconds: 2000 Hz needs the card's hardware timer.
@@ -123,14 +119,16 @@ int CEPPConnection::EnableServoLoopTimer(platform::EventHandle event, int on) {
   if (on && event == 0) return kConnectionOK;
   if (!on && !timerRunning) return kConnectionOK;
 
-  const bool software = (descriptor != nullptr && descriptor->softwareInterrupt != 0) || (rate != 1000 && rate != 2000);
+  const bool software =
+      (descriptor != nullptr && descriptor->softwareInterrupt != 0) || (rate != 1000 && rate != 2000);
   bool sent;
   if (on) {
     platform::EppTimerEventRequest request{};
     request.event = static_cast<uint32_t>(event);
     request.softwareTimer = software ? 1 : 0;
     request.periodMs = static_cast<int32_t>(1000.0 / rate + 0.5);
-    sent = platform::DriverIoControl(device, platform::IOCTL_ENABLE_TIMER_EVENT, &request, sizeof request, nullptr, 0);
+    sent = platform::DriverIoControl(device, platform::IOCTL_ENABLE_TIMER_EVENT, &request, sizeof request,
+                                     nullptr, 0);
     if (!sent) WriteToLogFile("TID(%X, %d) IOCTL_ENABLE_TIMER_EVENT failed\n", Tid(), 0);
   } else {
     sent = platform::DriverIoControl(device, platform::IOCTL_DISABLE_TIMER_EVENT, nullptr, 0, nullptr, 0);
@@ -155,11 +153,13 @@ int CEPPConnection::EnableServoLoopTimer(platform::EventHandle event, int on) {
 int CEPPConnection::SetHardwareTimerFlags(bool on) {
   WriteToLogFile("TID(%X, %d) CEPPConnection SetHardwareTimerFlags\n", Tid(), 0);
   uint8_t control = LoadRelaxed(frame.control);
-  control = on ? static_cast<uint8_t>(control | kControlTimerOn) : static_cast<uint8_t>(control & ~kControlTimerOn);
+  control =
+      on ? static_cast<uint8_t>(control | kControlTimerOn) : static_cast<uint8_t>(control & ~kControlTimerOn);
   if (rate == 1000) control = static_cast<uint8_t>(control & ~kControlTimer2000Hz);
   if (rate == 2000) control = static_cast<uint8_t>(control | kControlTimer2000Hz);
   SetControlBits(frame, kControlTimerBits, control);
-  const uint8_t request[2] = {platform::kEppTimerFlagsRegister, static_cast<uint8_t>(control & kControlTimerBits)};
+  const uint8_t request[2] = {platform::kEppTimerFlagsRegister,
+                              static_cast<uint8_t>(control & kControlTimerBits)};
   return platform::DriverIoControl(device, platform::IOCTL_SET_HARDWARE_TIMER_FLAGS, request, sizeof request,
                                    nullptr, 0)
              ? kConnectionOK
@@ -193,7 +193,8 @@ void CEPPConnection::SetStatusLight(int pattern) {
 bool CEPPConnection::HasCommunicationFailed() { return LoadRelaxed(commFailed); }
 
 bool CEPPConnection::PortTalkTest() {
-  const bool passed = platform::DriverIoControl(device, platform::IOCTL_PORT_TALK_TEST, nullptr, 0, nullptr, 0);
+  const bool passed =
+      platform::DriverIoControl(device, platform::IOCTL_PORT_TALK_TEST, nullptr, 0, nullptr, 0);
   StoreRelaxed(commFailed, !passed);
   return passed;
 }
@@ -201,8 +202,8 @@ bool CEPPConnection::PortTalkTest() {
 bool CEPPConnection::Exchange(platform::EppExchangeBuffer& buffer) {
   uint32_t returned = 0;
   // An answer shorter than the buffer would leave stale bytes in the images.
-  const bool exchanged = platform::DriverIoControl(device, platform::IOCTL_READ_WRITE_DATA, &buffer, sizeof buffer,
-                                                   &buffer, sizeof buffer, &returned) &&
+  const bool exchanged = platform::DriverIoControl(device, platform::IOCTL_READ_WRITE_DATA, &buffer,
+                                                   sizeof buffer, &buffer, sizeof buffer, &returned) &&
                          returned == sizeof buffer;
   StoreRelaxed(commFailed, !exchanged);
   return ClearTick(exchanged);
@@ -294,9 +295,7 @@ int CDoubleEPPConnection::GetSwitch(int index) {
   return static_cast<uint16_t>(LoadRelaxed(image2nd.counts[3])) < kSwitchThreshold;
 }
 
-int CDoubleEPPConnection::GetPresence() {
-  return (LoadRelaxed(image2nd.status) & kStatusPresence) == 0;
-}
+int CDoubleEPPConnection::GetPresence() { return (LoadRelaxed(image2nd.status) & kStatusPresence) == 0; }
 
 int CDoubleEPPConnection::GetInkwellSwitch() { return kConnectionNotAvailable; }
 

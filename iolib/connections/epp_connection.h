@@ -29,13 +29,13 @@ class CEPPConnection : public CIOConnection {
   bool ReadWriteTandrelData(int type, int mode) override;
   void SetStatusLight(int pattern) override;
 
-  int32_t rate;                  // servo rate in Hz
-  bool timerRunning;             // the driver's timer event is on
+  int32_t rate;       // servo rate in Hz
+  bool timerRunning;  // the driver's timer event is on
   bool lightOverridden;
-  int32_t lightOverride;         // last OverrideStatusLight value
-  platform::DriverHandle device; // the driver's device object; kInvalidDriverHandle when closed
-  int32_t lightPattern;          // last SetStatusLight pattern
-  bool commFailed;               // written by the servo thread, read by API calls: relaxed access
+  int32_t lightOverride;          // last OverrideStatusLight value
+  platform::DriverHandle device;  // the driver's device object; kInvalidDriverHandle when closed
+  int32_t lightPattern;           // last SetStatusLight pattern
+  bool commFailed;                // written by the servo thread, read by API calls: relaxed access
 
  protected:
   // One exchange request on `buffer`; every exchange then clears the servo tick, because the
@@ -72,7 +72,7 @@ class CDoubleEPPConnection : public CEPPConnection {
   bool ReadWriteTandrelData(int type, int mode) override;
   void SetStatusLight(int pattern) override;
 
-  InputImage image2nd;   // the second arm (joints 3 to 5)
+  InputImage image2nd;  // the second arm (joints 3 to 5)
   OutputFrame frame2nd;
 };
 

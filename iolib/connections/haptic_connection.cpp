@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "common/poll_timeout.h"
-#include "iolib/result_codes.h"
 #include "iolib/log.h"
+#include "iolib/result_codes.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -18,9 +18,7 @@ std::atomic<int> amplifierOffCount{1};
 constexpr uint32_t kAmplifierLoopMs = 20;
 constexpr uint32_t kEncoderResetPulseMs = 125;
 
-unsigned ThreadId() {
-  return static_cast<unsigned>(platform::CurrentThreadId());
-}
+unsigned ThreadId() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
 // The sleeps of the library's waiting loops run at 1 ms timer resolution.
 void SleepAtFineResolution(uint32_t ms) {
@@ -38,9 +36,7 @@ void SetIdleDacWords(OutputFrame& frame) {
   for (uint16_t& word : frame.dac) StoreRelaxed(word, kIdleDacWord);
 }
 
-bool InWindow(int value, int low, int high) {
-  return value >= low && value <= high;
-}
+bool InWindow(int value, int low, int high) { return value >= low && value <= high; }
 
 }  // namespace
 
@@ -108,9 +104,7 @@ CIOConnection::CIOConnection(ConnectionDescriptor* descriptorArg)
   SetIdleDacWords(frame2);
 }
 
-CIOConnection::~CIOConnection() {
-  WriteToLogFile("TID(%X, %d) CIOConnection destructor\n", ThreadId(), 0);
-}
+CIOConnection::~CIOConnection() { WriteToLogFile("TID(%X, %d) CIOConnection destructor\n", ThreadId(), 0); }
 
 int CIOConnection::ReadWrite(int type, int mode) {
   return ReadWriteTandrelData(type, mode) ? kConnectionOK : kConnectionCannotCommunicate;
@@ -161,9 +155,7 @@ int CIOConnection::CheckButtonWindow(int button, int value) {
   }
 }
 
-int CIOConnection::GetPresence() {
-  return (LoadRelaxed(image.status) & kStatusPresence) == 0;
-}
+int CIOConnection::GetPresence() { return (LoadRelaxed(image.status) & kStatusPresence) == 0; }
 
 int CIOConnection::GetDigitalInput(int index) {
   switch (index) {
@@ -193,13 +185,9 @@ int CIOConnection::EnableSecondAmplifiers(bool) { return kConnectionOK; }
 int CIOConnection::SetServoLoopRate(uint32_t) { return kConnectionNotSupported; }
 int CIOConnection::EnableServoLoopTimer(platform::EventHandle, int) { return kConnectionNotSupported; }
 
-int CIOConnection::GetHardwareRevNum() {
-  return LoadRelaxed(image.speedRevision) & kRevisionMask;
-}
+int CIOConnection::GetHardwareRevNum() { return LoadRelaxed(image.speedRevision) & kRevisionMask; }
 
-bool CIOConnection::AreAmplifiersEnabled() {
-  return (LoadRelaxed(frame.control) & kControlAmplifiers) != 0;
-}
+bool CIOConnection::AreAmplifiersEnabled() { return (LoadRelaxed(frame.control) & kControlAmplifiers) != 0; }
 
 void CIOConnection::SubtractOffsets(const int32_t offsets[6]) {
   // Word order of the image: offsets are in axis order, as GetEncoders reports the words.
@@ -207,7 +195,8 @@ void CIOConnection::SubtractOffsets(const int32_t offsets[6]) {
   for (int i = 0; i < 6; ++i) {
     int16_t& word = image.counts[kWordOfOffset[i]];
     const uint16_t value = static_cast<uint16_t>(LoadRelaxed(word));
-    StoreRelaxed(word, static_cast<int16_t>(static_cast<uint16_t>(value - static_cast<uint16_t>(offsets[i]))));
+    StoreRelaxed(word,
+                 static_cast<int16_t>(static_cast<uint16_t>(value - static_cast<uint16_t>(offsets[i]))));
   }
 }
 
@@ -281,7 +270,7 @@ int CIOConnection::PulseEncoderReset(OutputFrame& target) {
   SetControlBit(target, kControlEncoderReset, true);
   const int written = ReadWrite(1, 2);
   SleepAtFineResolution(kEncoderResetPulseMs);
-  SetControlBit(target, kControlEncoderReset, false);   // the next write carries the cleared bit
+  SetControlBit(target, kControlEncoderReset, false);  // the next write carries the cleared bit
   return written == kConnectionOK ? kConnectionOK : kConnectionCannotCommunicate;
 }
 
@@ -289,32 +278,51 @@ int CIOConnection::PulseEncoderReset(OutputFrame& target) {
 
 int MapConnectionStatus(int32_t cardType, int status) {
   switch (status) {
-    case kConnectionOK: return kTandrelOK;
+    case kConnectionOK:
+      return kTandrelOK;
     case 0:
     case -1:
-    case kConnectionOpenFailed: return kTandrelNoConnection;
-    case -2: return kTandrelAdapterListFailed;
-    case -3: return kTandrelConnectionStatus3;
-    case -4: return kTandrelConnectionStatus4;
-    case -5: return kTandrelConnectionStatus5;
-    case kConnectionBadChannel: return kTandrelNoGimbal;
-    case kConnectionNotAvailable: return kTandrelNotConfigured;
-    case -8: return kTandrelNoDevice;
-    case -9: return kTandrelConnectionStatus9;
-    case -10: return kTandrelTransferFailed;
-    case kConnection1394IndexTooLarge: return kTandrel1394IndexTooLarge;
-    case kConnectionNotSupported: return kTandrelNotSupported;
-    case -14: return kTandrelConnectionStatus14;
+    case kConnectionOpenFailed:
+      return kTandrelNoConnection;
+    case -2:
+      return kTandrelAdapterListFailed;
+    case -3:
+      return kTandrelConnectionStatus3;
+    case -4:
+      return kTandrelConnectionStatus4;
+    case -5:
+      return kTandrelConnectionStatus5;
+    case kConnectionBadChannel:
+      return kTandrelNoGimbal;
+    case kConnectionNotAvailable:
+      return kTandrelNotConfigured;
+    case -8:
+      return kTandrelNoDevice;
+    case -9:
+      return kTandrelConnectionStatus9;
+    case -10:
+      return kTandrelTransferFailed;
+    case kConnection1394IndexTooLarge:
+      return kTandrel1394IndexTooLarge;
+    case kConnectionNotSupported:
+      return kTandrelNotSupported;
+    case -14:
+      return kTandrelConnectionStatus14;
     case kConnectionCannotCommunicate:
       return cardType == 3 ? kTandrelCannotCommunicate1394 : kTandrelCannotCommunicate;
-    case kConnectionWatchdog: return kTandrelDeviceFault;
-    case kConnectionOverCurrent: return kTandrelLimitExceeded;
-    case kConnectionVelocityError: return kTandrelVelocityExceeded;
+    case kConnectionWatchdog:
+      return kTandrelDeviceFault;
+    case kConnectionOverCurrent:
+      return kTandrelLimitExceeded;
+    case kConnectionVelocityError:
+      return kTandrelVelocityExceeded;
     case kConnectionTalkTestFailed:
       if (cardType == 1 || cardType == 2) return kTandrelParallelTalkTestFailed;
       return cardType == 3 ? kTandrel1394TalkTestFailed : kTandrelNetworkTalkTestFailed;
-    case kConnectionServoRateOutOfRange: return kTandrelServoRateOutOfRange;
-    default: return kTandrelNoConnection;
+    case kConnectionServoRateOutOfRange:
+      return kTandrelServoRateOutOfRange;
+    default:
+      return kTandrelNoConnection;
   }
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 // One-byte device registers at 0x0001'00001000 + register.
 constexpr uint64_t kRegisterBase = 0x0001'0000'1000;
-constexpr uint8_t kRegComputerChannel = 0x00;   // the channel the PC talks on
-constexpr uint8_t kRegDeviceChannel = 0x01;     // the channel the device talks on
+constexpr uint8_t kRegComputerChannel = 0x00;  // the channel the PC talks on
+constexpr uint8_t kRegDeviceChannel = 0x01;    // the channel the device talks on
 constexpr uint8_t kRegStartStopHapticsLoop = 0x02;
 constexpr uint8_t kRegBoardStatus = 0x04;
 constexpr uint8_t kRegFirmwareHigh = 0x82;
@@ -31,22 +31,18 @@ constexpr uint8_t kStartHapticsLoop = 10;
 constexpr int kBeaconRateFirmware = 190;
 constexpr uint32_t kDefaultRate = 1000;
 constexpr uint32_t kHighestRate = 1600;
-constexpr double kCyclesPerSecond = 8000.0;     // isochronous cycles of 125 us
-constexpr double kRateTolerance = 0.015;        // of a whole number of cycles per frame
+constexpr double kCyclesPerSecond = 8000.0;  // isochronous cycles of 125 us
+constexpr double kRateTolerance = 0.015;     // of a whole number of cycles per frame
 
 constexpr uint32_t kListenBuffers = 40;
-constexpr uint32_t kMaxPayload = 1024;          // passed unchanged to the bandwidth requests
+constexpr uint32_t kMaxPayload = 1024;  // passed unchanged to the bandwidth requests
 constexpr int kMaxDevices = 64;
-constexpr int32_t kParseErrorsTolerated = 40;   // the 40th error in a row fails the read
+constexpr int32_t kParseErrorsTolerated = 40;  // the 40th error in a row fails the read
 constexpr uint8_t kControlTransportBits = 0xC0;
 
-unsigned ThreadId() {
-  return static_cast<unsigned>(platform::CurrentThreadId());
-}
+unsigned ThreadId() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
-bool IsStatusBlockModel(int32_t model) {
-  return model == kModelCorvo || model == kModel2DOF;
-}
+bool IsStatusBlockModel(int32_t model) { return model == kModelCorvo || model == kModel2DOF; }
 
 // Whole cycles per frame for `rate`: the value the frame-rate register takes.
 uint32_t CyclesPerFrame(uint32_t rate) {
@@ -56,7 +52,8 @@ uint32_t CyclesPerFrame(uint32_t rate) {
 
 void SetLightBits(OutputFrame& frame, uint8_t bits) {
   const uint8_t control = LoadRelaxed(frame.control);
-  StoreRelaxed(frame.control, static_cast<uint8_t>((control & ~kControlLightMask) | (bits & kControlLightMask)));
+  StoreRelaxed(frame.control,
+               static_cast<uint8_t>((control & ~kControlLightMask) | (bits & kControlLightMask)));
 }
 
 void SetIdleDacWords(OutputFrame& frame) {
@@ -205,10 +202,11 @@ int C1394Connection::SetServoLoopRate(uint32_t rateHz) {
   bool allowed = rateHz == kDefaultRate;
   if (!allowed && rateHz != 0 && rateHz <= kHighestRate) allowed = RateIsAllowed(rateHz, GetHardwareRevNum());
   if (!allowed) {
-    WriteToLogFile("TID(%X, %d) C1394Connection SetTandrelUpdateRate update rate out of range\n", ThreadId(), 0);
+    WriteToLogFile("TID(%X, %d) C1394Connection SetTandrelUpdateRate update rate out of range\n", ThreadId(),
+                   0);
     return kConnectionServoRateOutOfRange;
   }
-  rate = static_cast<int32_t>(rateHz);   // taken at the next start of the streams
+  rate = static_cast<int32_t>(rateHz);  // taken at the next start of the streams
   return kConnectionOK;
 }
 
@@ -223,7 +221,8 @@ bool C1394Connection::StartTalker() {
     return false;
   }
   const uint32_t channel = talker.Channel();
-  WriteToLogFile("TID(%X, %d) Informing device to listen on channel %d\n", ThreadId(), 0, static_cast<int>(channel));
+  WriteToLogFile("TID(%X, %d) Informing device to listen on channel %d\n", ThreadId(), 0,
+                 static_cast<int>(channel));
   if (WriteRegister(kRegComputerChannel, static_cast<uint8_t>(channel))) return true;
   WriteToLogFile("TID(%X, %d) Failed to inform computer channel\n", ThreadId(), 0);
   talker.CancelBuffers();
@@ -246,7 +245,8 @@ bool C1394Connection::StartListener(platform::EventHandle event) {
   WriteToLogFile("TID(%X, %d) C1394Connection::StartListener\n", ThreadId(), 0);
   bool started = false;
   do {
-    if (listener.IsochAllocateBandwidth(k1394FrameBytes, kMaxPayload, &listenBandwidth_) != kVhpdStatusSuccess) {
+    if (listener.IsochAllocateBandwidth(k1394FrameBytes, kMaxPayload, &listenBandwidth_) !=
+        kVhpdStatusSuccess) {
       listenBandwidth_ = 0;
       WriteToLogFile("TID(%X, %d) Failed to allocate bandwidth\n", ThreadId(), 0);
       break;
@@ -257,8 +257,8 @@ bool C1394Connection::StartListener(platform::EventHandle event) {
       break;
     }
     // One 84-byte packet per buffer, headers stripped, short packets completed as they are.
-    if (const uint32_t code =
-            listener.SetupListenEx(listenChannel_, listenBandwidth_, k1394FrameBytes, 1, kListenBuffers, 1, 1);
+    if (const uint32_t code = listener.SetupListenEx(listenChannel_, listenBandwidth_, k1394FrameBytes, 1,
+                                                     kListenBuffers, 1, 1);
         code != kVhpdStatusSuccess) {
       WriteToLogFile("TID(%X, %d) SetupListenEx() failed (0x%08X)\n", ThreadId(), 0, code);
       break;
@@ -275,7 +275,8 @@ bool C1394Connection::StartListener(platform::EventHandle event) {
       break;
     }
     if (GetHardwareRevNum() < kBeaconRateFirmware) {
-      WriteToLogFile("TID(%X, %d) Writing ASYNC_REG_START_STOP_HAPTICS_LOOP to request start\n", ThreadId(), 0);
+      WriteToLogFile("TID(%X, %d) Writing ASYNC_REG_START_STOP_HAPTICS_LOOP to request start\n", ThreadId(),
+                     0);
       if (!WriteRegister(kRegStartStopHapticsLoop, kStartHapticsLoop)) {
         WriteToLogFile("TID(%X, %d) Failed to write ASYNC_REG_START_STOP_HAPTICS_LOOP\n", ThreadId(), 0);
         break;
@@ -304,7 +305,8 @@ void C1394Connection::StopListener() {
   if (listener.ThreadPriorityResult() == platform::PriorityResult::NotPermitted) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {
-      WriteToLogFile("TID(%X, %d) 1394 listener thread ran at normal priority (not permitted)\n", ThreadId(), 0);
+      WriteToLogFile("TID(%X, %d) 1394 listener thread ran at normal priority (not permitted)\n", ThreadId(),
+                     0);
     }
   }
   if (GetHardwareRevNum() < kBeaconRateFirmware) {
@@ -338,7 +340,7 @@ int C1394Connection::EnableServoLoopTimer(platform::EventHandle event, int on) {
       StopListener();
       return kConnectionNotSupported;
     }
-    if (!StartListener(event)) {   // a failed start has stopped the listener already
+    if (!StartListener(event)) {  // a failed start has stopped the listener already
       WriteToLogFile("Failed to start isochronous listener\n");
       // The talker must not stay set up: the next start could not set it up again.
       StopTalker();
@@ -402,8 +404,8 @@ bool C1394Connection::ReadOneArm() {
   }
   // Single malformed frames keep the previous image; a run of them means the device is lost.
   const int32_t count = parseErrors_.load(std::memory_order_relaxed);
-  WriteToLogFile("TID(%X, %d) C1394Connection ReadTANDReLData: Parse error [%d %u %u %u %u]\n", ThreadId(), 0, count,
-                 raw[30], raw[31], raw[68], raw[69]);
+  WriteToLogFile("TID(%X, %d) C1394Connection ReadTANDReLData: Parse error [%d %u %u %u %u]\n", ThreadId(), 0,
+                 count, raw[30], raw[31], raw[68], raw[69]);
   parseErrors_.store(count + 1, std::memory_order_relaxed);
   if (count + 1 < kParseErrorsTolerated) return true;
   commFailed = true;
@@ -412,7 +414,7 @@ bool C1394Connection::ReadOneArm() {
 }
 
 bool C1394Connection::ReadWriteTandrelData(int, int mode) {
-  if (!timerRunning) return true;   // nothing is read or sent while the streams are stopped
+  if (!timerRunning) return true;  // nothing is read or sent while the streams are stopped
   if (commFailed && !PortTalkTest()) return false;
   if (mode == 0 || mode == 1) {
     ReadOneArm();
@@ -481,7 +483,7 @@ int CDouble1394Connection::ResetSecondEncoders() { return PulseEncoderReset(fram
 
 int CDouble1394Connection::GetAnalogValue(uint16_t* value) {
   const uint16_t word = static_cast<uint16_t>(LoadRelaxed(image2nd.counts[3]));
-  *value = word < 26 ? 0 : word;   // readings this low are the line's noise floor
+  *value = word < 26 ? 0 : word;  // readings this low are the line's noise floor
   return kConnectionOK;
 }
 

@@ -51,7 +51,7 @@ class C1394Connection : public CIOConnection {
   std::atomic<int32_t> lightPattern;
   std::atomic<int32_t> lightOverride;
   CTandrel1394IsochListener listener;
-  platform::CriticalSection lock;   // guards the talker's buffer lists and the frame numbers
+  platform::CriticalSection lock;  // guards the talker's buffer lists and the frame numbers
   CTandrel1394IsochTalker talker;
   int32_t frameBytes;
   AnalogFilter statusFilter[3];

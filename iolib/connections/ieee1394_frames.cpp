@@ -20,17 +20,17 @@ constexpr int kFrameLetter = 68;
 constexpr int kArmCount = 69;
 constexpr int kInputs = 71;
 constexpr int kCounter = 72;
-constexpr int kImageBytesInFrame = 12;   // counts[0..5]; the last four image bytes come apart
+constexpr int kImageBytesInFrame = 12;  // counts[0..5]; the last four image bytes come apart
 
 // "FW" frame.
 constexpr int kEncoderAxis0 = 4;
 constexpr int kEncoderAxis1 = 6;
 constexpr int kEncoderAxis2 = 8;
-constexpr int kSecondReadings = 10;      // B1, B2, B3
+constexpr int kSecondReadings = 10;  // B1, B2, B3
 constexpr int kFwCounter = 18;
 constexpr int kFlags = 19;
 constexpr int kFaults = 21;
-constexpr int kFirstReadings = 22;       // A1, A2, A3
+constexpr int kFirstReadings = 22;  // A1, A2, A3
 constexpr int kFwLetters = 30;
 
 constexpr uint8_t kFlagButtonReleased = 0x01;
@@ -96,7 +96,8 @@ bool ParseFWFrame(const uint8_t frame[k1394FrameBytes], AnalogFilter filters[3],
   image->counts[0] = static_cast<int16_t>(Word(frame, kEncoderAxis1));
   image->counts[1] = static_cast<int16_t>(Word(frame, kEncoderAxis2));
   image->counts[2] = static_cast<int16_t>(Word(frame, kEncoderAxis0));
-  for (int k = 0; k < 3; ++k) image->counts[3 + k] = static_cast<int16_t>(static_cast<uint16_t>(filters[k].rounded));
+  for (int k = 0; k < 3; ++k)
+    image->counts[3 + k] = static_cast<int16_t>(static_cast<uint16_t>(filters[k].rounded));
   image->counter = frame[kFwCounter];
   image->inputs = 0;
 

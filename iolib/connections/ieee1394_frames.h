@@ -17,8 +17,8 @@ inline constexpr uint32_t k1394FrameBytes = 84;
 // Smoothing state of one analog channel of the "FW" frame.
 struct AnalogFilter {
   bool started;
-  double value;      // smoothed value
-  int32_t rounded;   // the value rounded for the image
+  double value;     // smoothed value
+  int32_t rounded;  // the value rounded for the image
 };
 
 // An "F" frame into the first arm's image and, for a '2' frame, the second arm's (`second`

@@ -10,9 +10,7 @@
 
 namespace {
 
-unsigned ThreadId() {
-  return static_cast<unsigned>(platform::CurrentThreadId());
-}
+unsigned ThreadId() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
 bool IsFrameStatus(uint32_t status) {
   return status == kVhpdStatusSuccess || status == kVhpdStatusBuffersAborted;
@@ -59,9 +57,10 @@ void CTandrel1394IsochListener::ProcessBuffer(CVhpdBuf* buffer) {
     std::lock_guard<platform::CriticalSection> guard(lock);
     lastStatus = status;
     if (!IsFrameStatus(status)) return;
-    const uint32_t received = status == kVhpdStatusBuffersAborted || buffer->BytesTransferred >= k1394FrameBytes
-                                  ? k1394FrameBytes
-                                  : buffer->BytesTransferred;
+    const uint32_t received =
+        status == kVhpdStatusBuffersAborted || buffer->BytesTransferred >= k1394FrameBytes
+            ? k1394FrameBytes
+            : buffer->BytesTransferred;
     std::memcpy(lastFrame, buffer->Buffer(), received);
     // A short frame never shows the previous frame's bytes.
     std::memset(lastFrame + received, 0, k1394FrameBytes - received);
@@ -148,14 +147,15 @@ bool CTandrel1394IsochTalker::CancelBuffers() {
   WriteToLogFile("TID(%X, %d) CTANDReL1394IsochTalker::CancelBuffer\n", ThreadId(), 0);
   bool stopped = true;
   if (const uint32_t code = StopChannel(); code != kVhpdStatusSuccess) {
-    WriteToLogFile("TID(%X, %d) CTANDReL1394IsochTalker::CancelBuffer StopChannel FAILED %x\n", ThreadId(), 0, code);
+    WriteToLogFile("TID(%X, %d) CTANDReL1394IsochTalker::CancelBuffer StopChannel FAILED %x\n", ThreadId(), 0,
+                   code);
     stopped = false;
   }
   started = false;
   if (submittedCount_ > 0) {
     if (const uint32_t code = AbortIoBuffers(); code != kVhpdStatusSuccess) {
-      WriteToLogFile("TID(%X, %d) CTANDReL1394IsochTalker::CancelAllBuffers AbortIoBuffers FAILED %x\n", ThreadId(),
-                     0, code);
+      WriteToLogFile("TID(%X, %d) CTANDReL1394IsochTalker::CancelAllBuffers AbortIoBuffers FAILED %x\n",
+                     ThreadId(), 0, code);
     }
     ReclaimAll();
   }

@@ -24,14 +24,14 @@ class CTandrel1394IsochListener final : public CVhpdIsoListener {
   platform::CriticalSection lock;
   platform::EventHandle event;
   uint8_t lastFrame[k1394FrameBytes];
-  uint32_t lastStatus;   // of the last completed buffer; kVhpdStatusFailed before the first
+  uint32_t lastStatus;  // of the last completed buffer; kVhpdStatusFailed before the first
 
  protected:
   void ProcessBuffer(CVhpdBuf* buffer) override;
   void PrepareBuffer(CVhpdBuf* buffer) override;
 
  private:
-  std::shared_ptr<platform::Event> signal_;   // the event behind `event`, held while set
+  std::shared_ptr<platform::Event> signal_;  // the event behind `event`, held while set
 };
 
 // The transmit side. Every operation that touches the buffer lists runs under `lock` (owned by
@@ -62,6 +62,6 @@ class CTandrel1394IsochTalker final : public CVhpdIsoChan {
   CVhpdBufPool pool_;
   CVhpdBuf* submitted_[kBuffers] = {};
   uint32_t submittedCount_ = 0;
-  uint32_t packetBytes_ = 0;   // 0 while not set up
+  uint32_t packetBytes_ = 0;  // 0 while not set up
   bool started = false;
 };

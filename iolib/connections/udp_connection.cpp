@@ -25,7 +25,9 @@ static_assert(sizeof(Ipv4SocketAddress) == sizeof(platform::SocketAddressV4));
 
 unsigned Tid() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
-int16_t Negated(int16_t word) { return static_cast<int16_t>(static_cast<uint16_t>(0u - static_cast<uint16_t>(word))); }
+int16_t Negated(int16_t word) {
+  return static_cast<int16_t>(static_cast<uint16_t>(0u - static_cast<uint16_t>(word)));
+}
 
 // Keys must not outlive the connection in freed memory.
 void Wipe(void* bytes, size_t n) {
@@ -47,8 +49,9 @@ std::FILE* OpenTraceFile() {
   if (GetConfigDirectory(directory) == 0) return nullptr;
   std::FILE* file = std::fopen(platform::JoinPath(directory, "TraceLog.txt").c_str(), "w+");
   if (file == nullptr) return nullptr;
-  std::fputs((level & kTraceTimesBit) != 0 ? "T1, t2, t3, T4\n" : "TempX, TempY, TempZ, Temp4, Temp5, Temp6\n",
-             file);
+  std::fputs(
+      (level & kTraceTimesBit) != 0 ? "T1, t2, t3, T4\n" : "TempX, TempY, TempZ, Temp4, Temp5, Temp6\n",
+      file);
   return file;
 }
 
@@ -214,7 +217,8 @@ int CUDPConnection3::GetHardwareRevNum() { return 1; }
 void CUDPConnection3::SetLightBits(uint8_t bits) {
   std::lock_guard<platform::CriticalSection> hold(lock);
   const uint8_t control = LoadRelaxed(frame.control);
-  StoreRelaxed(frame.control, static_cast<uint8_t>((control & ~kControlLightMask) | (bits & kControlLightMask)));
+  StoreRelaxed(frame.control,
+               static_cast<uint8_t>((control & ~kControlLightMask) | (bits & kControlLightMask)));
 }
 
 int CUDPConnection3::OverrideStatusLight(int value) {
@@ -263,8 +267,9 @@ void CUDPConnection3::TakeNewestReply() {
   ReplyRecord reply;
   const int32_t result = comm->TakeLatestReply(reply);
   lastResult = result;
-  VelocityFilterState* velocity =
-      deviceData != nullptr && (deviceData->velocityFilter.flags & 1) != 0 ? &deviceData->velocityFilter : nullptr;
+  VelocityFilterState* velocity = deviceData != nullptr && (deviceData->velocityFilter.flags & 1) != 0
+                                      ? &deviceData->velocityFilter
+                                      : nullptr;
   std::lock_guard<platform::CriticalSection> hold(lock);
   if (result == 0) {
     ++receivedCount;
@@ -303,7 +308,8 @@ void CUDPConnection3::UnpackReply(const ReplyRecord& reply) {
   }
   next.counter = static_cast<uint8_t>(next.counter + 1);
   // The float compare: 3.6 sent as a float is just below the double 3.6.
-  next.status = static_cast<uint8_t>(reply.status | (reply.current >= kOverCurrentAmperes ? kStatusOverCurrent : 0));
+  next.status =
+      static_cast<uint8_t>(reply.status | (reply.current >= kOverCurrentAmperes ? kStatusOverCurrent : 0));
   next.inputs = reply.inputs;
   next.speedRevision = kNetworkSpeedRevision;
   StoreImage(image, next);

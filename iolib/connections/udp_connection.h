@@ -48,25 +48,25 @@ class CUDPConnection3 : public CIOConnection {
   bool ReadWriteTandrelData(int type, int mode) override;
   void SetStatusLight(int pattern) override;
 
-  platform::CriticalSection lock;     // image, frame and saved image against application threads
-  std::atomic<int32_t> rate;          // Hz
+  platform::CriticalSection lock;  // image, frame and saved image against application threads
+  std::atomic<int32_t> rate;       // Hz
   std::atomic<bool> timerRunning;
   std::atomic<bool> lightOverridden;
   std::atomic<int32_t> lightOverride;
   std::atomic<int32_t> lightPattern;
   std::atomic<bool> commFailed;
-  std::atomic<int32_t> lastResult;    // of the last ring access (0 good)
-  std::atomic<uint32_t> missCount;    // consecutive transfers that found no new reply
+  std::atomic<int32_t> lastResult;  // of the last ring access (0 good)
+  std::atomic<uint32_t> missCount;  // consecutive transfers that found no new reply
   uint8_t keyBytes[kPairingKeyLength];
   platform::SocketAddressV4 deviceAddress;
-  std::atomic<int32_t> receivedCount; // replies taken and unpacked
-  std::atomic<int32_t> sentCount;     // commands queued
+  std::atomic<int32_t> receivedCount;  // replies taken and unpacked
+  std::atomic<int32_t> sentCount;      // commands queued
   std::FILE* traceFile;
-  InputImage savedImage;              // the image after the last unpacked reply
+  InputImage savedImage;  // the image after the last unpacked reply
   double lastVelocity[3];
   _TANDREL_DEVICE_DATA* deviceData;
   std::unique_ptr<CommUDPThread> comm;
-  PacketKey key;                      // length 0 until the device is opened
+  PacketKey key;  // length 0 until the device is opened
   PreparedPacketKey preparedKey;
 
  private:

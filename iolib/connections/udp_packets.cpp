@@ -22,8 +22,7 @@ int16_t GetWord(PacketReader& reader) {
 }  // namespace
 
 int32_t BuildCommandPacket(uint8_t* buffer, const CommandFrames& command, uint16_t rate,
-                           uint8_t commandCounter, uint32_t deviceCounter,
-                           const PreparedPacketKey& key) {
+                           uint8_t commandCounter, uint32_t deviceCounter, const PreparedPacketKey& key) {
   PacketWriter w;
   BeginPacket(w, buffer, kCommandPacketKind);
   PutByte(w, 0x01);

@@ -26,7 +26,7 @@ constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr double kRadiansToDegrees = 57.29577951308232;
 // Candidates further than this from the stored offset mean the stored one no longer matches.
 constexpr int32_t kOffsetTolerance = 224;
-constexpr size_t kMaxFileBytes = 8192;   // a valid file has well under 400
+constexpr size_t kMaxFileBytes = 8192;  // a valid file has well under 400
 constexpr size_t kMaxNameToken = 255;
 
 std::atomic<bool> inkwellOverrideUsed{false};
@@ -170,11 +170,10 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
 }
 
 void CTandrelCalibration::LogOffsets() const {
-  WriteToLogFile("Current encoder offsets:    %6d %6d %6d %6d %6d %6d\n", currentOffset[0],
-                 currentOffset[1], currentOffset[2], currentOffset[3], currentOffset[4],
-                 currentOffset[5]);
-  WriteToLogFile("Calculated encoder offsets: %6d %6d %6d %6d %6d %6d\n", newOffset[0],
-                 newOffset[1], newOffset[2], newOffset[3], newOffset[4], newOffset[5]);
+  WriteToLogFile("Current encoder offsets:    %6d %6d %6d %6d %6d %6d\n", currentOffset[0], currentOffset[1],
+                 currentOffset[2], currentOffset[3], currentOffset[4], currentOffset[5]);
+  WriteToLogFile("Calculated encoder offsets: %6d %6d %6d %6d %6d %6d\n", newOffset[0], newOffset[1],
+                 newOffset[2], newOffset[3], newOffset[4], newOffset[5]);
 }
 
 int CTandrelCalibration::MergeCandidates() {
@@ -224,8 +223,8 @@ int CTandrelCalibration::WriteEncoderOffsets(const char* name) {
   LogOffsets();
   const int mask = MergeCandidates();
   if (mask != 0) {
-    WriteToLogFile("TID(%X, %d) CTandrelCalibration::WriteEncoderOffsets updated offsets %d\n",
-                   LogThreadId(), 0, mask);
+    WriteToLogFile("TID(%X, %d) CTandrelCalibration::WriteEncoderOffsets updated offsets %d\n", LogThreadId(),
+                   0, mask);
   }
   return WriteCalibrationFile(name) ? 1 : 0;
 }

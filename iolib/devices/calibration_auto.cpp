@@ -243,7 +243,8 @@ void CTandrelAutoCalibration::Evaluate() {
     const int32_t offset = static_cast<int16_t>(static_cast<uint16_t>(best->middle - reference));
     StoreRelaxed(offsetFound[axis], uint8_t{1});
     StoreRelaxed(newOffset[axis], offset);
-    StoreRelaxed(newVelocity[axis], static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(best->velocity))));
+    StoreRelaxed(newVelocity[axis],
+                 static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(best->velocity))));
     StoreRelaxed(offsetIncorrect[axis],
                  static_cast<uint8_t>(Magnitude(int64_t{currentOffset[axis]} - offset) > kOffsetTolerance));
   }

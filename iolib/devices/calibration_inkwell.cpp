@@ -6,8 +6,7 @@
 #include "devices/calibration.h"
 #include "devices/tandrel_3dof_device.h"
 
-CTandrelInkwellCalibration::CTandrelInkwellCalibration(const int16_t position[6],
-                                                       CTandrel3DOFDevice* owner)
+CTandrelInkwellCalibration::CTandrelInkwellCalibration(const int16_t position[6], CTandrel3DOFDevice* owner)
     : CTandrelCalibration(owner), inkwellPosition{}, inkwellState(0), tickCount(0), changeCount(0) {
   for (int i = 0; i < 6; ++i) inkwellPosition[i] = position[i];
   LoadCalibration(device ? device->name : nullptr);

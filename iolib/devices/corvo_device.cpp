@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // Shared by every Corvo of the process, as the fault log numbers its lines across devices.
 std::atomic<int32_t> faultCounter{1};
 
@@ -87,9 +86,7 @@ int CTandrelCorvoDevice::WaitForDeviceReady(bool poll) {
   });
 }
 
-int CTandrelCorvoDevice::GetStylusSwitch(int index) {
-  return TwoButtonStylusSwitch(connection, index);
-}
+int CTandrelCorvoDevice::GetStylusSwitch(int index) { return TwoButtonStylusSwitch(connection, index); }
 
 int CTandrelCorvoDevice::SetAngleOffsets(const double degrees[3]) {
   if (calibration != nullptr) calibration->SetAngleOffsets(degrees);

@@ -15,15 +15,15 @@ class TANDREL_EXPORT CTandrelCorvoDevice : public CTandrel3DOFDevice {
   // As the Tabla's, except that a failed transfer keeps the calibration and the test
   // application's reset request is not the Corvo's to answer.
   int ReadWriteTandrelData(int type, int mode) override;
-  int EnableAmplifiers(bool on) override;          // clears the inkwell debounce when switching on
-  int ResetEncoders() override;                    // 0: the offsets come from calibration
+  int EnableAmplifiers(bool on) override;  // clears the inkwell debounce when switching on
+  int ResetEncoders() override;            // 0: the offsets come from calibration
   // Polls with reads 1 ms apart for up to 3000 ms; logs overspeed, over-current and watchdog
   // faults with the process-wide fault counter and restarts the amplifiers on the first two.
   int WaitForDeviceReady(bool poll) override;
-  int GetStylusSwitch(int index) override;         // buttons 0 and 1
-  int SetAngleOffsets(const double degrees[3]) override;   // the calibration's; 0
-  int UpdateThermalModel() override;               // the Corvo step
-  bool IsRampRestartNeeded() override;             // input 0 reads 0; never on a network device
+  int GetStylusSwitch(int index) override;                // buttons 0 and 1
+  int SetAngleOffsets(const double degrees[3]) override;  // the calibration's; 0
+  int UpdateThermalModel() override;                      // the Corvo step
+  bool IsRampRestartNeeded() override;                    // input 0 reads 0; never on a network device
 
   // The process-wide fault counter of WaitForDeviceReady (1 at start and after a good status).
   static int32_t FaultCounter();

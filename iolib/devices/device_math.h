@@ -26,9 +26,7 @@ inline int32_t TruncateToInt32(double value) {
 }
 
 // Rounded half away from zero, saturated at the int32 limits; finite values only.
-inline int32_t RoundToInt32(double value) {
-  return TruncateToInt32(value < 0.0 ? value - 0.5 : value + 0.5);
-}
+inline int32_t RoundToInt32(double value) { return TruncateToInt32(value < 0.0 ? value - 0.5 : value + 0.5); }
 
 inline bool AllFinite(const double* values, int count) {
   for (int i = 0; i < count; ++i) {

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr uint16_t kMidScale = 0x8000;   // offset-binary motor word of no torque
+constexpr uint16_t kMidScale = 0x8000;  // offset-binary motor word of no torque
 constexpr int kDeviceReadyTimeoutMs = 3000;
 constexpr int kVelocityCheckGraceUpdates = 100;
 
@@ -24,22 +24,16 @@ bool ValidAxis(int32_t index) { return index >= 0 && index < 6; }
 // Negating an offset-binary word mirrors its torque. Full negative torque (0x0000) has no
 // two's-complement mirror (it would stay 0x0000, full torque the wrong way): it becomes full
 // positive torque instead.
-uint16_t MirrorTorque(uint16_t word) {
-  return word == 0 ? 0xFFFF : static_cast<uint16_t>(-word);
-}
+uint16_t MirrorTorque(uint16_t word) { return word == 0 ? 0xFFFF : static_cast<uint16_t>(-word); }
 
 }  // namespace
 
 CHapticDevice::CHapticDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
     : name(nameArg), data(dataArg), connection(nullptr), calibration(nullptr) {}
 
-CHapticDevice::~CHapticDevice() {
-  DestroyConnection();
-}
+CHapticDevice::~CHapticDevice() { DestroyConnection(); }
 
-bool CHapticDevice::IsNullDevice() const {
-  return data->modelType == kModelNull;
-}
+bool CHapticDevice::IsNullDevice() const { return data->modelType == kModelNull; }
 
 int CHapticDevice::Map(int status) const {
   if (connection != nullptr) return MapConnectionError(connection, status);
@@ -242,7 +236,7 @@ int CHapticDevice::ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) {
   for (int i = 0; i < 6; ++i) {
     const int32_t source = data->axisMap[i];
     const int64_t value = ValidAxis(source) ? in[source] : 0;
-    out[i] = static_cast<int32_t>(value * data->encoderSign[i]);   // wraps as 32-bit
+    out[i] = static_cast<int32_t>(value * data->encoderSign[i]);  // wraps as 32-bit
   }
   return kTandrelOK;
 }

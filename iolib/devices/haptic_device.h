@@ -21,29 +21,29 @@ class TANDREL_EXPORT CHapticDevice {
   CHapticDevice(const CHapticDevice&) = delete;
   CHapticDevice& operator=(const CHapticDevice&) = delete;
 
-  /* 0 */ virtual ~CHapticDevice();   // closes and deletes the connection
+  /* 0 */ virtual ~CHapticDevice();  // closes and deletes the connection
   /* 1 */ virtual int CreateConnection() = 0;
   /* 2 */ virtual void DestroyConnection();
-  /* 3 */ virtual int ReadWriteTandrelData(int type, int mode);   // (0,0) read, (1,2) write
+  /* 3 */ virtual int ReadWriteTandrelData(int type, int mode);  // (0,0) read, (1,2) write
   /* 4 */ virtual CHapticConnection* GetConnection();
   /* 5 */ virtual CHapticConnection* GetHapticConnection();
   /* 6 */ virtual CIOConnection* GetIOConnection();
   /* 7 */ virtual CTandrelCalibration* GetCalibration();
-  /* 8 */ virtual int GetCalibrationStatus(int& bits);   // 0
-  /* 9 */ virtual int UpdateCalibration();               // 0
-  /* 10 */ virtual void ResetCalibration();              // nothing
+  /* 8 */ virtual int GetCalibrationStatus(int& bits);  // 0
+  /* 9 */ virtual int UpdateCalibration();              // 0
+  /* 10 */ virtual void ResetCalibration();             // nothing
   /* 11 */ virtual int EnableAmplifiers(bool on);
   /* 12 */ virtual int ResetEncoders();
   /* 13 */ virtual int GetEncoders(int16_t out[6]) = 0;
   /* 14 */ virtual int GetPinchValue(double* value) = 0;
-  /* 15 */ virtual int WaitForDeviceReady(bool poll);    // 1 while a fault stays, 0 ready
+  /* 15 */ virtual int WaitForDeviceReady(bool poll);  // 1 while a fault stays, 0 ready
   /* 16 */ virtual int GetDeviceStatus();
   /* 17 */ virtual int GetStylusSwitch(int index);
-  /* 18 */ virtual int ReservedOperation(int value);     // 0
+  /* 18 */ virtual int ReservedOperation(int value);  // 0
   /* 19 */ virtual int GetStylusPresence();
   /* 20 */ virtual int GetInkwellSwitch();
   /* 21 */ virtual int ZeroMotorOutputs();
-  /* 22 */ virtual int WriteDACWords(const uint16_t words[6]);   // offset binary, not sent
+  /* 22 */ virtual int WriteDACWords(const uint16_t words[6]);  // offset binary, not sent
   /* 23 */ virtual int GetHardwareRevNum();
   /* 24 */ virtual int OverrideStatusLight(int mode);
   /* 25 */ virtual int RestoreStatusLight();
@@ -53,7 +53,7 @@ class TANDREL_EXPORT CHapticDevice {
   /* 29 */ virtual int UpdateState() = 0;
   /* 30 */ virtual int UpdateEndpoint();
   /* 31 */ virtual int UpdateJacobian() = 0;
-  /* 32 */ virtual int SetAngleOffsets(const double degrees[3]);   // 0
+  /* 32 */ virtual int SetAngleOffsets(const double degrees[3]);  // 0
   /* 33 */ virtual int CalculateJointAngles(const int32_t counts[6], double angles[6], bool keep);
   /* 34 */ virtual int CalculateEncoders(const double angles[6], int32_t counts[6]);
   /* 35 */ virtual int ApplyEncoderSigns(const int32_t in[6], int32_t out[6]);
@@ -68,7 +68,7 @@ class TANDREL_EXPORT CHapticDevice {
   /* 43 */ virtual int ComputeMotorDACValues(bool limit);
   /* 44 */ virtual int WriteMotorDACValues();
   /* 45 */ virtual int LimitMotorTorques();
-  /* 46 */ virtual int UpdateThermalModel();   // nonzero: a motor is too warm
+  /* 46 */ virtual int UpdateThermalModel();  // nonzero: a motor is too warm
   /* 47 */ virtual bool IsRampRestartNeeded();
 
   // Takes ownership of `created` (replacing any connection), stores the model type in it and
@@ -76,10 +76,10 @@ class TANDREL_EXPORT CHapticDevice {
   // second half of every CreateConnection; tests hand a fake connection in through it.
   int AttachConnection(CIOConnection* created);
 
-  const char* name;               // configuration name, owned by the API object
-  _TANDREL_DEVICE_DATA* data;     // owned by the API object
-  CIOConnection* connection;      // owned; null until CreateConnection, always for the null device
-  CTandrelCalibration* calibration;   // owned by models that have one
+  const char* name;                  // configuration name, owned by the API object
+  _TANDREL_DEVICE_DATA* data;        // owned by the API object
+  CIOConnection* connection;         // owned; null until CreateConnection, always for the null device
+  CTandrelCalibration* calibration;  // owned by models that have one
 
  protected:
   bool IsNullDevice() const;

@@ -56,9 +56,9 @@ class CalibratedTransfer {
   void Forget() { valid_ = false; }
 
  private:
-  InputImage device_{};       // the image as the device reported it
-  InputImage calibrated_{};   // the same image with the offsets subtracted
-  int32_t applied_[6] = {};   // the offsets subtracted
+  InputImage device_{};      // the image as the device reported it
+  InputImage calibrated_{};  // the same image with the offsets subtracted
+  int32_t applied_[6] = {};  // the offsets subtracted
   bool valid_ = false;
 };
 

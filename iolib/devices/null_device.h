@@ -8,10 +8,10 @@ class TANDREL_EXPORT CTandrelNullDevice : public CTandrel3DOFDevice {
   CTandrelNullDevice(_TANDREL_DEVICE_DATA* data, const char* name);
   ~CTandrelNullDevice() override;
 
-  int CreateConnection() override;                 // 0, nothing created
-  int ReadWriteTandrelData(int type, int mode) override;   // 0
-  int ResetEncoders() override;                    // 0
-  int WaitForDeviceReady(bool poll) override;      // 0
-  int GetStylusSwitch(int index) override;         // 0
-  int UpdateThermalModel() override;               // 0
+  int CreateConnection() override;                        // 0, nothing created
+  int ReadWriteTandrelData(int type, int mode) override;  // 0
+  int ResetEncoders() override;                           // 0
+  int WaitForDeviceReady(bool poll) override;             // 0
+  int GetStylusSwitch(int index) override;                // 0
+  int UpdateThermalModel() override;                      // 0
 };

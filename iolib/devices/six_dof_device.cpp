@@ -7,13 +7,12 @@
 #include "connections/haptic_connection.h"
 #include "devices/model_support.h"
 #include "devices/thermal_model.h"
-#include "platform/environment.h"
 #include "iolib/result_codes.h"
+#include "platform/environment.h"
 
 namespace {
 
-
-constexpr double kMaxWristVelocity = 50.0;   // rad/s
+constexpr double kMaxWristVelocity = 50.0;  // rad/s
 
 // Rows of powerAssistWork.
 constexpr int kAssistGain = 0;
@@ -22,12 +21,12 @@ constexpr int kAssistInnerClamp = 2;
 
 // Wrist angle band (jointAngle[4], radians) around -90 degrees where joints 3 and 5 line up and
 // their assist would fight each other: none inside +-10 degrees, fading in over the next 10.
-constexpr double kBandOuterLow = -1.9198621771937625;    // -110
-constexpr double kBandInnerLow = -1.7453292519943295;    // -100
-constexpr double kBandInnerHigh = -1.3962634015954636;   // -80
-constexpr double kBandOuterHigh = -1.2217304763960306;   // -70
-constexpr double kBandCentre = -1.5707963267948966;      // -90
-constexpr double kBandWidth = 0.17453292519943295;       // 10
+constexpr double kBandOuterLow = -1.9198621771937625;   // -110
+constexpr double kBandInnerLow = -1.7453292519943295;   // -100
+constexpr double kBandInnerHigh = -1.3962634015954636;  // -80
+constexpr double kBandOuterHigh = -1.2217304763960306;  // -70
+constexpr double kBandCentre = -1.5707963267948966;     // -90
+constexpr double kBandWidth = 0.17453292519943295;      // 10
 
 double Clamp(double value, double limit) {
   if (value > limit) return limit;
@@ -48,9 +47,9 @@ CTandrel6DOFDevice::CTandrel6DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char
     data->motorSign[i] = kMotorSign[i];
   }
   static constexpr double kWrist[3][3] = {
-      {0.00008, 0.000055, 0.000025},   // velocity gain
-      {0.1, 0.05, 0.4},                // outer clamp
-      {0.4, 0.001, 0.8},               // inner clamp
+      {0.00008, 0.000055, 0.000025},  // velocity gain
+      {0.1, 0.05, 0.4},               // outer clamp
+      {0.4, 0.001, 0.8},              // inner clamp
   };
   for (int row = 0; row < 3; ++row) {
     for (int j = 0; j < 3; ++j) data->powerAssistWork[row][3 + j] = kWrist[row][j];

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 void SetTablaDefaults(_TANDREL_DEVICE_DATA& d) {
   static constexpr int32_t kEncoderSign[6] = {-1, -1, -1, 1, -1, 1};
   static constexpr int32_t kMotorSign[6] = {1, 1, 1, 1, -1, 1};

@@ -17,12 +17,12 @@ class TANDREL_EXPORT CTandrelTablaDevice : public CTandrel3DOFDevice {
   // reset asked for through the connection's `request`, resets the calibration and gives the
   // mapped can't-communicate status. No I/O connection: mapped -11.
   int ReadWriteTandrelData(int type, int mode) override;
-  int EnableAmplifiers(bool on) override;          // clears the flag tables when switching on
-  int ResetEncoders() override;                    // 0: the offsets come from calibration
+  int EnableAmplifiers(bool on) override;  // clears the flag tables when switching on
+  int ResetEncoders() override;            // 0: the offsets come from calibration
   // Polls with reads (1 ms apart on IEEE 1394) for up to 3000 ms, restarting the amplifiers on
   // velocity and over-current faults: 0 ready, 1 while a fault stays.
   int WaitForDeviceReady(bool poll) override;
-  int SetAngleOffsets(const double degrees[3]) override;   // the calibration's; 0
+  int SetAngleOffsets(const double degrees[3]) override;  // the calibration's; 0
 
  protected:
   struct NoCalibration {};

@@ -13,12 +13,11 @@
 #include "devaccess/tandrel_device.h"
 #include "devices/calibration.h"
 #include "devices/device_math.h"
+#include "iolib/result_codes.h"
 #include "platform/environment.h"
 #include "platform/text.h"
-#include "iolib/result_codes.h"
 
 namespace {
-
 
 constexpr double kDefaultMotorVoltageScale = 0.1;
 
@@ -183,7 +182,8 @@ int CTandrel3DOFDevice::UpdateState() {
   // The device's counters are 16 bits wide; the record keeps the unwrapped count.
   for (int i = 0; i < 6; ++i) {
     const int16_t step = static_cast<int16_t>(static_cast<uint16_t>(words[i] - d.lastRawEncoder[i]));
-    d.encoderCount[i] = static_cast<int32_t>(static_cast<uint32_t>(d.encoderCount[i]) + static_cast<uint32_t>(step));
+    d.encoderCount[i] =
+        static_cast<int32_t>(static_cast<uint32_t>(d.encoderCount[i]) + static_cast<uint32_t>(step));
     d.lastRawEncoder[i] = words[i];
   }
   result = CalculateJointAngles(d.encoderCount, d.jointAngle, true);
@@ -245,7 +245,7 @@ int CTandrel3DOFDevice::UpdateJacobian() {
   const double l1 = d.linkLength[0];
   const double l2 = d.linkLength[1];
   const double rho = l1 * c[1] + l2 * s12;
-  const double drho1 = l2 * c12 - l1 * s[1];   // d rho / d q1
+  const double drho1 = l2 * c12 - l1 * s[1];  // d rho / d q1
   double* j = d.jacobian;
   auto set = [j](int row, int col, double value) { j[6 * row + col] = value; };
 

@@ -14,16 +14,15 @@ class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
   ~CTandrel3DOFDevice() override;
 
   int CreateConnection() override;
-  int GetCalibrationStatus(int& bits) override;   // calibration's, or 1 without one
-  int UpdateCalibration() override;               // calibration's UpdateOffsets, or 1
+  int GetCalibrationStatus(int& bits) override;  // calibration's, or 1 without one
+  int UpdateCalibration() override;              // calibration's UpdateOffsets, or 1
   void ResetCalibration() override;
   int GetEncoders(int16_t out[6]) override;
   int GetPinchValue(double* value) override;
-  int GetNumAxes() override;                      // 3
+  int GetNumAxes() override;  // 3
   int UpdateState() override;
   int UpdateJacobian() override;
-  int CalculateEndpointTransform(const double angles[6], double transform[16],
-                                 const double* trig) override;
+  int CalculateEndpointTransform(const double angles[6], double transform[16], const double* trig) override;
 
   static constexpr int kMaxGimbalFilter = 200;
   // Per gimbal encoder: entries 0..N-1 the last N readings (a ring, the oldest at gimbalHead_),
@@ -31,9 +30,9 @@ class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
   double gimbalHistory[3][kMaxGimbalFilter + 1];
 
  private:
-  uint32_t gimbalSumSize_ = 0;   // the size N the ring and its sum are kept for; 0: none yet
+  uint32_t gimbalSumSize_ = 0;  // the size N the ring and its sum are kept for; 0: none yet
   uint32_t gimbalHead_ = 0;
-  int gimbalNonzero_ = 0;        // nonzero readings of the third encoder among all but the newest
+  int gimbalNonzero_ = 0;  // nonzero readings of the third encoder among all but the newest
 
   // The joint frames of the last endpoint transform of the record's own pose (jointTrig) and the
   // sines and cosines they came from: the Jacobian of the same pose takes them instead of

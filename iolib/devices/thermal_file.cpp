@@ -17,10 +17,10 @@
 namespace {
 
 constexpr int kMotors = 6;
-constexpr size_t kMaxFileBytes = 4096;   // a valid file has well under 200
+constexpr size_t kMaxFileBytes = 4096;  // a valid file has well under 200
 
 void AppendFixed2(std::string& out, double value) {
-  char text[400];   // "%.2f" of the largest double is 312 characters
+  char text[400];  // "%.2f" of the largest double is 312 characters
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
   out.append(text, result.ptr);
 }
@@ -59,8 +59,7 @@ std::string TemperatureFilePath(const char* deviceName) {
 }
 
 int64_t TemperatureFileClockNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -123,7 +122,7 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
   int64_t saved = nowSeconds;
   std::string_view timeLine = NextLine(text);
   if (!number_tokens::ParseInt64(number_tokens::NextToken(timeLine), saved)) {
-    saved = nowSeconds;   // no time: no cooling
+    saved = nowSeconds;  // no time: no cooling
   }
 
   // A clock that went backwards is no reason to warm or cool anything.

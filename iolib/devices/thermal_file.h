@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "iolib/device_data.h"
 #include "devices/thermal_guard.h"
+#include "iolib/device_data.h"
 
 // The path, or empty for an empty name, a name holding a path separator, or when there is no
 // configuration directory.

@@ -18,8 +18,8 @@ constexpr char kHeader[] =
 // The lock is taken only while a log is open: the servo path first reads `logOpen`.
 std::mutex logMutex;
 std::atomic<bool> logOpen{false};
-std::FILE* logFile = nullptr;   // guarded by logMutex
-int lastTenth = -1;             // tenth-of-second digit of the last row; guarded by logMutex
+std::FILE* logFile = nullptr;  // guarded by logMutex
+int lastTenth = -1;            // tenth-of-second digit of the last row; guarded by logMutex
 
 void CloseLocked() {
   if (logFile != nullptr) std::fclose(logFile);
@@ -29,7 +29,7 @@ void CloseLocked() {
 
 // "\t%f" in the C locale.
 void PutValue(std::FILE* file, double value) {
-  char text[400];   // "%f" of the largest double is 316 characters
+  char text[400];  // "%f" of the largest double is 316 characters
   text[0] = '\t';
   const auto result = std::to_chars(text + 1, text + sizeof text, value, std::chars_format::fixed, 6);
   std::fwrite(text, 1, static_cast<size_t>(result.ptr - text), file);

@@ -6,8 +6,7 @@
 
 // The three-motor step on motors 0..2: integrates one update at `updateRate` Hz (at most
 // 10 ms) from `dacValue`; 0, or -1 when a motor is estimated too hot.
-int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate,
-                                 ThermalState* thermal);
+int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal);
 // True while `motor` is still within its restart margin of its maximum: the core temperature
 // when `compareCore` (Corvo), else the winding temperature.
 bool IsMotorTooWarmToRestart(const ThermalState& thermal, int motor, bool compareCore);

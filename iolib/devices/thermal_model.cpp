@@ -22,25 +22,21 @@ struct MotorThermalRow {
   int32_t code;
   double copperMass, ironMass, resistance, copperIronResistance, ironAirResistance;
   double ampsPerCount, maxTemperature;
-  double coolA, coolB, coolC, coolD, coolE, slowDecay;   // coolD is also the fast decay
-  bool setsDefaults;   // also restores idle current, DAC offset, factors and conduction length
+  double coolA, coolB, coolC, coolD, coolE, slowDecay;  // coolD is also the fast decay
+  bool setsDefaults;  // also restores idle current, DAC offset, factors and conduction length
 };
 
 constexpr MotorThermalRow kMotorThermalRows[] = {
-    {7, 0.0105, 0.099, 4.99, 3.2, 13.2, 0.0001318359375, 85,
-     0.0008227537924794472, 670.855217566123, 567.1512000000001, 0.08858972165919259,
-     1.3291591720452e-6, 0.00032713884, true},
-    {8, 0.0116, 0.249, 9.99, 2.8402, 17.6488, 0.000048828125, 95,
-     0.0002532436160139962, 2065.887307114326, 1907.2352208000002, 0.08211643049617504,
-     1.274783821715843e-8, 0.00022652208525581345, false},
-    {15, 0.0025, 0.0229, 19.8, 4.5, 31, 0.0000274658203125, 100,
-     0.00149532, 368.545, 308.097, 0.25353, 4.41982e-6, 0.0013300965, true},
-    {20, 0.0105, 0.12, 2.34, 3.1, 14, 0.000372314453125, 100,
-     0.0006451482528765224, 844.1424115485669, 729.12, 0.08609153222334726, 8.2014068e-7,
-     0.0005720596852715284, true},
-    {90, 0.0381, 0.244, 2.07, 2, 3.1, 0.000457763671875, 100,
-     0.0005220847168915482, 1036.6239783898698, 914.8720000000003, 0.055404698395956714,
-     5.350610225928368e-7, 0.0004611846552420589, true},
+    {7, 0.0105, 0.099, 4.99, 3.2, 13.2, 0.0001318359375, 85, 0.0008227537924794472, 670.855217566123,
+     567.1512000000001, 0.08858972165919259, 1.3291591720452e-6, 0.00032713884, true},
+    {8, 0.0116, 0.249, 9.99, 2.8402, 17.6488, 0.000048828125, 95, 0.0002532436160139962, 2065.887307114326,
+     1907.2352208000002, 0.08211643049617504, 1.274783821715843e-8, 0.00022652208525581345, false},
+    {15, 0.0025, 0.0229, 19.8, 4.5, 31, 0.0000274658203125, 100, 0.00149532, 368.545, 308.097, 0.25353,
+     4.41982e-6, 0.0013300965, true},
+    {20, 0.0105, 0.12, 2.34, 3.1, 14, 0.000372314453125, 100, 0.0006451482528765224, 844.1424115485669,
+     729.12, 0.08609153222334726, 8.2014068e-7, 0.0005720596852715284, true},
+    {90, 0.0381, 0.244, 2.07, 2, 3.1, 0.000457763671875, 100, 0.0005220847168915482, 1036.6239783898698,
+     914.8720000000003, 0.055404698395956714, 5.350610225928368e-7, 0.0004611846552420589, true},
 };
 
 const MotorThermalRow* FindMotorRow(int32_t code) {
@@ -85,7 +81,8 @@ void LinearStep(ThermalState& t, int i, double current, double resistance, doubl
   const double tf = t.ironTemp[i];
   const double qcf = (tc - tf) / t.copperIronResistance[i];
   const double qfa = (tf - t.ambient) / t.ironAirResistance[i];
-  StoreRelaxed(t.copperTemp[i], tc + (current * current * resistance - qcf) / (f * t.copperHeat * t.copperMass[i]));
+  StoreRelaxed(t.copperTemp[i],
+               tc + (current * current * resistance - qcf) / (f * t.copperHeat * t.copperMass[i]));
   StoreRelaxed(t.ironTemp[i], tf + (qcf - qfa) / (f * t.ironHeat * t.ironMass[i]));
 }
 
@@ -149,8 +146,7 @@ bool MotorThermalTable(ThermalState& t, const int32_t motorCode[6]) {
   return true;
 }
 
-int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate,
-                                 ThermalState* thermal) {
+int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal) {
   ThermalState& t = *thermal;
   if (!CheckUpdateType(t)) return -1;
   bool hot = false;

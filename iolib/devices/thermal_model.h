@@ -4,8 +4,8 @@
 // allocation, no lock; `exp` only in the Corvo step.
 #include <cstdint>
 
-#include "iolib/device_data.h"
 #include "devices/thermal_guard.h"
+#include "iolib/device_data.h"
 
 inline constexpr double kThermalFourPi = 12.566370614359;
 

@@ -25,17 +25,28 @@ void Normalize(const ThermalState& t, double* values, int count) {
 template <class State>
 auto ParameterField(State& t, int kind) -> decltype(&t.copperTemp[0]) {
   switch (kind) {
-    case kThermalIronTemp: return t.ironTemp;
-    case kThermalMaxTemperature: return t.maxTemperature;
-    case kThermalRestartMargin: return t.restartMargin;
-    case kThermalIdleCurrent: return t.idleCurrent;
-    case kThermalDacOffset: return t.dacOffset;
-    case kThermalCopperIronDivisor: return t.copperIronDivisor;
-    case kThermalIronAirDivisor: return t.ironAirDivisor;
-    case kThermalConductionLength: return t.conductionLength;
-    case kThermalAmpsPerCount: return t.ampsPerCount;
-    case kThermalSpareValue: return t.spareValue;
-    default: return t.copperTemp;
+    case kThermalIronTemp:
+      return t.ironTemp;
+    case kThermalMaxTemperature:
+      return t.maxTemperature;
+    case kThermalRestartMargin:
+      return t.restartMargin;
+    case kThermalIdleCurrent:
+      return t.idleCurrent;
+    case kThermalDacOffset:
+      return t.dacOffset;
+    case kThermalCopperIronDivisor:
+      return t.copperIronDivisor;
+    case kThermalIronAirDivisor:
+      return t.ironAirDivisor;
+    case kThermalConductionLength:
+      return t.conductionLength;
+    case kThermalAmpsPerCount:
+      return t.ampsPerCount;
+    case kThermalSpareValue:
+      return t.spareValue;
+    default:
+      return t.copperTemp;
   }
 }
 

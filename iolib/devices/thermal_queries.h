@@ -5,7 +5,7 @@
 
 // The parameter kinds of GetThermalParameters / SetThermalParameters.
 enum ThermalParameterKind : int {
-  kThermalIronTemp = 1,          // read only
+  kThermalIronTemp = 1,  // read only
   kThermalMaxTemperature = 2,
   kThermalRestartMargin = 3,
   kThermalIdleCurrent = 4,

@@ -88,7 +88,7 @@ int CTandrel2DOFDevice::ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) {
   for (int i = 0; i < kAxes; ++i) {
     const int32_t source = data->axisMap[i];
     const int64_t value = source >= 0 && source < 6 ? in[source] : 0;
-    out[i] = static_cast<int32_t>(value * data->encoderSign[i]);   // wraps as 32-bit
+    out[i] = static_cast<int32_t>(value * data->encoderSign[i]);  // wraps as 32-bit
   }
   for (int i = kAxes; i < 6; ++i) out[i] = 0;
   return kTandrelOK;
@@ -99,9 +99,7 @@ int CTandrel2DOFDevice::GetPinchValue(double* value) {
   return 1;
 }
 
-int CTandrel2DOFDevice::GetStylusSwitch(int index) {
-  return TwoButtonStylusSwitch(connection, index);
-}
+int CTandrel2DOFDevice::GetStylusSwitch(int index) { return TwoButtonStylusSwitch(connection, index); }
 
 int CTandrel2DOFDevice::GetStylusPresence() { return 0; }
 
@@ -114,7 +112,8 @@ int CTandrel2DOFDevice::UpdateState() {
   if (result != kTandrelOK) return result;
   for (int i = 0; i < kAxes; ++i) {
     const int16_t step = static_cast<int16_t>(static_cast<uint16_t>(words[i] - d.lastRawEncoder[i]));
-    d.encoderCount[i] = static_cast<int32_t>(static_cast<uint32_t>(d.encoderCount[i]) + static_cast<uint32_t>(step));
+    d.encoderCount[i] =
+        static_cast<int32_t>(static_cast<uint32_t>(d.encoderCount[i]) + static_cast<uint32_t>(step));
     d.lastRawEncoder[i] = words[i];
   }
   result = CalculateJointAngles(d.encoderCount, d.jointAngle, true);
@@ -168,7 +167,8 @@ int CTandrel2DOFDevice::UpdateJacobian() {
 int CTandrel2DOFDevice::UpdateCartesianVelocity() {
   _TANDREL_DEVICE_DATA& d = *data;
   for (int i = 0; i < 3; ++i) {
-    d.cartesianVelocity[i] = d.jacobian[6 * i] * d.jointVelocity[0] + d.jacobian[6 * i + 1] * d.jointVelocity[1];
+    d.cartesianVelocity[i] =
+        d.jacobian[6 * i] * d.jointVelocity[0] + d.jacobian[6 * i + 1] * d.jointVelocity[1];
   }
   return d.velocityCheckEnabled ? CheckVelocity() : kTandrelOK;
 }

@@ -15,30 +15,29 @@ class TANDREL_EXPORT CTandrel2DOFDevice : public CHapticDevice {
                      const TransportMakers& makers = BuiltInTransports());
   ~CTandrel2DOFDevice() override;
 
-  int CreateConnection() override;                 // IEEE 1394 only; other cards -8
+  int CreateConnection() override;  // IEEE 1394 only; other cards -8
   int ReadWriteTandrelData(int type, int mode) override;
-  int GetCalibrationStatus(int& bits) override;    // 1
-  int UpdateCalibration() override;                // 1
-  void ResetCalibration() override;                // nothing
+  int GetCalibrationStatus(int& bits) override;  // 1
+  int UpdateCalibration() override;              // 1
+  void ResetCalibration() override;              // nothing
   int ResetEncoders() override;
-  int GetEncoders(int16_t out[6]) override;        // words 0, 1 mapped and signed, 2..5 zero
-  int GetPinchValue(double* value) override;       // 1: no pinch sensor
-  int GetStylusSwitch(int index) override;         // buttons 0 and 1
-  int GetStylusPresence() override;                // 0
-  int GetNumAxes() override;                       // 2
+  int GetEncoders(int16_t out[6]) override;   // words 0, 1 mapped and signed, 2..5 zero
+  int GetPinchValue(double* value) override;  // 1: no pinch sensor
+  int GetStylusSwitch(int index) override;    // buttons 0 and 1
+  int GetStylusPresence() override;           // 0
+  int GetNumAxes() override;                  // 2
   int UpdateState() override;
-  int UpdateJacobian() override;                   // position rows over q0 and q1
+  int UpdateJacobian() override;  // position rows over q0 and q1
   int ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) override;
-  int CalculateEndpointTransform(const double angles[6], double transform[16],
-                                 const double* trig) override;
+  int CalculateEndpointTransform(const double angles[6], double transform[16], const double* trig) override;
   int UpdateCartesianVelocity() override;
   int ForceToJointTorque(const double force[6], double torque[6]) override;
-  int WriteMotorDACValues() override;             // the guard's message names two DACs
-  int UpdateThermalModel() override;               // the two-motor step
+  int WriteMotorDACValues() override;  // the guard's message names two DACs
+  int UpdateThermalModel() override;   // the two-motor step
 
-  double referenceAngle[2];   // joint angles at the first update
+  double referenceAngle[2];  // joint angles at the first update
   uint32_t referenceTaken;
 
  private:
-  TransportMakers makers_;   // a copy: callers may pass a temporary
+  TransportMakers makers_;  // a copy: callers may pass a temporary
 };

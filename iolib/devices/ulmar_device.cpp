@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // First column of Ry(-q0) Rx(-(q1+q2)) Ry(q3): the wrist's axis in the base frame.
 struct WristAxis {
   double u[3];

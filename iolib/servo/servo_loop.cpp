@@ -35,11 +35,11 @@ struct ServoLoop {
   // Guarded by the loop lock.
   bool created = false;
   bool started = false;
-  uint32_t starts = 0;   // successful starts: a stop that let go of the lock knows if it is still its loop
+  uint32_t starts = 0;  // successful starts: a stop that let go of the lock knows if it is still its loop
   platform::NamedMutex* mutex = nullptr;
-  platform::EventHandle signaler = 0;   // set: run; clear: wait for a start
-  platform::EventHandle sleeping = 0;   // set while the thread waits for a start
-  platform::EventHandle waking = 0;     // set once a start's pre-callback has run
+  platform::EventHandle signaler = 0;  // set: run; clear: wait for a start
+  platform::EventHandle sleeping = 0;  // set while the thread waits for a start
+  platform::EventHandle waking = 0;    // set once a start's pre-callback has run
   platform::Thread* thread = nullptr;
   void* callbackData = nullptr;
 
@@ -47,7 +47,7 @@ struct ServoLoop {
   std::atomic<int32_t> threadId{0};
   std::atomic<bool> stopRequested{false};
   std::atomic<ServoLoopCallback> callback{nullptr};
-  std::atomic<ServoLoopTimer*> timer{nullptr};   // null: the default TandrelTimer
+  std::atomic<ServoLoopTimer*> timer{nullptr};  // null: the default TandrelTimer
 
   // The thread calls the hooks outside the loop lock (a start holds it while the pre-callback
   // runs), so each function and its data pointer are taken together under a lock of their own.
@@ -61,7 +61,9 @@ struct ServoLoop {
 constinit ServoLoop loop;
 static_assert(std::is_trivially_destructible_v<ServoLoop>);
 
-bool OnSignalerThread() { return platform::CurrentThreadId() == loop.threadId.load(std::memory_order_acquire); }
+bool OnSignalerThread() {
+  return platform::CurrentThreadId() == loop.threadId.load(std::memory_order_acquire);
+}
 
 template <class Function>
 Hook<Function> Take(const Hook<Function>& hook) {
@@ -88,20 +90,25 @@ void ReportError(int code) {
 
 void SetLogged(platform::EventHandle event) {
   if (!platform::SetEvent(event))
-    WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0, static_cast<unsigned>(errno));
+    WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0,
+                   static_cast<unsigned>(errno));
 }
 
 void ResetLogged(platform::EventHandle event) {
   if (!platform::ResetEvent(event))
-    WriteToLogFile("TID(%X, %d) ResetEvent failed (GetLastError = %X)\n", Tid(), 0, static_cast<unsigned>(errno));
+    WriteToLogFile("TID(%X, %d) ResetEvent failed (GetLastError = %X)\n", Tid(), 0,
+                   static_cast<unsigned>(errno));
 }
 
 // Each tick stamps the counter; another thread may read the stamp at the same moment.
 void StampTick() {
-  std::atomic_ref<int64_t>(ServoTickTimer().start).store(LibraryClock().PerformanceCounter(), std::memory_order_relaxed);
+  std::atomic_ref<int64_t>(ServoTickTimer().start)
+      .store(LibraryClock().PerformanceCounter(), std::memory_order_relaxed);
 }
 
-int64_t TickStamp() { return std::atomic_ref<int64_t>(ServoTickTimer().start).load(std::memory_order_relaxed); }
+int64_t TickStamp() {
+  return std::atomic_ref<int64_t>(ServoTickTimer().start).load(std::memory_order_relaxed);
+}
 
 void SignalerThread() {
   ServoLoop& s = loop;
@@ -176,7 +183,7 @@ int FailCreate() {
 // At unload, or when the process exits: a loop still started is stopped, and the thread ended,
 // before the devices, the tick source and the lock it uses are deleted.
 void EndAtUnload() {
-  if (OnSignalerThread()) return;   // exit from a callback: the thread cannot wait for itself
+  if (OnSignalerThread()) return;  // exit from a callback: the thread cannot wait for itself
   bool started;
   {
     std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
@@ -204,7 +211,8 @@ void CleanUpStart(bool releaseMutex) {
   WriteToLogFile("TID(%X, %d) Error cleanup: GetLastError = %d\n", Tid(), 0, errno);
   loop.callback.store(nullptr, std::memory_order_relaxed);
   loop.callbackData = nullptr;
-  WriteToLogFile("TID(%X, %d) Error cleanup: hEventSignaler = %X\n", Tid(), 0, static_cast<unsigned>(loop.signaler));
+  WriteToLogFile("TID(%X, %d) Error cleanup: hEventSignaler = %X\n", Tid(), 0,
+                 static_cast<unsigned>(loop.signaler));
   ResetLogged(loop.signaler);
   CurrentServoLoopTimer().stopTimer();
   if (releaseMutex) loop.mutex->Release();
@@ -272,8 +280,9 @@ int createServoLoop() {
     case platform::PriorityResult::Raised:
       break;
     case platform::PriorityResult::NotPermitted:
-      WriteToLogFile("TID(%X, %d) Time-critical priority not permitted: the servo thread runs at normal priority\n",
-                     Tid(), 0);
+      WriteToLogFile(
+          "TID(%X, %d) Time-critical priority not permitted: the servo thread runs at normal priority\n",
+          Tid(), 0);
       break;
     case platform::PriorityResult::Failed:
       WriteToLogFile("TID(%X, %d) Error setting thread priority\n", Tid(), 0);
@@ -303,7 +312,7 @@ int destroyServoLoop() {
     WriteToLogFile("TID(%X, %d) Can't destroy servo loop until it has been stopped\n", Tid(), 0);
     return kServoLoopStarted;
   }
-  if (!loop.created) {   // destroyed by another thread meanwhile
+  if (!loop.created) {  // destroyed by another thread meanwhile
     WriteToLogFile("TID(%X, %d) The servo loop thread was not created\n", Tid(), 0);
     return kServoLoopNotCreated;
   }
@@ -344,7 +353,8 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
 
   if (!platform::SetEvent(loop.signaler)) {
     // Without the event the thread never runs: the start did not happen.
-    WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0, static_cast<unsigned>(errno));
+    WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0,
+                   static_cast<unsigned>(errno));
     CleanUpStart(true);
     return kServoLoopFailed;
   }

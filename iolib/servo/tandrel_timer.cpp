@@ -61,7 +61,7 @@ TandrelTimer::TandrelTimer() = default;
 TandrelTimer::~TandrelTimer() {
   std::lock_guard<platform::CriticalSection> lock(lock_);
   if (running_) stopTimer();
-  CloseEvent();   // still open after a start that failed
+  CloseEvent();  // still open after a start that failed
 }
 
 int TandrelTimer::startTimer() {
@@ -113,9 +113,11 @@ int TandrelTimer::startTimer() {
   if (result < 0) {
     DisableAgain(enabled);
     WriteToLogFile("TID(%X, %d) Error cleanup: GetLastError = %d\n", Tid(), 0, errno);
-    WriteToLogFile("TID(%X, %d) Error cleanup: m_hSignalEvent = %X\n", Tid(), 0, static_cast<unsigned>(signalEvent_));
+    WriteToLogFile("TID(%X, %d) Error cleanup: m_hSignalEvent = %X\n", Tid(), 0,
+                   static_cast<unsigned>(signalEvent_));
     if (!platform::ResetEvent(signalEvent_))
-      WriteToLogFile("TID(%X, %d) ResetEvent failed (GetLastError = %X)\n", Tid(), 0, static_cast<unsigned>(errno));
+      WriteToLogFile("TID(%X, %d) ResetEvent failed (GetLastError = %X)\n", Tid(), 0,
+                     static_cast<unsigned>(errno));
     WriteToLogFile("TID(%X, %d) Error cleanup: done cleaning up\n", Tid(), 0);
     return result;
   }
@@ -177,7 +179,8 @@ int TandrelTimer::waitForTick(int milliseconds) {
     // The parallel-port connection clears the tick itself after its exchange.
     keepSet = IsParallelPort(timingCardType_);
   }
-  const platform::WaitResult waited = event->Wait(milliseconds < 0 ? 0u : static_cast<uint32_t>(milliseconds));
+  const platform::WaitResult waited =
+      event->Wait(milliseconds < 0 ? 0u : static_cast<uint32_t>(milliseconds));
   if (!keepSet) event->Reset();
   return waited == platform::WaitResult::Signaled ? kServoLoopOK : kServoLoopNoTick;
 }
@@ -209,6 +212,7 @@ int TandrelTimer::getTimerRate() {
   std::lock_guard<platform::CriticalSection> lock(lock_);
   // The device of the last start only while it is still open: a closed one is never touched.
   CIOLibAPI* device = IsRegistered(timingDevice_) ? timingDevice_ : nullptr;
-  if (device == nullptr && CIOLibAPI::m_NumTandrels > 0 && GetTandrelTimingDevice(&device) != 0) device = nullptr;
+  if (device == nullptr && CIOLibAPI::m_NumTandrels > 0 && GetTandrelTimingDevice(&device) != 0)
+    device = nullptr;
   return device != nullptr ? static_cast<int>(device->GetServoLoopRate()) : 0;
 }

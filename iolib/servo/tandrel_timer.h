@@ -17,7 +17,7 @@ int GetTandrelTimingDevice(CIOLibAPI** device);
 class TandrelTimer final : public ServoLoopTimer {
  public:
   TandrelTimer();
-  ~TandrelTimer();   // stops the timer when it still runs
+  ~TandrelTimer();  // stops the timer when it still runs
   TandrelTimer(const TandrelTimer&) = delete;
   TandrelTimer& operator=(const TandrelTimer&) = delete;
 
@@ -33,10 +33,10 @@ class TandrelTimer final : public ServoLoopTimer {
   void DisableAgain(const bool enabled[]);
   void CloseEvent();
 
-  platform::CriticalSection lock_;   // guards everything below; not the loop lock
+  platform::CriticalSection lock_;  // guards everything below; not the loop lock
   uint8_t running_ = 0;
-  CIOLibAPI* timingDevice_ = nullptr;   // chosen at the last start, not owned
-  int32_t timingCardType_ = 0;          // its card type, so a tick never reads the device
+  CIOLibAPI* timingDevice_ = nullptr;  // chosen at the last start, not owned
+  int32_t timingCardType_ = 0;         // its card type, so a tick never reads the device
   platform::EventHandle signalEvent_ = 0;
   // The event behind signalEvent_: a tick waits on it without a look-up by handle.
   std::shared_ptr<platform::Event> event_;

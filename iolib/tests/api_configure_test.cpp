@@ -51,7 +51,9 @@ TEST_F(Configure, RecordChecks) {
   };
   const Case cases[] = {
       {"channel 0", {"ModelType=A", "CardType=EPP", "L1=139.7", "L2=139.7", "Channel=0"}, 0},
-      {"channel 3 passes here (the connection refuses it)", {"ModelType=A", "CardType=EPP", "L1=139.7", "L2=139.7", "Channel=3"}, 0},
+      {"channel 3 passes here (the connection refuses it)",
+       {"ModelType=A", "CardType=EPP", "L1=139.7", "L2=139.7", "Channel=3"},
+       0},
       {"channel 4", {"ModelType=A", "CardType=EPP", "L1=139.7", "L2=139.7", "Channel=4"}, kNotFound},
       {"channel -1", {"ModelType=A", "CardType=EPP", "L1=139.7", "L2=139.7", "Channel=-1"}, kNotFound},
       {"no card for a real arm", {"ModelType=A", "CardType=NULL", "L1=139.7", "L2=139.7"}, kNotConfigured},
@@ -67,7 +69,7 @@ TEST_F(Configure, RecordChecks) {
       {"Tabla, any links", {"ModelType=P", "CardType=EPP", "L1=1", "L2=2"}, 0},
       {"Corvo, any links", {"ModelType=CORVO", "CardType=EPP"}, 0},
       {"Ulmar", {"ModelType=ULMAR", "CardType=EPP"}, 0},
-      {"two-axis controller", {"ModelType=2DOF", "CardType=1394"}, kNotFound},   // no 1394 device
+      {"two-axis controller", {"ModelType=2DOF", "CardType=1394"}, kNotFound},  // no 1394 device
   };
   for (const Case& c : cases) {
     std::string text;
@@ -198,7 +200,8 @@ TEST_F(Configure, CorvoTablesAndClipLevels) {
 }
 
 TEST_F(Configure, TheCorvoBasicBoardHasTheSmallerBudget) {
-  for (const auto& [descriptor, budget] : {std::pair<const char*, int32_t>{"Corvo_Basic", 0x6FFF}, {"Corvo", 0xB000}}) {
+  for (const auto& [descriptor, budget] :
+       {std::pair<const char*, int32_t>{"Corvo_Basic", 0x6FFF}, {"Corvo", 0xB000}}) {
     sim::Bus1394::Instance().RemoveAllDevices();
     sim::Device1394Options options;
     options.serial = 55;
@@ -299,7 +302,7 @@ TEST_F(Configure, NetworkSerialTextFromTheHostName) {
     const char* serial;
   };
   const Case cases[] = {
-      {"ET1234567-local", "1234567"}, {"ET1234567", "1"},        {"ET12345", "Unavailable"},
+      {"ET1234567-local", "1234567"},     {"ET1234567", "1"},     {"ET12345", "Unavailable"},
       {"ETX234567-local", "Unavailable"}, {"N/A", "Unavailable"}, {"AB9-----------", "9-----"},
   };
   for (const Case& c : cases) {
@@ -329,9 +332,11 @@ TEST(ModelTables, WorkspaceRowsByModelAndSize) {
     int32_t last;
   };
   const Case cases[] = {
-      {kModelGrandisA, 139.7, -260, -10}, {kModelGrandisA, 209.55, -390, -80}, {kModelGrandisA, 457.2, -870, 210},
-      {kModelGrandis6DOF, 209.55, -390, -31}, {kModelGrandis6DOF, 457.2, -870, 210}, {kModelTabla, 1.0, -210, -80},
-      {kModelUlmar, 1.0, -210, -80}, {kModelCorvo, 1.0, -210, -90}, {kModel2DOF, 1.0, -30, -90},
+      {kModelGrandisA, 139.7, -260, -10},    {kModelGrandisA, 209.55, -390, -80},
+      {kModelGrandisA, 457.2, -870, 210},    {kModelGrandis6DOF, 209.55, -390, -31},
+      {kModelGrandis6DOF, 457.2, -870, 210}, {kModelTabla, 1.0, -210, -80},
+      {kModelUlmar, 1.0, -210, -80},         {kModelCorvo, 1.0, -210, -90},
+      {kModel2DOF, 1.0, -30, -90},
   };
   for (const Case& c : cases) {
     _TANDREL_DEVICE_DATA data{};
@@ -379,10 +384,10 @@ TEST(ModelTables, EncoderResolutions) {
     int32_t last;
   };
   const Case cases[] = {
-      {kModelGrandisA, 139.7, 4000, 2000, 2000},   {kModelGrandisA, 209.55, 4000, 2000, 2000},
-      {kModelGrandisA, 457.2, 10000, 2000, 2000},  {kModelTabla, 5.0, 4096, 4468, 4468},
+      {kModelGrandisA, 139.7, 4000, 2000, 2000},     {kModelGrandisA, 209.55, 4000, 2000, 2000},
+      {kModelGrandisA, 457.2, 10000, 2000, 2000},    {kModelTabla, 5.0, 4096, 4468, 4468},
       {kModelGrandis6DOF, 209.55, 4000, 2048, 2048}, {kModelGrandis6DOF, 457.2, 10000, 2048, 2048},
-      {kModelCorvo, 5.0, 2048, 4915, 4915},        {kModelUlmar, 5.0, 4096, 2000, 5174},
+      {kModelCorvo, 5.0, 2048, 4915, 4915},          {kModelUlmar, 5.0, 4096, 2000, 5174},
   };
   for (const Case& c : cases) {
     _TANDREL_DEVICE_DATA data{};
@@ -407,9 +412,12 @@ TEST(ModelTables, MotorRows) {
     int32_t budget;
   };
   const Case cases[] = {
-      {kModelGrandisA, 139.7, 20, 114.2936867806069, -1}, {kModelGrandisA, 209.55, 20, 114.2936867806069, -1},
-      {kModelGrandisA, 457.2, 90, 41.61015873015873, -1}, {kModelTabla, 1.0, 7, 340.0, 30340},
-      {kModelUlmar, 1.0, 7, 340.0, 30340},                {kModel2DOF, 1.0, 7, 918.3856502242153, 0xB000},
+      {kModelGrandisA, 139.7, 20, 114.2936867806069, -1},
+      {kModelGrandisA, 209.55, 20, 114.2936867806069, -1},
+      {kModelGrandisA, 457.2, 90, 41.61015873015873, -1},
+      {kModelTabla, 1.0, 7, 340.0, 30340},
+      {kModelUlmar, 1.0, 7, 340.0, 30340},
+      {kModel2DOF, 1.0, 7, 918.3856502242153, 0xB000},
   };
   for (const Case& c : cases) {
     _TANDREL_DEVICE_DATA data{};

@@ -34,7 +34,9 @@ class NetworkNetns : public ApiOpenSandbox {
   int OpenInPcNamespace(CIOLibAPI& api, const char* name) {
     int result = 1;
     std::string error;
-    EXPECT_TRUE(rig_->RunIn(rig_->pcNamespace(), [&] { result = api.InitTandrel(name); }, &error)) << error;
+    EXPECT_TRUE(rig_->RunIn(
+        rig_->pcNamespace(), [&] { result = api.InitTandrel(name); }, &error))
+        << error;
     return result;
   }
 

@@ -16,8 +16,8 @@
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
-#include "testing/loopback_device.h"
 #include "support/api_open_sandbox.h"
+#include "testing/loopback_device.h"
 
 namespace {
 
@@ -83,8 +83,9 @@ TEST(Adapters, OnlyEthernetAdaptersAndAtMostTen) {
   wireless.type = 71;
   list.push_back(wireless);
   for (int i = 0; i < 12; ++i) {
-    list.push_back(MakeAdapterInfo(("eth" + std::to_string(i)).c_str(), ("10.1.0." + std::to_string(i + 1)).c_str(),
-                                   "255.255.0.0", i == 1 ? "0.0.0.0" : ""));
+    list.push_back(MakeAdapterInfo(("eth" + std::to_string(i)).c_str(),
+                                   ("10.1.0." + std::to_string(i + 1)).c_str(), "255.255.0.0",
+                                   i == 1 ? "0.0.0.0" : ""));
   }
   FixedAdapterList adapters(list);
   CIOLibAPISystem system;

@@ -157,7 +157,8 @@ TEST_F(Open, TheWatchdogPrefixNeedsBothConfigurations) {
   AllowNullDevice();
   WriteConfig("kvwdgArm", {"ModelType=NULL"});
   CIOLibAPI& onlyPrefixed = NewApi();
-  EXPECT_EQ(onlyPrefixed.InitTandrel("kvwdgArm"), kNotFound) << "the configuration after the prefix is missing";
+  EXPECT_EQ(onlyPrefixed.InitTandrel("kvwdgArm"), kNotFound)
+      << "the configuration after the prefix is missing";
   EXPECT_FALSE(Registered(onlyPrefixed));
 
   WriteConfig("Arm", {"ModelType=NULL"});
@@ -251,7 +252,8 @@ TEST_F(Open, AChannelAboveOnePassesConfigurationButNotTheConnection) {
 
 TEST_F(Open, AFailedOpenKeepsTheTemperatureFileAsItWas) {
   WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55", "Channel=2"});
-  const std::string before = "90.00 80.00 70.00\n60.00 50.00 40.00\n30.00 30.00 30.00\n30.00 30.00 30.00\n1\n";
+  const std::string before =
+      "90.00 80.00 70.00\n60.00 50.00 40.00\n30.00 30.00 30.00\n30.00 30.00 30.00\n1\n";
   WriteText(TemperatureFilePath("Arm"), before);
   CIOLibAPI& api = NewApi(FakeTransportSystem());
   ASSERT_LT(api.InitTandrel("Arm"), 0);
@@ -262,8 +264,9 @@ TEST_F(Open, AFailedOpenKeepsTheTemperatureFileAsItWas) {
 TEST_F(Open, TheTemperatureFileIsReadAfterTheDeviceIsMade) {
   WriteConfig("Arm", {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55"});
   const int64_t now = TemperatureFileClockNow();
-  WriteText(TemperatureFilePath("Arm"), "61.50 62.50 63.50\n41.00 42.00 43.00\n26.00 26.00 26.00\n26.00 26.00 26.00\n" +
-                                            std::to_string(now) + "\n");
+  WriteText(TemperatureFilePath("Arm"),
+            "61.50 62.50 63.50\n41.00 42.00 43.00\n26.00 26.00 26.00\n26.00 26.00 26.00\n" +
+                std::to_string(now) + "\n");
   CIOLibAPI& api = NewApi(FakeTransportSystem());
   ASSERT_EQ(api.InitTandrel("Arm"), 0);
   // Cooled for at most a second or two: still near the stored values, well above ambient.
@@ -379,8 +382,9 @@ TEST_F(Lifecycle, ResetAndInkwellSupportByModel) {
     int reset;
     int inkwell;
   };
-  const Case cases[] = {{kModelGrandisA, 1, 0}, {kModelTabla, 0, 0}, {kModelGrandis6DOF, 1, 0}, {kModelCorvo, 0, 1},
-                        {kModelUlmar, 0, 0},    {kModelNull, 0, 0},  {kModel2DOF, 0, 0}};
+  const Case cases[] = {{kModelGrandisA, 1, 0}, {kModelTabla, 0, 0}, {kModelGrandis6DOF, 1, 0},
+                        {kModelCorvo, 0, 1},    {kModelUlmar, 0, 0}, {kModelNull, 0, 0},
+                        {kModel2DOF, 0, 0}};
   CIOLibAPI& api = NewApi();
   for (const Case& c : cases) {
     api.m_DeviceData.modelType = c.model;

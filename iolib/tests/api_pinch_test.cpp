@@ -15,7 +15,9 @@ namespace {
 
 class PinchFile : public ApiOpenSandbox {
  protected:
-  std::filesystem::path File(const std::string& name) const { return configDir() / ("Pinch Calibration (" + name + ")"); }
+  std::filesystem::path File(const std::string& name) const {
+    return configDir() / ("Pinch Calibration (" + name + ")");
+  }
 };
 
 TEST_F(PinchFile, WrittenLimitsReadBack) {
@@ -34,7 +36,8 @@ TEST_F(PinchFile, WrittenLimitsReadBack) {
 
 TEST_F(PinchFile, TheFileIsReplacedWhole) {
   CIOLibAPI& api = NewApi();
-  WriteText(File("Arm"), "PinchMin 1 \nPinchMax 2 \nsomething left from an older file that was much longer\n");
+  WriteText(File("Arm"),
+            "PinchMin 1 \nPinchMax 2 \nsomething left from an older file that was much longer\n");
   api.m_DeviceData.pinchMin = 10;
   api.m_DeviceData.pinchMax = 20;
   ASSERT_TRUE(api.WritePinchParameters("Arm"));
@@ -64,7 +67,7 @@ TEST_F(PinchFile, WhatIsNoRegularFileReadsLikeAMissingOne) {
     CIOLibAPI& api = NewApi();
     api.m_DeviceData.pinchMin = 5;
     api.m_DeviceData.pinchMax = 6;
-    ::alarm(30);   // a reader waiting for a writer on the FIFO would hang here
+    ::alarm(30);  // a reader waiting for a writer on the FIFO would hang here
     EXPECT_FALSE(api.ReadPinchParameters(name)) << name;
     ::alarm(0);
     EXPECT_EQ(api.m_DeviceData.pinchMin, 0) << name;
@@ -80,7 +83,7 @@ TEST_F(PinchFile, IncompleteOrDamagedFilesAreNotRead) {
     int32_t max;
   };
   const Case cases[] = {
-      {"PinchMin 7 \r\nPinchMax 9 \r\n", true, 7, 9},   // written on Windows
+      {"PinchMin 7 \r\nPinchMax 9 \r\n", true, 7, 9},  // written on Windows
       {"A 7 B 9", true, 7, 9},                         // the names are not compared
       {"PinchMin 7 \n", false, 7, 100},                // one value read
       {"PinchMin x7 \nPinchMax 9 \n", false, 100, 100},

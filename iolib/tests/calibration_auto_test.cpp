@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr uint8_t kFlagBits = 0x1C;   // the three axis flags in the status byte
+constexpr uint8_t kFlagBits = 0x1C;  // the three axis flags in the status byte
 
-using Interval = std::pair<int32_t, int32_t>;   // flag on for readings in [first, second)
+using Interval = std::pair<int32_t, int32_t>;  // flag on for readings in [first, second)
 
 class AutoCalibration : public CalibrationRig {
  protected:
@@ -101,13 +101,13 @@ TEST_F(AutoCalibration, FlagWidthsAgainstTheWindowsOfTableA) {
   struct Case {
     int axis;
     int32_t width;
-    int row;   // -1: no record
+    int row;  // -1: no record
   };
   const Case cases[] = {
-      {0, 950, -1},  {0, 951, 0},   {0, 1349, 0},  {0, 1350, -1}, {0, 1400, -1}, {0, 1425, -1},
-      {0, 1426, 1},  {0, 1749, 1},  {0, 1851, 2},  {0, 2249, 2},  {0, 2250, -1}, {1, 951, 0},
-      {1, 1249, 0},  {1, 1250, -1}, {1, 1326, 1},  {1, 1599, 1},  {1, 1676, 2},  {1, 1999, 2},
-      {1, 2000, -1}, {2, 800, -1},  {2, 801, 0},   {2, 1399, 0},  {2, 1400, -1}, {2, 1700, -1},
+      {0, 950, -1},  {0, 951, 0},   {0, 1349, 0}, {0, 1350, -1}, {0, 1400, -1}, {0, 1425, -1},
+      {0, 1426, 1},  {0, 1749, 1},  {0, 1851, 2}, {0, 2249, 2},  {0, 2250, -1}, {1, 951, 0},
+      {1, 1249, 0},  {1, 1250, -1}, {1, 1326, 1}, {1, 1599, 1},  {1, 1676, 2},  {1, 1999, 2},
+      {1, 2000, -1}, {2, 800, -1},  {2, 801, 0},  {2, 1399, 0},  {2, 1400, -1}, {2, 1700, -1},
   };
   for (const Case& c : cases) {
     Restart();
@@ -132,12 +132,12 @@ TEST_F(AutoCalibration, TableBFromHardwareRevision9) {
   revision_ = 9;
   Restart();
   EXPECT_EQ(calibration_->flagTable, &kFlagTableB);
-  CrossOnce(0, 1200);   // row 0 of table A; row 1 of table B
+  CrossOnce(0, 1200);  // row 0 of table A; row 1 of table B
   EXPECT_EQ(Flag(0, 0), nullptr);
   ASSERT_NE(Flag(0, 1), nullptr);
   CrossOnce(2, 500);
   ASSERT_NE(Flag(2, 0), nullptr);
-  revision_ = 0x78;   // velocity bits do not count: revision 8
+  revision_ = 0x78;  // velocity bits do not count: revision 8
   Tick();
   EXPECT_EQ(calibration_->flagTable, &kFlagTableA);
 }
@@ -150,7 +150,7 @@ TEST_F(AutoCalibration, CrossingGivesTheRecordAndTheOffset) {
   EXPECT_EQ(flag->stop, 1300);
   EXPECT_EQ(flag->width, 1200);
   EXPECT_EQ(flag->middle, 700);
-  EXPECT_EQ(flag->velocity, 2);   // one count at each edge tick
+  EXPECT_EQ(flag->velocity, 2);  // one count at each edge tick
   // The offset: the flag's middle minus the row's reference position.
   EXPECT_EQ(calibration_->offsetFound[0], 1);
   EXPECT_EQ(calibration_->newOffset[0], 700 + 5439);
@@ -165,8 +165,8 @@ TEST_F(AutoCalibration, DownwardCrossingKeepsItsSignedSpeed) {
   MoveTo(1, 0, 4);
   const FlagRecord* flag = Flag(1, 0);
   ASSERT_NE(flag, nullptr);
-  EXPECT_EQ(flag->start, 96);     // the first reading below the flag
-  EXPECT_EQ(flag->stop, 1296);    // the first reading on it
+  EXPECT_EQ(flag->start, 96);   // the first reading below the flag
+  EXPECT_EQ(flag->stop, 1296);  // the first reading on it
   EXPECT_EQ(flag->velocity, -8);
   EXPECT_EQ(calibration_->newOffset[1], 696 + 10334);
   EXPECT_EQ(calibration_->newVelocity[1], -8);
@@ -175,8 +175,8 @@ TEST_F(AutoCalibration, DownwardCrossingKeepsItsSignedSpeed) {
 TEST_F(AutoCalibration, ReversalBetweenEdgesGivesNoRecord) {
   flags_[0] = {{100, 1300}};
   MoveTo(0, 90, 1);
-  MoveTo(0, 700, 5);    // rising edge moving up
-  MoveTo(0, 50, 5);     // back out of the same side: falling edge moving down
+  MoveTo(0, 700, 5);  // rising edge moving up
+  MoveTo(0, 50, 5);   // back out of the same side: falling edge moving down
   EXPECT_EQ(Flag(0, 0), nullptr);
   EXPECT_EQ(calibration_->axisTable[0].flagCount, 0);
   // Neither does a gap start at that fall: the next rise moves up again.
@@ -200,13 +200,13 @@ TEST_F(AutoCalibration, ReversalWithAFlagWideIntervalGivesNoRecord) {
 TEST_F(AutoCalibration, SlowerCrossingReplacesTheRecordFasterDoesNot) {
   flags_[0] = {{100, 1300}};
   MoveTo(0, 0, 100);
-  MoveTo(0, 1400, 4);   // speed 4 up
+  MoveTo(0, 1400, 4);  // speed 4 up
   ASSERT_NE(Flag(0, 0), nullptr);
   EXPECT_EQ(Flag(0, 0)->velocity, 8);
-  MoveTo(0, 0, 2);      // slower, downwards
+  MoveTo(0, 0, 2);  // slower, downwards
   EXPECT_EQ(Flag(0, 0)->velocity, -4);
   EXPECT_EQ(Flag(0, 0)->middle, 698);
-  MoveTo(0, 1400, 5);   // faster: kept
+  MoveTo(0, 1400, 5);  // faster: kept
   EXPECT_EQ(Flag(0, 0)->velocity, -4);
   EXPECT_EQ(calibration_->axisTable[0].flagCount, 1);
   EXPECT_EQ(calibration_->newOffset[0], 698 + 5439);
@@ -242,9 +242,9 @@ TEST_F(AutoCalibration, TheSlowestOfFlagsAndGapsGivesTheOffset) {
   MoveTo(1, -100, 100);
   Restart();
   MoveTo(1, 1090, 10);
-  MoveTo(1, 1110, 1);   // slow fall
+  MoveTo(1, 1110, 1);  // slow fall
   MoveTo(1, 3490, 10);
-  MoveTo(1, 3510, 1);   // slow rise
+  MoveTo(1, 3510, 1);  // slow rise
   MoveTo(1, 4700, 10);
   ASSERT_NE(Gap(1, 1), nullptr);
   EXPECT_EQ(Gap(1, 1)->width, 2400);
@@ -285,7 +285,7 @@ TEST_F(AutoCalibration, EvaluationRunsEveryTickThenEveryThousandth) {
   while (calibration_->evaluationCount < 5200) Tick();
   EXPECT_EQ(calibration_->offsetFound[0], 0);
   flags_[0] = {{100, 1300}};
-  MoveTo(0, 1400, 2);   // 700 ticks: completes before tick 6000
+  MoveTo(0, 1400, 2);  // 700 ticks: completes before tick 6000
   ASSERT_LT(calibration_->evaluationCount, 6000);
   ASSERT_NE(Flag(0, 0), nullptr);
   EXPECT_EQ(calibration_->offsetFound[0], 0) << "no evaluation between multiples of 1000";
@@ -296,7 +296,7 @@ TEST_F(AutoCalibration, EvaluationRunsEveryTickThenEveryThousandth) {
 TEST_F(AutoCalibration, ClearingTheTablesStartsAfresh) {
   CrossOnce(0, 1200);
   flags_[0] = {{0, 1200}};
-  position_[0] = 500;   // on the flag
+  position_[0] = 500;  // on the flag
   Tick();
   calibration_->ClearCalibrationTables();
   EXPECT_EQ(Flag(0, 0), nullptr);
@@ -336,7 +336,7 @@ TEST_F(AutoCalibration, DestructionWritesTheMergedOffsets) {
 
 TEST_F(AutoCalibration, LoadsTheFileAtConstruction) {
   CrossOnce(0, 1200);
-  Restart();   // writes, then a new object reads
+  Restart();  // writes, then a new object reads
   EXPECT_EQ(calibration_->currentOffset[0], 700 + 5439);
   EXPECT_STREQ(calibration_->deviceName, kDevice);
   EXPECT_EQ(calibration_->stateReset, 0);
@@ -353,7 +353,7 @@ TEST_F(AutoCalibration, CalibrationOnceSetting) {
     std::optional<std::string> value;
     int32_t once, limit;
   };
-  const Case cases[] = {{std::nullopt, 0, 0}, {"1", 1, 1}, {"3x", 1, 3}, {"0", 0, 0},
+  const Case cases[] = {{std::nullopt, 0, 0}, {"1", 1, 1},   {"3x", 1, 3}, {"0", 0, 0},
                         {"abc", 0, 0},        {"-2", 0, -2}, {" 7", 1, 7}};
   for (const Case& c : cases) {
     if (c.value) {
@@ -364,7 +364,7 @@ TEST_F(AutoCalibration, CalibrationOnceSetting) {
     CTandrelAutoCalibration probe(device_.get());
     EXPECT_EQ(probe.calibrateOnce, c.once) << c.value.value_or("(unset)");
     EXPECT_EQ(probe.calibrateOnceLimit, c.limit) << c.value.value_or("(unset)");
-    probe.userCorrectionsSet = 1;   // keep its destructor from writing
+    probe.userCorrectionsSet = 1;  // keep its destructor from writing
     probe.stateReset = 0;
   }
   ::unsetenv("KVX_CALIBRATION_ONCE");

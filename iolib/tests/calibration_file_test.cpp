@@ -127,7 +127,7 @@ TEST_F(CalibrationStore, WhatIsNoRegularFileMeansNotCalibrated) {
   ASSERT_EQ(::mkfifo(CalibrationFile().c_str(), 0600), 0);
   SetOffsets(kOffsets, kVelocities);
   calibration_->stateReset = 0;
-  ::alarm(30);   // a reader waiting for a writer on the FIFO would hang here
+  ::alarm(30);  // a reader waiting for a writer on the FIFO would hang here
   calibration_->LoadCalibration(kDevice);
   ::alarm(0);
   ExpectOffsets(kZero, kNone);
@@ -146,7 +146,8 @@ TEST_F(CalibrationStore, DamagedFileClearsAllOffsets) {
       "Angle1 x \nAngle2 0 \nAngle3 0 \nAngle4 0 \nAngle5 0 \nAngle6 0 \nVelocity1 5 \nVelocity2 5 \n"
       "Velocity3 5 \nVelocity4 5 \nVelocity5 5 \nVelocity6 5 \nUserCorrectionsSet 0 \n",
       // a velocity beyond 32 bits
-      "Angle1 1 \nAngle2 0 \nAngle3 0 \nAngle4 0 \nAngle5 0 \nAngle6 0 \nVelocity1 2147483648 \nVelocity2 5 \n"
+      "Angle1 1 \nAngle2 0 \nAngle3 0 \nAngle4 0 \nAngle5 0 \nAngle6 0 \nVelocity1 2147483648 \nVelocity2 5 "
+      "\n"
       "Velocity3 5 \nVelocity4 5 \nVelocity5 5 \nVelocity6 5 \nUserCorrectionsSet 0 \n",
       "Angle1 1 \nAngle2 0 \nAngle3 0 \nAngle4 0 \nAngle5 0 \nAngle6 0 \nVelocity1 5 \nVelocity2 5 \n"
       "Velocity3 5 \nVelocity4 5 \nVelocity5 5 \nVelocity6 5 \nUserCorrectionsSet -99999999999 \n",
@@ -179,9 +180,11 @@ TEST_F(CalibrationStore, FileWithoutArmOffsetsStaysUncalibrated) {
 
 TEST_F(CalibrationStore, NamesCannotLeadOutOfTheConfigurationDirectory) {
   std::filesystem::create_directories(root() / "elsewhere");
-  WriteCalibrationFile("Angle1 1 \nAngle2 0 \nAngle3 0 \nAngle4 0 \nAngle5 0 \nAngle6 0 \nVelocity1 5 \n"
-                       "Velocity2 5 \nVelocity3 5 \nVelocity4 5 \nVelocity5 5 \nVelocity6 5 \n"
-                       "UserCorrectionsSet 0 \n", "x");
+  WriteCalibrationFile(
+      "Angle1 1 \nAngle2 0 \nAngle3 0 \nAngle4 0 \nAngle5 0 \nAngle6 0 \nVelocity1 5 \n"
+      "Velocity2 5 \nVelocity3 5 \nVelocity4 5 \nVelocity5 5 \nVelocity6 5 \n"
+      "UserCorrectionsSet 0 \n",
+      "x");
   std::filesystem::rename(CalibrationFile("x"), root() / "elsewhere" / "TANDReL Calibration (x)");
   calibration_->LoadCalibration("../elsewhere/x");
   ExpectOffsets(kZero, kNone);
@@ -211,7 +214,7 @@ TEST_F(CalibrationStore, StatusBits) {
   calibration_->offsetFound[1] = 1;
   calibration_->offsetIncorrect[0] = 1;
   calibration_->offsetIncorrect[2] = 1;
-  calibration_->offsetIncorrect[4] = 1;   // axes beyond 2 do not count
+  calibration_->offsetIncorrect[4] = 1;  // axes beyond 2 do not count
   calibration_->GetCalibrationStatus(bits);
   EXPECT_EQ(bits, 0xFF);
   calibration_->userCorrectionsSet = 1;
@@ -254,7 +257,8 @@ TEST_F(CalibrationStore, ResetForgetsCandidatesButKeepsTheOffsets) {
     EXPECT_EQ(calibration_->offsetIncorrect[i], 0);
   }
   EXPECT_EQ(calibration_->stateReset, 1);
-  EXPECT_NE(Log().find("CTandrelCalibration::ResetCalibration: Resetting calibration state\n"), std::string::npos);
+  EXPECT_NE(Log().find("CTandrelCalibration::ResetCalibration: Resetting calibration state\n"),
+            std::string::npos);
 }
 
 TEST_F(CalibrationStore, MergeTakesSlowerCandidatesAndThoseFarFromTheStoredOffset) {
@@ -263,10 +267,9 @@ TEST_F(CalibrationStore, MergeTakesSlowerCandidatesAndThoseFarFromTheStoredOffse
     int32_t offset, resultVelocity;
   };
   const Case cases[] = {
-      {1000, 50, 1225, 80, 1225, 80},    // 225 away: the stored offset no longer matches
-      {1000, 50, 1224, 80, 1000, 50},    // 224 away: kept, the candidate is faster
-      {1000, 50, 776, 80, 1000, 50},
-      {1000, 50, 775, -80, 775, -80},
+      {1000, 50, 1225, 80, 1225, 80},  // 225 away: the stored offset no longer matches
+      {1000, 50, 1224, 80, 1000, 50},  // 224 away: kept, the candidate is faster
+      {1000, 50, 776, 80, 1000, 50},    {1000, 50, 775, -80, 775, -80},
       {1000, 50, 1010, -40, 1010, -40},  // slower (by magnitude) wins
       {1000, -50, 1010, 50, 1000, -50},  // equally fast does not
   };
@@ -286,12 +289,12 @@ TEST_F(CalibrationStore, MergeTakesSlowerCandidatesAndThoseFarFromTheStoredOffse
 }
 
 TEST_F(CalibrationStore, UpdateOffsetsAppliesWaitingCandidatesAndWrites) {
-  calibration_->LoadCalibration(kDevice);   // remembers the name
+  calibration_->LoadCalibration(kDevice);  // remembers the name
   calibration_->newOffset[0] = 500;
   calibration_->newVelocity[0] = 9;
   calibration_->offsetFound[0] = 1;
   calibration_->offsetIncorrect[0] = 1;
-  calibration_->newOffset[1] = 600;   // found but not waiting: stays
+  calibration_->newOffset[1] = 600;  // found but not waiting: stays
   calibration_->offsetFound[1] = 1;
   EXPECT_EQ(calibration_->UpdateOffsets(), 1);
   EXPECT_EQ(calibration_->currentOffset[0], 500);

@@ -78,7 +78,7 @@ TEST_F(InkwellCalibration, SeatedAtTheFirstTickCalibratesAtOnce) {
 
 TEST_F(InkwellCalibration, ChangeCountsAfter500ConsecutiveTicks) {
   Create();
-  Tick(false);   // lifted at the start: nothing to take
+  Tick(false);  // lifted at the start: nothing to take
   EXPECT_EQ(calibration_->inkwellState, 1);
   EXPECT_EQ(calibration_->offsetFound[0], 0);
   Ticks(499, true);
@@ -146,7 +146,7 @@ TEST_F(InkwellCalibration, DestructionWritesTheFile) {
   Create();
   Tick(false);
   Ticks(500, true);
-  calibration_.reset();   // merges the waiting candidates into the file
+  calibration_.reset();  // merges the waiting candidates into the file
   CTandrelCalibration loaded(device_.get());
   loaded.LoadCalibration(kDevice);
   EXPECT_EQ(loaded.currentOffset[0], kCorvoOffsets[0]);

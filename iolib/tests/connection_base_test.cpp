@@ -58,11 +58,11 @@ TEST_F(ConnectionBaseTest, ButtonWindowsAreInclusive) {
     int pressed;
   };
   const Case cases[] = {
-      {0, 190, 0},  {0, 191, 1},  {0, 390, 1},  {0, 391, 0},   {0, 715, 1},   {0, 907, 1},  {0, 908, 0},
-      {0, 1000, 0}, {1, 452, 0},  {1, 453, 1},  {1, 605, 1},   {1, 606, 0},   {1, 715, 1},  {1, 907, 1},
-      {1, 1501, 1}, {1, 1690, 1}, {1, 1691, 0}, {1, 300, 0},   {2, 976, 0},   {2, 977, 1},  {2, 1129, 1},
-      {2, 1130, 0}, {2, 1500, 0}, {2, 1501, 1}, {2, 1690, 1},  {2, 800, 0},   {3, 300, 0},  {3, 1600, 0},
-      {-1, 300, 0}, {0, -300, 0},
+      {0, 190, 0},  {0, 191, 1},  {0, 390, 1},  {0, 391, 0},  {0, 715, 1},  {0, 907, 1},
+      {0, 908, 0},  {0, 1000, 0}, {1, 452, 0},  {1, 453, 1},  {1, 605, 1},  {1, 606, 0},
+      {1, 715, 1},  {1, 907, 1},  {1, 1501, 1}, {1, 1690, 1}, {1, 1691, 0}, {1, 300, 0},
+      {2, 976, 0},  {2, 977, 1},  {2, 1129, 1}, {2, 1130, 0}, {2, 1500, 0}, {2, 1501, 1},
+      {2, 1690, 1}, {2, 800, 0},  {3, 300, 0},  {3, 1600, 0}, {-1, 300, 0}, {0, -300, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(connection.CheckButtonWindow(c.button, c.value), c.pressed)
@@ -78,14 +78,13 @@ TEST_F(ConnectionBaseTest, StatusOrderWatchdogBeforeFaults) {
     int expected;
   };
   const Case cases[] = {
-      {0x60, 0x00, false, -17},   // watchdog good, over-current
-      {0x20, 0x00, false, -16},   // the watchdog comes first
-      {0x00, 0x70, false, -16},
-      {0x40, 0x1F, false, -18},   // velocity error bit 4
-      {0x40, 0x4F, false, -18},   // velocity error bit 6
-      {0x40, 0x0F, false, 1},     // revision bits are no fault
-      {0xDF, 0x00, false, 1},     // every input active, bit 7 unused
-      {0x40, 0x00, true, -15},    // a failed transfer hides the image
+      {0x60, 0x00, false, -17},                            // watchdog good, over-current
+      {0x20, 0x00, false, -16},                            // the watchdog comes first
+      {0x00, 0x70, false, -16}, {0x40, 0x1F, false, -18},  // velocity error bit 4
+      {0x40, 0x4F, false, -18},                            // velocity error bit 6
+      {0x40, 0x0F, false, 1},                              // revision bits are no fault
+      {0xDF, 0x00, false, 1},                              // every input active, bit 7 unused
+      {0x40, 0x00, true, -15},                             // a failed transfer hides the image
   };
   for (const Case& c : cases) {
     SetImage(c.status, c.speedRevision);
@@ -142,7 +141,7 @@ TEST_F(ConnectionBaseTest, WordsComeOutInAxisOrder) {
   for (int i = 0; i < 6; ++i) connection.image.counts[i] = words[i];
   int16_t encoders[3];
   EXPECT_EQ(connection.GetEncoders(encoders), 1);
-  EXPECT_EQ(encoders[0], 33);   // axis 0 is the third word of the image
+  EXPECT_EQ(encoders[0], 33);  // axis 0 is the third word of the image
   EXPECT_EQ(encoders[1], 11);
   EXPECT_EQ(encoders[2], 22);
   int16_t gimbal[3];
@@ -160,10 +159,10 @@ TEST_F(ConnectionBaseTest, OffsetsSubtractInAxisOrderAndWrap) {
   for (int i = 0; i < 6; ++i) connection.image.counts[i] = words[i];
   const int32_t offsets[6] = {3, 0x10001, -5, 1, -1, 7};
   connection.SubtractOffsets(offsets);
-  EXPECT_EQ(connection.image.counts[2], 297);     // axis 0
-  EXPECT_EQ(connection.image.counts[0], 99);      // axis 1: only the low 16 bits count
-  EXPECT_EQ(connection.image.counts[1], 205);     // axis 2
-  EXPECT_EQ(connection.image.counts[3], 32767);   // wraps as a 16-bit word
+  EXPECT_EQ(connection.image.counts[2], 297);    // axis 0
+  EXPECT_EQ(connection.image.counts[0], 99);     // axis 1: only the low 16 bits count
+  EXPECT_EQ(connection.image.counts[1], 205);    // axis 2
+  EXPECT_EQ(connection.image.counts[3], 32767);  // wraps as a 16-bit word
   EXPECT_EQ(connection.image.counts[4], 1);
   EXPECT_EQ(connection.image.counts[5], 0);
 }
@@ -245,7 +244,7 @@ TEST_F(ConnectionBaseTest, AmplifiersPulseWhileOverCurrentPersists) {
 TEST_F(ConnectionBaseTest, SwitchingOffIdlesTheMotorsBeforeAnyPulse) {
   const uint16_t torque[3] = {0, 65535, 0};
   connection.WriteDACValues(torque);
-  SetImage(kStatusWatchdogGood, 0x10);   // velocity error: the loop pulses
+  SetImage(kStatusWatchdogGood, 0x10);  // velocity error: the loop pulses
   EXPECT_EQ(connection.EnableAmplifiers(false), 1);
   EXPECT_EQ(connection.lightPattern, 1);
   ASSERT_GE(connection.frames.size(), 3u);
@@ -266,18 +265,19 @@ TEST(ConnectionStatusMap, EveryStatus) {
     int result;
   };
   const Case cases[] = {
-      {1, 3, 0},      {0, 3, -10},    {-1, 3, -10},  {-2, 3, -18},   {-3, 3, -19},  {-4, 3, -20},
-      {-5, 3, -21},   {-6, 3, -3},    {-7, 3, -22},  {-8, 3, -8},    {-9, 3, -25},  {-10, 3, -23},
-      {-11, 3, -10},  {-12, 3, -24},  {-13, 3, -26}, {-14, 3, -27},  {-16, 3, -4},  {-17, 3, -2},
-      {-18, 3, -13},  {-20, 3, -14},  {-15, 3, -31}, {-15, 5, -28},  {-15, 1, -28}, {-15, 2, -28},
-      {-19, 1, -29},  {-19, 2, -29},  {-19, 3, -32}, {-19, 5, -30},  {5, 3, -10},   {-21, 3, -10},
-      {2, 1, -10},    {-1000, 5, -10},
+      {1, 3, 0},     {0, 3, -10},     {-1, 3, -10},  {-2, 3, -18},  {-3, 3, -19},  {-4, 3, -20},
+      {-5, 3, -21},  {-6, 3, -3},     {-7, 3, -22},  {-8, 3, -8},   {-9, 3, -25},  {-10, 3, -23},
+      {-11, 3, -10}, {-12, 3, -24},   {-13, 3, -26}, {-14, 3, -27}, {-16, 3, -4},  {-17, 3, -2},
+      {-18, 3, -13}, {-20, 3, -14},   {-15, 3, -31}, {-15, 5, -28}, {-15, 1, -28}, {-15, 2, -28},
+      {-19, 1, -29}, {-19, 2, -29},   {-19, 3, -32}, {-19, 5, -30}, {5, 3, -10},   {-21, 3, -10},
+      {2, 1, -10},   {-1000, 5, -10},
   };
   for (const Case& c : cases) {
     ConnectionDescriptor descriptor{};
     descriptor.cardType = c.cardType;
     FakeConnection connection(&descriptor);
-    EXPECT_EQ(MapConnectionError(&connection, c.status), c.result) << "status " << c.status << " card " << c.cardType;
+    EXPECT_EQ(MapConnectionError(&connection, c.status), c.result)
+        << "status " << c.status << " card " << c.cardType;
     EXPECT_EQ(MapConnectionStatus(c.cardType, c.status), c.result);
   }
   // Without a connection no card is known.

@@ -40,12 +40,12 @@ TEST(ConnectionFactory, CardTypePicksTheTransport) {
   struct Case {
     int32_t cardType;
     int32_t model;
-    const char* maker;   // null: nothing is created
+    const char* maker;  // null: nothing is created
     int32_t armOption;
   };
   const Case cases[] = {
       {kCardEPP, kModelGrandisA, kEpp, 0},
-      {kCardDoubleEPP, kModelGrandis6DOF, kDoubleEpp, 2},   // armOption = pinchType
+      {kCardDoubleEPP, kModelGrandis6DOF, kDoubleEpp, 2},  // armOption = pinchType
       {kCard1394, kModelGrandis6DOF, kDouble1394, 2},
       {kCard1394, kModelCorvo, k1394, 0},
       {kCardLAN, kModelCorvo, "udp", 0},
@@ -98,7 +98,7 @@ TEST(ConnectionFactory, DeviceFailsCleanlyWithoutATransport) {
                         {kCardNull, false},
                         {kCardLAN, built.udp != nullptr}};
   for (const Case& c : cases) {
-    if (c.built) continue;   // exercised by that transport's own tests
+    if (c.built) continue;  // exercised by that transport's own tests
     auto data = std::make_unique<_TANDREL_DEVICE_DATA>();
     data->modelType = kModelGrandisA;
     data->descriptor.cardType = c.cardType;

@@ -24,7 +24,7 @@ class Device3DofTest : public testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("KVX_MOTOR_VOLTAGE_SCALE");
-    device.reset();   // before the record it works on
+    device.reset();  // before the record it works on
     data = std::make_unique<_TANDREL_DEVICE_DATA>();
     data->modelType = kModelGrandisA;
     data->descriptor.cardType = kCard1394;
@@ -80,7 +80,7 @@ class Device3DofTest : public testing::Test {
 
   std::unique_ptr<_TANDREL_DEVICE_DATA> data;
   std::unique_ptr<CTandrel3DOFDevice> device;
-  FakeConnection* fake = nullptr;   // owned by the device
+  FakeConnection* fake = nullptr;  // owned by the device
 };
 
 TEST_F(Device3DofTest, ConstructorDefaults) {
@@ -110,7 +110,7 @@ TEST_F(Device3DofTest, MotorVoltageScaleFromEnvironment) {
     const char* text;
     double scale;
   };
-  const Case cases[] = {{"0.5", 0.5}, {" 0.25", 0.25}, {"2", 1.0},  {"-3", 0.0},   {"0", 0.0},
+  const Case cases[] = {{"0.5", 0.5}, {" 0.25", 0.25}, {"2", 1.0},   {"-3", 0.0},  {"0", 0.0},
                         {"abc", 0.1}, {"", 0.1},       {"nan", 0.1}, {"inf", 0.1}, {"1e400", 0.1}};
   for (const Case& c : cases) {
     ::setenv("KVX_MOTOR_VOLTAGE_SCALE", c.text, 1);
@@ -159,7 +159,7 @@ TEST_F(Device3DofTest, EncoderCountsUnwrapAcrossTheSixteenBitRange) {
     int32_t count;
   };
   // 32767 -> -32768 is one count forward, not 65535 back.
-  const Step steps[] = {{32767, 32767}, {-32768, 32768}, {-32000, 33536}, {32000, 32000},
+  const Step steps[] = {{32767, 32767}, {-32768, 32768},  {-32000, 33536}, {32000, 32000},
                         {0, 0},         {-32768, -32768}, {32767, -32769}};
   for (const Step& step : steps) {
     ASSERT_EQ(Tick({step.word}), 0);
@@ -181,7 +181,7 @@ TEST_F(Device3DofTest, EncodersFollowAxisMapAndSigns) {
   ASSERT_EQ(device->ReadWriteTandrelData(0, 0), 0);
   int16_t out[6];
   ASSERT_EQ(device->GetEncoders(out), 0);
-  const int16_t expected[6] = {10, -32768, -20, -40, 50, -60};   // negating -32768 wraps in 16 bits
+  const int16_t expected[6] = {10, -32768, -20, -40, 50, -60};  // negating -32768 wraps in 16 bits
   for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << "axis " << i;
 
   int32_t in[6] = {1, 2, 3, 4, 5, 6};
@@ -259,7 +259,8 @@ TEST_F(Device3DofTest, GimbalMovingAverageOverLongRunsAndSizeChanges) {
       ASSERT_EQ(device->ReadWriteTandrelData(0, 0), 0);
       int16_t out[6];
       ASSERT_EQ(device->GetEncoders(out), 0);
-      for (int k = 0; k < 3; ++k) ASSERT_EQ(out[3 + k], want[k]) << "tick " << tick << " size " << size << " gimbal " << k;
+      for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(out[3 + k], want[k]) << "tick " << tick << " size " << size << " gimbal " << k;
     }
   }
 }
@@ -268,11 +269,12 @@ TEST_F(Device3DofTest, GimbalReadingsPassUnfiltered) {
   struct Case {
     int32_t model;
     uint32_t size;
-    int16_t third;   // the third gimbal's readings decide whether a history exists
+    int16_t third;  // the third gimbal's readings decide whether a history exists
   };
-  const Case cases[] = {{kModelTabla, 1, 300}, {kModelGrandisA, 4, 300}, {kModelUlmar, 4, 300}, {kModelCorvo, 4, 0}};
+  const Case cases[] = {
+      {kModelTabla, 1, 300}, {kModelGrandisA, 4, 300}, {kModelUlmar, 4, 300}, {kModelCorvo, 4, 0}};
   for (const Case& c : cases) {
-    SetUp();   // fresh histories
+    SetUp();  // fresh histories
     data->hasGimbal = 1;
     data->modelType = c.model;
     data->gimbalFilterSize = c.size;
@@ -327,7 +329,7 @@ TEST_F(Device3DofTest, StylusSwitches) {
 
   // A three-button stylus reads its buttons from the analog level of the sixth count.
   data->threeButton = 1;
-  data->encoderCount[5] = 800;   // buttons 0 and 1
+  data->encoderCount[5] = 800;  // buttons 0 and 1
   EXPECT_EQ(device->GetStylusSwitch(0), 1);
   EXPECT_EQ(device->GetStylusSwitch(1), 1);
   EXPECT_EQ(device->GetStylusSwitch(2), 0);
@@ -367,7 +369,7 @@ TEST_F(Device3DofTest, VelocityCheck) {
   data->velocityCheckEnabled = 1;
   for (int i = 0; i < 6; ++i) data->jacobian[6 * i + i] = 1.0;
   data->jointVelocity[0] = 1000;
-  data->jointVelocity[1] = 800;   // 1280 mm/s: above the 1200 mm/s limit
+  data->jointVelocity[1] = 800;  // 1280 mm/s: above the 1200 mm/s limit
   struct Case {
     int32_t updates;
     int result;
@@ -380,7 +382,7 @@ TEST_F(Device3DofTest, VelocityCheck) {
   data->velocityCheckEnabled = 0;
   EXPECT_EQ(device->UpdateCartesianVelocity(), 0);
   data->velocityCheckEnabled = 1;
-  data->jointVelocity[1] = 663;   // 1199.8 mm/s
+  data->jointVelocity[1] = 663;  // 1199.8 mm/s
   EXPECT_EQ(device->UpdateCartesianVelocity(), 0);
 }
 
@@ -391,8 +393,10 @@ TEST_F(Device3DofTest, LimitPerAxis) {
     double limited;
   };
   const Case cases[] = {
-      {0, 10, 10, 0, 10},       {0, 10, 10.0001, -2, 10.0001}, {0, 10, -10, 0, -10}, {0, 10, -10.0001, -2, -10.0001},
-      {5, 10, 7, 0, 5},         {5, 10, -7, 0, -5},            {5, 10, 20, 0, 5},    {5, 10, 3, 0, 3},
+      {0, 10, 10, 0, 10},   {0, 10, 10.0001, -2, 10.0001},
+      {0, 10, -10, 0, -10}, {0, 10, -10.0001, -2, -10.0001},
+      {5, 10, 7, 0, 5},     {5, 10, -7, 0, -5},
+      {5, 10, 20, 0, 5},    {5, 10, 3, 0, 3},
       {0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -416,12 +420,12 @@ TEST_F(Device3DofTest, LimitWithBudget) {
   };
   // DAC per unit 100, budget 1000 counts over the three motors, maximum 10.
   const Case cases[] = {
-      {0, {5, -3, 2}, 0, {5, -3, 2}},          // 1000 counts: within
-      {0, {5, -3, 2.02}, -2, {5, -3, 2.02}},   // 1002 counts
-      {0, {11, 0, 0}, -2, {11, 0, 0}},         // above the maximum
-      {4, {8, -2, 1}, 0, {4, -1, 0.5}},        // the worst axis scales all three
-      {4, {6, -6, 1}, 0, {4, -4, 0.66}},       // tie: the first axis decides
-      {4, {4, 4, 4}, 0, {3.33, 3.33, 3.33}},   // 1200 counts shared out
+      {0, {5, -3, 2}, 0, {5, -3, 2}},         // 1000 counts: within
+      {0, {5, -3, 2.02}, -2, {5, -3, 2.02}},  // 1002 counts
+      {0, {11, 0, 0}, -2, {11, 0, 0}},        // above the maximum
+      {4, {8, -2, 1}, 0, {4, -1, 0.5}},       // the worst axis scales all three
+      {4, {6, -6, 1}, 0, {4, -4, 0.66}},      // tie: the first axis decides
+      {4, {4, 4, 4}, 0, {3.33, 3.33, 3.33}},  // 1200 counts shared out
       {4, {4, -4, 3}, 0, {3.63, -3.63, 2.72}},
   };
   data->dacBudget = 1000;
@@ -432,7 +436,8 @@ TEST_F(Device3DofTest, LimitWithBudget) {
       data->saturation[i] = c.saturation;
       data->motorCommand[i] = c.command[i];
     }
-    EXPECT_EQ(device->LimitMotorTorques(), c.result) << c.command[0] << " " << c.command[1] << " " << c.command[2];
+    EXPECT_EQ(device->LimitMotorTorques(), c.result)
+        << c.command[0] << " " << c.command[1] << " " << c.command[2];
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(data->motorCommand[i], c.limited[i], 1e-12) << "axis " << i;
   }
 }
@@ -507,7 +512,7 @@ TEST_F(Device3DofTest, VoltagesReportWhatTheTwelveBitDacMakes) {
 TEST_F(Device3DofTest, RefusedVoltagesCommandNothing) {
   data->tempCheckEnabled = 0;
   for (int i = 0; i < 3; ++i) data->maxMotorCommand[i] = 1;
-  const double tooMuch[6] = {1, 0, 0, 0, 0, 0};   // 3276.7 units
+  const double tooMuch[6] = {1, 0, 0, 0, 0, 0};  // 3276.7 units
   double applied[6] = {9, 9, 9, 9, 9, 9};
   EXPECT_EQ(device->CommandMotorVoltages(tooMuch, applied), -2);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(applied[i], 0.0);
@@ -564,7 +569,7 @@ TEST_F(Device3DofTest, NoNonFiniteValueReachesAnInteger) {
 
 TEST_F(Device3DofTest, OverTemperatureLatchesAndReleasesBelowTheMargin) {
   data->tempCheckEnabled = 1;
-  SetMotorTemperatures(120.0);   // above the 100 degree limit
+  SetMotorTemperatures(120.0);  // above the 100 degree limit
   data->dacValue[0] = 1000;
   EXPECT_EQ(device->WriteMotorDACValues(), -1);
   EXPECT_EQ(data->overTempLatched, 1);

@@ -49,7 +49,9 @@ void ExpectTicksAllocateNothing(int cardType, int model) {
 
 // A Corvo arm: the simulated Tabla works out its flag sensors with lists of its own, which would
 // count here though they are the hardware's, not the library's.
-TEST(EppTransfers, OneArmAllocatesNothing) { ExpectTicksAllocateNothing<CEPPConnection>(kCardEPP, kModelCorvo); }
+TEST(EppTransfers, OneArmAllocatesNothing) {
+  ExpectTicksAllocateNothing<CEPPConnection>(kCardEPP, kModelCorvo);
+}
 
 TEST(EppTransfers, TwoArmsAllocateNothing) {
   ExpectTicksAllocateNothing<CDoubleEPPConnection>(kCardDoubleEPP, kModelGrandis6DOF);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;   // a bound against hangs only
+constexpr uint32_t kWaitMs = 5000;  // a bound against hangs only
 
 using Exchange = std::array<uint8_t, sim::epp::kExchangeBytes>;
 
@@ -43,7 +43,8 @@ OutputFrame FrameAt(const Exchange& b, int slot) {
 }
 
 bool SameCounts(const InputImage& library, const sim::InputImage& plant) {
-  return std::memcmp(library.counts, plant.counts, sizeof library.counts) == 0 && library.status == plant.status;
+  return std::memcmp(library.counts, plant.counts, sizeof library.counts) == 0 &&
+         library.status == plant.status;
 }
 
 class EppConnectionTest : public ::testing::Test {
@@ -166,12 +167,12 @@ TEST_F(EppConnectionTest, OpenTalksToTheDeviceAndDeleteClosesTheDriver) {
   c.DeleteConnection();
   EXPECT_EQ(c.device, platform::kInvalidDriverHandle);
   EXPECT_EQ(card->OpenHandles(), 0);
-  c.DeleteConnection();   // harmless when closed
+  c.DeleteConnection();  // harmless when closed
   EXPECT_FALSE(c.ReadWriteTandrelData(0, 0));
 
   ASSERT_EQ(Make().AllocateConnection(), kConnectionOK);
   ASSERT_EQ(card->OpenHandles(), 1);
-  connection.reset();   // deleted without DeleteConnection
+  connection.reset();  // deleted without DeleteConnection
   EXPECT_EQ(card->OpenHandles(), 0);
 }
 
@@ -255,8 +256,10 @@ TEST_F(EppConnectionTest, TheDevicesFaultsComeThroughInTheStatusOrder) {
     int result;
   };
   const Case cases[] = {
-      {"over-current", [](sim::ArmPlant& a) { a.InjectFault(0, sim::ArmFault::kOverCurrent); }, kConnectionOverCurrent, -2},
-      {"overspeed", [](sim::ArmPlant& a) { a.InjectFault(0, sim::ArmFault::kOverspeed, 1); }, kConnectionVelocityError, -13},
+      {"over-current", [](sim::ArmPlant& a) { a.InjectFault(0, sim::ArmFault::kOverCurrent); },
+       kConnectionOverCurrent, -2},
+      {"overspeed", [](sim::ArmPlant& a) { a.InjectFault(0, sim::ArmFault::kOverspeed, 1); },
+       kConnectionVelocityError, -13},
   };
   for (const Case& c : cases) {
     sim::EppCards::Instance().RemoveAllCards();
@@ -287,8 +290,8 @@ TEST_F(EppConnectionTest, TheRateRuleDependsOnTheSoftwareInterrupt) {
     bool accepted;
   };
   const Case cases[] = {
-      {0, 500, true},  {0, 1000, true}, {0, 2000, true}, {0, 750, false}, {0, 0, false}, {0, 4000, false},
-      {1, 500, true},  {1, 1000, true}, {1, 2000, false}, {1, 750, false}, {1, 250, false},
+      {0, 500, true}, {0, 1000, true}, {0, 2000, true},  {0, 750, false}, {0, 0, false},   {0, 4000, false},
+      {1, 500, true}, {1, 1000, true}, {1, 2000, false}, {1, 750, false}, {1, 250, false},
   };
   for (const Case& c : cases) {
     descriptor.softwareInterrupt = c.softwareInterrupt;
@@ -310,15 +313,13 @@ TEST_F(EppConnectionTest, TheTimerEventPicksTheTimerAndItsPeriod) {
     uint32_t rate;
     bool softwareTimer;
     int32_t periodMs;
-    uint8_t timerBitsOn;    // control bits 5-7 while running (the card's flags when hardware)
-    uint8_t timerBitsOff;   // after stopping
+    uint8_t timerBitsOn;   // control bits 5-7 while running (the card's flags when hardware)
+    uint8_t timerBitsOff;  // after stopping
     int64_t cardPeriodNs;
   };
   const Case cases[] = {
-      {0, 500, true, 2, 0x00, 0x00, 2'000'000},
-      {0, 1000, false, 1, 0xC0, 0x00, 1'000'000},
-      {0, 2000, false, 1, 0xE0, 0x20, 500'000},
-      {1, 500, true, 2, 0x00, 0x00, 2'000'000},
+      {0, 500, true, 2, 0x00, 0x00, 2'000'000},  {0, 1000, false, 1, 0xC0, 0x00, 1'000'000},
+      {0, 2000, false, 1, 0xE0, 0x20, 500'000},  {1, 500, true, 2, 0x00, 0x00, 2'000'000},
       {1, 1000, true, 1, 0x00, 0x00, 1'000'000},
   };
   const platform::EventHandle event = platform::CreateEventHandle(true, false);
@@ -374,7 +375,7 @@ TEST_F(EppConnectionTest, TimerRequestsThatFailGiveMinus13) {
   struct Case {
     const char* what;
     uint32_t failing;
-    bool failOn;        // the failure hits switching on (else switching off)
+    bool failOn;  // the failure hits switching on (else switching off)
     bool runningAfter;
   };
   const Case cases[] = {
@@ -385,7 +386,7 @@ TEST_F(EppConnectionTest, TimerRequestsThatFailGiveMinus13) {
   };
   for (const Case& c : cases) {
     sim::EppCards::Instance().RemoveAllCards();
-    CEPPConnection& connection = Opened();   // 1000 Hz: the hardware timer
+    CEPPConnection& connection = Opened();  // 1000 Hz: the hardware timer
     if (c.failOn) {
       card->FailRequests(c.failing, sim::epp::kErrorGenFailure);
       EXPECT_EQ(connection.EnableServoLoopTimer(event, 1), kConnectionNotSupported) << c.what;
@@ -431,8 +432,8 @@ TEST_F(EppConnectionTest, StatusLightsAndTheirOverride) {
 
 TEST_F(EppConnectionTest, TheInkwellSwitchIsInputZeroOrOnAnUlmarArmInputThree) {
   CEPPConnection& c = Make();
-  c.image.status = static_cast<uint8_t>(~kStatusInput0);   // input 0 active
-  c.image.counts[5] = 0;                                    // input 3 inactive
+  c.image.status = static_cast<uint8_t>(~kStatusInput0);  // input 0 active
+  c.image.counts[5] = 0;                                  // input 3 inactive
   EXPECT_EQ(c.GetInkwellSwitch(), 1);
   c.ulmar = 1;
   EXPECT_EQ(c.GetInkwellSwitch(), 0);
@@ -458,7 +459,7 @@ TEST_F(DoubleEppConnectionTest, BothArmsShareOneExchange) {
   c.WriteDACValues(first);
   EXPECT_EQ(c.WriteSecondDACValues(second), kConnectionOK);
   EXPECT_EQ(c.frame2nd.dac[1], DacWordFromMotorValue(0x7000));
-  c.frame2nd.control = kControlAmplifiers;   // only the second arm's amplifiers
+  c.frame2nd.control = kControlAmplifiers;  // only the second arm's amplifiers
   const OutputFrame sent[2] = {c.frame, c.frame2nd};
 
   const uint64_t before = card->Exchanges();
@@ -492,7 +493,8 @@ TEST_F(DoubleEppConnectionTest, ResettingTheSecondEncodersPulsesTheSecondFrame) 
 
   EXPECT_EQ(c.ResetSecondEncoders(), kConnectionOK);
   EXPECT_EQ(FrameAt(card->LastExchange(), 1).control & kControlEncoderReset, kControlEncoderReset);
-  EXPECT_EQ(FrameAt(card->LastExchange(), 0).control & kControlEncoderReset, 0) << "the first arm keeps counting";
+  EXPECT_EQ(FrameAt(card->LastExchange(), 0).control & kControlEncoderReset, 0)
+      << "the first arm keeps counting";
   EXPECT_EQ(c.frame2nd.control & kControlEncoderReset, 0) << "cleared after the one transfer";
   ASSERT_TRUE(c.ReadWriteTandrelData(0, 0));
   for (int word = 0; word < 3; ++word) EXPECT_EQ(c.image2nd.counts[word], 0) << "second arm word " << word;
@@ -521,7 +523,7 @@ TEST_F(DoubleEppConnectionTest, TheStatusOrderCoversBothArms) {
   const Case cases[] = {
       {0x40, 0, 0x40, 0, kConnectionOK},
       {0x40, 0, 0x00, 0, kConnectionWatchdog},
-      {0x60, 0, 0x00, 0, kConnectionWatchdog},   // the watchdog of both comes before any fault
+      {0x60, 0, 0x00, 0, kConnectionWatchdog},  // the watchdog of both comes before any fault
       {0x60, 0, 0x40, 0, kConnectionOverCurrent},
       {0x40, 0, 0x60, 0, kConnectionOverCurrent},
       {0x40, 0, 0x40, 0x10, kConnectionVelocityError},
@@ -552,7 +554,7 @@ TEST_F(DoubleEppConnectionTest, TheSecondArmsInputs) {
   struct Analog {
     uint16_t word;
     uint16_t value;
-    int switchClosed;   // GetSwitch(0) without the button option
+    int switchClosed;  // GetSwitch(0) without the button option
   };
   for (const Analog& a : {Analog{0, 0, 1}, Analog{24, 0, 1}, Analog{25, 0, 0}, Analog{26, 26, 0},
                           Analog{1000, 1000, 0}, Analog{0xFFFF, 0xFFFF, 0}}) {
@@ -564,7 +566,7 @@ TEST_F(DoubleEppConnectionTest, TheSecondArmsInputs) {
     EXPECT_EQ(c.GetSwitch(1), 0);
   }
 
-  c.armOption = 3;   // the switch is the second arm's button
+  c.armOption = 3;  // the switch is the second arm's button
   c.image2nd.counts[3] = 0;
   c.image2nd.status = kStatusButton;
   EXPECT_EQ(c.GetSwitch(0), 0);
@@ -580,9 +582,10 @@ TEST_F(DoubleEppConnectionTest, TheSecondArmsInputs) {
 
 TEST_F(DoubleEppConnectionTest, OperationsTheTwoArmConnectionRefuses) {
   CDoubleEPPConnection& c = Make<CDoubleEPPConnection>();
-  c.image.status = 0;   // every input of the first arm active
+  c.image.status = 0;  // every input of the first arm active
   EXPECT_EQ(c.GetInkwellSwitch(), kConnectionNotAvailable);
-  for (int index = 0; index <= 4; ++index) EXPECT_EQ(c.GetDigitalInput(index), kConnectionNotAvailable) << index;
+  for (int index = 0; index <= 4; ++index)
+    EXPECT_EQ(c.GetDigitalInput(index), kConnectionNotAvailable) << index;
   EXPECT_EQ(c.OverrideStatusLight(4), kConnectionNotAvailable);
   EXPECT_EQ(c.RestoreStatusLight(), kConnectionNotAvailable);
   EXPECT_EQ(c.ReadStatusLight(), kConnectionNotAvailable);

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int kRateOutOfRange = -14;
-constexpr int kCannotCommunicate = -28;   // a parallel-port device's -15
+constexpr int kCannotCommunicate = -28;  // a parallel-port device's -15
 constexpr int kTalkTestFailed = -29;
 constexpr int kTicksPerRun = 300;
 
@@ -38,7 +38,7 @@ class SimulationFile : public testing::Environment {
     dir_ = std::make_unique<testsupport::TempDir>("epp-e2e");
     const std::filesystem::path file = dir_->path() / "devices.sim";
     std::ofstream(file) << "[device]\nbus = epp\nmodel = P\nport = 0\nrevision = 9\n"
-                         << "[device]\nbus = epp\nmodel = P6\nport = 1\n";
+                        << "[device]\nbus = epp\nmodel = P6\nport = 1\n";
     simulation_ = std::make_unique<testsupport::ScopedEnv>("TANDREL_SIMULATION", file.string());
   }
   void TearDown() override {
@@ -50,7 +50,8 @@ class SimulationFile : public testing::Environment {
   std::unique_ptr<testsupport::TempDir> dir_;
   std::unique_ptr<testsupport::ScopedEnv> simulation_;
 };
-[[maybe_unused]] testing::Environment* const simulationFile = testing::AddGlobalTestEnvironment(new SimulationFile);
+[[maybe_unused]] testing::Environment* const simulationFile =
+    testing::AddGlobalTestEnvironment(new SimulationFile);
 
 // What the application's servo callback did, read by the test while the loop runs.
 struct Application : testsupport::ServoApplication {
@@ -194,7 +195,8 @@ TEST_F(EppServoLoopTest, ARefusedRateGivesMinus14AndKeepsTheRate) {
     SCOPED_TRACE(softwareInterrupt ? "software interrupt" : "hardware timer");
     ASSERT_GE(Open(softwareInterrupt), 0);
     ASSERT_EQ(setServoLoopRate(500), 0);
-    for (const int refused : {750, 0, -1000, 4000}) EXPECT_EQ(setServoLoopRate(refused), kRateOutOfRange) << refused;
+    for (const int refused : {750, 0, -1000, 4000})
+      EXPECT_EQ(setServoLoopRate(refused), kRateOutOfRange) << refused;
     EXPECT_EQ(setServoLoopRate(2000), softwareInterrupt ? kRateOutOfRange : 0);
     EXPECT_EQ(getTandrelTimer().getTimerRate(), softwareInterrupt ? 500 : 2000);
 
@@ -223,7 +225,8 @@ TEST_F(EppServoLoopTest, ADeviceThatStopsAnsweringIsReportedAndTheLoopGoesOn) {
   EXPECT_TRUE(card_->Timer().eventEnabled) << "the card's timer keeps the loop ticking";
   // Without the device the loop still runs at the card's pace, not flat out.
   const uint64_t signals = card_->Timer().signals - signalsBefore;
-  EXPECT_LE(static_cast<uint64_t>(app_.ticks - ticksBefore), signals + static_cast<uint64_t>(app_.missedTicks - missedBefore) + 2);
+  EXPECT_LE(static_cast<uint64_t>(app_.ticks - ticksBefore),
+            signals + static_cast<uint64_t>(app_.missedTicks - missedBefore) + 2);
 
   card_->SetUnresponsive(false);
   const int failed = app_.updatesFailed;

@@ -441,7 +441,7 @@ TEST_F(FlatOpen, UnloadingDisablesEveryDeviceAndDeletesTheFlatApisObjects) {
   const int b = own.InitTandrel("Grandis");
   ASSERT_EQ(a, 0);
   ASSERT_EQ(b, 1);
-  StoreImage(LastFakeConnection()->image, FakeConnection::Image({0, 0, 0}));   // a ready device
+  StoreImage(LastFakeConnection()->image, FakeConnection::Image({0, 0, 0}));  // a ready device
   ASSERT_EQ(enable_tandrel_forces(b), 0);
   ASSERT_TRUE(LastFakeConnection()->frame.control & kControlAmplifiers);
   std::filesystem::remove(TemperatureFilePath("Null"));

@@ -61,28 +61,33 @@ std::vector<BadHandleCase> EveryHandleFunction() {
       {"update_tandrel", [](int h) { return update_tandrel(h); }, kBadHandle},
       {"tandrel_status", [](int h) { return tandrel_status(h); }, kBadHandle},
       {"is_tandrel_reset_supported", [](int h) { return is_tandrel_reset_supported(h); }, kBadHandle},
-      {"is_tandrel_inkwell_calibration_supported", [](int h) { return is_tandrel_inkwell_calibration_supported(h); },
-       kBadHandle},
+      {"is_tandrel_inkwell_calibration_supported",
+       [](int h) { return is_tandrel_inkwell_calibration_supported(h); }, kBadHandle},
       {"tandrel_reset", [](int h) { return tandrel_reset(h); }, kBadHandle},
       {"is_calibration_supported", [](int h) { return is_calibration_supported(h); }, kBadHandle},
       {"get_calibration_status", [&s](int h) { return get_calibration_status(h, &s.bits); }, 0},
       {"update_calibration", [](int h) { return update_calibration(h); }, 0},
       {"set_tandrel_max_velocity", [](int h) { return set_tandrel_max_velocity(h, 1.0f); }, kBadHandle},
       {"get_tandrel_max_velocity", [](int h) { return get_tandrel_max_velocity(h); }, -11.0},
-      {"enable_tandrel_velocity_check", [](int h) { return enable_tandrel_velocity_check(h, 0); }, kBadHandle},
-      {"is_tandrel_velocity_check_enabled", [](int h) { return is_tandrel_velocity_check_enabled(h); }, kBadHandle},
+      {"enable_tandrel_velocity_check", [](int h) { return enable_tandrel_velocity_check(h, 0); },
+       kBadHandle},
+      {"is_tandrel_velocity_check_enabled", [](int h) { return is_tandrel_velocity_check_enabled(h); },
+       kBadHandle},
       {"zero_force_saturation", [](int h) { return zero_force_saturation(h); }, kBadHandle},
       {"truncate_force_saturation", [](int h) { return truncate_force_saturation(h); }, kBadHandle},
       {"is_force_saturation_enabled", [](int h) { return is_force_saturation_enabled(h); }, kBadHandle},
       {"enable_tandrel_force_check", [](int h) { return enable_tandrel_force_check(h, 0); }, kBadHandle},
       {"is_tandrel_force_check_enabled", [](int h) { return is_tandrel_force_check_enabled(h); }, kBadHandle},
-      {"set_tandrel_ramp_forces_rate", [](int h) { return set_tandrel_ramp_forces_rate(h, 1.0f); }, kBadHandle},
+      {"set_tandrel_ramp_forces_rate", [](int h) { return set_tandrel_ramp_forces_rate(h, 1.0f); },
+       kBadHandle},
       {"get_tandrel_ramp_forces_rate", [](int h) { return get_tandrel_ramp_forces_rate(h); }, -11.0},
       {"enable_tandrel_ramp_forces", [](int h) { return enable_tandrel_ramp_forces(h, 0); }, kBadHandle},
       {"is_tandrel_ramp_forces_enabled", [](int h) { return is_tandrel_ramp_forces_enabled(h); }, kBadHandle},
-      {"set_tandrel_force_kick_safety", [](int h) { return set_tandrel_force_kick_safety(h, 1.0f); }, kBadHandle},
+      {"set_tandrel_force_kick_safety", [](int h) { return set_tandrel_force_kick_safety(h, 1.0f); },
+       kBadHandle},
       {"get_tandrel_force_kick_safety", [](int h) { return get_tandrel_force_kick_safety(h); }, -11.0},
-      {"enable_tandrel_force_kick_safety", [](int h) { return enable_tandrel_force_kick_safety(h, 1); }, kBadHandle},
+      {"enable_tandrel_force_kick_safety", [](int h) { return enable_tandrel_force_kick_safety(h, 1); },
+       kBadHandle},
       {"is_tandrel_force_kick_safety_enabled", [](int h) { return is_tandrel_force_kick_safety_enabled(h); },
        kBadHandle},
       {"send_tandrel_force", [&s](int h) { return send_tandrel_force(h, s.f); }, kBadHandle},
@@ -100,7 +105,8 @@ std::vector<BadHandleCase> EveryHandleFunction() {
       {"get_stylus_presence", [](int h) { return get_stylus_presence(h); }, kBadHandle},
       {"get_inkwell_switch", [](int h) { return get_inkwell_switch(h); }, kBadHandle},
       {"get_tandrel_temp", [&s](int h) { return get_tandrel_temp(h, s.f); }, kBadHandle},
-      {"get_tandrel_temp_normalized", [&s](int h) { return get_tandrel_temp_normalized(h, s.f); }, kBadHandle},
+      {"get_tandrel_temp_normalized", [&s](int h) { return get_tandrel_temp_normalized(h, s.f); },
+       kBadHandle},
       {"get_tandrel_temp_6dof", [&s](int h) { return get_tandrel_temp_6dof(h, s.f); }, kBadHandle},
       {"get_tandrel_temp_normalized_6dof", [&s](int h) { return get_tandrel_temp_normalized_6dof(h, s.f); },
        kBadHandle},
@@ -110,16 +116,18 @@ std::vector<BadHandleCase> EveryHandleFunction() {
       {"get_tandrel_joint_angles", [&s](int h) { return get_tandrel_joint_angles(h, s.f); }, kBadHandle},
       {"get_tandrel_joint_vel", [&s](int h) { return get_tandrel_joint_vel(h, s.f); }, kBadHandle},
       {"get_tandrel_jacobian", [&s](int h) { return get_tandrel_jacobian(h, s.d); }, kBadHandle},
-      {"get_tandrel_nominal_max_stiffness", [](int h) { return get_tandrel_nominal_max_stiffness(h); }, -11.0},
+      {"get_tandrel_nominal_max_stiffness", [](int h) { return get_tandrel_nominal_max_stiffness(h); },
+       -11.0},
       {"get_tandrel_nominal_max_damping", [](int h) { return get_tandrel_nominal_max_damping(h); }, -11.0},
       {"get_tandrel_nominal_max_force", [](int h) { return get_tandrel_nominal_max_force(h); }, -11.0},
-      {"get_tandrel_nominal_max_continuous_force", [](int h) { return get_tandrel_nominal_max_continuous_force(h); },
+      {"get_tandrel_nominal_max_continuous_force",
+       [](int h) { return get_tandrel_nominal_max_continuous_force(h); }, -11.0},
+      {"get_tandrel_nominal_max_torque_stiffness",
+       [](int h) { return get_tandrel_nominal_max_torque_stiffness(h); }, -11.0},
+      {"get_tandrel_nominal_max_torque_damping",
+       [](int h) { return get_tandrel_nominal_max_torque_damping(h); }, -11.0},
+      {"get_tandrel_nominal_max_torque_force", [](int h) { return get_tandrel_nominal_max_torque_force(h); },
        -11.0},
-      {"get_tandrel_nominal_max_torque_stiffness", [](int h) { return get_tandrel_nominal_max_torque_stiffness(h); },
-       -11.0},
-      {"get_tandrel_nominal_max_torque_damping", [](int h) { return get_tandrel_nominal_max_torque_damping(h); },
-       -11.0},
-      {"get_tandrel_nominal_max_torque_force", [](int h) { return get_tandrel_nominal_max_torque_force(h); }, -11.0},
       {"get_tandrel_nominal_max_torque_continuous_force",
        [](int h) { return get_tandrel_nominal_max_torque_continuous_force(h); }, -11.0},
       {"override_status_light", [](int h) { return override_status_light(h, 1); }, kBadHandle},
@@ -127,10 +135,12 @@ std::vector<BadHandleCase> EveryHandleFunction() {
       {"is_status_light_enabled", [](int h) { return is_status_light_enabled(h); }, kBadHandle},
       {"get_status_light", [](int h) { return get_status_light(h); }, kBadHandle},
       {"set_joint_angle_references", [&s](int h) { return set_joint_angle_references(h, s.f); }, kBadHandle},
-      {"calc_joint_angles_from_enc", [&s](int h) { return calc_joint_angles_from_enc(h, s.i, s.f); }, kBadHandle},
-      {"calc_encoders_from_joint_angles", [&s](int h) { return calc_encoders_from_joint_angles(h, s.j, s.f); },
+      {"calc_joint_angles_from_enc", [&s](int h) { return calc_joint_angles_from_enc(h, s.i, s.f); },
        kBadHandle},
-      {"calc_endpoint_from_joint", [&s](int h) { return calc_endpoint_from_joint(h, s.f, s.f + 6); }, kBadHandle},
+      {"calc_encoders_from_joint_angles",
+       [&s](int h) { return calc_encoders_from_joint_angles(h, s.j, s.f); }, kBadHandle},
+      {"calc_endpoint_from_joint", [&s](int h) { return calc_endpoint_from_joint(h, s.f, s.f + 6); },
+       kBadHandle},
       {"get_encoder_values", [&s](int h) { return get_encoder_values(h, s.j); }, kBadHandle},
       {"get_pinch_value", [](int h) { return get_pinch_value(h); }, -11.0},
       {"set_pinch_limits", [](int h) { return set_pinch_limits(h, 0, 10); }, kBadHandle},
@@ -176,7 +186,8 @@ TEST_F(FlatHandles, EveryFunctionRefusesABadHandleAndTouchesNothing) {
   for (const int handle : {-1, 20, freeSlot, INT_MIN, INT_MAX, 1000}) {
     for (const BadHandleCase& c : EveryHandleFunction()) {
       EXPECT_EQ(c.call(handle), c.refused) << c.function << "(" << handle << ")";
-      EXPECT_EQ(std::memcmp(&scratch, &untouched, sizeof scratch), 0) << c.function << "(" << handle << ") wrote";
+      EXPECT_EQ(std::memcmp(&scratch, &untouched, sizeof scratch), 0)
+          << c.function << "(" << handle << ") wrote";
     }
   }
   EXPECT_EQ(CIOLibAPI::m_TandrelArray[open], api);
@@ -289,8 +300,8 @@ TEST(FlatTexts, ModelTextsByModelLinksAndPinch) {
     api.m_DeviceData.modelType = c.model;
     api.m_DeviceData.linkLength[0] = api.m_DeviceData.linkLength[1] = c.links;
     api.m_DeviceData.pinchType = c.pinch;
-    EXPECT_STREQ(api.GetTandrelModelType(), c.text) << "model " << c.model << ", links " << c.links << ", pinch "
-                                                     << c.pinch;
+    EXPECT_STREQ(api.GetTandrelModelType(), c.text)
+        << "model " << c.model << ", links " << c.links << ", pinch " << c.pinch;
   }
   // Both links decide: a 1.5 shoulder with a 1.0 forearm is no known size.
   api.m_DeviceData.modelType = kModelGrandisA;

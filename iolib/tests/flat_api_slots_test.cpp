@@ -34,7 +34,7 @@ struct Device {
   int handle;
   CIOLibAPI* api;
   bool corvo;
-  bool ieee1394;   // the library's own IEEE 1394 connection, not the scripted one
+  bool ieee1394;  // the library's own IEEE 1394 connection, not the scripted one
 };
 
 // An operation and what it returns on each device.
@@ -44,7 +44,7 @@ struct Operation {
   std::function<double(const Device&)> call;
   double onNull;
   double onCorvo;
-  std::optional<double> onCorvo1394 = std::nullopt;   // where the IEEE 1394 connection differs
+  std::optional<double> onCorvo1394 = std::nullopt;  // where the IEEE 1394 connection differs
 };
 
 // A getter and the check that it handed out the seeded record.
@@ -70,11 +70,13 @@ std::vector<Operation> Operations() {
        0, 0},
       {12, "update_tandrel", [](const Device& d) { return update_tandrel(d.handle); }, 0, 0},
       {13, "tandrel_status", [](const Device& d) { return tandrel_status(d.handle); }, 0, 0},
-      {14, "is_tandrel_reset_supported", [](const Device& d) { return is_tandrel_reset_supported(d.handle); }, 0, 0},
+      {14, "is_tandrel_reset_supported", [](const Device& d) { return is_tandrel_reset_supported(d.handle); },
+       0, 0},
       {15, "is_tandrel_inkwell_calibration_supported",
        [](const Device& d) { return is_tandrel_inkwell_calibration_supported(d.handle); }, 0, 1},
       {16, "tandrel_reset", [](const Device& d) { return tandrel_reset(d.handle); }, 0, 0},
-      {17, "is_calibration_supported", [](const Device& d) { return is_calibration_supported(d.handle); }, 0, 1},
+      {17, "is_calibration_supported", [](const Device& d) { return is_calibration_supported(d.handle); }, 0,
+       1},
       {18, "get_calibration_status",
        [](const Device& d) {
          int bits = -1;
@@ -83,8 +85,10 @@ std::vector<Operation> Operations() {
        1, 1},
       // Every model's offset update reports 1, which the operation hands on.
       {19, "update_calibration", [](const Device& d) { return update_calibration(d.handle); }, 1, 1},
-      {20, "set_tandrel_max_velocity", [](const Device& d) { return set_tandrel_max_velocity(d.handle, 900.0f); }, 0, 0},
-      {21, "get_tandrel_max_velocity", [](const Device& d) { return get_tandrel_max_velocity(d.handle); }, 900, 900},
+      {20, "set_tandrel_max_velocity",
+       [](const Device& d) { return set_tandrel_max_velocity(d.handle, 900.0f); }, 0, 0},
+      {21, "get_tandrel_max_velocity", [](const Device& d) { return get_tandrel_max_velocity(d.handle); },
+       900, 900},
       {22, "enable_tandrel_velocity_check",
        [](const Device& d) { return enable_tandrel_velocity_check(d.handle, 0); }, 0, 0},
       {23, "is_tandrel_velocity_check_enabled",
@@ -95,18 +99,26 @@ std::vector<Operation> Operations() {
        },
        1, 1},
       {24, "zero_force_saturation", [](const Device& d) { return zero_force_saturation(d.handle); }, 0, 0},
-      {26, "is_force_saturation_enabled", [](const Device& d) { return is_force_saturation_enabled(d.handle); }, 0, 0},
-      {25, "truncate_force_saturation", [](const Device& d) { return truncate_force_saturation(d.handle); }, 0, 0},
-      {27, "enable_tandrel_force_check", [](const Device& d) { return enable_tandrel_force_check(d.handle, 1); }, 0, 0},
-      {28, "is_tandrel_force_check_enabled", [](const Device& d) { return is_tandrel_force_check_enabled(d.handle); }, 1, 1},
+      {26, "is_force_saturation_enabled",
+       [](const Device& d) { return is_force_saturation_enabled(d.handle); }, 0, 0},
+      {25, "truncate_force_saturation", [](const Device& d) { return truncate_force_saturation(d.handle); },
+       0, 0},
+      {27, "enable_tandrel_force_check",
+       [](const Device& d) { return enable_tandrel_force_check(d.handle, 1); }, 0, 0},
+      {28, "is_tandrel_force_check_enabled",
+       [](const Device& d) { return is_tandrel_force_check_enabled(d.handle); }, 1, 1},
       {29, "set_tandrel_ramp_forces_rate",
        [](const Device& d) { return set_tandrel_ramp_forces_rate(d.handle, 0.25f); }, 0, 0},
-      {30, "get_tandrel_ramp_forces_rate", [](const Device& d) { return get_tandrel_ramp_forces_rate(d.handle); }, 0.25, 0.25},
-      {31, "enable_tandrel_ramp_forces", [](const Device& d) { return enable_tandrel_ramp_forces(d.handle, 1); }, 0, 0},
-      {32, "is_tandrel_ramp_forces_enabled", [](const Device& d) { return is_tandrel_ramp_forces_enabled(d.handle); }, 1, 1},
+      {30, "get_tandrel_ramp_forces_rate",
+       [](const Device& d) { return get_tandrel_ramp_forces_rate(d.handle); }, 0.25, 0.25},
+      {31, "enable_tandrel_ramp_forces",
+       [](const Device& d) { return enable_tandrel_ramp_forces(d.handle, 1); }, 0, 0},
+      {32, "is_tandrel_ramp_forces_enabled",
+       [](const Device& d) { return is_tandrel_ramp_forces_enabled(d.handle); }, 1, 1},
       {33, "set_tandrel_force_kick_safety",
        [](const Device& d) { return set_tandrel_force_kick_safety(d.handle, 3.0f); }, 0, 0},
-      {34, "get_tandrel_force_kick_safety", [](const Device& d) { return get_tandrel_force_kick_safety(d.handle); }, 3, 3},
+      {34, "get_tandrel_force_kick_safety",
+       [](const Device& d) { return get_tandrel_force_kick_safety(d.handle); }, 3, 3},
       {35, "enable_tandrel_force_kick_safety",
        [](const Device& d) { return enable_tandrel_force_kick_safety(d.handle, 0); }, 0, 0},
       {36, "is_tandrel_force_kick_safety_enabled",
@@ -176,8 +188,8 @@ std::vector<Operation> Operations() {
       // Models 3 and 6 only.
       {68, "override_status_light", [](const Device& d) { return override_status_light(d.handle, 1); },
        kNoConnection, kNoConnection},
-      {69, "restore_status_light", [](const Device& d) { return restore_status_light(d.handle); }, kNoConnection,
-       kNoConnection},
+      {69, "restore_status_light", [](const Device& d) { return restore_status_light(d.handle); },
+       kNoConnection, kNoConnection},
       {70, "is_status_light_enabled", [](const Device& d) { return is_status_light_enabled(d.handle); },
        kNoConnection, kNoConnection},
       {71, "get_status_light", [](const Device& d) { return get_status_light(d.handle); }, kNoConnection,
@@ -219,13 +231,14 @@ std::vector<Operation> Operations() {
          return off == on ? on : 99;
        },
        0, kConnectionNotSupported, kConnectionOK},
-      {77, "SetServoLoopRate", [](const Device& d) { return d.api->SetServoLoopRate(1000); }, 0, kNotSupported, 0},
+      {77, "SetServoLoopRate", [](const Device& d) { return d.api->SetServoLoopRate(1000); }, 0,
+       kNotSupported, 0},
       {78, "GetServoLoopRate", [](const Device& d) { return d.api->GetServoLoopRate(); }, 0, 1000},
       {82, "set_pinch_limits", [](const Device& d) { return set_pinch_limits(d.handle, 10, 900); }, 0, 0},
-      {85, "WritePinchParameters", [](const Device& d) { return d.api->WritePinchParameters(d.api->m_DeviceName) ? 1 : 0; },
-       1, 1},
-      {84, "ReadPinchParameters", [](const Device& d) { return d.api->ReadPinchParameters(d.api->m_DeviceName) ? 1 : 0; },
-       1, 1},
+      {85, "WritePinchParameters",
+       [](const Device& d) { return d.api->WritePinchParameters(d.api->m_DeviceName) ? 1 : 0; }, 1, 1},
+      {84, "ReadPinchParameters",
+       [](const Device& d) { return d.api->ReadPinchParameters(d.api->m_DeviceName) ? 1 : 0; }, 1, 1},
       {86, "command_motor_dac_values",
        [](const Device& d) {
          const int32_t values[6] = {};
@@ -240,7 +253,8 @@ std::vector<Operation> Operations() {
          return result == 0 && applied[0] == 0.0f ? 0 : 99;
        },
        0, 0},
-      {89, "unfiltered_device_fault", [](const Device& d) { return unfiltered_device_fault(d.handle); }, 0, 0},
+      {89, "unfiltered_device_fault", [](const Device& d) { return unfiltered_device_fault(d.handle); }, 0,
+       0},
       {1, "disable_tandrel", [](const Device& d) { return disable_tandrel(d.handle); }, 0, 0},
   };
 }
@@ -274,9 +288,12 @@ void Seed(CIOLibAPI& api) {
 
 std::vector<Getter> Getters() {
   return {
-      {4, "is_tandrel_forces_enabled", [](const Device& d) { EXPECT_EQ(is_tandrel_forces_enabled(d.handle), 1); }},
-      {5, "tandrel_check_for_gimbal", [](const Device& d) { EXPECT_EQ(tandrel_check_for_gimbal(d.handle), 1); }},
-      {6, "tandrel_check_for_pinch", [](const Device& d) { EXPECT_EQ(tandrel_check_for_pinch(d.handle), 1); }},
+      {4, "is_tandrel_forces_enabled",
+       [](const Device& d) { EXPECT_EQ(is_tandrel_forces_enabled(d.handle), 1); }},
+      {5, "tandrel_check_for_gimbal",
+       [](const Device& d) { EXPECT_EQ(tandrel_check_for_gimbal(d.handle), 1); }},
+      {6, "tandrel_check_for_pinch",
+       [](const Device& d) { EXPECT_EQ(tandrel_check_for_pinch(d.handle), 1); }},
       {7, "tandrel_which_pinch", [](const Device& d) { EXPECT_EQ(tandrel_which_pinch(d.handle), 2); }},
       {8, "get_tandrel_info",
        [](const Device& d) {
@@ -288,7 +305,9 @@ std::vector<Getter> Getters() {
        }},
       // The image's revision, or over IEEE 1394 the firmware's (the simulated device's 190).
       {9, "get_hardware_rev",
-       [](const Device& d) { EXPECT_EQ(get_hardware_rev(d.handle), d.ieee1394 ? 190 : d.corvo ? 7 : 0); }},
+       [](const Device& d) {
+         EXPECT_EQ(get_hardware_rev(d.handle), d.ieee1394 ? 190 : d.corvo ? 7 : 0);
+       }},
       {10, "get_hardware_serial_number",
        [](const Device& d) {
          const char* text = get_hardware_serial_number(d.handle);
@@ -301,7 +320,9 @@ std::vector<Getter> Getters() {
          }
        }},
       {11, "get_tandrel_model_type",
-       [](const Device& d) { EXPECT_STREQ(get_tandrel_model_type(d.handle), d.corvo ? "TANDREL Corvo" : "Null TANDREL"); }},
+       [](const Device& d) {
+         EXPECT_STREQ(get_tandrel_model_type(d.handle), d.corvo ? "TANDREL Corvo" : "Null TANDREL");
+       }},
       {41, "get_tandrel_pos",
        [](const Device& d) {
          float p[3] = {};
@@ -328,7 +349,8 @@ std::vector<Getter> Getters() {
          EXPECT_EQ(get_tandrel_inst_vel(d.handle, v), 0);
          EXPECT_EQ(v[0], 10.0f);
        }},
-      {45, "get_tandrel_inst_rate", [](const Device& d) { EXPECT_EQ(get_tandrel_inst_rate(d.handle), 999.5f); }},
+      {45, "get_tandrel_inst_rate",
+       [](const Device& d) { EXPECT_EQ(get_tandrel_inst_rate(d.handle), 999.5f); }},
       {46, "get_tandrel_rate", [](const Device& d) { EXPECT_EQ(get_tandrel_rate(d.handle), 1001.25f); }},
       {47, "get_stylus_switch",
        [](const Device& d) {
@@ -365,7 +387,8 @@ std::vector<Getter> Getters() {
        [](const Device& d) { EXPECT_EQ(get_tandrel_nominal_max_stiffness(d.handle), 100.0f); }},
       {61, "get_tandrel_nominal_max_damping",
        [](const Device& d) { EXPECT_EQ(get_tandrel_nominal_max_damping(d.handle), 101.0f); }},
-      {62, "get_tandrel_nominal_max_force", [](const Device& d) { EXPECT_EQ(get_tandrel_nominal_max_force(d.handle), 102.0f); }},
+      {62, "get_tandrel_nominal_max_force",
+       [](const Device& d) { EXPECT_EQ(get_tandrel_nominal_max_force(d.handle), 102.0f); }},
       {63, "get_tandrel_nominal_max_continuous_force",
        [](const Device& d) { EXPECT_EQ(get_tandrel_nominal_max_continuous_force(d.handle), 103.0f); }},
       {64, "get_tandrel_nominal_max_torque_stiffness",
@@ -412,14 +435,14 @@ class EverySlot : public ApiOpenSandbox {
   }
 
   Device OpenNull() {
-    const int handle = init_tandrel("Null");   // slot 0
+    const int handle = init_tandrel("Null");  // slot 0
     EXPECT_GE(handle, 0);
     return {"null device", handle, handle >= 0 ? CIOLibAPI::m_TandrelArray[handle] : nullptr, false, false};
   }
 
   Device OpenCorvo() {
     CIOLibAPI& api = NewApi(FakeTransportSystem());
-    const int handle = api.InitTandrel("Corvo");   // slot 0
+    const int handle = api.InitTandrel("Corvo");  // slot 0
     EXPECT_GE(handle, 0);
     if (FakeConnection* fake = LastFakeConnection()) {
       // A device of hardware revision 7, at rest.
@@ -433,12 +456,13 @@ class EverySlot : public ApiOpenSandbox {
   // With the device's frame stream running, as a servo loop runs it: without frames the device
   // reports no good watchdog.
   Device OpenCorvoOn1394() {
-    const int handle = init_tandrel("Corvo");   // slot 0
+    const int handle = init_tandrel("Corvo");  // slot 0
     EXPECT_GE(handle, 0);
     if (handle >= 0) {
       EXPECT_EQ(CIOLibAPI::m_TandrelArray[handle]->EnableServoLoopTimer(0, 1), kConnectionOK);
     }
-    return {"Corvo, IEEE 1394", handle, handle >= 0 ? CIOLibAPI::m_TandrelArray[handle] : nullptr, true, true};
+    return {"Corvo, IEEE 1394", handle, handle >= 0 ? CIOLibAPI::m_TandrelArray[handle] : nullptr, true,
+            true};
   }
 
   void RunEverySlot(const Device& device) {
@@ -453,9 +477,9 @@ class EverySlot : public ApiOpenSandbox {
     // The operations run on the record as the device leaves it, not on the seeded one.
     *get_member_data(device.handle) = seededFrom_;
     for (const Operation& op : Operations()) {
-      const double expected = !device.corvo                          ? op.onNull
+      const double expected = !device.corvo                       ? op.onNull
                               : device.ieee1394 && op.onCorvo1394 ? *op.onCorvo1394
-                                                                   : op.onCorvo;
+                                                                  : op.onCorvo;
       EXPECT_EQ(op.call(device), expected) << device.kind << ", slot " << op.slot << " " << op.what;
       called.insert(op.slot);
     }

@@ -197,7 +197,7 @@ TEST_F(ForceCommand, JointTorquesGoStraightToTheMotors) {
 
 TEST_F(ForceCommand, JointTorquesAreAlwaysLimited) {
   ASSERT_EQ(api_.EnableTandrelForceCheck(0), 0);
-  const double torque[6] = {2000, 0, 0, 0, 0, 0};   // motor 0: 4000 units
+  const double torque[6] = {2000, 0, 0, 0, 0, 0};  // motor 0: 4000 units
   EXPECT_EQ(api_.SendTandrelJointTorques(torque), -2);
 }
 

@@ -168,7 +168,7 @@ struct LockOutCase {
   const char* what;
   int32_t model;
   int hotMotor;
-  bool hotCore;   // the core is hot, else the winding
+  bool hotCore;  // the core is hot, else the winding
   int result;
 };
 

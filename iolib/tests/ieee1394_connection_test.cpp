@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using sim::Device1394;
 
-constexpr uint32_t kWaitMs = 5000;   // a bound against hangs only
+constexpr uint32_t kWaitMs = 5000;  // a bound against hangs only
 
 struct ConnectionCloser {
   void operator()(C1394Connection* connection) const {
@@ -171,7 +171,7 @@ TEST_F(Ieee1394Test, RegisterAccessRetriesBusyAndRetryCodesOnly) {
     const char* what;
     std::vector<uint32_t> codes;
     bool passes;
-    int minimumMs;   // sleeps of 10 ms after each busy answer but the last
+    int minimumMs;  // sleeps of 10 ms after each busy answer but the last
   };
   const Case cases[] = {
       {"busy three times", {kVhpdStatusBusy, kVhpdStatusBusy, kVhpdStatusBusy}, false, 20},
@@ -206,7 +206,7 @@ struct RateCase {
   uint16_t firmware;
   uint32_t rate;
   int status;
-  uint8_t cycles;   // frame-rate register after the start; 0: the old start register is used
+  uint8_t cycles;  // frame-rate register after the start; 0: the old start register is used
 };
 
 class RateRule : public Ieee1394Test, public testing::WithParamInterface<RateCase> {};
@@ -239,24 +239,20 @@ TEST_P(RateRule, AcceptsRatesByFirmwareAndStartsTheStreamAtThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ieee1394, RateRule,
-    testing::Values(RateCase{189, 1000, kConnectionOK, 0},    // the old start register at any rate
+    testing::Values(RateCase{189, 1000, kConnectionOK, 0},  // the old start register at any rate
                     RateCase{189, 500, kConnectionServoRateOutOfRange, 0},
                     RateCase{189, 800, kConnectionServoRateOutOfRange, 0},
-                    RateCase{190, 1000, kConnectionOK, 8},
-                    RateCase{190, 800, kConnectionOK, 10},
-                    RateCase{190, 500, kConnectionOK, 16},
-                    RateCase{190, 1600, kConnectionOK, 5},
-                    RateCase{190, 1333, kConnectionOK, 6},    // 8000 / 1333 = 6.0015
-                    RateCase{190, 1334, kConnectionOK, 6},    // 5.997: the nearest whole cycle count
-                    RateCase{190, 1143, kConnectionOK, 7},
-                    RateCase{190, 889, kConnectionOK, 9},
+                    RateCase{190, 1000, kConnectionOK, 8}, RateCase{190, 800, kConnectionOK, 10},
+                    RateCase{190, 500, kConnectionOK, 16}, RateCase{190, 1600, kConnectionOK, 5},
+                    RateCase{190, 1333, kConnectionOK, 6},  // 8000 / 1333 = 6.0015
+                    RateCase{190, 1334, kConnectionOK, 6},  // 5.997: the nearest whole cycle count
+                    RateCase{190, 1143, kConnectionOK, 7}, RateCase{190, 889, kConnectionOK, 9},
                     RateCase{190, 1200, kConnectionServoRateOutOfRange, 8},
                     RateCase{190, 1601, kConnectionServoRateOutOfRange, 8},
                     RateCase{190, 2000, kConnectionServoRateOutOfRange, 8},
                     RateCase{190, 0, kConnectionServoRateOutOfRange, 8},
-                    RateCase{190, 25, kConnectionServoRateOutOfRange, 8},   // 320 cycles: no byte holds it
-                    RateCase{190, 32, kConnectionOK, 250},
-                    RateCase{191, 500, kConnectionOK, 16}));
+                    RateCase{190, 25, kConnectionServoRateOutOfRange, 8},  // 320 cycles: no byte holds it
+                    RateCase{190, 32, kConnectionOK, 250}, RateCase{191, 500, kConnectionOK, 16}));
 
 class StreamsLog : public LogSandbox {
  protected:
@@ -308,7 +304,7 @@ TEST_F(StreamsLog, StartTellsTheDeviceBothChannelsThenTheRateAndStopUndoesIt) {
       "C1394Connection::StartListener",
       "Informing device to talk on channel",
       "Writing ASYNC_REG_FRAME_BEACON_RATE to request start",
-      "Flushed Data::LED Status Change Occured",   // the stop shows the amplifiers-off light first
+      "Flushed Data::LED Status Change Occured",  // the stop shows the amplifiers-off light first
       "Writing ASYNC_REG_FRAME_BEACON_RATE to request stop",
       "CTANDReL1394IsochTalker::CancelBuffer",
       "CIOConnection DeleteConnection returning OK",
@@ -413,7 +409,8 @@ TEST_F(Ieee1394Test, ReadsShowTheDevicesEncoders) {
     ASSERT_EQ(connection.EnableServoLoopTimer(event, 1), kConnectionOK);
     ASSERT_TRUE(UntilStatusGood(connection, event)) << model;
     const sim::InputImage expected = device->Arm().Image(0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.image.counts[i], expected.counts[i]) << model << " word " << i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(connection.image.counts[i], expected.counts[i]) << model << " word " << i;
     EXPECT_EQ(connection.image.status & 0x63, expected.status & 0x63) << model;
     ASSERT_EQ(connection.EnableServoLoopTimer(0, 0), kConnectionOK);
   }
@@ -466,7 +463,8 @@ TEST_P(ParseErrors, ThirtyNineInARowAreToleratedAndTheFortiethIsNot) {
     ASSERT_FALSE(connection.HasCommunicationFailed()) << "error " << i;
   }
   EXPECT_EQ(connection.ConsecutiveParseErrors(), 39);
-  EXPECT_EQ(std::memcmp(connection.image.counts, good.counts, sizeof good.counts), 0) << "the old image is kept";
+  EXPECT_EQ(std::memcmp(connection.image.counts, good.counts, sizeof good.counts), 0)
+      << "the old image is kept";
   EXPECT_FALSE(connection.ReadWriteTandrelData(0, 0)) << "error 40";
   EXPECT_EQ(connection.CheckStatus(), kConnectionCannotCommunicate);
 
@@ -557,8 +555,8 @@ TEST_F(Ieee1394Test, LightPatternsSetTheModelsBits) {
     uint8_t bits;
   };
   const Case cases[] = {
-      {kModelCorvo, 0, 3}, {kModelCorvo, 1, 0}, {kModelCorvo, 2, 1}, {kModelCorvo, 7, 0},
-      {kModel2DOF, 0, 3},  {kModel2DOF, 2, 1},  {kModelGrandisA, 0, 6}, {kModelGrandisA, 1, 5},
+      {kModelCorvo, 0, 3},    {kModelCorvo, 1, 0},    {kModelCorvo, 2, 1},    {kModelCorvo, 7, 0},
+      {kModel2DOF, 0, 3},     {kModel2DOF, 2, 1},     {kModelGrandisA, 0, 6}, {kModelGrandisA, 1, 5},
       {kModelGrandisA, 2, 2}, {kModelGrandisA, 9, 0}, {kModelTabla, 1, 5},
   };
   AddDevice(kModelCorvo);
@@ -671,7 +669,7 @@ TEST_F(Ieee1394Test, TheTwoArmStatusCountsEitherArm) {
   const Case cases[] = {
       {0x40, 0, 0x40, 0, kConnectionOK},
       {0x40, 0, 0x00, 0, kConnectionWatchdog},
-      {0x60, 0, 0x00, 0, kConnectionWatchdog},   // the watchdog of either arm comes first
+      {0x60, 0, 0x00, 0, kConnectionWatchdog},  // the watchdog of either arm comes first
       {0x40, 0, 0x60, 0, kConnectionOverCurrent},
       {0x40, 0x10, 0x60, 0, kConnectionOverCurrent},
       {0x40, 0, 0x40, 0x40, kConnectionVelocityError},
@@ -704,7 +702,7 @@ TEST_F(Ieee1394Test, TheSecondArmsSwitchAndAnalogValue) {
     EXPECT_EQ(connection.GetSwitch(0), c.switchOn) << c.word3;
     EXPECT_EQ(connection.GetSwitch(1), 0);
   }
-  connection.armOption = 3;   // the stylus button on the second arm's status
+  connection.armOption = 3;  // the stylus button on the second arm's status
   connection.image2nd.counts[3] = 0;
   connection.image2nd.status = 0x02;
   EXPECT_EQ(connection.GetSwitch(0), 0);

@@ -10,7 +10,7 @@ namespace {
 
 struct Frame {
   uint8_t bytes[k1394FrameBytes];
-  Frame() { std::memset(bytes, 0xA5, sizeof bytes); }   // bytes no parser may look at
+  Frame() { std::memset(bytes, 0xA5, sizeof bytes); }  // bytes no parser may look at
   void Word(int at, uint16_t value) {
     bytes[at] = static_cast<uint8_t>(value);
     bytes[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -37,12 +37,12 @@ Frame FFrame(char arms) {
 
 Frame FWFrame(uint8_t flags, uint8_t faults) {
   Frame f;
-  f.Word(4, 0x1000);   // axis 0
-  f.Word(6, 0x2001);   // axis 1
-  f.Word(8, 0xF002);   // axis 2
+  f.Word(4, 0x1000);  // axis 0
+  f.Word(6, 0x2001);  // axis 1
+  f.Word(8, 0xF002);  // axis 2
   for (int k = 0; k < 3; ++k) {
-    f.Word(10 + 2 * k, 0);     // B
-    f.Word(22 + 2 * k, 100);   // A
+    f.Word(10 + 2 * k, 0);    // B
+    f.Word(22 + 2 * k, 100);  // A
   }
   f.bytes[18] = 0x33;
   f.bytes[19] = flags;
@@ -126,17 +126,17 @@ TEST(FWFrame, FlagsAndFaultsBecomeStatusBits) {
     uint8_t speedRevision;
   };
   const Case cases[] = {
-      {0x00, 0x00, 0x5C, 0x00},   // watchdog good, inputs inactive, button pressed, stylus present
-      {0x01, 0x00, 0x5E, 0x00},   // button released
-      {0x02, 0x00, 0x5D, 0x00},   // stylus absent
-      {0x04, 0x00, 0x40, 0x00},   // digital inputs active
-      {0x20, 0x00, 0xDC, 0x00},   // mirrored into bit 7
-      {0x00, 0x10, 0x1C, 0x00},   // watchdog fault
-      {0x00, 0x08, 0x7C, 0x00},   // over-current
-      {0x00, 0x20, 0x5C, 0x10},   // overspeed axis 0
-      {0x00, 0x40, 0x5C, 0x20},   // axis 1
-      {0x00, 0x80, 0x5C, 0x40},   // axis 2
-      {0x27, 0xF8, 0xA3, 0x70},   // everything at once
+      {0x00, 0x00, 0x5C, 0x00},  // watchdog good, inputs inactive, button pressed, stylus present
+      {0x01, 0x00, 0x5E, 0x00},  // button released
+      {0x02, 0x00, 0x5D, 0x00},  // stylus absent
+      {0x04, 0x00, 0x40, 0x00},  // digital inputs active
+      {0x20, 0x00, 0xDC, 0x00},  // mirrored into bit 7
+      {0x00, 0x10, 0x1C, 0x00},  // watchdog fault
+      {0x00, 0x08, 0x7C, 0x00},  // over-current
+      {0x00, 0x20, 0x5C, 0x10},  // overspeed axis 0
+      {0x00, 0x40, 0x5C, 0x20},  // axis 1
+      {0x00, 0x80, 0x5C, 0x40},  // axis 2
+      {0x27, 0xF8, 0xA3, 0x70},  // everything at once
   };
   for (const Case& c : cases) {
     const Frame f = FWFrame(c.flags, c.faults);
@@ -144,14 +144,15 @@ TEST(FWFrame, FlagsAndFaultsBecomeStatusBits) {
     InputImage image{};
     ASSERT_TRUE(ParseFWFrame(f.bytes, filters, &image));
     EXPECT_EQ(image.status, c.status) << "flags " << int(c.flags) << " faults " << int(c.faults);
-    EXPECT_EQ(image.speedRevision, c.speedRevision) << "flags " << int(c.flags) << " faults " << int(c.faults);
+    EXPECT_EQ(image.speedRevision, c.speedRevision)
+        << "flags " << int(c.flags) << " faults " << int(c.faults);
   }
 }
 
 TEST(FWFrame, RatioChannelsAreFilteredAndSkipReadingsAtTheRails) {
   Frame f = FWFrame(0x10, 0);
-  f.Word(22, 1000);   // A1
-  f.Word(10, 3095);   // B1
+  f.Word(22, 1000);  // A1
+  f.Word(10, 3095);  // B1
   AnalogFilter filters[3] = {};
   InputImage image{};
   ASSERT_TRUE(ParseFWFrame(f.bytes, filters, &image));
@@ -179,8 +180,8 @@ TEST(FWFrame, RatioChannelsAreFilteredAndSkipReadingsAtTheRails) {
 
 TEST(FWFrame, WithoutTheRatioFlagTheFirstReadingIsTheValue) {
   Frame f = FWFrame(0, 0);
-  f.Word(24, 1234);   // A2
-  f.Word(12, 0);      // B2 is not looked at
+  f.Word(24, 1234);  // A2
+  f.Word(12, 0);     // B2 is not looked at
   AnalogFilter filters[3] = {};
   InputImage image{};
   ASSERT_TRUE(ParseFWFrame(f.bytes, filters, &image));

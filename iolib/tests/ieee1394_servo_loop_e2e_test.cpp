@@ -53,7 +53,7 @@ std::array<uint16_t, 3> HandWorkedDacWords(int handle, const Capture& c);
 class Application : public testsupport::SpringApplication {
  public:
   std::shared_ptr<sim::Device1394> device;
-  bool captureNext = false;   // under the lock, as `capture`
+  bool captureNext = false;  // under the lock, as `capture`
   std::optional<Capture> capture;
 
  protected:
@@ -67,7 +67,7 @@ class Application : public testsupport::SpringApplication {
     c.packet = device->LastCommandPacket();
     double t[4][4];
     CIOLibAPI::m_TandrelArray[handle]->CalculateEndpointTransform(c.jointAngle, t);
-    for (int j = 0; j < 3; ++j) c.kinematicPosition[j] = t[3][j];   // column-major: the position column
+    for (int j = 0; j < 3; ++j) c.kinematicPosition[j] = t[3][j];  // column-major: the position column
     c.handWords = HandWorkedDacWords(handle, c);
     capture = c;
     captureNext = false;
@@ -90,7 +90,7 @@ std::array<uint16_t, 3> HandWorkedDacWords(int handle, const Capture& c) {
   auto position = [&](const double* q, double out[3]) {
     double t[4][4];
     api->CalculateEndpointTransform(q, t);
-    for (int j = 0; j < 3; ++j) out[j] = t[3][j];   // column-major: the position column
+    for (int j = 0; j < 3; ++j) out[j] = t[3][j];  // column-major: the position column
   };
   const double h = 1e-6;
   double torque[3] = {};
@@ -217,7 +217,8 @@ class Ieee1394ServoLoop : public testing::Test {
     ASSERT_EQ(capture.sendResult, 0);
     ASSERT_EQ(capture.packet.size(), 8u);
     for (int j = 0; j < 3; ++j) {
-      ASSERT_NEAR(capture.kinematicPosition[j], capture.position[j], 1e-3) << "kinematics of the tick's angles";
+      ASSERT_NEAR(capture.kinematicPosition[j], capture.position[j], 1e-3)
+          << "kinematics of the tick's angles";
     }
     EXPECT_EQ(PacketDacWords(capture.packet), capture.handWords)
         << "force " << capture.force[0] << ", " << capture.force[1] << ", " << capture.force[2];
@@ -266,7 +267,8 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   std::this_thread::sleep_for(2s);
 
   const Capture converged = CaptureTick();
-  EXPECT_LT(Distance(converged.position, centre.data()), 2.0) << "the spring brings the stylus within 2 mm in 2 s";
+  EXPECT_LT(Distance(converged.position, centre.data()), 2.0)
+      << "the spring brings the stylus within 2 mm in 2 s";
   EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
   EXPECT_EQ(Codes(app_.sendCodes), "") << "send_tandrel_force";
   ExpectFrameAsWorkedOut(converged);

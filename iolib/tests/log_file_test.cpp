@@ -68,7 +68,7 @@ TEST_F(LogFileTest, FifoOrFolderAtTheLogPathOpensNothing) {
   CloseLogFile();
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  ::alarm(30);   // opening a FIFO for writing would wait for a reader
+  ::alarm(30);  // opening a FIFO for writing would wait for a reader
   EXPECT_FALSE(OpenLogFile("Left"));
   ::alarm(0);
   fs::remove(path);
@@ -86,7 +86,8 @@ TEST_F(LogFileTest, LinesOfALogSession) {
   const auto lines = Lines(ReadText(LogPath("Left")));
   ASSERT_EQ(lines.size(), 4u) << ReadText(LogPath("Left"));
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(<<\d{1,2}:\d{1,2} \d{1,2}\.\d{1,3}>>value 42, text)"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(<<\d{1,2}:\d{1,2} \d{1,2}\.\d{1,3}>>value 42, text)")))
+      << lines[1];
   EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(<<[0-9: .]+>>0\.500000)"))) << lines[2];
   EXPECT_TRUE(std::regex_match(lines[3], kStopLine)) << lines[3];
 }
@@ -161,8 +162,8 @@ TEST_F(LogFileTest, OversizedLogWithALongPathIsEmptiedWithoutACopy) {
 struct BackupCase {
   const char* what;
   std::vector<std::string> present;
-  const char* path;       // below the test folder
-  const char* expected;   // below the test folder
+  const char* path;      // below the test folder
+  const char* expected;  // below the test folder
 };
 
 TEST_F(LogFileTest, BackupNames) {

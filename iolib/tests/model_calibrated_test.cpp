@@ -98,7 +98,7 @@ class CalibratedArm : public LogSandbox {
 
   _TANDREL_DEVICE_DATA data_;
   std::unique_ptr<Device> device_;
-  AmplifierCountingConnection* fake_ = nullptr;   // owned by the device
+  AmplifierCountingConnection* fake_ = nullptr;  // owned by the device
 };
 
 // ------------------------------------------------------------------------------------ Tabla
@@ -352,7 +352,7 @@ TEST_F(UlmarArm, CreatesItsConnectionMarkedAsUlmar) {
   EXPECT_EQ(madeConnection->model, kModelUlmar);
   EXPECT_EQ(madeConnection->allocations, 1);
 
-  data.descriptor.cardType = kCardEPP;   // no parallel-port maker given
+  data.descriptor.cardType = kCardEPP;  // no parallel-port maker given
   EXPECT_EQ(arm.CreateConnection(), -8);
 }
 
@@ -377,7 +377,8 @@ TEST_F(CorvoArm, AFailedReadKeepsTheCalibration) {
   fake_->communicationFailed = false;
   fake_->request = 1;
   // Out of the inkwell (its input active), so that this first good read takes no offsets.
-  fake_->PushImage(FakeConnection::Image({100, 200, 300}, {}, FakeConnection::kDefaultStatus & ~kStatusInput0));
+  fake_->PushImage(
+      FakeConnection::Image({100, 200, 300}, {}, FakeConnection::kDefaultStatus & ~kStatusInput0));
   EXPECT_EQ(device_->ReadWriteTandrelData(0, 0), 0);
   EXPECT_EQ(fake_->request, 1);
   EXPECT_EQ(ImageWords()[0], 95);
@@ -449,8 +450,11 @@ TEST_F(CorvoArm, RampRestartFollowsInputZeroExceptOnTheNetwork) {
     bool inputActive;
     bool restart;
   };
-  const Case cases[] = {{kCard1394, true, false}, {kCard1394, false, true},
-                        {kCardEPP, false, true},  {kCardLAN, false, false}, {kCardLAN, true, false}};
+  const Case cases[] = {{kCard1394, true, false},
+                        {kCard1394, false, true},
+                        {kCardEPP, false, true},
+                        {kCardLAN, false, false},
+                        {kCardLAN, true, false}};
   for (const Case& c : cases) {
     data_.descriptor.cardType = c.card;
     uint8_t status = FakeConnection::kDefaultStatus;
@@ -461,14 +465,16 @@ TEST_F(CorvoArm, RampRestartFollowsInputZeroExceptOnTheNetwork) {
 }
 
 TEST_F(CorvoArm, StylusHasTwoButtons) {
-  data_.threeButton = 1;   // the Corvo reads its buttons as switches whatever the record says
+  data_.threeButton = 1;  // the Corvo reads its buttons as switches whatever the record says
   struct Case {
     uint8_t clearedBits;
     int button0, button1;
   };
-  const Case cases[] = {{0, 0, 0}, {kStatusButton, 1, 0}, {kStatusPresence, 0, 1}, {kStatusButton | kStatusPresence, 1, 1}};
+  const Case cases[] = {
+      {0, 0, 0}, {kStatusButton, 1, 0}, {kStatusPresence, 0, 1}, {kStatusButton | kStatusPresence, 1, 1}};
   for (const Case& c : cases) {
-    StoreImage(fake_->image, FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~c.clearedBits));
+    StoreImage(fake_->image,
+               FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~c.clearedBits));
     EXPECT_EQ(device_->GetStylusSwitch(0), c.button0) << int(c.clearedBits);
     EXPECT_EQ(device_->GetStylusSwitch(1), c.button1) << int(c.clearedBits);
     EXPECT_EQ(device_->GetStylusSwitch(2), 0);

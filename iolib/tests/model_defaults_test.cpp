@@ -39,25 +39,73 @@ struct ModelCase {
   int32_t axisMap[6];
   int32_t encoderSign[6];
   int32_t motorSign[6];
-  bool ownVoltageScale;   // 1.0 whatever KVX_MOTOR_VOLTAGE_SCALE says
+  bool ownVoltageScale;  // 1.0 whatever KVX_MOTOR_VOLTAGE_SCALE says
   int axes;
   Calibration calibration;
   bool encodersUnmapped;  // the Ulmar reads its words as they come
 };
 
 const ModelCase kCases[] = {
-    {"GrandisA", kModelGrandisA, MakerOf<CTandrelGrandisADevice>(), {0, 2, 1, 3, 4, 5}, {1, -1, -1, -1, 1, -1},
-     {1, 1, 1, -1, 1, -1}, false, 3, Calibration::kNone, false},
-    {"Tabla", kModelTabla, MakerOf<CTandrelTablaDevice>(), {0, 1, 2, 3, 4, 5}, {-1, -1, -1, 1, -1, 1},
-     {1, 1, 1, 1, -1, 1}, false, 3, Calibration::kAutomatic, false},
-    {"SixAxis", kModelGrandis6DOF, MakerOf<CTandrel6DOFDevice>(), {0, 2, 1, 3, 4, 5}, {1, -1, -1, -1, 1, -1},
-     {1, 1, 1, -1, 1, -1}, false, 6, Calibration::kNone, false},
-    {"Corvo", kModelCorvo, MakerOf<CTandrelCorvoDevice>(), {0, 1, 2, 3, 4, 5}, {-1, -1, 1, 1, -1, 1},
-     {1, 1, -1, -1, 1, -1}, true, 3, Calibration::kInkwell, false},
-    {"Ulmar", kModelUlmar, MakerOf<CTandrelUlmarDevice>(), {0, 1, 2, 3, 4, 5}, {-1, -1, -1, 1, -1, 1},
-     {1, 1, 1, 1, -1, 1}, false, 3, Calibration::kInkwell, true},
-    {"Null", kModelNull, MakerOf<CTandrelNullDevice>(), {0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1},
-     {-1, -1, -1, 1, 1, 1}, false, 3, Calibration::kNone, false},
+    {"GrandisA",
+     kModelGrandisA,
+     MakerOf<CTandrelGrandisADevice>(),
+     {0, 2, 1, 3, 4, 5},
+     {1, -1, -1, -1, 1, -1},
+     {1, 1, 1, -1, 1, -1},
+     false,
+     3,
+     Calibration::kNone,
+     false},
+    {"Tabla",
+     kModelTabla,
+     MakerOf<CTandrelTablaDevice>(),
+     {0, 1, 2, 3, 4, 5},
+     {-1, -1, -1, 1, -1, 1},
+     {1, 1, 1, 1, -1, 1},
+     false,
+     3,
+     Calibration::kAutomatic,
+     false},
+    {"SixAxis",
+     kModelGrandis6DOF,
+     MakerOf<CTandrel6DOFDevice>(),
+     {0, 2, 1, 3, 4, 5},
+     {1, -1, -1, -1, 1, -1},
+     {1, 1, 1, -1, 1, -1},
+     false,
+     6,
+     Calibration::kNone,
+     false},
+    {"Corvo",
+     kModelCorvo,
+     MakerOf<CTandrelCorvoDevice>(),
+     {0, 1, 2, 3, 4, 5},
+     {-1, -1, 1, 1, -1, 1},
+     {1, 1, -1, -1, 1, -1},
+     true,
+     3,
+     Calibration::kInkwell,
+     false},
+    {"Ulmar",
+     kModelUlmar,
+     MakerOf<CTandrelUlmarDevice>(),
+     {0, 1, 2, 3, 4, 5},
+     {-1, -1, -1, 1, -1, 1},
+     {1, 1, 1, 1, -1, 1},
+     false,
+     3,
+     Calibration::kInkwell,
+     true},
+    {"Null",
+     kModelNull,
+     MakerOf<CTandrelNullDevice>(),
+     {0, 1, 2, 3, 4, 5},
+     {1, 1, 1, 1, 1, 1},
+     {-1, -1, -1, 1, 1, 1},
+     false,
+     3,
+     Calibration::kNone,
+     false},
 };
 
 class ModelDefaults : public LogSandbox, public testing::WithParamInterface<ModelCase> {
@@ -136,7 +184,7 @@ TEST_P(ModelDefaults, AxisMapAndSignsReachTheEncoders) {
   const ModelCase& c = GetParam();
   FakeConnection* fake = Attach();
   const int16_t axes[3] = {101, -202, 303};
-  const int16_t gimbal[3] = {404, -505, 0x1606};   // bit 12 of the last word is digital input 3
+  const int16_t gimbal[3] = {404, -505, 0x1606};  // bit 12 of the last word is digital input 3
   fake->PushImage(FakeConnection::Image({axes[0], axes[1], axes[2]}, {gimbal[0], gimbal[1], gimbal[2]}));
   ASSERT_EQ(fake->ReadWriteTandrelData(0, 0), true);
   int16_t out[6] = {7, 7, 7, 7, 7, 7};
@@ -195,7 +243,9 @@ TEST_P(ModelDefaults, OnlyTheInkwellArmsRestartTheRamp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelDefaults, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ModelCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 class TwoAxisDefaults : public testing::Test {};
 
@@ -236,7 +286,8 @@ class NullDevice : public testing::Test {
 
 TEST_F(NullDevice, NeverCreatesAConnectionAndEveryOperationSucceeds) {
   // Any card type: the null device has no hardware to reach.
-  for (int32_t card : {int32_t{kCardEPP}, int32_t{kCard1394}, int32_t{kCardNull}, int32_t{kCardLAN}, int32_t{42}}) {
+  for (int32_t card :
+       {int32_t{kCardEPP}, int32_t{kCard1394}, int32_t{kCardNull}, int32_t{kCardLAN}, int32_t{42}}) {
     data_->descriptor.cardType = card;
     EXPECT_EQ(device_->CreateConnection(), 0) << card;
     EXPECT_EQ(device_->connection, nullptr) << card;

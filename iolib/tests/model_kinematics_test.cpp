@@ -52,7 +52,8 @@ void UlmarPose(const Arm& arm, const double q[6], M3& rotation, double position[
   rotation = Mul(a, Rx(-q[4]));
   const double rho = arm.l1 * std::cos(q[1]) + arm.l2 * std::sin(q[1] + q[2]);
   position[0] = arm.offset[0] - std::sin(q[0]) * rho + arm.l3 * (1.0 - a[0][0]);
-  position[1] = arm.offset[1] + arm.l2 + arm.l1 * std::sin(q[1]) - arm.l2 * std::cos(q[1] + q[2]) - arm.l3 * a[1][0];
+  position[1] =
+      arm.offset[1] + arm.l2 + arm.l1 * std::sin(q[1]) - arm.l2 * std::cos(q[1] + q[2]) - arm.l3 * a[1][0];
   position[2] = arm.offset[2] - arm.l1 + std::cos(q[0]) * rho - arm.l3 * a[2][0];
 }
 
@@ -86,7 +87,9 @@ class ArmKinematics : public LogSandbox {
     for (int i = 0; i < 3; ++i) data_.workspaceOffset[i] = arm.offset[i];
   }
 
-  void Transform(const double q[6], double t[16]) { ASSERT_EQ(device_->CalculateEndpointTransform(q, t, nullptr), 0); }
+  void Transform(const double q[6], double t[16]) {
+    ASSERT_EQ(device_->CalculateEndpointTransform(q, t, nullptr), 0);
+  }
 
   void SetPose(const double q[6]) {
     for (int i = 0; i < 6; ++i) data_.jointAngle[i] = q[i];
@@ -194,13 +197,11 @@ TEST_F(UlmarKinematics, FirstWristVelocityIsUnwrappedAcrossATurn) {
   data_.rateUpperBound = 1100.0;
   struct Case {
     double from, to;
-    double velocity3;   // rad/s
+    double velocity3;  // rad/s
   };
   const Case cases[] = {
-      {0.1, 0.6, 500.0},
-      {3.1, -3.1, (-6.2 + 2 * kPi) * 1000.0},
-      {-3.1, 3.1, (6.2 - 2 * kPi) * 1000.0},
-      {0.0, kPi, kPi * 1000.0},   // exactly half a turn stays
+      {0.1, 0.6, 500.0},        {3.1, -3.1, (-6.2 + 2 * kPi) * 1000.0}, {-3.1, 3.1, (6.2 - 2 * kPi) * 1000.0},
+      {0.0, kPi, kPi * 1000.0},  // exactly half a turn stays
       {1.0, -1.0, -2000.0},
   };
   for (const Case& c : cases) {
@@ -247,7 +248,8 @@ TEST_F(SixAxisKinematics, JacobianMatchesFiniteDifferencesOfThePose) {
       double d[3];
       PositionDerivative(q, joint, d);
       for (int row = 0; row < 3; ++row) {
-        EXPECT_NEAR(data_.jacobian[6 * row + joint], d[row], 1e-4) << "linear row " << row << " joint " << joint;
+        EXPECT_NEAR(data_.jacobian[6 * row + joint], d[row], 1e-4)
+            << "linear row " << row << " joint " << joint;
       }
       // Angular velocity of the frame: the skew matrix dR/dq R^T.
       double plus[6], minus[6], tp[16], tm[16];
@@ -263,7 +265,8 @@ TEST_F(SixAxisKinematics, JacobianMatchesFiniteDifferencesOfThePose) {
           for (int k = 0; k < 3; ++k) w[a][b] += (rp[a][k] - rm[a][k]) / (2 * h) * r[b][k];
       const double omega[3] = {w[2][1], w[0][2], w[1][0]};
       for (int row = 0; row < 3; ++row) {
-        EXPECT_NEAR(data_.jacobian[6 * (3 + row) + joint], omega[row], 1e-6) << "angular row " << row << " joint " << joint;
+        EXPECT_NEAR(data_.jacobian[6 * (3 + row) + joint], omega[row], 1e-6)
+            << "angular row " << row << " joint " << joint;
       }
     }
   }

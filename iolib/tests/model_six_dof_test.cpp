@@ -21,7 +21,9 @@ constexpr double kDegree = 0.017453292519943295;
 // A two-board connection whose amplifier results are scripted per board.
 class TwoBoardConnection : public FakeConnection {
  public:
-  explicit TwoBoardConnection(ConnectionDescriptor* descriptor) : FakeConnection(descriptor) { secondArm = true; }
+  explicit TwoBoardConnection(ConnectionDescriptor* descriptor) : FakeConnection(descriptor) {
+    secondArm = true;
+  }
   int EnableAmplifiers(bool on) override {
     ++firstCalls;
     FakeConnection::EnableAmplifiers(on);
@@ -67,7 +69,7 @@ class SixAxisArm : public testing::Test {
 
   _TANDREL_DEVICE_DATA data_;
   std::unique_ptr<CTandrel6DOFDevice> device_;
-  TwoBoardConnection* fake_ = nullptr;   // owned by the device
+  TwoBoardConnection* fake_ = nullptr;  // owned by the device
 };
 
 TEST_F(SixAxisArm, AmplifiersOfBothBoardsAreSwitched) {
@@ -105,7 +107,8 @@ TEST_F(SixAxisArm, WaitingPollsWithReads) {
   EXPECT_EQ(fake_->writes, 0) << "no command frame is sent while waiting";
   EXPECT_EQ(fake_->firstCalls, 0) << "no amplifier restart";
 
-  fake_->PushImage(FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~kStatusWatchdogGood));
+  fake_->PushImage(
+      FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~kStatusWatchdogGood));
   EXPECT_EQ(device_->WaitForDeviceReady(false), 1);
   EXPECT_EQ(fake_->reads, 3);
   EXPECT_EQ(device_->WaitForDeviceReady(true), 1);
@@ -116,7 +119,7 @@ TEST_F(SixAxisArm, WaitingPollsWithReads) {
 TEST_F(SixAxisArm, WristJointsAreCheckedFromTheFirstUpdate) {
   struct Case {
     int32_t updateCount;
-    double speed;   // Cartesian, mm/s
+    double speed;  // Cartesian, mm/s
     double wrist[3];
     int result;
   };
@@ -126,7 +129,7 @@ TEST_F(SixAxisArm, WristJointsAreCheckedFromTheFirstUpdate) {
       {10, 0.0, {50.01, 0.0, 0.0}, -13},
       {10, 0.0, {0.0, -50.01, 0.0}, -13},
       {10, 0.0, {0.0, 0.0, 80.0}, -13},
-      {10, 2000.0, {0.0, 0.0, 0.0}, 0},   // the translational check waits for 100 updates
+      {10, 2000.0, {0.0, 0.0, 0.0}, 0},  // the translational check waits for 100 updates
       {101, 2000.0, {0.0, 0.0, 0.0}, -13},
       {101, 999.0, {0.0, 0.0, 0.0}, 0},
   };
@@ -151,13 +154,41 @@ TEST_F(SixAxisArm, WristLimitsHoldWithAndWithoutABudget) {
     double limited[6];
   };
   const Case cases[] = {
-      {"clipped wrist", -1, {0, 0, 0, 2, 2, 2}, {10, 10, 10, 10, 10, 10}, {1, 1, 1, 5, -5, 1}, 0, {1, 1, 1, 2, -2, 1}},
-      {"wrist at its maximum", -1, {0, 0, 0, 0, 0, 0}, {10, 10, 10, 3, 3, 3}, {1, 1, 1, 3, -3, 0}, 0, {1, 1, 1, 3, -3, 0}},
-      {"wrist beyond its maximum", -1, {0, 0, 0, 0, 0, 0}, {10, 10, 10, 3, 3, 3}, {1, 1, 1, 0, 3.5, 0}, -2, {}},
-      {"budget shared, wrist clipped", 100, {40, 40, 40, 2, 2, 2}, {100, 100, 100, 10, 10, 10},
-       {80, 40, 20, 5, 0, 0}, 0, {40, 20, 10, 2, 0, 0}},
-      {"budget met, wrist beyond its maximum", 1000, {0, 0, 0, 0, 0, 0}, {100, 100, 100, 3, 3, 3},
-       {10, 10, 10, 0, 0, -4}, -2, {}},
+      {"clipped wrist",
+       -1,
+       {0, 0, 0, 2, 2, 2},
+       {10, 10, 10, 10, 10, 10},
+       {1, 1, 1, 5, -5, 1},
+       0,
+       {1, 1, 1, 2, -2, 1}},
+      {"wrist at its maximum",
+       -1,
+       {0, 0, 0, 0, 0, 0},
+       {10, 10, 10, 3, 3, 3},
+       {1, 1, 1, 3, -3, 0},
+       0,
+       {1, 1, 1, 3, -3, 0}},
+      {"wrist beyond its maximum",
+       -1,
+       {0, 0, 0, 0, 0, 0},
+       {10, 10, 10, 3, 3, 3},
+       {1, 1, 1, 0, 3.5, 0},
+       -2,
+       {}},
+      {"budget shared, wrist clipped",
+       100,
+       {40, 40, 40, 2, 2, 2},
+       {100, 100, 100, 10, 10, 10},
+       {80, 40, 20, 5, 0, 0},
+       0,
+       {40, 20, 10, 2, 0, 0}},
+      {"budget met, wrist beyond its maximum",
+       1000,
+       {0, 0, 0, 0, 0, 0},
+       {100, 100, 100, 3, 3, 3},
+       {10, 10, 10, 0, 0, -4},
+       -2,
+       {}},
       {"budget exceeded", 20, {0, 0, 0, 0, 0, 0}, {100, 100, 100, 3, 3, 3}, {10, 10, 10, 0, 0, 0}, -2, {}},
   };
   for (const Case& c : cases) {
@@ -169,7 +200,8 @@ TEST_F(SixAxisArm, WristLimitsHoldWithAndWithoutABudget) {
     }
     EXPECT_EQ(device_->LimitMotorTorques(), c.result) << c.name;
     if (c.result != 0) continue;
-    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(data_.motorCommand[i], c.limited[i]) << c.name << " axis " << i;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_DOUBLE_EQ(data_.motorCommand[i], c.limited[i]) << c.name << " axis " << i;
   }
 }
 
@@ -197,10 +229,10 @@ TEST_F(SixAxisArm, PowerAssistFadesAroundTheAlignedWrist) {
   const double assist[3] = {0.1 + 0.00004, 0.001 + 0.00011, -0.4 - 0.000025};
   struct Case {
     double degrees;
-    double fade;   // of joints 3 and 5
+    double fade;  // of joints 3 and 5
   };
-  const Case cases[] = {{-90, 0.0},  {-100, 0.0}, {-80, 0.0},  {-85, 0.0},   {-75, 0.25}, {-105, 0.25},
-                        {-70, 1.0},  {-110, 1.0}, {-65, 1.0},  {-115, 1.0},  {0, 1.0},    {-72.5, 0.5625}};
+  const Case cases[] = {{-90, 0.0}, {-100, 0.0}, {-80, 0.0}, {-85, 0.0},  {-75, 0.25}, {-105, 0.25},
+                        {-70, 1.0}, {-110, 1.0}, {-65, 1.0}, {-115, 1.0}, {0, 1.0},    {-72.5, 0.5625}};
   for (const Case& c : cases) {
     data_.jointAngle[4] = c.degrees * kDegree;
     for (int j = 0; j < 3; ++j) {
@@ -232,7 +264,7 @@ TEST_F(SixAxisArm, DacWordsReachBothBoardsWithTheAssistWhenEnabled) {
 
   device_->powerAssist = 1;
   data_.jointAngle[4] = 0.0;
-  data_.velocityFilter.filtered[3] = 1000.0;   // assist 0.1 + 0.08
+  data_.velocityFilter.filtered[3] = 1000.0;  // assist 0.1 + 0.08
   for (int i = 0; i < 6; ++i) data_.motorCommand[i] = command[i];
   ASSERT_EQ(device_->ComputeMotorDACValues(true), 0);
   EXPECT_DOUBLE_EQ(data_.motorCommand[3], 400.18);

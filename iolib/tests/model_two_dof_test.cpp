@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kDevice[] = "Controller";
 constexpr double kL1 = 57.0;
-constexpr double kReduction = 0.017543859649122806;   // 1/57
+constexpr double kReduction = 0.017543859649122806;  // 1/57
 constexpr double kRadiansPerCount = 6.283185307179586 / 4000.0;
 
 FakeConnection* madeConnection = nullptr;
@@ -75,7 +75,7 @@ class TwoAxisController : public LogSandbox {
 
   _TANDREL_DEVICE_DATA data_;
   std::unique_ptr<CTandrel2DOFDevice> device_;
-  FakeConnection* fake_ = nullptr;   // owned by the device
+  FakeConnection* fake_ = nullptr;  // owned by the device
 };
 
 TEST_F(TwoAxisController, OpensOnlyOnIeee1394) {
@@ -83,7 +83,9 @@ TEST_F(TwoAxisController, OpensOnlyOnIeee1394) {
   makers.epp = &MakeRecordedConnection;
   makers.doubleEpp = &MakeRecordedConnection;
   makers.ieee1394 = &MakeRecordedConnection;
-  makers.udp = [](_TANDREL_DEVICE_DATA* data) -> CIOConnection* { return MakeRecordedConnection(&data->descriptor); };
+  makers.udp = [](_TANDREL_DEVICE_DATA* data) -> CIOConnection* {
+    return MakeRecordedConnection(&data->descriptor);
+  };
   for (int32_t card : {int32_t{kCardNone}, int32_t{kCardEPP}, int32_t{kCardDoubleEPP}, int32_t{kCardNull},
                        int32_t{kCardLAN}, int32_t{9}}) {
     _TANDREL_DEVICE_DATA data = data_;
@@ -204,12 +206,13 @@ TEST_F(TwoAxisController, CartesianVelocityUsesTheTwoJointsOnly) {
   ASSERT_EQ(device_->UpdateJacobian(), 0);
   data_.jointVelocity[0] = 0.5;
   data_.jointVelocity[1] = -0.25;
-  data_.jointVelocity[2] = 99.0;   // left over by the elbow coupling of the shared filter
+  data_.jointVelocity[2] = 99.0;  // left over by the elbow coupling of the shared filter
   for (int row = 0; row < 6; ++row) data_.jacobian[6 * row + 3] = 11.0;
   ASSERT_EQ(device_->UpdateCartesianVelocity(), 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_DOUBLE_EQ(data_.cartesianVelocity[i],
-                     data_.jacobian[6 * i] * 0.5 + data_.jacobian[6 * i + 1] * -0.25) << i;
+                     data_.jacobian[6 * i] * 0.5 + data_.jacobian[6 * i + 1] * -0.25)
+        << i;
   }
 
   // The velocity check, once past the first 100 updates.
@@ -308,10 +311,12 @@ TEST_F(TwoAxisController, EncoderResetPulsesTheOneBoard) {
 }
 
 TEST_F(TwoAxisController, InputsAndCalibrationOperations) {
-  StoreImage(fake_->image, FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~kStatusButton));
+  StoreImage(fake_->image,
+             FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~kStatusButton));
   EXPECT_EQ(device_->GetStylusSwitch(0), 1);
   EXPECT_EQ(device_->GetStylusSwitch(1), 0);
-  StoreImage(fake_->image, FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~kStatusPresence));
+  StoreImage(fake_->image,
+             FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~kStatusPresence));
   EXPECT_EQ(device_->GetStylusSwitch(0), 0);
   EXPECT_EQ(device_->GetStylusSwitch(1), 1);
   EXPECT_EQ(device_->GetStylusSwitch(2), 0);

@@ -46,7 +46,7 @@ TEST(ServoLoopAllocation, TheServoThreadAllocatesNothingBetweenTicks) {
     device.ticking = c.ticking;
     std::atomic<int> calls{0};
     ASSERT_EQ(startServoLoop(Tick, &calls), 0);
-    ASSERT_TRUE(WaitUntil([&] { return calls >= 2; }));   // past the first tick
+    ASSERT_TRUE(WaitUntil([&] { return calls >= 2; }));  // past the first tick
     allocations = 0;
     onlyMarkedThreads = true;
     counting = true;

@@ -95,11 +95,11 @@ class ServoLoopContentionTest : public ::testing::Test {
 
   std::atomic<int> calls_{0};
   TestTickSource source_;
-  ServoLoopRig rig_;   // before any child is forked: parent and child share its runtime folder
+  ServoLoopRig rig_;  // before any child is forked: parent and child share its runtime folder
 };
 
 TEST_F(ServoLoopContentionTest, TheSecondProcessFailsAfterFiveSecondsAndStartsOnceTheFirstStops) {
-  LoopHolder first;   // forked before this process makes its loop: a child gets no thread of it
+  LoopHolder first;  // forked before this process makes its loop: a child gets no thread of it
   ASSERT_EQ(first.Reply(), 'L');
   ASSERT_EQ(createServoLoop(), 0);
 
@@ -119,7 +119,7 @@ TEST_F(ServoLoopContentionTest, TheSecondProcessFailsAfterFiveSecondsAndStartsOn
 }
 
 TEST_F(ServoLoopContentionTest, AStartWaitingForAProcessThatDiesGetsTheLoop) {
-  LoopHolder first;   // forked before this process makes its loop: a child gets no thread of it
+  LoopHolder first;  // forked before this process makes its loop: a child gets no thread of it
   ASSERT_EQ(first.Reply(), 'L');
   ASSERT_EQ(createServoLoop(), 0);
 

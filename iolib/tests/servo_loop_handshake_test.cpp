@@ -34,8 +34,8 @@ struct Probe {
   CallRecord record;
   std::atomic<int> calls{0};
   End end = End::Never;
-  int endAt = 0;                        // the call that ends the loop
-  std::chrono::milliseconds hookDelay{0};   // the pre- and post-callback take this long
+  int endAt = 0;                           // the call that ends the loop
+  std::chrono::milliseconds hookDelay{0};  // the pre- and post-callback take this long
   std::atomic<int> schedulerPolicy{-1};
   std::atomic<double> stampInCallback{-1.0};
 };
@@ -94,7 +94,7 @@ class ServoLoopTest : public ::testing::Test {
 
   Probe probe_;
   TestTickSource source_{&probe_.record};
-  ServoLoopRig rig_;   // last, so the loop ends before the probe and the source go
+  ServoLoopRig rig_;  // last, so the loop ends before the probe and the source go
 };
 
 TEST(ServoLoopLifecycle, CallsBeforeCreateAreRefusedAndASecondCreateMakesNothing) {
@@ -102,7 +102,7 @@ TEST(ServoLoopLifecycle, CallsBeforeCreateAreRefusedAndASecondCreateMakesNothing
   EXPECT_EQ(startServoLoop(Callback, nullptr), -4);
   EXPECT_EQ(destroyServoLoop(), -4);
   EXPECT_FALSE(isServoLoopRunning());
-  stopServoLoop();   // logs only
+  stopServoLoop();  // logs only
 
   ASSERT_EQ(createServoLoop(), 0);
   const int withLoop = ThreadsOfThisProcess();
@@ -112,13 +112,14 @@ TEST(ServoLoopLifecycle, CallsBeforeCreateAreRefusedAndASecondCreateMakesNothing
   EXPECT_FALSE(isServoLoopRunning()) << "created, not started";
 
   EXPECT_EQ(destroyServoLoop(), 0);
-  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() == withLoop - 1; })) << "the thread ends with the loop";
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() == withLoop - 1; }))
+      << "the thread ends with the loop";
   EXPECT_EQ(destroyServoLoop(), -4);
   EXPECT_EQ(startServoLoop(Callback, nullptr), -4);
 }
 
 TEST_F(ServoLoopTest, StartReturnsAfterThePreCallbackAndStopAfterThePostCallback) {
-  probe_.hookDelay = 50ms;   // a start or stop that did not wait would return before the hook ends
+  probe_.hookDelay = 50ms;  // a start or stop that did not wait would return before the hook ends
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     probe_.record.Clear();
@@ -152,7 +153,7 @@ TEST_F(ServoLoopTest, TheLoopStartsOnceAndIsDestroyedOnlyWhenStopped) {
   EXPECT_TRUE(isServoLoopRunning());
 
   stopServoLoop();
-  stopServoLoop();   // already stopped: logs only
+  stopServoLoop();  // already stopped: logs only
   EXPECT_EQ(source_.Stops(), 1);
   EXPECT_EQ(probe_.record.Count("post"), 1);
   EXPECT_EQ(destroyServoLoop(), 0);
@@ -170,7 +171,9 @@ TEST_F(ServoLoopTest, ACallbackEndsTheLoopAfterThatTick) {
       // The thread stops the loop itself once the post-callback has run.
       {"negative result", Probe::End::NegativeResult, {"startTimer", "pre", "tick", "post", "stopTimer"}},
       // The stop runs inside the tick; the post-callback follows when the tick is over.
-      {"stop from the callback", Probe::End::StopFromCallback, {"startTimer", "pre", "tick", "stopTimer", "post"}},
+      {"stop from the callback",
+       Probe::End::StopFromCallback,
+       {"startTimer", "pre", "tick", "stopTimer", "post"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +200,7 @@ TEST_F(ServoLoopTest, ACallbackEndsTheLoopAfterThatTick) {
 }
 
 TEST_F(ServoLoopTest, MissedTicksAreReportedAndTheCallbackRunsAllTheSame) {
-  source_.OnDemand();   // no tick comes: every wait times out
+  source_.OnDemand();  // no tick comes: every wait times out
   ASSERT_EQ(startServoLoop(Callback, &probe_), 0);
   ASSERT_TRUE(TicksReach(3));
   stopServoLoop();
@@ -269,7 +272,7 @@ TEST_F(ServoLoopTest, AStartTheTickSourceRefusesLeavesTheLoopStopped) {
   EXPECT_EQ(destroyServoLoop(), 0) << "not started";
   ASSERT_EQ(createServoLoop(), 0);
 
-  source_.StartResult(1);   // only a negative result is a failure
+  source_.StartResult(1);  // only a negative result is a failure
   probe_.record.Clear();
   ASSERT_EQ(startServoLoop(Callback, &probe_), 0);
   EXPECT_TRUE(TicksReach(2));
@@ -285,7 +288,7 @@ TEST_F(ServoLoopTest, TheTimeStampCountsFromTheStartOfTheTick) {
   EXPECT_EQ(probe_.stampInCallback, 0.0) << "the clock stood still during the tick";
   clock.AdvanceCounter(25'000);
   EXPECT_DOUBLE_EQ(getServoLoopTimeStamp(), 0.0025);
-  clock.counter -= 50'000;   // a stamp in the future reads negative: the difference is signed
+  clock.counter -= 50'000;  // a stamp in the future reads negative: the difference is signed
   EXPECT_DOUBLE_EQ(getServoLoopTimeStamp(), -0.0025);
 }
 
@@ -313,12 +316,13 @@ TEST(ServoLoopPriority, WithoutTheRightToTimeCriticalPriorityTheLoopStillRuns) {
     if (ok && geteuid() == 0) {
       // Root may always raise its priority: become an ordinary user that owns the lock folder.
       constexpr uid_t kNobody = 65534;
-      ok = chown(rig.runtimeDir().c_str(), kNobody, kNobody) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+      ok = chown(rig.runtimeDir().c_str(), kNobody, kNobody) == 0 && setgid(kNobody) == 0 &&
+           setuid(kNobody) == 0;
     }
     Probe probe;
     TestTickSource source;
-    ok = ok && setServoLoopTimer(&source) == 0 && createServoLoop() == 0 && startServoLoop(Callback, &probe) == 0 &&
-         WaitUntil([&] { return probe.calls >= 2; });
+    ok = ok && setServoLoopTimer(&source) == 0 && createServoLoop() == 0 &&
+         startServoLoop(Callback, &probe) == 0 && WaitUntil([&] { return probe.calls >= 2; });
     const int policy = probe.schedulerPolicy;
     stopServoLoop();
     ok = ok && destroyServoLoop() == 0 && policy == SCHED_OTHER;

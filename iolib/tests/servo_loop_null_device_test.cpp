@@ -27,8 +27,8 @@ struct Application {
   CallRecord record;
   std::atomic<int> calls{0};
   std::atomic<int> failedUpdates{0};
-  int endAt = 0;                 // the call that ends the loop
-  bool endByStopping = false;    // by calling stopServoLoop, else by a negative result
+  int endAt = 0;               // the call that ends the loop
+  bool endByStopping = false;  // by calling stopServoLoop, else by a negative result
 };
 
 int Tick(void* data) {
@@ -44,7 +44,9 @@ int Tick(void* data) {
 
 void Pre(void* data) { static_cast<Application*>(data)->record.Add("pre"); }
 void Post(void* data) { static_cast<Application*>(data)->record.Add("post"); }
-void Error(int code, void* data) { static_cast<Application*>(data)->record.Add("error " + std::to_string(code)); }
+void Error(int code, void* data) {
+  static_cast<Application*>(data)->record.Add("error " + std::to_string(code));
+}
 
 class ServoLoopNullDeviceTest : public ApiOpenSandbox {
  protected:
@@ -69,7 +71,7 @@ class ServoLoopNullDeviceTest : public ApiOpenSandbox {
   }
 
   Application app_;
-  ServoLoopRig rig_;   // destroyed first: the loop ends before the devices are deleted
+  ServoLoopRig rig_;  // destroyed first: the loop ends before the devices are deleted
 };
 
 TEST_F(ServoLoopNullDeviceTest, TheLoopStartsOnceADeviceIsOpenAndEveryTickIsAMissedOne) {
@@ -92,7 +94,7 @@ TEST_F(ServoLoopNullDeviceTest, TheLoopStartsOnceADeviceIsOpenAndEveryTickIsAMis
   EXPECT_EQ(runs.front(), "pre");
   EXPECT_EQ(runs.back(), "post") << "stop returns once the post-callback has run";
   runs = Entries(runs.begin() + 1, runs.end() - 1);
-  if (!runs.empty() && runs.back() == "error -6") runs.pop_back();   // the stop came during a wait
+  if (!runs.empty() && runs.back() == "error -6") runs.pop_back();  // the stop came during a wait
   for (size_t i = 0; i < runs.size(); ++i)
     EXPECT_EQ(runs[i], i % 2 == 0 ? "error -5" : "tick") << "each call follows its missed tick, entry " << i;
   EXPECT_EQ(app_.failedUpdates, 0) << "the null device updates without data";
@@ -110,7 +112,7 @@ TEST_F(ServoLoopNullDeviceTest, ACallbackEndsTheLoopAndANewStartWorks) {
     ASSERT_EQ(startServoLoop(Tick, &app_), 0);
     ASSERT_TRUE(WaitUntil([] { return !isServoLoopRunning(); }));
     ASSERT_TRUE(WaitUntil([&] { return app_.record.Count("post") == 1; }));
-    std::this_thread::sleep_for(150ms);   // longer than a tick wait
+    std::this_thread::sleep_for(150ms);  // longer than a tick wait
     EXPECT_EQ(app_.calls, 3);
     EXPECT_FALSE(getTandrelTimer().isRunning()) << "the loop stopped its tick source";
   }
@@ -160,7 +162,8 @@ TEST_F(ServoLoopNullDeviceTest, ATickSourceOfTheApplicationsReplacesTheDevicesTi
   app_.record.Clear();
   ASSERT_EQ(startServoLoop(Tick, &app_), 0);
   EXPECT_TRUE(getTandrelTimer().isRunning());
-  EXPECT_TRUE(WaitUntil([&] { return app_.record.Count("error -5") >= 1; })) << "the null device's ticks again";
+  EXPECT_TRUE(WaitUntil([&] { return app_.record.Count("error -5") >= 1; }))
+      << "the null device's ticks again";
   stopServoLoop();
 }
 

@@ -50,7 +50,8 @@ class ServoLoopTandrelTimerTest : public ::testing::Test {
   std::deque<TimerDevice> devices_;
 };
 
-TEST_F(ServoLoopTandrelTimerTest, TheTimingDeviceIsTheFirst1394ElseTheLastParallelPortOnChannel0ElseTheFirst) {
+TEST_F(ServoLoopTandrelTimerTest,
+       TheTimingDeviceIsTheFirst1394ElseTheLastParallelPortOnChannel0ElseTheFirst) {
   struct Device {
     int slot;
     int32_t cardType;
@@ -67,7 +68,9 @@ TEST_F(ServoLoopTandrelTimerTest, TheTimingDeviceIsTheFirst1394ElseTheLastParall
       {"the first of two 1394 devices", {{2, kCard1394, 0}, {6, kCard1394, 0}}, 2},
       {"1394 among parallel ports", {{1, kCardEPP, 0}, {9, kCard1394, 0}, {12, kCardEPP, 0}}, 9},
       {"two parallel ports on channel 0: the higher slot", {{1, kCardEPP, 0}, {4, kCardEPP, 0}}, 4},
-      {"a parallel port on channel 0 after others", {{0, kCardEPP, 1}, {2, kCardEPP, 0}, {3, kCardLAN, 0}}, 2},
+      {"a parallel port on channel 0 after others",
+       {{0, kCardEPP, 1}, {2, kCardEPP, 0}, {3, kCardLAN, 0}},
+       2},
       {"no parallel port on channel 0: the first", {{0, kCardEPP, 1}, {1, kCardLAN, 0}}, 0},
       {"a double parallel port is not preferred", {{0, kCardLAN, 0}, {1, kCardDoubleEPP, 0}}, 0},
       {"the null device alone", {{19, kCardNull, 0}}, 19},
@@ -89,7 +92,7 @@ TEST_F(ServoLoopTandrelTimerTest, TheTimingDeviceIsTheFirst1394ElseTheLastParall
 
 TEST_F(ServoLoopTandrelTimerTest, StartEnablesTheOthersFirstAndHandsTheEventToTheTimingDeviceOnly) {
   Add("a", kCardLAN, 0);
-  Add("b", kCardEPP, 1);   // the timing device
+  Add("b", kCardEPP, 1);  // the timing device
   Add("c", kCardNull, 2);
   ASSERT_EQ(timer().startTimer(), 0);
   EXPECT_TRUE(timer().isRunning());
@@ -112,7 +115,8 @@ TEST_F(ServoLoopTandrelTimerTest, OnlyAParallelPortTimingDeviceKeepsTheTickSetAf
     int32_t cardType;
     bool keepsTick;
   };
-  for (const Case c : {Case{kCardEPP, true}, Case{kCardDoubleEPP, true}, Case{kCardLAN, false}, Case{kCardNull, false}}) {
+  for (const Case c :
+       {Case{kCardEPP, true}, Case{kCardDoubleEPP, true}, Case{kCardLAN, false}, Case{kCardNull, false}}) {
     SCOPED_TRACE(c.cardType);
     devices_.clear();
     Add("t", c.cardType, 0).firstTickOnEnable = true;
@@ -130,7 +134,8 @@ TEST_F(ServoLoopTandrelTimerTest, An1394TimingDeviceMustDeliverItsFirstTick) {
   TimerDevice& t = Add("t", kCard1394, 1);
   EXPECT_EQ(timer().startTimer(), -5) << "no tick within 100 ms";
   EXPECT_FALSE(timer().isRunning());
-  EXPECT_EQ(record_.Entries(), (Entries{"a on", "t on event", "a off", "t off"})) << "enabled devices are disabled again";
+  EXPECT_EQ(record_.Entries(), (Entries{"a on", "t on event", "a off", "t off"}))
+      << "enabled devices are disabled again";
 
   record_.Clear();
   t.firstTickOnEnable = true;
@@ -250,7 +255,7 @@ TEST(ServoLoopApiTimer, TheNullDeviceHasNoTimerAndAConnectionsStatusComesBackUnm
   EXPECT_EQ(api.EnableServoLoopTimer(0, 0), -13) << "not mapped to a library code";
   EXPECT_EQ(connection.lastOn, 0);
   EXPECT_EQ(api.GetServoLoopRate(), 1600u);
-  api.m_Connection = nullptr;   // the test's, not the device's
+  api.m_Connection = nullptr;  // the test's, not the device's
 }
 
 }  // namespace

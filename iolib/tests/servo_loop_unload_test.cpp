@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Application {
-  int reportTo = -1;   // the post-callback writes 'p' here
+  int reportTo = -1;  // the post-callback writes 'p' here
   std::atomic<int> calls{0};
 };
 
@@ -69,7 +69,7 @@ TEST(ServoLoopUnload, ExitingWhileTheLoopRunsStopsTheLoopFirst) {
     const bool running = createServoLoop() == 0 && startServoLoop(Tick, &app) == 0 &&
                          WaitUntil([&] { return app.calls >= 20; });
     if (!running) _exit(2);
-    std::exit(0);   // the device and the application stay alive: exit destroys no local object
+    std::exit(0);  // the device and the application stay alive: exit destroys no local object
   }
   close(report[1]);
   EXPECT_EQ(WaitForExit(child, 20s), 0) << "a clean exit, without hanging";
@@ -79,7 +79,8 @@ TEST(ServoLoopUnload, ExitingWhileTheLoopRunsStopsTheLoopFirst) {
 
 // The shared library itself, loaded and unloaded at run time.
 TEST(ServoLoopUnload, UnloadingTheLibraryWhileTheLoopRunsStopsTheLoopFirst) {
-  const std::filesystem::path library = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libTandrelIoLib42.so";
+  const std::filesystem::path library =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libTandrelIoLib42.so";
   if (!std::filesystem::exists(library)) GTEST_SKIP() << library << " is not built";
   ServoLoopRig rig;
   int report[2];
@@ -114,7 +115,8 @@ TEST(ServoLoopUnload, UnloadingTheLibraryWhileTheLoopRunsStopsTheLoopFirst) {
     std::exit(0);
   }
   close(report[1]);
-  EXPECT_EQ(WaitForExit(child, 20s), 0) << "2 no library, 3 missing names, 4 no loop, 5 ticks after the unload";
+  EXPECT_EQ(WaitForExit(child, 20s), 0)
+      << "2 no library, 3 missing names, 4 no loop, 5 ticks after the unload";
   EXPECT_EQ(ReadReport(report[0]), 'p') << "the loop was stopped at unload";
   close(report[0]);
 }

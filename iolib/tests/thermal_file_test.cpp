@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "iolib/device_data.h"
 #include "devices/thermal_file.h"
 #include "devices/thermal_model.h"
-#include "testing/comma_locale.h"
+#include "iolib/device_data.h"
 #include "support/log_sandbox.h"
+#include "testing/comma_locale.h"
 
 namespace {
 
@@ -80,13 +80,14 @@ TEST_F(TemperatureFile, MeasuredOrMaximumTemperaturesByUpdateType) {
     t.measuredIron[i] = 30.0 + i;
   }
   WriteTemperatureFile(&t, kDevice, kNow);
-  EXPECT_EQ(Read(), "40.00 41.00 42.00\n30.00 31.00 32.00\n43.00 44.00 45.00\n33.00 34.00 35.00\n1700000000\n");
+  EXPECT_EQ(Read(),
+            "40.00 41.00 42.00\n30.00 31.00 32.00\n43.00 44.00 45.00\n33.00 34.00 35.00\n1700000000\n");
 
   t.updateType = 7;
   WriteTemperatureFile(&t, kDevice, kNow);
-  EXPECT_EQ(Read(), "85.00 85.00 85.00\n85.00 85.00 85.00\n85.00 85.00 85.00\n85.00 85.00 85.00\n1700000000\n");
-  EXPECT_NE(Log().find("Write Temperature File failed: unknown model update type 7\n"),
-            std::string::npos);
+  EXPECT_EQ(Read(),
+            "85.00 85.00 85.00\n85.00 85.00 85.00\n85.00 85.00 85.00\n85.00 85.00 85.00\n1700000000\n");
+  EXPECT_NE(Log().find("Write Temperature File failed: unknown model update type 7\n"), std::string::npos);
 }
 
 void ExpectRoundTrip(int64_t now) {
@@ -111,7 +112,7 @@ TEST_F(TemperatureFile, RoundTripsUnderACommaDecimalLocale) {
   if (!locale.Active()) GTEST_SKIP() << locale.Reason();
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.2f", 1.5);
-  ASSERT_STREQ(probe, "1,50");   // the locale really is in force
+  ASSERT_STREQ(probe, "1,50");  // the locale really is in force
   ExpectRoundTrip(kNow);
   EXPECT_EQ(Read().substr(0, 18), "50.25 51.25 52.25\n");
 }
@@ -159,9 +160,9 @@ TEST_F(TemperatureFile, CoolsEachMotorCodeAsTheSolutionGives) {
       {90, 70, 70, 5, 70, 69.774366356499556},
   };
   for (const Case& c : cases) {
-    Write(std::to_string(c.copper0) + " " + std::to_string(c.copper0) + " " + std::to_string(c.copper0) + "\n" +
-          std::to_string(c.iron0) + " " + std::to_string(c.iron0) + " " + std::to_string(c.iron0) + "\n" +
-          "80 80 80\n60 60 60\n" + std::to_string(kNow - c.seconds) + "\n");
+    Write(std::to_string(c.copper0) + " " + std::to_string(c.copper0) + " " + std::to_string(c.copper0) +
+          "\n" + std::to_string(c.iron0) + " " + std::to_string(c.iron0) + " " + std::to_string(c.iron0) +
+          "\n" + "80 80 80\n60 60 60\n" + std::to_string(kNow - c.seconds) + "\n");
     ThermalState t = StateFor(c.code);
     ReadTemperatureFile(&t, kDevice, kNow);
     for (int i = 0; i < 3; ++i) {
@@ -192,7 +193,9 @@ TEST_F(TemperatureFile, DamagedLinesFallBackToAmbient) {
       // The fourth line missing: motors 3..5's cores at ambient; the time then missing too.
       {"30 31 32\n40 41 42\n50 51 52\n1700000000\n", {30, 31, 32, 50, 51, 52}, {40, 41, 42, 26, 26, 26}},
       // Fewer than three values, or a value that is not a finite number: the line is ambient.
-      {"30 31\n40 41 42\n50 51 nan\n60 61 inf\n1700000000\n", {26, 26, 26, 26, 26, 26}, {40, 41, 42, 26, 26, 26}},
+      {"30 31\n40 41 42\n50 51 nan\n60 61 inf\n1700000000\n",
+       {26, 26, 26, 26, 26, 26},
+       {40, 41, 42, 26, 26, 26}},
       {"", {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}},
       {"x 1 2\n40 41 42 43\n", {26, 26, 26, 26, 26, 26}, {40, 41, 42, 26, 26, 26}},
   };
@@ -232,7 +235,7 @@ TEST_F(TemperatureFile, FifoKeepsTheEstimateAndLogs) {
   ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
   ThermalState t = StateFor(7);
   t.copperTemp[0] = 44.0;
-  ::alarm(30);   // a reader waiting for a writer on the FIFO would hang here
+  ::alarm(30);  // a reader waiting for a writer on the FIFO would hang here
   ReadTemperatureFile(&t, kDevice, kNow);
   ::alarm(0);
   EXPECT_EQ(t.copperTemp[0], 44.0);

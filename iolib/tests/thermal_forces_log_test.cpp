@@ -12,9 +12,9 @@
 
 #include <stdlib.h>
 
-#include "iolib/device_data.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_model.h"
+#include "iolib/device_data.h"
 #include "testing/comma_locale.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
@@ -76,9 +76,9 @@ TEST_F(ForcesLog, ForcesWithinTheContinuousLimitWriteNothing) {
 }
 
 TEST_F(ForcesLog, RowsCarryTimeForcesAndTemperaturesInTheCLocale) {
-  testsupport::ScopedCommaLocale locale;   // when available: the row must not change under it
+  testsupport::ScopedCommaLocale locale;  // when available: the row must not change under it
   ASSERT_TRUE(OpenForcesLog("Arm"));
-  const double force[6] = {0.0, 0.0, 0.0, 0.0, 0.0, -3.5};   // a torque alone is enough
+  const double force[6] = {0.0, 0.0, 0.0, 0.0, 0.0, -3.5};  // a torque alone is enough
   WriteForcesLogRow(data_, force);
   CloseForcesLog();
   const std::vector<std::string> lines = Lines("Forces (Arm).txt");
@@ -103,8 +103,7 @@ TEST_F(ForcesLog, ContinuousLargeForcesWriteAtMostTenRowsASecond) {
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(450)) {
     WriteForcesLogRow(data_, large);
   }
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   CloseForcesLog();
   const std::vector<std::string> lines = Lines("Forces (Arm).txt");
   const size_t rows = lines.size() - 1;

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "devaccess/tandrel_device.h"
-#include "iolib/device_data.h"
 #include "devices/thermal_model.h"
 #include "devices/thermal_queries.h"
+#include "iolib/device_data.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ _TANDREL_DEVICE_DATA Record(int32_t model) {
   _TANDREL_DEVICE_DATA data{};
   data.modelType = model;
   InitializeThermalState(data.thermal);
-  const int32_t codes[6] = {7, 8, 20, 15, 15, 15};   // maxima 85, 95, 100, 100, 100, 100
+  const int32_t codes[6] = {7, 8, 20, 15, 15, 15};  // maxima 85, 95, 100, 100, 100, 100
   EXPECT_TRUE(MotorThermalTable(data.thermal, codes));
   for (int i = 0; i < 6; ++i) {
     data.thermal.copperTemp[i] = 50.0 + i;
@@ -84,7 +84,8 @@ TEST(ThermalQueries, ParametersCoverTheModelsMotors) {
     int32_t model;
     int motors;
   };
-  for (const Case c : {Case{kModelTabla, 3}, Case{kModel2DOF, 2}, Case{kModelGrandis6DOF, 6}, Case{kModelCorvo, 3}}) {
+  for (const Case c :
+       {Case{kModelTabla, 3}, Case{kModel2DOF, 2}, Case{kModelGrandis6DOF, 6}, Case{kModelCorvo, 3}}) {
     const _TANDREL_DEVICE_DATA data = Record(c.model);
     double values[6];
     GetThermalParameters(data, 2, values);
@@ -100,10 +101,10 @@ TEST(ThermalQueries, EachKindReadsItsQuantity) {
     int kind;
     const double* field;
   };
-  const Case cases[] = {{1, t.ironTemp},          {2, t.maxTemperature},    {3, t.restartMargin},
-                        {4, t.idleCurrent},       {5, t.dacOffset},         {6, t.copperIronDivisor},
-                        {7, t.ironAirDivisor},    {8, t.conductionLength},  {9, t.ampsPerCount},
-                        {10, t.spareValue},       {0, t.copperTemp},        {11, t.copperTemp},
+  const Case cases[] = {{1, t.ironTemp},       {2, t.maxTemperature},   {3, t.restartMargin},
+                        {4, t.idleCurrent},    {5, t.dacOffset},        {6, t.copperIronDivisor},
+                        {7, t.ironAirDivisor}, {8, t.conductionLength}, {9, t.ampsPerCount},
+                        {10, t.spareValue},    {0, t.copperTemp},       {11, t.copperTemp},
                         {-3, t.copperTemp}};
   for (const Case& c : cases) {
     double values[6];

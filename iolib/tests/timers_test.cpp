@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int64_t kTicksPerMs = 10'000;   // the 10 MHz performance counter
+constexpr int64_t kTicksPerMs = 10'000;  // the 10 MHz performance counter
 
 class UpdateRateTest : public ::testing::Test {
  protected:
@@ -59,7 +59,7 @@ TEST_F(UpdateRateTest, AveragingWindowFollowsTheRate) {
     double rate;
   };
   const Case cases[] = {
-      {kTicksPerMs, 3, 2, 1000.0},        // only three stamps so far
+      {kTicksPerMs, 3, 2, 1000.0},  // only three stamps so far
       {kTicksPerMs / 4, 300, 40, 4000.0},
       {kTicksPerMs * 10, 300, 5, 100.0},  // 1 interval per 10 ms: at least 5
       {100, 300, 249, 100000.0},          // 1000 intervals per 10 ms: at most 249

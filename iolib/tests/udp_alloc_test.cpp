@@ -22,13 +22,15 @@ using namespace allocation_counter;
 namespace {
 
 void* CountedMalloc(size_t size, const char*, int) {
-  if (counting.load(std::memory_order_relaxed) && (!onlyMarkedThreads.load(std::memory_order_relaxed) || countThisThread))
+  if (counting.load(std::memory_order_relaxed) &&
+      (!onlyMarkedThreads.load(std::memory_order_relaxed) || countThisThread))
     allocations.fetch_add(1, std::memory_order_relaxed);
   return std::malloc(size);
 }
 void* CountedRealloc(void* p, size_t size, const char* file, int line) {
   if (p == nullptr) return CountedMalloc(size, file, line);
-  if (counting.load(std::memory_order_relaxed) && (!onlyMarkedThreads.load(std::memory_order_relaxed) || countThisThread))
+  if (counting.load(std::memory_order_relaxed) &&
+      (!onlyMarkedThreads.load(std::memory_order_relaxed) || countThisThread))
     allocations.fetch_add(1, std::memory_order_relaxed);
   return std::realloc(p, size);
 }

@@ -114,7 +114,8 @@ TEST_F(UdpConnection, ServoRateRange) {
     uint32_t rate;
     int result;
     int kept;
-  } cases[] = {{450, 1, 450}, {449, -20, 450}, {5000, 1, 5000}, {5001, -20, 5000}, {0, -20, 5000}, {2000, 1, 2000}};
+  } cases[] = {{450, 1, 450},     {449, -20, 450}, {5000, 1, 5000},
+               {5001, -20, 5000}, {0, -20, 5000},  {2000, 1, 2000}};
   for (const auto& k : cases) {
     EXPECT_EQ(c.SetServoLoopRate(k.rate), k.result) << k.rate;
     EXPECT_EQ(c.GetServoLoopRate(), k.kept) << k.rate;
@@ -222,10 +223,12 @@ TEST_F(UdpConnection, RepliesFillTheImageByModel) {
   for (const auto& k : cases) {
     CUDPConnection3& c = Start(k.model);
     ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r))) << k.model;
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(c.image.counts[i], k.counts[i]) << "model " << k.model << " word " << i;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(c.image.counts[i], k.counts[i]) << "model " << k.model << " word " << i;
     int16_t gimbal[3];
     ASSERT_EQ(c.GetGimbalValues(gimbal), 1);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(gimbal[i], k.gimbal[i]) << "model " << k.model << " joint " << 3 + i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(gimbal[i], k.gimbal[i]) << "model " << k.model << " joint " << 3 + i;
     EXPECT_EQ(c.image.counter, 1) << "one per reply";
     EXPECT_EQ(c.image.status, 0x5B);
     EXPECT_EQ(c.image.inputs, 0x01);
@@ -279,7 +282,8 @@ TEST_F(UdpConnection, ForgedShortAndForeignRepliesAreDropped) {
   udptest::Tag(kindH, udptest::kKey);
   Bytes flipped = udptest::ReplyPacket(forged);
   flipped[35] ^= 0x40;
-  for (const Bytes& bad : {udptest::ReplyPacket(forged, udptest::kOtherKey), shortOne, kindH, flipped, Bytes{}})
+  for (const Bytes& bad :
+       {udptest::ReplyPacket(forged, udptest::kOtherKey), shortOne, kindH, flipped, Bytes{}})
     ASSERT_TRUE(Answer(c, bad));
   for (int i = 0; i < 20; ++i) Tick(c);
   EXPECT_EQ(c.receivedCount, taken) << "no bad reply was taken";
@@ -324,7 +328,7 @@ TEST_F(UdpConnection, AMissKeepsTheLastImageAndVelocities) {
 
   // The device layer subtracts its offsets from the image; a transfer without a reply brings
   // back the image of the last reply, not the offset one.
-  const int32_t offsets[6] = {0, 0, 2, 0, 0, 0};   // axis 2 is word 1
+  const int32_t offsets[6] = {0, 0, 2, 0, 0, 0};  // axis 2 is word 1
   c.SubtractOffsets(offsets);
   EXPECT_EQ(c.image.counts[1], 40);
   for (int i = 0; i < 3; ++i) data_->velocityFilter.deviceVelocity[i] = 0.0;
@@ -373,11 +377,12 @@ TEST_F(UdpConnection, ClosingOrDeletingARunningConnectionStopsItsThread) {
   peer_.Drain();
   ASSERT_FALSE(peer_.Receive().empty()) << "commands flow again";
   Tick(*connection_);   // a command queued for the thread
-  connection_.reset();   // still running: the destructor ends the thread
-  peer_.Drain();         // what it sent before it ended
+  connection_.reset();  // still running: the destructor ends the thread
+  peer_.Drain();        // what it sent before it ended
   platform::ResetEvent(event_);
   EXPECT_TRUE(peer_.Receive(200).empty()) << "nothing more reaches the device once the connection is gone";
-  EXPECT_NE(platform::WaitForEvent(event_, 100), platform::WaitResult::Signaled) << "and its thread ticks no more";
+  EXPECT_NE(platform::WaitForEvent(event_, 100), platform::WaitResult::Signaled)
+      << "and its thread ticks no more";
 }
 
 TEST_F(UdpConnection, TransfersBeforeTheTimerRunsExchangeNothing) {

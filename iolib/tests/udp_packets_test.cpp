@@ -20,7 +20,7 @@ PreparedPacketKey Prepared(const udptest::Key& bytes) {
 
 TEST(CommandPacket, MatchesItsLayoutByteForByte) {
   CommandFrames command{};
-  command.frame = {{2047, 2047, 2047}, 0x0E, 0x55};   // amplifiers on, pattern 0's light bits
+  command.frame = {{2047, 2047, 2047}, 0x0E, 0x55};  // amplifiers on, pattern 0's light bits
   command.frame2 = {{0x0123, 0x0456, 0x0789}, 0xFF, 0xFF};
   uint8_t buffer[kPacketCapacity] = {};
   ASSERT_EQ(BuildCommandPacket(buffer, command, 5000, 7, 0xA1B2C3D4, Prepared(udptest::kKey)), 57);
@@ -30,7 +30,7 @@ TEST(CommandPacket, MatchesItsLayoutByteForByte) {
   expected.push_back(0x01);
   udptest::Be16(expected, 5000);
   for (uint16_t w : {0x07FF, 0x07FF, 0x07FF, 0x0123, 0x0456, 0x0789}) udptest::Be16(expected, uint16_t(w));
-  expected.push_back(0x0E);   // only the first frame's control byte travels
+  expected.push_back(0x0E);  // only the first frame's control byte travels
   udptest::Be32(expected, 7);
   udptest::Be32(expected, 0xA1B2C3D4);
   udptest::Be32(expected, 0);
@@ -100,7 +100,8 @@ TEST(ReplyPacket, RefusesWhatIsNotAGoodReply) {
   const PreparedPacketKey key = Prepared(udptest::kKey);
   for (const Case& c : cases) {
     ReplyRecord reply{};
-    EXPECT_EQ(ParseReplyPacket(c.packet.data(), int32_t(c.packet.size()), key, reply), kCommBadReply) << c.what;
+    EXPECT_EQ(ParseReplyPacket(c.packet.data(), int32_t(c.packet.size()), key, reply), kCommBadReply)
+        << c.what;
   }
   PreparedPacketKey none;
   ASSERT_TRUE(PreparePacketKey(none, PacketKey{}));
@@ -114,7 +115,7 @@ TEST(ReplyPacket, AShortButWellTaggedReplyReadsMissingFieldsAsZero) {
   r.status = 0x40;
   r.current = 1.0f;
   Bytes packet = udptest::ReplyPacket(r);
-  packet.resize(82);   // through the status byte
+  packet.resize(82);  // through the status byte
   udptest::Tag(packet, udptest::kKey);
   ReplyRecord reply;
   std::memset(&reply, 0xEE, sizeof reply);

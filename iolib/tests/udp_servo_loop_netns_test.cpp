@@ -27,11 +27,11 @@
 #include "iolib/tandrel.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
+#include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
 #include "testing/netns_rig.h"
 #include "testing/scoped_env.h"
 #include "testing/servo_application.h"
-#include "support/servo_loop_rig.h"
 
 namespace {
 
@@ -98,7 +98,9 @@ class UdpServoLoopNetns : public ::testing::Test {
   int OpenInPcNamespace(const char* name) {
     int handle = -100;
     std::string error;
-    EXPECT_TRUE(netns_->RunIn(netns_->pcNamespace(), [&] { handle = init_tandrel(name); }, &error)) << error;
+    EXPECT_TRUE(netns_->RunIn(
+        netns_->pcNamespace(), [&] { handle = init_tandrel(name); }, &error))
+        << error;
     return handle;
   }
 
@@ -114,15 +116,21 @@ class UdpServoLoopNetns : public ::testing::Test {
   // Datagrams to the device's service port from a socket of the PC namespace.
   void SendToDevice(const std::vector<std::vector<uint8_t>>& packets) {
     std::string error;
-    ASSERT_TRUE(netns_->RunIn(netns_->pcNamespace(), [&] {
-      platform::SocketHandle s = platform::kInvalidSocket;
-      ASSERT_EQ(platform::CreateUdpSocket(&s), 0);
-      uint32_t address = 0;
-      ASSERT_TRUE(platform::ParseIpv4Address(NetnsRig::kDeviceAddress, &address));
-      for (const auto& p : packets)
-        EXPECT_EQ(platform::SendTo(s, p.data(), p.size(), platform::MakeSocketAddressV4(address, kServicePort)), 0);
-      platform::CloseSocket(s);
-    }, &error)) << error;
+    ASSERT_TRUE(netns_->RunIn(
+        netns_->pcNamespace(),
+        [&] {
+          platform::SocketHandle s = platform::kInvalidSocket;
+          ASSERT_EQ(platform::CreateUdpSocket(&s), 0);
+          uint32_t address = 0;
+          ASSERT_TRUE(platform::ParseIpv4Address(NetnsRig::kDeviceAddress, &address));
+          for (const auto& p : packets)
+            EXPECT_EQ(
+                platform::SendTo(s, p.data(), p.size(), platform::MakeSocketAddressV4(address, kServicePort)),
+                0);
+          platform::CloseSocket(s);
+        },
+        &error))
+        << error;
   }
 
   ServoLoopRig servoRig_;
@@ -133,7 +141,8 @@ class UdpServoLoopNetns : public ::testing::Test {
   Application app_;
 };
 
-std::vector<uint8_t> CommandPacket(const std::array<uint8_t, 16>& keyBytes, size_t length = 57, bool flip = false) {
+std::vector<uint8_t> CommandPacket(const std::array<uint8_t, 16>& keyBytes, size_t length = 57,
+                                   bool flip = false) {
   PacketKey key{};
   SetPacketKey(key, keyBytes.data(), int32_t(keyBytes.size()));
   PreparedPacketKey prepared;
@@ -156,7 +165,8 @@ TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
   EXPECT_EQ(info.isNetwork, 1);
   EXPECT_EQ(info.isCorvo, 1);
   EXPECT_GE(device_->QueriesAnswered(), 1u) << "found by multicast DNS";
-  auto* connection = dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(app_.handle)));
+  auto* connection =
+      dynamic_cast<CUDPConnection3*>(static_cast<CIOConnection*>(get_connection_data(app_.handle)));
   ASSERT_NE(connection, nullptr) << "the network transport";
 
   ASSERT_EQ(createServoLoop(), 0);
@@ -184,7 +194,7 @@ TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
   ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.phase != Phase::kEnable; }); }));
   ASSERT_EQ(app_.With([&] { return app_.enableResult; }), 0) << "enable_tandrel_forces";
   EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 1);
-  std::this_thread::sleep_for(1s);   // the force ramps up after the enable
+  std::this_thread::sleep_for(1s);  // the force ramps up after the enable
   EXPECT_TRUE(arm.AmplifiersActive(0)) << "the amplifier bit reached the device";
   const sim::OutputFrame held = arm.LastCommand(0);
   EXPECT_GT(std::abs(held.dac[0] - 2047) + std::abs(held.dac[1] - 2047) + std::abs(held.dac[2] - 2047), 20)
@@ -202,7 +212,8 @@ TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
   for (sim::ServoFault fault : {sim::ServoFault::kForged, sim::ServoFault::kShort, sim::ServoFault::kWrongKey,
                                 sim::ServoFault::kWrongKind}) {
     device_->servo()->InjectFault(fault, 20);
-    ASSERT_TRUE(WaitUntil([&] { return device_->servo()->Stats().faultyReplies >= stats.faultyReplies + 20; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return device_->servo()->Stats().faultyReplies >= stats.faultyReplies + 20; }));
     stats = device_->servo()->Stats();
     ASSERT_TRUE(WaitTicks(30));
   }
@@ -215,11 +226,12 @@ TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
   otherKey[15] ^= 0x80;
   const uint64_t refused = device_->servo()->Stats().commandsRefused;
   // (A datagram of 28 bytes carries no kind and reaches no service at all.)
-  SendToDevice({CommandPacket(otherKey), CommandPacket(kKey, 28), CommandPacket(kKey, 29), CommandPacket(kKey, 56),
-                CommandPacket(kKey, 57, /*flip=*/true)});
+  SendToDevice({CommandPacket(otherKey), CommandPacket(kKey, 28), CommandPacket(kKey, 29),
+                CommandPacket(kKey, 56), CommandPacket(kKey, 57, /*flip=*/true)});
   EXPECT_TRUE(WaitUntil([&] { return device_->servo()->Stats().commandsRefused >= refused + 4; }));
   ASSERT_TRUE(WaitTicks(20));
-  EXPECT_EQ(device_->servo()->Stats().commandsRefused, refused + 4) << "the library's own commands are all taken";
+  EXPECT_EQ(device_->servo()->Stats().commandsRefused, refused + 4)
+      << "the library's own commands are all taken";
 
   // Forces off: the amplifiers at the device go off.
   SetPhase(Phase::kDisable);
@@ -273,7 +285,7 @@ TEST_F(UdpServoLoopNetns, TheNetsimProgramServesTheSimulationFilesDevice) {
   {
     testsupport::ScopedEnv simulation("TANDREL_SIMULATION", file.string());
     pid = netns_->Spawn(netns_->deviceNamespace(), {program}, &error);
-  }   // the library of this process simulates nothing
+  }  // the library of this process simulates nothing
   ASSERT_GT(pid, 0) << error;
 
   WriteConfig("Lan", "ET5550002");

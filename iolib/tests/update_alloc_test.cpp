@@ -23,7 +23,8 @@ TEST_F(ServoTick, AllocatesNothing) {
   // The fake connection records frames and takes scripted images; make room before counting.
   fake_.frames.reserve(fake_.frames.size() + 3 * kTicks);
   fake_.frames2.reserve(fake_.frames2.size() + 3 * kTicks);
-  for (int i = 1; i <= kTicks; ++i) fake_.PushImage(FakeConnection::Image({static_cast<int16_t>(i / 10), 0, 0}));
+  for (int i = 1; i <= kTicks; ++i)
+    fake_.PushImage(FakeConnection::Image({static_cast<int16_t>(i / 10), 0, 0}));
 
   const double force[3] = {1.0, -0.5, 0.25};
   const double torque[6] = {5.0, 1.0, -2.0, 0.0, 0.0, 0.0};

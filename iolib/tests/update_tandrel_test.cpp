@@ -52,7 +52,8 @@ TEST_F(UpdateTandrel, WithoutADeviceReportsNoConnection) {
 class VelocityCheck : public ApiRigTest {
  protected:
   void Move(int ticks) {
-    for (int i = 1; i <= ticks; ++i) fake_.PushImage(FakeConnection::Image({static_cast<int16_t>(20 * (step_ + i)), 0, 0}));
+    for (int i = 1; i <= ticks; ++i)
+      fake_.PushImage(FakeConnection::Image({static_cast<int16_t>(20 * (step_ + i)), 0, 0}));
     step_ += ticks;
   }
   int step_ = 0;
@@ -112,16 +113,15 @@ const DebouncedInput kInputs[] = {
 
 struct DebounceCase {
   const char* what;
-  const char* readings;   // one character per update: '1' active
-  const char* states;     // the debounced state after each update
+  const char* readings;  // one character per update: '1' active
+  const char* states;    // the debounced state after each update
 };
 
 const DebounceCase kDebounceCases[] = {
     {"held for 9 updates: not reported", "111111111", "000000000"},
     {"held for 10 updates: reported on the 10th", "1111111111", "0000000001"},
     {"a bounce restarts the count", "11111111101111111111", "00000000000000000001"},
-    {"a release is debounced too", "111111111100000000010000000000",
-     "000000000111111111111111111110"},
+    {"a release is debounced too", "111111111100000000010000000000", "000000000111111111111111111110"},
 };
 
 TEST_F(UpdateTandrel, SwitchesChangeOnTheTenthDifferingReading) {
@@ -132,7 +132,8 @@ TEST_F(UpdateTandrel, SwitchesChangeOnTheTenthDifferingReading) {
       data_.switchCounter[0] = data_.presenceCounter = data_.inkwellCounter = 0;
       std::string states;
       for (const char* r = c.readings; *r != '\0'; ++r) {
-        const uint8_t status = *r == '1' ? FakeConnection::kDefaultStatus & ~input.statusBit : FakeConnection::kDefaultStatus;
+        const uint8_t status =
+            *r == '1' ? FakeConnection::kDefaultStatus & ~input.statusBit : FakeConnection::kDefaultStatus;
         fake_.PushImage(FakeConnection::Image({0, 0, 0}, {}, status));
         ASSERT_EQ(rig_.Update(), 0);
         const uint8_t state = input.state != nullptr ? data_.*input.state : data_.switchState[0];
@@ -169,7 +170,8 @@ TEST_F(StatusCount, CountedErrorsReachTheCallerFromTheSixteenth) {
   for (const Case& c : cases) {
     data_.descriptor.cardType = c.cardType;
     ASSERT_EQ(StatusWith(kConnectionOK), 0);
-    for (int call = 1; call <= 15; ++call) EXPECT_EQ(StatusWith(c.connectionStatus), 0) << c.what << ", call " << call;
+    for (int call = 1; call <= 15; ++call)
+      EXPECT_EQ(StatusWith(c.connectionStatus), 0) << c.what << ", call " << call;
     EXPECT_EQ(StatusWith(c.connectionStatus), c.deviceStatus) << c.what << ", call 16";
     EXPECT_EQ(StatusWith(c.connectionStatus), c.deviceStatus) << c.what << ", call 17";
     EXPECT_EQ(StatusWith(kConnectionOK), 0) << c.what << ": a good status clears the count";

@@ -76,7 +76,7 @@ TEST_F(KeySync, ReplacesOnlyTheSafetyKeyValuesInLowercaseAndRemovesTheBackup) {
   const std::string digits = FormatSafetyKeyText(kNewKey);
   EXPECT_EQ(digits, "deadbeef00112233445566778899aabb");
   EXPECT_EQ(ReadText(path_), "ModelType=CORVO\r\nNote=" + kOld + "\r\nSafetyKey=" + digits +
-                                "\r\nHostName=ET1.local\r\nSafetyKey=" + digits + "\r\n")
+                                 "\r\nHostName=ET1.local\r\nSafetyKey=" + digits + "\r\n")
       << "other text that matches the old key stays";
   EXPECT_FALSE(fs::exists(path_ + "_0"));
   struct stat st {};

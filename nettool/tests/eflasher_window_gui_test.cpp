@@ -93,9 +93,9 @@ TEST_F(EFlasherWindow, PairSyncConfigSaveTheStatusBoxAndRescan) {
   EXPECT_TRUE(ui.progressBar->isVisible());
   EXPECT_EQ(window_->dialogTimer()->interval(), kDialogPairingMs);
 
-  ASSERT_TRUE(WaitFor(
-      [&] { return Status().contains("Waiting for a pairing button to be pushed from: ET1234567.local"); }))
-      << Status().toStdString();
+  ASSERT_TRUE(WaitFor([&] {
+    return Status().contains("Waiting for a pairing button to be pushed from: ET1234567.local");
+  })) << Status().toStdString();
   device_->requests().SetButtonPressed(true);
   ASSERT_TRUE(WaitFor([&] { return ui.label_Paired->isVisible(); })) << Status().toStdString();
 

@@ -29,7 +29,7 @@ class QTimer;
 namespace Ui {
 class eFlasherLoadClass;
 class tuneGainsWidget;
-}
+}  // namespace Ui
 
 // What the window talks to; tests hand in fixed adapters, a loopback discovery destination and
 // a scripted prompter.

@@ -16,9 +16,7 @@ int64_t MonotonicNanoseconds() {
 
 }  // namespace
 
-int64_t PerformanceCounter() {
-  return MonotonicNanoseconds() / (1'000'000'000 / kPerformanceFrequency);
-}
+int64_t PerformanceCounter() { return MonotonicNanoseconds() / (1'000'000'000 / kPerformanceFrequency); }
 
 int64_t PerformanceFrequency() { return kPerformanceFrequency; }
 

@@ -23,8 +23,8 @@ struct LockFile {
   int fd = -1;
   std::string path;
   int handles = 0;
-  std::mutex mutex;   // guards holds and the flock calls
-  int holds = 0;      // acquisitions by the process not yet released
+  std::mutex mutex;  // guards holds and the flock calls
+  int holds = 0;     // acquisitions by the process not yet released
 };
 
 class LockFiles {
@@ -52,7 +52,7 @@ class LockFiles {
     std::lock_guard<std::mutex> lock(mutex_);
     if (--file->handles > 0) return;
     files_.erase(file->path);
-    ::close(file->fd);   // frees a lock still held by no handle
+    ::close(file->fd);  // frees a lock still held by no handle
     file->fd = -1;
   }
 
@@ -68,7 +68,7 @@ class LockFiles {
 };
 
 LockFiles& TheLockFiles() {
-  static LockFiles* files = new LockFiles;   // never destroyed: may be used during exit
+  static LockFiles* files = new LockFiles;  // never destroyed: may be used during exit
   return *files;
 }
 
@@ -87,7 +87,7 @@ void LockFiles::ParentAfterFork() {
 void LockFiles::ChildAfterFork() {
   LockFiles& self = TheLockFiles();
   for (auto& [path, file] : self.files_) {
-    ::close(file->fd);   // the parent's lock is not released: its own descriptor still holds it
+    ::close(file->fd);  // the parent's lock is not released: its own descriptor still holds it
     file->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     file->holds = 0;
     file->mutex.unlock();
@@ -102,7 +102,7 @@ bool IsSafeName(const std::string& name) {
 
 // The user's own private folder: a real directory, owned by the user, closed to everyone else.
 bool IsPrivateDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & 077) == 0;
 }
@@ -122,7 +122,7 @@ std::string RuntimeDirectory() {
   }
   const std::string dir = "/tmp/tandrel-" + std::to_string(::geteuid());
   if (::mkdir(dir.c_str(), 0700) == 0) {
-    ::chmod(dir.c_str(), 0700);   // in case the umask took bits away
+    ::chmod(dir.c_str(), 0700);  // in case the umask took bits away
   } else if (errno != EEXIST) {
     return {};
   }
@@ -141,8 +141,7 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
   return mutex;
 }
 
-NamedMutex::NamedMutex(std::string path)
-    : path_(std::move(path)), state_(std::make_unique<State>()) {}
+NamedMutex::NamedMutex(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {}
 
 // Closing a handle does not release the lock; closing the process's last one does, as the
 // lock file then closes.

@@ -133,7 +133,7 @@ std::optional<std::string> CommonDocumentsFolder() {
   std::optional<std::string> home = GetEnvironment("HOME");
   if (!home || home->empty()) {
     // A service may run without HOME; the account's home folder is the same answer.
-    struct passwd entry{};
+    struct passwd entry {};
     struct passwd* found = nullptr;
     char buffer[4096];
     if (getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
@@ -145,17 +145,17 @@ std::optional<std::string> CommonDocumentsFolder() {
 }
 
 bool PathExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return StatPath(path, st);
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return StatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
@@ -166,7 +166,7 @@ bool IsUsableDirectory(const std::string& path) {
 bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
 std::optional<uint64_t> FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (!StatPath(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
@@ -176,7 +176,7 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool CopyFile(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
     return false;
@@ -237,9 +237,8 @@ DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern)
 }
 
 bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode, bool sync) {
-  return WriteReplacing(path, mode, sync, [contents](int fd) {
-    return WriteAll(fd, contents.data(), contents.size()) == 0;
-  });
+  return WriteReplacing(path, mode, sync,
+                        [contents](int fd) { return WriteAll(fd, contents.data(), contents.size()) == 0; });
 }
 
 std::string ModuleDirectory(const void* addressInModule) {

@@ -47,7 +47,8 @@ ProcessId StartDetachedProcess(const std::string& program, const std::vector<std
     if (result == 0) result = ::posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = 0;
     // posix_spawn, not posix_spawnp: the path is used as given, never searched for.
-    if (result == 0) result = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    if (result == 0)
+      result = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     if (result == 0) return static_cast<ProcessId>(child);
   }
@@ -87,15 +88,16 @@ std::string FindProgramOnPath(const std::string& name) {
     candidate += '/';
     candidate += name;
     struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
       return candidate;
     if (end == std::string::npos) return {};
     begin = end + 1;
   }
 }
 
-ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments, uint32_t timeoutMs,
-                      int* exitStatus, int* error) {
+ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      uint32_t timeoutMs, int* exitStatus, int* error) {
   int spawnError = 0;
   const ProcessId child = StartDetachedProcess(program, arguments, &spawnError);
   if (error != nullptr) *error = spawnError;

@@ -67,7 +67,7 @@ struct NamedEntry {
 
 struct HandleEntry {
   std::shared_ptr<Event> event;
-  std::string name;   // empty for an unnamed event
+  std::string name;  // empty for an unnamed event
 };
 
 // Process-wide: one registry however many libraries of the process use it.
@@ -102,7 +102,7 @@ class Registry {
   }
 
   bool Close(EventHandle handle) {
-    std::shared_ptr<Event> last;   // destroyed after the lock is released
+    std::shared_ptr<Event> last;  // destroyed after the lock is released
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = handles_.find(handle);
     if (found == handles_.end()) return false;
@@ -146,8 +146,7 @@ Registry& TheRegistry() {
 
 }  // namespace
 
-EventHandle CreateEventHandle(bool manualReset, bool initiallySet, const char* name,
-                              bool* alreadyExists) {
+EventHandle CreateEventHandle(bool manualReset, bool initiallySet, const char* name, bool* alreadyExists) {
   return TheRegistry().Create(manualReset, initiallySet, name, alreadyExists);
 }
 

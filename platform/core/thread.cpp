@@ -33,9 +33,7 @@ int32_t CurrentThreadId() { return static_cast<int32_t>(::gettid()); }
 
 int TimeCriticalPriority() { return kTimeCriticalPriority; }
 
-PriorityResult SetCurrentThreadTimeCritical() {
-  return SetCurrentPolicy(SCHED_FIFO, kTimeCriticalPriority);
-}
+PriorityResult SetCurrentThreadTimeCritical() { return SetCurrentPolicy(SCHED_FIFO, kTimeCriticalPriority); }
 
 PriorityResult SetCurrentThreadNormalPriority() {
   // Leaving real-time scheduling is always permitted; Raised here means "done".
@@ -47,10 +45,10 @@ struct Thread::State {
   std::condition_variable changed;
   std::function<void()> body;
   int32_t id = 0;
-  bool released = false;    // the start gate is open
-  bool cancelled = false;   // closed before it was ever resumed: the body never runs
+  bool released = false;   // the start gate is open
+  bool cancelled = false;  // closed before it was ever resumed: the body never runs
   bool finished = false;
-  std::mutex joinMutex;     // one joiner at a time
+  std::mutex joinMutex;  // one joiner at a time
   std::thread thread;
 };
 
@@ -112,7 +110,7 @@ void Thread::Resume() {
 }
 
 bool Thread::Join(uint32_t timeoutMs) {
-  if (Id() == CurrentThreadId()) return false;   // a thread never ends while it waits on itself
+  if (Id() == CurrentThreadId()) return false;  // a thread never ends while it waits on itself
   {
     std::unique_lock<std::mutex> lock(state_->mutex);
     auto done = [this] { return state_->finished; };

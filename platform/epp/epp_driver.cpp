@@ -88,7 +88,7 @@ class HandleTable {
  private:
   std::mutex mutex_;
   std::map<DriverHandle, std::shared_ptr<sim::EppCard>> handles_;
-  DriverHandle next_ = 1;   // handles count upwards so a closed one is not reused at once
+  DriverHandle next_ = 1;  // handles count upwards so a closed one is not reused at once
 };
 
 HandleTable& Handles() {

@@ -54,14 +54,14 @@ struct CVhpdIsoChan::State final : sim::IsoReceiver {
   std::condition_variable completed;
   Mode mode = Mode::kNone;
   uint32_t channel = kVhpdNoChannel;
-  VhpdBandwidth bandwidth = 0;      // owned by a talk set-up
+  VhpdBandwidth bandwidth = 0;  // owned by a talk set-up
   uint32_t bytesPerPacket = 0;
   uint32_t packetsPerBuffer = 0;
   uint32_t buffers = 0;
   bool started = false;
-  bool receiving = false;           // registered with the bus
+  bool receiving = false;  // registered with the bus
   PendingQueue pending;
-  uint32_t packetsInFront = 0;      // packets already in the front buffer (listen)
+  uint32_t packetsInFront = 0;  // packets already in the front buffer (listen)
   uint64_t dropped = 0;
 
   void OnIsoPacket(const uint8_t* data, uint32_t length) override {
@@ -86,7 +86,7 @@ struct CVhpdIsoChan::State final : sim::IsoReceiver {
 
   // Under the lock: the front buffer is done.
   void Complete(CVhpdBuf* buffer, uint32_t status);
-  void CompleteQuietly(CVhpdBuf* buffer, uint32_t status);   // the caller wakes the waiters
+  void CompleteQuietly(CVhpdBuf* buffer, uint32_t status);  // the caller wakes the waiters
   void AbortLocked();
   void Transmit(CVhpdBuf* buffer);
 };
@@ -136,7 +136,7 @@ void CVhpdIsoChan::Close() {
 uint32_t CVhpdIsoChan::SetupListenEx(uint32_t channel, VhpdBandwidth bandwidth, uint32_t bytesPerPacket,
                                      uint32_t packetsPerBuffer, uint32_t buffers, uint32_t headerMode,
                                      uint32_t packetMode) {
-  (void)bandwidth;   // reserved by the caller; listening uses no bus time of its own
+  (void)bandwidth;  // reserved by the caller; listening uses no bus time of its own
   if (!IsOpen()) return kVhpdStatusNotOpen;
   if (channel >= sim::kNoChannel || bytesPerPacket == 0 || packetsPerBuffer == 0 || buffers == 0 ||
       headerMode != 1 || packetMode != 1) {

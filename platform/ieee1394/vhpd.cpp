@@ -149,14 +149,23 @@ uint32_t CVhpd::IsochAllocateBandwidth(uint32_t bytesPerPacket, uint32_t maxPayl
   // Bus time of one quadlet, in allocation units, at the speed of that largest payload.
   uint32_t unitsPerQuadlet = 0;
   switch (maxPayload) {
-    case 512: unitsPerQuadlet = 16; break;
-    case 1024: unitsPerQuadlet = 8; break;
-    case 2048: unitsPerQuadlet = 4; break;
-    case 4096: unitsPerQuadlet = 2; break;
-    default: return kVhpdStatusInvalidParameter;
+    case 512:
+      unitsPerQuadlet = 16;
+      break;
+    case 1024:
+      unitsPerQuadlet = 8;
+      break;
+    case 2048:
+      unitsPerQuadlet = 4;
+      break;
+    case 4096:
+      unitsPerQuadlet = 2;
+      break;
+    default:
+      return kVhpdStatusInvalidParameter;
   }
   if (bytesPerPacket == 0 || bytesPerPacket > maxPayload) return kVhpdStatusInvalidParameter;
-  const uint32_t units = ((bytesPerPacket + 3) / 4 + 3) * unitsPerQuadlet;   // header and gap too
+  const uint32_t units = ((bytesPerPacket + 3) / 4 + 3) * unitsPerQuadlet;  // header and gap too
   if (!sim::Bus1394::Instance().AllocateBandwidth(units)) return kVhpdStatusNoResources;
   BandwidthRegistry& registry = Bandwidths();
   std::lock_guard<std::mutex> lock(registry.mutex);
@@ -186,7 +195,8 @@ uint32_t CVhpd::IsochAllocateChannel(uint32_t wanted, uint32_t* channel) {
   *channel = kVhpdNoChannel;
   if (wanted != kVhpdAnyChannel && wanted >= sim::kNoChannel) return kVhpdStatusInvalidParameter;
   uint32_t got = 0;
-  if (!sim::Bus1394::Instance().AllocateChannel(wanted == kVhpdAnyChannel ? sim::kAnyChannel : wanted, &got)) {
+  if (!sim::Bus1394::Instance().AllocateChannel(wanted == kVhpdAnyChannel ? sim::kAnyChannel : wanted,
+                                                &got)) {
     return kVhpdStatusNoResources;
   }
   *channel = got;

@@ -85,7 +85,7 @@ class SystemAdapters final : public AdapterList {
         std::memcpy(c.info.hardwareAddress, link->sll_addr, n);
       } else if (family == AF_INET) {
         Candidate& c = entry(a->ifa_name);
-        if (c.hasIpv4) continue;   // the first address is the adapter's address
+        if (c.hasIpv4) continue;  // the first address is the adapter's address
         c.hasIpv4 = true;
         const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
         FormatIpv4Address(in->sin_addr.s_addr, c.info.ipAddress);

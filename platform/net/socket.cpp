@@ -52,8 +52,8 @@ SocketAddressV4 MakeSocketAddressV4(uint32_t addressNetworkOrder, uint16_t portH
 
 void FormatIpv4Address(uint32_t addressNetworkOrder, char (&text)[16]) {
   const uint32_t v = NetworkToHost32(addressNetworkOrder);
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (v >> 24) & 0xFF, (v >> 16) & 0xFF,
-                (v >> 8) & 0xFF, v & 0xFF);
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (v >> 24) & 0xFF, (v >> 16) & 0xFF, (v >> 8) & 0xFF,
+                v & 0xFF);
 }
 
 bool ParseIpv4Address(const char* text, uint32_t* addressNetworkOrder) {
@@ -107,11 +107,10 @@ int SetMulticastInterface(SocketHandle socket, uint32_t interfaceAddressNetworkO
   return ErrorOr0(::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a));
 }
 
-int SendTo(SocketHandle socket, const void* data, size_t length, const SocketAddressV4& to,
-           int32_t* sent) {
+int SendTo(SocketHandle socket, const void* data, size_t length, const SocketAddressV4& to, int32_t* sent) {
   const sockaddr_in s = ToSystem(to);
-  const ssize_t n = ::sendto(socket, data, length, MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&s), sizeof s);
+  const ssize_t n =
+      ::sendto(socket, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&s), sizeof s);
   if (sent != nullptr) *sent = n < 0 ? -1 : int32_t(n);
   return n < 0 ? errno : 0;
 }
@@ -128,8 +127,7 @@ int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, int32_t* rec
   socklen_t length = sizeof s;
   // MSG_TRUNC makes the call report the datagram's real length, so an oversized one is seen
   // (and dropped) instead of being handed on cut short.
-  const ssize_t n = ::recvfrom(socket, buffer, capacity, MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&s), &length);
+  const ssize_t n = ::recvfrom(socket, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&s), &length);
   if (n < 0) {
     *received = -1;
     return errno;
@@ -145,7 +143,7 @@ int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, int32_t* rec
 
 int WaitReadable(SocketHandle socket, int64_t timeoutMicroseconds, bool* readable) {
   *readable = false;
-  if (socket < 0) return EBADF;   // poll would ignore it and sleep out the whole time
+  if (socket < 0) return EBADF;  // poll would ignore it and sleep out the whole time
   pollfd p{socket, POLLIN, 0};
   timespec t{};
   timespec* tp = nullptr;

@@ -21,7 +21,7 @@ TEST(Clock, CountersShareTheMonotonicClockAtTheirScales) {
   const int64_t after = MicrosecondsNow();
   EXPECT_LE(before, counter / 10);
   EXPECT_GE(after, counter / 10);
-  EXPECT_LE(static_cast<uint32_t>(before / 1000), ticks);   // wraps every 49 days of uptime
+  EXPECT_LE(static_cast<uint32_t>(before / 1000), ticks);  // wraps every 49 days of uptime
   EXPECT_GE(static_cast<uint32_t>(after / 1000), ticks);
 
   timespec ts{};
@@ -73,7 +73,8 @@ TEST(Clock, LocalTimeFollowsTheTimeZoneWithMilliseconds) {
   const SystemTime a = LocalTimeNow();
   SleepMs(5);
   const SystemTime b = LocalTimeNow();
-  const int elapsed = ((b.second * 1000 + b.milliseconds) - (a.second * 1000 + a.milliseconds) + 60'000) % 60'000;
+  const int elapsed =
+      ((b.second * 1000 + b.milliseconds) - (a.second * 1000 + a.milliseconds) + 60'000) % 60'000;
   EXPECT_GE(elapsed, 5);
 }
 

@@ -13,13 +13,19 @@ namespace {
 
 struct EnvCase {
   std::optional<std::string> value;
-  int asInt;   // with fallback -5
+  int asInt;  // with fallback -5
 };
 
 TEST(Environment, UnsetEmptyAndNumbersAreTold) {
   const EnvCase cases[] = {
-      {std::nullopt, -5}, {"", 0},         {"42", 42},          {"  -7x", -7},
-      {"+12", 12},        {"abc", 0},      {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+      {std::nullopt, -5},
+      {"", 0},
+      {"42", 42},
+      {"  -7x", -7},
+      {"+12", 12},
+      {"abc", 0},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
   };
   for (const auto& c : cases) {
     testsupport::ScopedEnv env("TANDREL_TEST_VARIABLE", c.value);

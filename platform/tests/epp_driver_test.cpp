@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;   // a bound against hangs only
+constexpr uint32_t kWaitMs = 5000;  // a bound against hangs only
 
 class EppDriverTest : public ::testing::Test {
  protected:
@@ -58,15 +58,10 @@ TEST_F(EppDriverTest, ADeviceObjectExistsOnlyForACardOnItsPort) {
     bool opens;
   };
   const Case cases[] = {
-      {"\\\\.\\TandrelEPP_2", true},
-      {"\\\\.\\tandrelepp_2", true},   // object names ignore letter case
-      {"\\\\.\\TandrelEPP_0", false},  // no card on port 0
-      {"\\\\.\\TandrelEPP_02", false},
-      {"\\\\.\\TandrelEPP_-2", false},
-      {"\\\\.\\TandrelEPP_", false},
-      {"TandrelEPP_2", false},
-      {"/dev/TandrelEPP_2", false},
-      {"", false},
+      {"\\\\.\\TandrelEPP_2", true},   {"\\\\.\\tandrelepp_2", true},  // object names ignore letter case
+      {"\\\\.\\TandrelEPP_0", false},                                  // no card on port 0
+      {"\\\\.\\TandrelEPP_02", false}, {"\\\\.\\TandrelEPP_-2", false}, {"\\\\.\\TandrelEPP_", false},
+      {"TandrelEPP_2", false},         {"/dev/TandrelEPP_2", false},    {"", false},
   };
   for (const Case& c : cases) {
     const DriverHandle h = Open(c.path);
@@ -80,7 +75,8 @@ TEST_F(EppDriverTest, ADeviceObjectExistsOnlyForACardOnItsPort) {
 }
 
 TEST_F(EppDriverTest, WithoutAnyCardNoDeviceObjectOpens) {
-  for (const char* path : {"\\\\.\\TandrelEPP_0", "\\\\.\\TandrelEPP_1", "\\\\.\\TandrelEPP_2", "\\\\.\\TandrelEPP_3"}) {
+  for (const char* path :
+       {"\\\\.\\TandrelEPP_0", "\\\\.\\TandrelEPP_1", "\\\\.\\TandrelEPP_2", "\\\\.\\TandrelEPP_3"}) {
     EXPECT_EQ(Open(path), kInvalidDriverHandle) << path;
     EXPECT_EQ(DriverLastError(), kErrorFileNotFound);
   }
@@ -100,7 +96,8 @@ TEST_F(EppDriverTest, RequestsReachTheCardOfTheirHandle) {
   buffer.imageLength[0] = 16;
   buffer.frameLength[0] = 8;
   uint32_t returned = 0;
-  ASSERT_TRUE(DriverIoControl(h1, IOCTL_READ_WRITE_DATA, &buffer, sizeof buffer, &buffer, sizeof buffer, &returned));
+  ASSERT_TRUE(
+      DriverIoControl(h1, IOCTL_READ_WRITE_DATA, &buffer, sizeof buffer, &buffer, sizeof buffer, &returned));
   EXPECT_EQ(returned, sizeof buffer);
   EXPECT_EQ(card1->Exchanges(), 1u);
   EXPECT_NE(buffer.block[0][13] & 0x40, 0) << "a commanded arm's watchdog is good";

@@ -9,7 +9,8 @@
 namespace {
 
 // The interface of the devices' driver; the device-access module names the same value.
-constexpr platform::Guid kInterface = {0x6F2C8A41, 0x93B5, 0x4E2D, {0xA7, 0xC1, 0x5D, 0x08, 0xE3, 0xB9, 0xF2, 0x14}};
+constexpr platform::Guid kInterface = {
+    0x6F2C8A41, 0x93B5, 0x4E2D, {0xA7, 0xC1, 0x5D, 0x08, 0xE3, 0xB9, 0xF2, 0x14}};
 constexpr platform::Guid kOtherInterface = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
 constexpr uint64_t kRegisters = 0x0001'0000'1000;
 
@@ -75,7 +76,7 @@ TEST_F(Ieee1394Device, HandlesCheckTheirStateAndPassTheDevicesCodesOn) {
   EXPECT_EQ(device.Open(0, nullptr), kVhpdStatusInvalidParameter);
   ASSERT_EQ(device.Open(0, list), kVhpdStatusSuccess);
   EXPECT_EQ(device.Open(0, list), kVhpdStatusInvalidState);
-  CVhpd::DestroyDeviceList(list);   // an open handle outlives its list
+  CVhpd::DestroyDeviceList(list);  // an open handle outlives its list
 
   uint32_t read = 0;
   ASSERT_EQ(device.AsyncRead(kRegisters + 0x83, &byte, 1, 250, &read), kVhpdStatusSuccess);

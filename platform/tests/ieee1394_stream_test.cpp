@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr platform::Guid kInterface = {0x6F2C8A41, 0x93B5, 0x4E2D, {0xA7, 0xC1, 0x5D, 0x08, 0xE3, 0xB9, 0xF2, 0x14}};
+constexpr platform::Guid kInterface = {
+    0x6F2C8A41, 0x93B5, 0x4E2D, {0xA7, 0xC1, 0x5D, 0x08, 0xE3, 0xB9, 0xF2, 0x14}};
 constexpr uint64_t kRegisters = 0x0001'0000'1000;
 
 // A listener as the 1394 connection builds one: it keeps every frame with its arrival time.
@@ -29,7 +30,8 @@ class RecordingListener final : public CVhpdIsoListener {
 
   bool WaitFor(size_t frames, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frames_.size() >= frames; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return frames_.size() >= frames; });
   }
   std::vector<Frame> Frames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -107,7 +109,8 @@ struct Listening {
     ASSERT_TRUE(listener.StartThread());
     const uint8_t ch = static_cast<uint8_t>(channel);
     ASSERT_EQ(listener.AsyncWrite(kRegisters + 0x01, &ch, 1, 250), kVhpdStatusSuccess);
-    ASSERT_EQ(listener.AsyncWrite(kRegisters + (beacon ? 0x87 : 0x02), beacon ? &beacon : &sim::kStartHapticsLoop, 1, 250),
+    ASSERT_EQ(listener.AsyncWrite(kRegisters + (beacon ? 0x87 : 0x02),
+                                  beacon ? &beacon : &sim::kStartHapticsLoop, 1, 250),
               kVhpdStatusSuccess);
   }
   void Stop(bool beacon) {
@@ -131,7 +134,7 @@ TEST(Ieee1394Priority, TheDevicesRunAtTheLibrarysTimeCriticalPriority) {
 struct RateCase {
   int model;
   uint16_t firmware;
-  uint8_t beacon;        // 0: the old start register
+  uint8_t beacon;  // 0: the old start register
   double periodMs;
 };
 

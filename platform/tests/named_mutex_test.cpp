@@ -49,7 +49,7 @@ TEST_F(NamedMutexTest, OneCloseOnExecLockFilePerProcess) {
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(first->Path(), runtime_ / "ServoLoop.lock");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(first->Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   bool closeOnExec = false;
@@ -116,7 +116,7 @@ class Holder {
         while (read(down[0], &command, 1) > 0) {
         }
       }
-      _exit(0);   // without releasing: the kernel frees the lock
+      _exit(0);  // without releasing: the kernel frees the lock
     }
     close(up[1]);
     close(down[0]);
@@ -196,8 +196,8 @@ TEST(RuntimeDirectoryFallback, OnlyTheUsersOwnPrivateFolderIsUsed) {
     Found found;
     bool usable;
   };
-  const Case cases[] = {{Found::Nothing, true},     {Found::Private, true}, {Found::Open, false},
-                        {Found::Symlink, false},    {Found::OtherOwner, false}, {Found::File, false}};
+  const Case cases[] = {{Found::Nothing, true},  {Found::Private, true},     {Found::Open, false},
+                        {Found::Symlink, false}, {Found::OtherOwner, false}, {Found::File, false}};
   for (const auto& c : cases) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -209,17 +209,29 @@ TEST(RuntimeDirectoryFallback, OnlyTheUsersOwnPrivateFolderIsUsed) {
       const std::string dir = "/tmp/tandrel-" + std::to_string(geteuid());
       bool ready = true;
       switch (c.found) {
-        case Found::Nothing: break;
-        case Found::Private: ready = mkdir(dir.c_str(), 0700) == 0; break;
-        case Found::Open: ready = mkdir(dir.c_str(), 0700) == 0 && chmod(dir.c_str(), 0777) == 0; break;
-        case Found::Symlink: ready = mkdir("/tmp/real", 0700) == 0 && symlink("/tmp/real", dir.c_str()) == 0; break;
-        case Found::OtherOwner: ready = mkdir(dir.c_str(), 0700) == 0 && chown(dir.c_str(), geteuid() + 1, -1) == 0; break;
-        case Found::File: ready = close(open(dir.c_str(), O_CREAT | O_WRONLY, 0600)) == 0; break;
+        case Found::Nothing:
+          break;
+        case Found::Private:
+          ready = mkdir(dir.c_str(), 0700) == 0;
+          break;
+        case Found::Open:
+          ready = mkdir(dir.c_str(), 0700) == 0 && chmod(dir.c_str(), 0777) == 0;
+          break;
+        case Found::Symlink:
+          ready = mkdir("/tmp/real", 0700) == 0 && symlink("/tmp/real", dir.c_str()) == 0;
+          break;
+        case Found::OtherOwner:
+          ready = mkdir(dir.c_str(), 0700) == 0 && chown(dir.c_str(), geteuid() + 1, -1) == 0;
+          break;
+        case Found::File:
+          ready = close(open(dir.c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
+          break;
       }
       if (!ready) _exit(3);
       const std::string found = RuntimeDirectory();
-      struct stat st{};
-      const bool privateDir = lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
+      struct stat st {};
+      const bool privateDir =
+          lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700;
       const bool ok = c.usable ? found == dir && privateDir && NamedMutex::Open("ServoLoop") != nullptr
                                : found.empty() && NamedMutex::Open("ServoLoop") == nullptr;
       _exit(ok ? 0 : 1);

@@ -30,7 +30,7 @@ const auto ReadAll = testsupport::ReadText;
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
 unsigned ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
 }
 
@@ -42,10 +42,8 @@ TEST(Paths, JoinAddsTheSeparatorOnlyWhenMissing) {
     const char* joinedAlways;
   };
   const Case cases[] = {
-      {"a", "b", "a/b", "a/b"},
-      {"a/", "b", "a/b", "a//b"},
-      {"", "b", "b", "/b"},
-      {"/", "x.config", "/x.config", "//x.config"},
+      {"a", "b", "a/b", "a/b"},       {"a/", "b", "a/b", "a//b"},
+      {"", "b", "b", "/b"},           {"/", "x.config", "/x.config", "//x.config"},
       {"/d/e", "", "/d/e/", "/d/e/"},
   };
   for (const auto& c : cases) {
@@ -64,8 +62,8 @@ TEST(Paths, CommonDocumentsFolderIsXdgDataHomeOrHomeLocalShare) {
       {"/data/xdg", "/home/u", "/data/xdg"},
       {std::nullopt, "/home/u", "/home/u/.local/share"},
       {std::nullopt, "/home/u/", "/home/u/.local/share"},
-      {"", "/home/u", "/home/u/.local/share"},          // empty is unset
-      {"relative/x", "/home/u", "/home/u/.local/share"},   // a relative value is ignored
+      {"", "/home/u", "/home/u/.local/share"},            // empty is unset
+      {"relative/x", "/home/u", "/home/u/.local/share"},  // a relative value is ignored
   };
   for (const auto& c : cases) {
     testsupport::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
@@ -95,7 +93,10 @@ TEST(Paths, PatternsMatchWithLetterCaseAndStarDotStarMatchesEveryName) {
       {"TANDReL Calibration *.*", "TANDReL Calibration", false},
       {"a?c", "abc", true},
       {"a?c", "ac", false},
-      {"a?c", "a\xC3\xA9" "c", true},   // '?' is one character, also when UTF-8 takes two bytes
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       true},  // '?' is one character, also when UTF-8 takes two bytes
       {"x.*", "x", true},
       {"x.*", "xy", false},
       {"*a*b*", "zzazzbzz", true},
@@ -158,7 +159,7 @@ TEST_F(PathsInFolder, FileAndFolderQueries) {
     EXPECT_EQ(IsRegularFile(path), c.regular) << c.name;
     EXPECT_EQ(IsUsableDirectory(path), c.usable) << c.name;
   }
-  if (::geteuid() != 0) {   // root may write anywhere
+  if (::geteuid() != 0) {  // root may write anywhere
     ASSERT_EQ(::chmod((dir_ / "dir").c_str(), 0500), 0);
     EXPECT_FALSE(IsUsableDirectory(dir_ / "dir")) << "not writable";
     ::chmod((dir_ / "dir").c_str(), 0700);
@@ -173,7 +174,7 @@ TEST_F(PathsInFolder, FileAndFolderQueries) {
 
 TEST_F(PathsInFolder, ReplaceFileSwapsInWholeFilesWithTheirMode) {
   const std::string target = dir_ / "Arm.config";
-  const mode_t oldMask = ::umask(0077);   // the mode asked for holds whatever the umask
+  const mode_t oldMask = ::umask(0077);  // the mode asked for holds whatever the umask
   for (const bool sync : {false, true}) {
     ASSERT_TRUE(ReplaceFile(target, "first\n", 0644, sync));
     EXPECT_EQ(ReadAll(target), "first\n");

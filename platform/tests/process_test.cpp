@@ -38,8 +38,8 @@ TEST(Process, ArgumentsArriveOneByOneAndUnchanged) {
   const std::string out = dir / "args";
   const std::string tricky[] = {"two words", "$(touch " + (dir / "ran") + ")", "quote\"d", "semi;colon", ""};
   const platform::ProcessId child = platform::StartDetachedProcess(
-      "/bin/sh", {"-c", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0\"", out, tricky[0], tricky[1],
-                  tricky[2], tricky[3], tricky[4]});
+      "/bin/sh", {"-c", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0\"", out, tricky[0],
+                  tricky[1], tricky[2], tricky[3], tricky[4]});
   ASSERT_GT(child, 0);
   int status = -1;
   ASSERT_TRUE(platform::WaitForProcess(child, kGenerousMs, &status));
@@ -76,7 +76,8 @@ TEST(Process, WaitingForNoChildFails) {
 TEST(Process, SystemDirectoryIsWindirOrTheLibraryFolder) {
   {
     ScopedEnv windir("windir", "/opt/somewhere");
-    EXPECT_EQ(platform::SystemDirectory(reinterpret_cast<const void*>(&platform::SystemDirectory)), "/opt/somewhere");
+    EXPECT_EQ(platform::SystemDirectory(reinterpret_cast<const void*>(&platform::SystemDirectory)),
+              "/opt/somewhere");
   }
   ScopedEnv windir("windir", std::nullopt);
   const auto address = reinterpret_cast<const void*>(&platform::SystemDirectory);

@@ -71,8 +71,7 @@ TEST_F(LoopbackPair, EmptySocketWouldBlockAndWaitsEndOnTime) {
   bool readable = true;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(platform::WaitReadable(b_, 50'000, &readable), 0);
-  const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(readable);
   EXPECT_GE(elapsed, 0.045);
   EXPECT_LT(elapsed, 2.0);
@@ -116,8 +115,8 @@ TEST(Ipv4Text, FormatsAndParsesDottedQuads) {
 }
 
 TEST(AdapterList, FixedListStandsInForTheSystem) {
-  platform::FixedAdapterList list({platform::MakeAdapterInfo("eth9", "169.254.10.3", "255.255.0.0",
-                                                             "255.255.255.255", 4)});
+  platform::FixedAdapterList list(
+      {platform::MakeAdapterInfo("eth9", "169.254.10.3", "255.255.0.0", "255.255.255.255", 4)});
   std::vector<platform::AdapterInfo> adapters;
   ASSERT_EQ(list.List(adapters), 0);
   ASSERT_EQ(adapters.size(), 1u);

@@ -49,7 +49,7 @@ TEST(Event, SignaledStateAfterEachWait) {
   };
   const Case cases[] = {
       {true, true, WaitResult::Signaled, WaitResult::Signaled},
-      {false, true, WaitResult::Signaled, WaitResult::Timeout},   // the wait that takes it clears it
+      {false, true, WaitResult::Signaled, WaitResult::Timeout},  // the wait that takes it clears it
       {true, false, WaitResult::Timeout, WaitResult::Timeout},
       {false, false, WaitResult::Timeout, WaitResult::Timeout},
   };
@@ -84,7 +84,7 @@ class Waiters {
         if (event.Wait(kInfinite) == WaitResult::Signaled) ++through_;
       });
     Eventually([&] { return waiting_ == count; });
-    SleepMs(20);   // let them block in the wait
+    SleepMs(20);  // let them block in the wait
   }
   ~Waiters() {
     for (auto& t : threads_) t.join();

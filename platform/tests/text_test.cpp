@@ -136,8 +136,8 @@ TEST(FormatFixed6, PrintsSixDecimalsAsPercentF) {
 
 // Rounding ties and long fractions must come out as the C library's "%f" prints them.
 TEST(FormatFixed6, AgreesWithPrintfInTheCLocale) {
-  const double values[] = {0.0000005, 0.0000015, 0.0000025, 0.1234565, 2.5e-7, 1.0 / 3.0,
-                           -1e-7,     123456.7890125, 1e15 + 0.3, 5e-324, 0.13403, 0.132996};
+  const double values[] = {0.0000005, 0.0000015,      0.0000025,  0.1234565, 2.5e-7,  1.0 / 3.0,
+                           -1e-7,     123456.7890125, 1e15 + 0.3, 5e-324,    0.13403, 0.132996};
   for (double value : values) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%f", value);
@@ -154,9 +154,7 @@ std::string FormatC(const char* format, ...) {
   return buffer;
 }
 
-TEST(FormatCLocaleV, FormatsLikeSnprintf) {
-  EXPECT_EQ(FormatC("%s=%d %f", "a", -3, 0.25), "a=-3 0.250000");
-}
+TEST(FormatCLocaleV, FormatsLikeSnprintf) { EXPECT_EQ(FormatC("%s=%d %f", "a", -3, 0.25), "a=-3 0.250000"); }
 
 // A comma-decimal locale, as a window program sets with setlocale(LC_ALL, ""), changes nothing.
 TEST(TextInAnotherLocale, KeepsTheDecimalPoint) {

@@ -50,7 +50,7 @@ TEST(Thread, SuspendedStartWaitsForResume) {
   thread->Resume();
   EXPECT_TRUE(thread->Join(5000));
   EXPECT_TRUE(ran);
-  thread->Resume();   // harmless once running or ended
+  thread->Resume();  // harmless once running or ended
 }
 
 TEST(Thread, ClosingANeverResumedThreadDoesNotRunItNorHang) {
@@ -108,8 +108,8 @@ TEST(ThreadPriority, WithoutTheRightItIsNotPermittedAndNormal) {
     rlimit none{0, 0};
     setrlimit(RLIMIT_RTPRIO, &none);
     if (::geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    const bool ok = SetCurrentThreadTimeCritical() == PriorityResult::NotPermitted &&
-                    CurrentPolicy() == SCHED_OTHER;
+    const bool ok =
+        SetCurrentThreadTimeCritical() == PriorityResult::NotPermitted && CurrentPolicy() == SCHED_OTHER;
     _exit(ok ? 0 : 1);
   }
   int status = 0;

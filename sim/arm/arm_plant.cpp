@@ -265,7 +265,8 @@ Pose ArmPlant::PoseForChannelCounts(const std::array<double, kMaxJoints>& counts
 int32_t ArmPlant::WordOfChannelLocked(int channel) const {
   if (channel >= model_.joints) return 0;
   // The slip shows in whole counts, the ones the cable has fully slipped.
-  return static_cast<int32_t>(std::llround(ChannelCountsLocked()[channel]) + std::trunc(slipCounts_[channel])) +
+  return static_cast<int32_t>(std::llround(ChannelCountsLocked()[channel]) +
+                              std::trunc(slipCounts_[channel])) +
          offsets_[channel];
 }
 

@@ -39,11 +39,11 @@ std::vector<uint32_t> TextLeaf(const std::string& text) {
 std::vector<uint8_t> BuildConfigRom(uint32_t serial, uint32_t modelId, const std::string& descriptor) {
   std::vector<uint32_t> q;
   // Bus information block.
-  q.push_back(0);                              // info length 4, CRC below
-  q.push_back(0x31333934);                     // "1394"
-  q.push_back(0x60FF9000);                     // cycle master and isochronous capable, 1024-byte records
-  q.push_back((kVendorId << 8) | 0x00);        // vendor id, chip id high
-  q.push_back(serial);                         // chip id low: the serial
+  q.push_back(0);                        // info length 4, CRC below
+  q.push_back(0x31333934);               // "1394"
+  q.push_back(0x60FF9000);               // cycle master and isochronous capable, 1024-byte records
+  q.push_back((kVendorId << 8) | 0x00);  // vendor id, chip id high
+  q.push_back(serial);                   // chip id low: the serial
 
   // Root directory: vendor id and its name, model id and the device's text descriptor.
   const size_t root = q.size();
@@ -52,10 +52,10 @@ std::vector<uint8_t> BuildConfigRom(uint32_t serial, uint32_t modelId, const std
   constexpr uint32_t kEntries = 5;
   q.push_back(0);
   q.push_back((0x03u << 24) | kVendorId);
-  q.push_back(0x81u << 24);                    // leaf offsets filled in below
+  q.push_back(0x81u << 24);  // leaf offsets filled in below
   q.push_back((0x17u << 24) | (modelId & 0xFFFFFF));
   q.push_back(0x81u << 24);
-  q.push_back((0x0Cu << 24) | 0x0083C0);       // node capabilities
+  q.push_back((0x0Cu << 24) | 0x0083C0);  // node capabilities
   const size_t vendorAt = q.size();
   q.insert(q.end(), vendorLeaf.begin(), vendorLeaf.end());
   const size_t modelAt = q.size();

@@ -8,9 +8,9 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t kUnreadFiller = 0x5A;   // bytes of a frame that no reader should look at
+constexpr uint8_t kUnreadFiller = 0x5A;  // bytes of a frame that no reader should look at
 constexpr uint32_t kShortFrameBytes = 40;
-constexpr int64_t kCatchUpPeriods = 10;     // a stream that fell further behind skips ahead
+constexpr int64_t kCatchUpPeriods = 10;  // a stream that fell further behind skips ahead
 
 void PutWord(uint8_t* frame, int at, uint16_t value) {
   frame[at] = static_cast<uint8_t>(value);
@@ -65,9 +65,9 @@ void BuildFWFrame(const InputImage& image, bool analogRatio, uint8_t frame[kFram
   frame[16] = frame[17] = 0;
   frame[18] = image.counter;
   uint8_t flags = 0;
-  if (image.status & kStatusButton) flags |= 0x01;          // button released
-  if (image.status & kStatusPresence) flags |= 0x02;        // stylus absent / second button up
-  if (!(image.status & kStatusInput0)) flags |= 0x04;       // digital inputs active
+  if (image.status & kStatusButton) flags |= 0x01;     // button released
+  if (image.status & kStatusPresence) flags |= 0x02;   // stylus absent / second button up
+  if (!(image.status & kStatusInput0)) flags |= 0x04;  // digital inputs active
   if (analogRatio) flags |= 0x10;
   frame[19] = flags;
   frame[20] = 0;
@@ -117,14 +117,22 @@ bool Device1394::TakeQueuedResult(uint32_t* code) {
 
 uint8_t Device1394::RegisterLocked(uint8_t reg) const {
   switch (reg) {
-    case kRegComputerChannel: return computerChannel_;
-    case kRegDeviceChannel: return deviceChannel_;
-    case kRegStartStop: return startStop_;
-    case kRegBoardStatus: return hung_ ? 0 : 1;
-    case kRegFirmwareHigh: return static_cast<uint8_t>(options_.firmware >> 8);
-    case kRegFirmwareLow: return static_cast<uint8_t>(options_.firmware);
-    case kRegBeaconRate: return options_.firmware >= kBeaconRateFirmware ? beaconRate_ : 0;
-    default: return 0;
+    case kRegComputerChannel:
+      return computerChannel_;
+    case kRegDeviceChannel:
+      return deviceChannel_;
+    case kRegStartStop:
+      return startStop_;
+    case kRegBoardStatus:
+      return hung_ ? 0 : 1;
+    case kRegFirmwareHigh:
+      return static_cast<uint8_t>(options_.firmware >> 8);
+    case kRegFirmwareLow:
+      return static_cast<uint8_t>(options_.firmware);
+    case kRegBeaconRate:
+      return options_.firmware >= kBeaconRateFirmware ? beaconRate_ : 0;
+    default:
+      return 0;
   }
 }
 
@@ -158,8 +166,7 @@ uint32_t Device1394::AsyncRead(uint64_t address, uint8_t* data, uint32_t length,
   return completion::kTimeout;
 }
 
-uint32_t Device1394::AsyncWrite(uint64_t address, const uint8_t* data, uint32_t length,
-                                uint32_t timeoutMs) {
+uint32_t Device1394::AsyncWrite(uint64_t address, const uint8_t* data, uint32_t length, uint32_t timeoutMs) {
   if (!data || length == 0) return completion::kInvalidParameter;
   std::lock_guard<std::mutex> control(controlMutex_);
   bool start = false;
@@ -186,8 +193,12 @@ uint32_t Device1394::AsyncWrite(uint64_t address, const uint8_t* data, uint32_t 
       for (uint32_t i = 0; i < length; ++i) {
         const uint8_t value = data[i];
         switch (first + i) {
-          case kRegComputerChannel: computerChannel_ = value; break;
-          case kRegDeviceChannel: deviceChannel_ = value; break;
+          case kRegComputerChannel:
+            computerChannel_ = value;
+            break;
+          case kRegDeviceChannel:
+            deviceChannel_ = value;
+            break;
           case kRegStartStop:
             startStop_ = value;
             if (value == kStartHapticsLoop) {
@@ -212,8 +223,10 @@ uint32_t Device1394::AsyncWrite(uint64_t address, const uint8_t* data, uint32_t 
     return completion::kTimeout;
   }
   // The stream thread is started and stopped outside the state lock: it takes that lock.
-  if (start) StartStream(period);
-  else if (stop) StopStream();
+  if (start)
+    StartStream(period);
+  else if (stop)
+    StopStream();
   return completion::kSuccess;
 }
 
@@ -221,7 +234,7 @@ void Device1394::StartStream(int64_t periodNs) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     periodNs_ = periodNs;
-    if (streaming_) return;   // a running stream takes the new period at its next deadline
+    if (streaming_) return;  // a running stream takes the new period at its next deadline
   }
   if (streamThread_.joinable()) streamThread_.join();
   {
@@ -270,11 +283,17 @@ uint32_t Device1394::BuildFrame(uint8_t frame[kFrameBytes]) {
       frame[model.statusBlockFrame ? 30 : 68] = 'X';
       break;
     case FrameFault::kBadArmCount:
-      if (model.statusBlockFrame) frame[30] = 'X';
-      else frame[69] = '3';
+      if (model.statusBlockFrame)
+        frame[30] = 'X';
+      else
+        frame[69] = '3';
       break;
-    case FrameFault::kShort: length = kShortFrameBytes; break;
-    case FrameFault::kEmpty: length = 0; break;
+    case FrameFault::kShort:
+      length = kShortFrameBytes;
+      break;
+    case FrameFault::kEmpty:
+      length = 0;
+      break;
   }
   if (count > 0 && --count == 0) frameFaults_.pop_front();
   return length;

@@ -20,7 +20,7 @@ constexpr size_t kMaxFileBytes = 1 << 20;
 constexpr size_t kMaxDescriptor = 254;
 
 struct Entry {
-  std::string key;      // lower case
+  std::string key;  // lower case
   std::string value;
   int line;
 };
@@ -73,8 +73,7 @@ std::optional<double> ParseNumber(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      !std::isfinite(value)) {
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
   return value;
@@ -256,8 +255,8 @@ class Parser {
       if (!byKey.count("serial")) spec.serial = kFirstDefaultSerial + static_cast<uint32_t>(spec.position);
       if (!byKey.count("descriptor")) spec.descriptor = model->descriptor;
       if (auto [it, fresh] = serials_.emplace(spec.serial, spec.line); !fresh) {
-        Error(spec.line, "serial " + std::to_string(spec.serial) + " is already the serial of the device on line " +
-                             std::to_string(it->second));
+        Error(spec.line, "serial " + std::to_string(spec.serial) +
+                             " is already the serial of the device on line " + std::to_string(it->second));
       }
     } else if (spec.bus == BusKind::kEpp) {
       if (auto [it, fresh] = ports_.emplace(spec.port, spec.line); !fresh) {
@@ -305,8 +304,10 @@ class Parser {
       while (good) {
         const size_t comma = rest.find(',');
         const auto angle = ParseNumber(Trim(rest.substr(0, comma)));
-        if (!angle) good = false;
-        else pose.push_back(*angle);
+        if (!angle)
+          good = false;
+        else
+          pose.push_back(*angle);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
       }
@@ -319,51 +320,74 @@ class Parser {
         spec.pose = std::move(pose);
       }
     } else if (key == "revision") {
-      if (auto number = ParseUnsigned(value, 15)) spec.revision = static_cast<uint8_t>(*number);
-      else bad("a hardware revision 0..15");
+      if (auto number = ParseUnsigned(value, 15))
+        spec.revision = static_cast<uint8_t>(*number);
+      else
+        bad("a hardware revision 0..15");
     } else if (key == "hand") {
-      if (value == "hold") spec.handHolding = true;
-      else if (value == "free") spec.handHolding = false;
-      else bad("hold or free");
+      if (value == "hold")
+        spec.handHolding = true;
+      else if (value == "free")
+        spec.handHolding = false;
+      else
+        bad("hold or free");
     } else if (key == "serial") {
       if (!onlyFor(BusKind::k1394, "1394")) return;
-      if (auto number = ParseUnsigned(value, 0xFFFFFFFFu)) spec.serial = static_cast<uint32_t>(*number);
-      else bad("a 32-bit serial number, decimal or 0x hexadecimal");
+      if (auto number = ParseUnsigned(value, 0xFFFFFFFFu))
+        spec.serial = static_cast<uint32_t>(*number);
+      else
+        bad("a 32-bit serial number, decimal or 0x hexadecimal");
     } else if (key == "descriptor") {
       if (!onlyFor(BusKind::k1394, "1394")) return;
       bool printable = value.size() <= kMaxDescriptor;
       for (char c : value) printable = printable && c >= 0x20 && c <= 0x7E;
-      if (printable) spec.descriptor = value;
-      else bad("at most 254 printable ASCII characters");
+      if (printable)
+        spec.descriptor = value;
+      else
+        bad("at most 254 printable ASCII characters");
     } else if (key == "firmware") {
       if (!onlyFor(BusKind::k1394, "1394")) return;
-      if (auto number = ParseUnsigned(value, 0xFFFF)) spec.firmware = static_cast<uint16_t>(*number);
-      else bad("a firmware revision 0..65535");
+      if (auto number = ParseUnsigned(value, 0xFFFF))
+        spec.firmware = static_cast<uint16_t>(*number);
+      else
+        bad("a firmware revision 0..65535");
     } else if (key == "port") {
       if (!onlyFor(BusKind::kEpp, "epp")) return;
-      if (auto number = ParseUnsigned(value, 3, false)) spec.port = static_cast<int>(*number);
-      else bad("a parallel-port index 0..3");
+      if (auto number = ParseUnsigned(value, 3, false))
+        spec.port = static_cast<int>(*number);
+      else
+        bad("a parallel-port index 0..3");
     } else if (key == "host") {
       if (!onlyFor(BusKind::kLan, "lan")) return;
-      if (ValidHostName(value)) spec.host = value;
-      else bad("a host name of letters, digits and '-', without \".local\"");
+      if (ValidHostName(value))
+        spec.host = value;
+      else
+        bad("a host name of letters, digits and '-', without \".local\"");
     } else if (key == "address") {
       if (!onlyFor(BusKind::kLan, "lan")) return;
-      if (ValidIPv4(value)) spec.address = value;
-      else bad("a dotted IPv4 address");
+      if (ValidIPv4(value))
+        spec.address = value;
+      else
+        bad("a dotted IPv4 address");
     } else if (key == "udpport") {
       if (!onlyFor(BusKind::kLan, "lan")) return;
       auto number = ParseUnsigned(value, 65535, false);
-      if (number && *number > 0) spec.udpPort = static_cast<uint16_t>(*number);
-      else bad("a UDP port 1..65535");
+      if (number && *number > 0)
+        spec.udpPort = static_cast<uint16_t>(*number);
+      else
+        bad("a UDP port 1..65535");
     } else if (key == "key") {
       if (!onlyFor(BusKind::kLan, "lan")) return;
-      if (auto parsed = ParseKey(value)) spec.key = *parsed;
-      else bad("32 hexadecimal digits");
+      if (auto parsed = ParseKey(value))
+        spec.key = *parsed;
+      else
+        bad("32 hexadecimal digits");
     } else if (key == "button") {
       if (!onlyFor(BusKind::kLan, "lan")) return;
-      if (value == "pressed" || value == "released") spec.buttonPressed = value == "pressed";
-      else bad("pressed or released");
+      if (value == "pressed" || value == "released")
+        spec.buttonPressed = value == "pressed";
+      else
+        bad("pressed or released");
     } else if (key == "firmwareversion" || key == "serial1" || key == "serial2" || key == "mac") {
       if (!onlyFor(BusKind::kLan, "lan")) return;
       if (!ValidIdentityText(value)) return bad("at most 32 printable ASCII characters");
@@ -392,8 +416,10 @@ class Parser {
       (key == "ackdelay" ? spec.ackDelayMs : spec.ackSilence) = static_cast<uint32_t>(*number);
     } else if (key == "variablestatus") {
       if (!onlyFor(BusKind::kLan, "lan")) return;
-      if (auto number = ParseUnsigned(value, 255, false)) spec.variableStatus = static_cast<uint8_t>(*number);
-      else bad("a status byte 0..255");
+      if (auto number = ParseUnsigned(value, 255, false))
+        spec.variableStatus = static_cast<uint8_t>(*number);
+      else
+        bad("a status byte 0..255");
     } else {
       Error(entry.line, "unknown key '" + key + "'");
     }
@@ -426,8 +452,8 @@ SimulationFile ReadSimulationFile(const std::string& path) {
   SimulationFile result;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    result.errors.push_back(path + ": cannot be read: " +
-                            (error ? error.message() : std::string("not a regular file")));
+    result.errors.push_back(
+        path + ": cannot be read: " + (error ? error.message() : std::string("not a regular file")));
     return result;
   }
   if (std::filesystem::file_size(path, error) > kMaxFileBytes) {
@@ -449,7 +475,8 @@ const SimulationFile& ProcessSimulation() {
     const char* path = std::getenv("TANDREL_SIMULATION");
     if (!path || !*path) return SimulationFile{};
     SimulationFile file = ReadSimulationFile(path);
-    for (const std::string& error : file.errors) std::fprintf(stderr, "TANDREL_SIMULATION: %s\n", error.c_str());
+    for (const std::string& error : file.errors)
+      std::fprintf(stderr, "TANDREL_SIMULATION: %s\n", error.c_str());
     if (!file.ok()) std::fprintf(stderr, "TANDREL_SIMULATION: the file has errors; no simulated devices\n");
     return file;
   }();

@@ -11,9 +11,9 @@ namespace {
 
 // Bytes of the exchange buffer.
 constexpr int kMaskByte = 0;
-constexpr int kImageLengthByte = 1;    // + slot
-constexpr int kFrameLengthByte = 3;    // + slot
-constexpr int kBlockByte = 5;          // + 16 x slot
+constexpr int kImageLengthByte = 1;  // + slot
+constexpr int kFrameLengthByte = 3;  // + slot
+constexpr int kBlockByte = 5;        // + 16 x slot
 constexpr int kAmplifiersByte = 37;
 constexpr uint8_t kImageLength = 16;
 constexpr uint8_t kFrameLength = 8;
@@ -106,8 +106,10 @@ uint32_t EppCard::Exchange(const uint8_t* in, uint32_t inLength, uint8_t* out, u
   int armOfSlot[2] = {-1, -1};
   for (int slot = 0; slot < 2; ++slot) {
     if ((mask & (1 << slot)) == 0) continue;
-    if (arm_->Arms() == 2) armOfSlot[slot] = slot;
-    else if (slot == options_.slot) armOfSlot[slot] = 0;
+    if (arm_->Arms() == 2)
+      armOfSlot[slot] = slot;
+    else if (slot == options_.slot)
+      armOfSlot[slot] = 0;
   }
   for (int slot = 0; slot < 2; ++slot) {
     if (armOfSlot[slot] < 0) continue;
@@ -136,7 +138,8 @@ uint32_t EppCard::Exchange(const uint8_t* in, uint32_t inLength, uint8_t* out, u
 }
 
 uint32_t EppCard::SetHardwareTimerFlags(const uint8_t* in, uint32_t inLength) {
-  if (in == nullptr || inLength != 2 || in[0] != epp::kTimerFlagsRegister || (in[1] & ~epp::kTimerFlagsMask) != 0)
+  if (in == nullptr || inLength != 2 || in[0] != epp::kTimerFlagsRegister ||
+      (in[1] & ~epp::kTimerFlagsMask) != 0)
     return epp::kErrorInvalidParameter;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -211,7 +214,7 @@ void EppCard::TimerLoop(EventSignal signal) {
       period = TimerPeriodNsLocked();
       deadline = MonotonicNanoseconds() + period;
     }
-    if (period == 0) {   // the hardware timer is off: nothing to signal until it is switched on
+    if (period == 0) {  // the hardware timer is off: nothing to signal until it is switched on
       timerChanged_.wait(lock, changed);
       continue;
     }
@@ -308,7 +311,8 @@ int64_t EppCard::TimerPeriodNs() const {
 
 bool EppCard::WaitForSignals(uint64_t total, uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return signalled_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return timer_.signals >= total; });
+  return signalled_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return timer_.signals >= total; });
 }
 
 void EppCard::SetUnresponsive(bool unresponsive) {

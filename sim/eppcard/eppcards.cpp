@@ -49,7 +49,8 @@ std::shared_ptr<EppCard> EppCards::AddCard(const EppCardOptions& options, std::s
   auto arm = ArmPlant::Create(options.arm, error);
   if (!arm || !ValidPlacement(options, *arm, error)) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (std::any_of(cards_.begin(), cards_.end(), [&](const auto& card) { return card->Port() == options.port; })) {
+  if (std::any_of(cards_.begin(), cards_.end(),
+                  [&](const auto& card) { return card->Port() == options.port; })) {
     if (error) *error = "another card has port " + std::to_string(options.port);
     return nullptr;
   }

@@ -20,8 +20,8 @@ bool ValidDeviceHostName(const std::string& hostName) {
   return true;
 }
 
-std::unique_ptr<NetDevice> NetDevice::Start(const NetDeviceConfig& config,
-                                            const MdnsListen& listen, std::string* error) {
+std::unique_ptr<NetDevice> NetDevice::Start(const NetDeviceConfig& config, const MdnsListen& listen,
+                                            std::string* error) {
   MdnsIdentity identity;
   if (!ValidDeviceHostName(config.hostName)) {
     *error = "host name must be one label of letters, digits and '-': " + config.hostName;
@@ -53,7 +53,7 @@ std::unique_ptr<NetDevice> NetDevice::Start(const NetDeviceConfig& config,
   UdpEndpoint mdns;
   if (!mdns.Open(listen.bindAddress, listen.port, /*reuse=*/true, error)) return nullptr;
   if (listen.joinGroup && (!mdns.JoinGroup("224.0.0.251", config.address, error) ||
-                          !mdns.SetMulticastInterface(config.address, error)))
+                           !mdns.SetMulticastInterface(config.address, error)))
     return nullptr;
 
   std::unique_ptr<NetDevice> device(new NetDevice);
@@ -67,10 +67,10 @@ std::unique_ptr<NetDevice> NetDevice::Start(const NetDeviceConfig& config,
   }
   ServoService* servo = device->servo_.get();
   // A pairing hands the servo service its new key on the loop thread both run on.
-  device->requests_ = std::make_unique<RequestService>(
-      config.key, config.identity, config.variables, [servo](const DeviceKey& key) {
-        if (servo != nullptr) servo->SetKey(key);
-      });
+  device->requests_ = std::make_unique<RequestService>(config.key, config.identity, config.variables,
+                                                       [servo](const DeviceKey& key) {
+                                                         if (servo != nullptr) servo->SetKey(key);
+                                                       });
   device->requests_->SetButtonPressed(config.buttonPressed);
   RequestService* requests = device->requests_.get();
   device->responder_ = std::make_unique<MdnsResponder>(std::move(identity), listen.joinGroup);
@@ -80,15 +80,16 @@ std::unique_ptr<NetDevice> NetDevice::Start(const NetDeviceConfig& config,
                       responder->OnDatagram(e, d, n, f);
                     });
   // One socket serves every signed packet of the device; each kind has its handler.
-  if (serving) device->loop_.Add(std::move(service), [servo, requests](UdpEndpoint& e, const uint8_t* d, size_t n,
-                                                          const sockaddr_in& f) {
-    if (n <= kKindOffset) return;
-    if (d[kKindOffset] == kServoCommandKind) {
-      if (servo != nullptr) servo->OnCommand(e, d, n, f);
-    } else if (RequestService::Handles(d[kKindOffset])) {
-      requests->OnDatagram(e, d, n, f);
-    }
-  });
+  if (serving)
+    device->loop_.Add(std::move(service),
+                      [servo, requests](UdpEndpoint& e, const uint8_t* d, size_t n, const sockaddr_in& f) {
+                        if (n <= kKindOffset) return;
+                        if (d[kKindOffset] == kServoCommandKind) {
+                          if (servo != nullptr) servo->OnCommand(e, d, n, f);
+                        } else if (RequestService::Handles(d[kKindOffset])) {
+                          requests->OnDatagram(e, d, n, f);
+                        }
+                      });
   if (!device->loop_.Start(error)) return nullptr;
   return device;
 }

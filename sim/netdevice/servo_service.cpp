@@ -19,7 +19,9 @@ constexpr double kCorvoNetworkGain = 2.7;
 // A gap in the command stream longer than this moves the arm on by this much only.
 constexpr double kLongestAdvance = 1.0;
 
-int16_t Negated(int16_t word) { return static_cast<int16_t>(static_cast<uint16_t>(0u - static_cast<uint16_t>(word))); }
+int16_t Negated(int16_t word) {
+  return static_cast<int16_t>(static_cast<uint16_t>(0u - static_cast<uint16_t>(word)));
+}
 
 uint16_t ScaledWord(uint16_t word, double gain) {
   const double value = kIdleDac + (static_cast<double>(word & 0x0FFF) - kIdleDac) * gain;
@@ -69,7 +71,8 @@ std::array<int32_t, 3> ServoService::JointCounts(const InputImage& image) const 
   return counts;
 }
 
-void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t length, const sockaddr_in& from) {
+void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t length,
+                             const sockaddr_in& from) {
   if (!raised_) {
     // The firmware answers at once; a simulated device waiting behind busy threads would not.
     RaiseCurrentThreadToTimeCritical();
@@ -94,7 +97,8 @@ void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t 
   if (lastAdvanceNs_ != 0) plant_.Advance(std::min((now - lastAdvanceNs_) * 1e-9, kLongestAdvance));
   lastAdvanceNs_ = now;
   const double gain = modelType_ == kCorvo ? kCorvoNetworkGain : 1.0;
-  OutputFrame first{{ScaledWord(words[0], gain), ScaledWord(words[1], gain), ScaledWord(words[2], gain)}, control, 0};
+  OutputFrame first{
+      {ScaledWord(words[0], gain), ScaledWord(words[1], gain), ScaledWord(words[2], gain)}, control, 0};
   plant_.ApplyCommand(0, first);
   if (plant_.Arms() == 2) plant_.ApplyCommand(1, OutputFrame{{words[3], words[4], words[5]}, control, 0});
   plant_.CountFrame();
@@ -222,7 +226,7 @@ void ServoService::Reply(uint32_t commandCounter, int64_t now, float current) {
   };
   for (size_t i = 0; i < kTagLength; ++i) byte(0);
   byte(kServoReplyKind);
-  be32(commandCounter);   // not read by the PC; lets a measurement pair each reply with its command
+  be32(commandCounter);  // not read by the PC; lets a measurement pair each reply with its command
   for (int16_t w : e) be16(static_cast<uint16_t>(w));
   for (float v : f) floatLe(v);
   for (int16_t w : a) be16(static_cast<uint16_t>(w));

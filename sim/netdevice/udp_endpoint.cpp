@@ -15,9 +15,7 @@ namespace sim {
 
 namespace {
 
-std::string SystemError(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string SystemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -40,8 +38,7 @@ UdpEndpoint& UdpEndpoint::operator=(UdpEndpoint&& other) noexcept {
   return *this;
 }
 
-bool UdpEndpoint::Open(const std::string& address, uint16_t port, bool reuse,
-                       std::string* error) {
+bool UdpEndpoint::Open(const std::string& address, uint16_t port, bool reuse, std::string* error) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
@@ -62,7 +59,7 @@ bool UdpEndpoint::Open(const std::string& address, uint16_t port, bool reuse,
     return false;
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    const int failure = errno;   // callers tell a foreign address by it
+    const int failure = errno;  // callers tell a foreign address by it
     *error = SystemError(("bind " + address + ":" + std::to_string(port)).c_str());
     ::close(fd);
     errno = failure;
@@ -102,8 +99,8 @@ bool UdpEndpoint::SetMulticastInterface(const std::string& interfaceAddress, std
 }
 
 bool UdpEndpoint::SendTo(const void* data, size_t length, const sockaddr_in& to) const {
-  return ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
-                  sizeof to) == ssize_t(length);
+  return ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+         ssize_t(length);
 }
 
 uint16_t UdpEndpoint::LocalPort() const {

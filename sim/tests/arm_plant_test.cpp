@@ -16,15 +16,14 @@ using simtest::LibraryModelFor;
 
 struct Variant {
   int modelType;
-  double workspace;   // 0: the model's one size
+  double workspace;  // 0: the model's one size
   const char* name;
 };
 
 const Variant kVariants[] = {
-    {1, 1.0, "GrandisA_1_0"}, {1, 1.5, "GrandisA_1_5"}, {1, 3.0, "GrandisA_3_0"},
-    {4, 1.5, "SixAxis_1_5"},  {4, 3.0, "SixAxis_3_0"},  {3, 0, "Tabla"},
-    {5, 0, "Corvo"},          {6, 0, "Ulmar"},          {7, 0, "Null"},
-    {8, 0, "TwoAxis"},
+    {1, 1.0, "GrandisA_1_0"}, {1, 1.5, "GrandisA_1_5"}, {1, 3.0, "GrandisA_3_0"}, {4, 1.5, "SixAxis_1_5"},
+    {4, 3.0, "SixAxis_3_0"},  {3, 0, "Tabla"},          {5, 0, "Corvo"},          {6, 0, "Ulmar"},
+    {7, 0, "Null"},           {8, 0, "TwoAxis"},
 };
 
 // One driven channel of one model variant.
@@ -57,8 +56,8 @@ void Drive(ArmPlant& plant, int channel, uint16_t word, bool amplifiers, double 
   const int arm = channel / 3;
   for (int ms = 0; ms < static_cast<int>(seconds * 1000); ++ms) {
     for (int a = 0; a < plant.Arms(); ++a) {
-      plant.ApplyCommand(a, a == arm ? CommandWith(channel % 3, word, amplifiers)
-                                     : CommandWith(-1, kIdleDac, amplifiers));
+      plant.ApplyCommand(
+          a, a == arm ? CommandWith(channel % 3, word, amplifiers) : CommandWith(-1, kIdleDac, amplifiers));
     }
     plant.Advance(0.001);
   }
@@ -119,7 +118,7 @@ TEST_P(MotorChannel, AnInjectedFaultLatchesUntilTheAmplifierBitToggles) {
     EXPECT_FALSE(plant->AmplifiersActive(arm)) << "a latched fault keeps the motors off";
     EXPECT_NEAR(LibraryAngles(*plant, c.variant)[joint], start, 0.003);
 
-    Drive(*plant, c.channel, kIdleDac, false, 0.001);   // the enable pulse
+    Drive(*plant, c.channel, kIdleDac, false, 0.001);  // the enable pulse
     Drive(*plant, c.channel, kIdleDac, true, 0.001);
     EXPECT_FALSE(plant->FaultLatched(arm));
     EXPECT_FALSE(plant->Image(arm).status & kStatusOverCurrent);
@@ -129,11 +128,9 @@ TEST_P(MotorChannel, AnInjectedFaultLatchesUntilTheAmplifierBitToggles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModel, MotorChannel, ::testing::ValuesIn(AllChannels()),
-                         [](const auto& info) {
-                           return std::string(info.param.variant.name) + "_channel" +
-                                  std::to_string(info.param.channel);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryModel, MotorChannel, ::testing::ValuesIn(AllChannels()), [](const auto& info) {
+  return std::string(info.param.variant.name) + "_channel" + std::to_string(info.param.channel);
+});
 
 TEST(ArmPlant, APersistentFaultComesBackAfterEveryToggle) {
   auto plant = MakePlant({5, 0, "Corvo"});
@@ -164,7 +161,7 @@ TEST(ArmPlant, OverspeedTripsWhenAJointTurnsTooFastWithTheMotorsOn) {
   Drive(*plant, 0, kIdleDac, true, 0.001);
   Pose far{};
   far[1] = 1.5;
-  plant->FollowPath({{0.0, Pose{}}, {0.1, far}});   // 15 rad/s
+  plant->FollowPath({{0.0, Pose{}}, {0.1, far}});  // 15 rad/s
   Drive(*plant, 0, kIdleDac, true, 0.05);
   EXPECT_EQ(plant->Image(0).speedRevision & 0x70, 0x20) << "overspeed of axis 1";
 }
@@ -199,8 +196,8 @@ TEST(ArmPlant, ThreeButtonStylusLevelsFallInTheButtonWindows) {
     bool b0, b1, b2;
     int low, high;
   };
-  const Case cases[] = {{false, false, false, 0, 0},   {true, false, false, 191, 390},
-                        {false, true, false, 453, 605}, {true, true, false, 715, 907},
+  const Case cases[] = {{false, false, false, 0, 0},     {true, false, false, 191, 390},
+                        {false, true, false, 453, 605},  {true, true, false, 715, 907},
                         {false, false, true, 977, 1129}, {false, true, true, 1501, 1690}};
   for (const Case& c : cases) {
     plant->PressButton(0, c.b0);
@@ -220,7 +217,8 @@ TEST(ArmPlant, TablaFlagsSwitchAtTheirRangesAlongAPath) {
     const auto flags = plant->TablaFlags(axis);
     ASSERT_FALSE(flags.empty());
     for (const FlagRange& flag : flags) {
-      for (int32_t count : {flag.first - 1, flag.first, (flag.first + flag.last) / 2, flag.last, flag.last + 1}) {
+      for (int32_t count :
+           {flag.first - 1, flag.first, (flag.first + flag.last) / 2, flag.last, flag.last + 1}) {
         plant->SetChannelCount(axis, count);
         const int16_t word = axis == 0 ? plant->Image(0).counts[2] : plant->Image(0).counts[axis - 1];
         EXPECT_EQ(word, static_cast<int16_t>(count));
@@ -318,7 +316,8 @@ TEST(ArmPlant, PoseDecodesToTheSameAnglesInTheLibrary) {
     ASSERT_NE(plant, nullptr) << v.name;
     const auto angles = LibraryAngles(*plant, v);
     const int joints = v.modelType == 8 ? 2 : v.modelType == 6 ? 5 : 6;
-    for (int j = 0; j < joints; ++j) EXPECT_NEAR(angles[j], options.pose[j], 2e-3) << v.name << " joint " << j;
+    for (int j = 0; j < joints; ++j)
+      EXPECT_NEAR(angles[j], options.pose[j], 2e-3) << v.name << " joint " << j;
   }
 }
 
@@ -384,10 +383,10 @@ TEST(ArmPlant, ACapstanSlipsOnlyWhenPushedHardIntoAStop) {
   ASSERT_NE(plant, nullptr);
   plant->SetCapstanSlip(0, 8000, 100.5);
 
-  Drive(*plant, 0, CorvoWord(6000), true, 1.0);   // into the +2 rad stop, below the threshold
+  Drive(*plant, 0, CorvoWord(6000), true, 1.0);  // into the +2 rad stop, below the threshold
   EXPECT_GT(plant->GetPose()[0], 2.0);
   EXPECT_EQ(plant->SlipCounts(0), 0.0);
-  const int16_t before = plant->Image(0).counts[2];   // channel 0's word
+  const int16_t before = plant->Image(0).counts[2];  // channel 0's word
   const double angle = plant->GetPose()[0];
 
   Drive(*plant, 0, CorvoWord(16000), true, 1.0);
@@ -396,10 +395,10 @@ TEST(ArmPlant, ACapstanSlipsOnlyWhenPushedHardIntoAStop) {
   EXPECT_NEAR(plant->GetPose()[0], angle, 1e-4) << "the joint itself rests where it did";
   EXPECT_EQ(plant->Image(0).counts[2] - before, -100) << "the encoder word carries the whole counts slipped";
 
-  Drive(*plant, 0, CorvoWord(-16000), true, 0.5);   // pulled out of the stop: no slip
+  Drive(*plant, 0, CorvoWord(-16000), true, 0.5);  // pulled out of the stop: no slip
   EXPECT_NEAR(plant->SlipCounts(0), -100.5, 0.05);
 
-  plant->SetCapstanSlip(0, 8000, 1000.0, 120.0);   // fast, but no more than 120 counts in all
+  plant->SetCapstanSlip(0, 8000, 1000.0, 120.0);  // fast, but no more than 120 counts in all
   Drive(*plant, 0, CorvoWord(16000), true, 1.0);
   EXPECT_EQ(plant->SlipCounts(0), -120.0);
 }

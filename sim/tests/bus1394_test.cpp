@@ -96,7 +96,7 @@ TEST_F(Bus1394Test, ConfigurationRomHoldsTheSerialAndTheTextDescriptor) {
   ASSERT_EQ(device->AsyncRead(kConfigRomBase + 4, magic, 4, kTimeout), completion::kSuccess);
   EXPECT_EQ(std::memcmp(magic, "1394", 4), 0);
   const auto& rom = device->ConfigRom();
-  EXPECT_NE(std::search(rom.begin(), rom.end(), std::begin("Corvo") , std::end("Corvo") - 1), rom.end());
+  EXPECT_NE(std::search(rom.begin(), rom.end(), std::begin("Corvo"), std::end("Corvo") - 1), rom.end());
   EXPECT_EQ(device->Descriptor(), "Corvo");
   EXPECT_EQ(device->AsyncRead(kConfigRomBase + kConfigRomBytes - 2, magic, 4, kTimeout),
             completion::kAddressError);
@@ -104,7 +104,7 @@ TEST_F(Bus1394Test, ConfigurationRomHoldsTheSerialAndTheTextDescriptor) {
 }
 
 TEST_F(Bus1394Test, RegistersAnswerAsTheFirmwareDoes) {
-  auto device = Add(3, 0x01BE);   // revision 446
+  auto device = Add(3, 0x01BE);  // revision 446
   uint8_t value = 0xFF;
   ASSERT_EQ(ReadRegister(*device, kRegFirmwareHigh, &value), completion::kSuccess);
   EXPECT_EQ(value, 0x01);
@@ -169,7 +169,8 @@ TEST_P(Stream, FramesComeAtTheProgrammedRateWithTheModelsLayout) {
   EXPECT_EQ(device->FramePeriodNs(), c.periodNs);
   constexpr uint64_t kFrames = 100;
   ASSERT_TRUE(device->WaitForFrames(kFrames, 10000)) << "no frames";
-  ASSERT_EQ(WriteRegister(*device, c.firmware >= 190 ? kRegBeaconRate : kRegStartStop, 0), completion::kSuccess);
+  ASSERT_EQ(WriteRegister(*device, c.firmware >= 190 ? kRegBeaconRate : kRegStartStop, 0),
+            completion::kSuccess);
   EXPECT_FALSE(device->Streaming());
   const auto packets = recorder_.Packets();
   ASSERT_GE(packets.size(), kFrames);
@@ -198,7 +199,8 @@ TEST_P(Stream, FramesComeAtTheProgrammedRateWithTheModelsLayout) {
 INSTANTIATE_TEST_SUITE_P(Bus1394, Stream,
                          ::testing::Values(StreamCase{5, 190, 8, 1'000'000}, StreamCase{3, 190, 5, 625'000},
                                            StreamCase{4, 200, 16, 2'000'000},
-                                           StreamCase{1, 189, 0, 1'000'000}, StreamCase{8, 190, 10, 1'250'000}));
+                                           StreamCase{1, 189, 0, 1'000'000},
+                                           StreamCase{8, 190, 10, 1'250'000}));
 
 TEST_F(Bus1394Test, FFrameCarriesBothArmsImages) {
   auto device = Add(4);
@@ -301,8 +303,10 @@ TEST_F(Bus1394Test, AHaltedOrHungStreamSendsNothing) {
   Start(*device, 3, 8);
   ASSERT_TRUE(device->WaitForFrames(3, 10000));
   for (bool hung : {false, true}) {
-    if (hung) device->SetHung(true);
-    else device->SetStreamHalted(true);
+    if (hung)
+      device->SetHung(true);
+    else
+      device->SetStreamHalted(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const uint64_t before = device->Stats().framesSent;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

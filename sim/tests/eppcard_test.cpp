@@ -14,7 +14,7 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;   // a bound against hangs only
+constexpr uint32_t kWaitMs = 5000;  // a bound against hangs only
 
 // The events the tests' driver knows: handle 7 and handle 8; every other handle is refused.
 std::atomic<uint64_t> signalsOf7{0};
@@ -97,9 +97,9 @@ TEST_F(EppCardTest, ExchangeCarriesEachSlotsFrameInAndItsImageOut) {
   struct Case {
     const char* what;
     int model;
-    int slot;           // of a one-arm arm
+    int slot;  // of a one-arm arm
     uint8_t mask;
-    int armOfSlot[2];   // -1: nothing in that slot
+    int armOfSlot[2];  // -1: nothing in that slot
   };
   const Case cases[] = {
       {"one arm, slot 0", 3, 0, 0x01, {0, -1}},
@@ -122,12 +122,14 @@ TEST_F(EppCardTest, ExchangeCarriesEachSlotsFrameInAndItsImageOut) {
     for (int slot = 0; slot < 2; ++slot) {
       const int arm = c.armOfSlot[slot];
       if ((c.mask & (1 << slot)) == 0) {
-        EXPECT_EQ(0, std::memcmp(&b[5 + 16 * slot], &sent[5 + 16 * slot], 16)) << "an unused block comes back as sent";
+        EXPECT_EQ(0, std::memcmp(&b[5 + 16 * slot], &sent[5 + 16 * slot], 16))
+            << "an unused block comes back as sent";
         continue;
       }
       ASSERT_GE(arm, 0);
       const OutputFrame got = card->Arm().LastCommand(arm);
-      EXPECT_EQ(0, std::memcmp(&got, &frames[slot], sizeof got)) << "slot " << slot << "'s frame reaches arm " << arm;
+      EXPECT_EQ(0, std::memcmp(&got, &frames[slot], sizeof got))
+          << "slot " << slot << "'s frame reaches arm " << arm;
       InputImage returned;
       std::memcpy(&returned, &b[5 + 16 * slot], sizeof returned);
       const InputImage now = card->Arm().Image(arm);

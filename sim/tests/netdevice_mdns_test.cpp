@@ -38,7 +38,7 @@ TEST(NetDeviceMdns, AnswersOnlyQueriesForItsService) {
   Bytes cut = Query(0, 12, 0x8001);
   cut.resize(cut.size() - 3);
   Bytes looping = Query(0, 12, 0x8001);
-  looping[12] = 0xC0;   // the question name points at itself
+  looping[12] = 0xC0;  // the question name points at itself
   looping[13] = 12;
   const std::vector<Case> cases = {
       {"PTR with the unicast bit", Query(0, 12, 0x8001), true},
@@ -77,8 +77,8 @@ TEST(NetDeviceMdns, LegacyBrowseGetsThePtrWithSrvTxtAndAWithoutCacheFlush) {
   const Bytes expected = {
       0x12, 0x34, 0x84, 0x00, 0, 1, 0, 1, 0, 0, 0, 3,
       // the question, echoed
-      9, '_', 'e', 't', 'a', 'n', 'd', 'r', 'e', 'l', 4, '_', 'u', 'd', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,
-      0, 12, 0, 1,
+      9, '_', 'e', 't', 'a', 'n', 'd', 'r', 'e', 'l', 4, '_', 'u', 'd', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0, 0,
+      12, 0, 1,
       // PTR _etandrel._udp.local -> ET1._etandrel._udp.local (at 50)
       0xC0, 12, 0, 12, 0, 1, 0, 0, 0, 10, 0, 6, 3, 'E', 'T', '1', 0xC0, 12,
       // SRV ET1._etandrel._udp.local: 0 0 63955 ET1.local ("local" at 27; "ET1.local" at 74)
@@ -97,7 +97,8 @@ TEST(NetDeviceMdns, MulticastFormAndTheOtherQuestions) {
       << "id 0 and no questions on multicast";
   // The PTR stays a shared record; SRV, TXT and A carry the cache-flush bit and 120 s.
   EXPECT_EQ(Bytes(multicast.begin() + 34, multicast.begin() + 40), (Bytes{0, 12, 0, 1, 0, 0}));
-  EXPECT_EQ(Bytes(multicast.begin() + 50, multicast.begin() + 60), (Bytes{0xC0, 44, 0, 33, 0x80, 1, 0, 0, 0, 120}));
+  EXPECT_EQ(Bytes(multicast.begin() + 50, multicast.begin() + 60),
+            (Bytes{0xC0, 44, 0, 33, 0x80, 1, 0, 0, 0, 120}));
 
   struct Case {
     const char* what;
@@ -111,7 +112,10 @@ TEST(NetDeviceMdns, MulticastFormAndTheOtherQuestions) {
       {"host A", {{"et1.local", 1, 1, false}}, 1, 0},
       {"host ANY", {{"et1.local", 255, 1, false}}, 1, 0},
       {"service enumeration", {{"_services._dns-sd._udp.local", 12, 1, false}}, 1, 0},
-      {"browse and host together", {{"_etandrel._udp.local", 12, 1, false}, {"et1.local", 1, 1, false}}, 2, 2},
+      {"browse and host together",
+       {{"_etandrel._udp.local", 12, 1, false}, {"et1.local", 1, 1, false}},
+       2,
+       2},
       {"another host", {{"et2.local", 1, 1, false}}, 0, 0},
       {"host AAAA", {{"et1.local", 28, 1, false}}, 0, 0},
       {"class CHAOS", {{"et1.local", 1, 3, false}}, 0, 0},

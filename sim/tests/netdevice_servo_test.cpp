@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "sim/netdevice.h"
-#include "testing/loopback_device.h"
 #include "sim/netdevice_packet.h"
 #include "sim/netdevice_servo.h"
+#include "testing/loopback_device.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ using Key = std::array<uint8_t, 16>;
 
 Bytes Hex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -45,7 +46,8 @@ TEST(DeviceHmac, MatchesRfc4231Vectors) {
       {Bytes(131, 0xaa), Text("Test Using Larger Than Block-Size Key - Hash Key First"),
        "95e9a0db962095adaebe9b2d6f0dbce2d499f112f2d2b7273fa6870e"},
       {Bytes(131, 0xaa),
-       Text("This is a test using a larger than block-size key and a larger than block-size data. The key needs "
+       Text("This is a test using a larger than block-size key and a larger than block-size data. The key "
+            "needs "
             "to be hashed before being used by the HMAC algorithm."),
        "3a854166ac5d9f023f54d517d0b39dbd946770db9c2b95c9f6f565d1"},
       {{}, {}, "5ce14f72894662213e2748d2a6ba234b74263910cedde2f5a9271524"},
@@ -61,7 +63,8 @@ TEST(DeviceHmac, MatchesRfc4231Vectors) {
   }
 }
 
-const Key kKey = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+const Key kKey = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                  0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
 
 struct Command {
   uint16_t rate = 1000;
@@ -175,7 +178,7 @@ TEST_F(ServoService, TheSixAxisArmGetsItsWristWordsAndSendsItsOwnOrder) {
   const sim::InputImage a0 = arm.Image(0);
   const sim::InputImage a1 = arm.Image(1);
   const int16_t expected[6] = {int16_t(-a0.counts[1]), int16_t(-a0.counts[0]), a0.counts[2],
-                               a1.counts[1], a1.counts[0], int16_t(-a1.counts[2])};
+                               a1.counts[1],           a1.counts[0],           int16_t(-a1.counts[2])};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(int16_t(Be16(reply, 33 + 2 * i)), expected[i]) << "E" << i;
   EXPECT_EQ(arm.LastCommand(0).dac[2], 2002);
   EXPECT_EQ(arm.LastCommand(1).dac[0], 2003);
@@ -213,7 +216,7 @@ TEST_F(ServoService, FaultsReplaceTheNextReplies) {
   const sim::DeviceHmac hmac(kKey.data(), kKey.size());
   const struct {
     sim::ServoFault fault;
-    size_t length;      // 0: no answer
+    size_t length;  // 0: no answer
     bool tagGood;
     uint8_t kind;
   } cases[] = {
@@ -245,8 +248,8 @@ TEST_F(ServoService, TheReportedCurrentIsTheInjectedOne) {
   const Bytes reply = Ask(CommandPacket({}));
   ASSERT_EQ(reply.size(), sim::kServoReplyLength);
   float current;
-  const uint32_t bits = uint32_t(reply[92]) | uint32_t(reply[93]) << 8 | uint32_t(reply[94]) << 16 |
-                        uint32_t(reply[95]) << 24;
+  const uint32_t bits =
+      uint32_t(reply[92]) | uint32_t(reply[93]) << 8 | uint32_t(reply[94]) << 16 | uint32_t(reply[95]) << 24;
   std::memcpy(&current, &bits, sizeof current);
   EXPECT_EQ(current, 3.6f) << "little-endian";
 }

@@ -140,11 +140,13 @@ const BadCase kBadCases[] = {
     {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nudpport = 0\n", 9, "key 'udpport'"},
     {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nkey = 00010203\n", 9, "key 'key'"},
     {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nbutton = down\n", 9, "key 'button'"},
-    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nmac = 0123456789abcdef0123456789abcdef0\n", 9, "key 'mac'"},
+    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nmac = 0123456789abcdef0123456789abcdef0\n", 9,
+     "key 'mac'"},
     {"bus = 1394\nmodel = CORVO\nbutton = pressed\n", 7, "belongs to bus = lan"},
     {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nackstatus = 1,,2\n", 9, "key 'ackstatus'"},
     {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nackdelay = 10001\n", 9, "key 'ackdelay'"},
-    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nvariablestatus = 256\n", 9, "key 'variablestatus'"},
+    {"bus = lan\nmodel = P\nhost = ET1\naddress = 10.0.0.1\nvariablestatus = 256\n", 9,
+     "key 'variablestatus'"},
     {"bus = 1394\nmodel = CORVO\nserial1 = SN1\n", 7, "belongs to bus = lan"},
     {"bus = 1394\nbus = epp\nmodel = P\n", 6, "given twice"},
     {"bus = 1394\nmodel = CORVO\nserial\n", 7, "expected 'key = value'"},
@@ -198,7 +200,8 @@ TEST(SimulationFile, AnEmptyFileHasNoDevicesAndNoErrors) {
 }
 
 TEST(SimulationFile, ValuesKeepAHashThatIsNotAComment) {
-  const SimulationFile file = ParseSimulationText("[device]\nbus=1394\nmodel=CORVO\ndescriptor=A#1 # note\n", "f");
+  const SimulationFile file =
+      ParseSimulationText("[device]\nbus=1394\nmodel=CORVO\ndescriptor=A#1 # note\n", "f");
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file.devices[0].descriptor, "A#1");
 }

@@ -10,11 +10,11 @@
 #include <QLineF>
 
 #include "access_codes.h"
-#include "memory_load.h"
 #include "devaccess/config_list.h"
+#include "memory_load.h"
 #include "servo_context.h"
-#include "test_parameters.h"
 #include "test_pages.h"
+#include "test_parameters.h"
 #include "test_results.h"
 #include "ui_qtTandrelTest.h"
 

@@ -278,7 +278,8 @@ TEST_F(CalibrationPages, TablaAtRevision7OpenedStraightIntoCalibrationDetailsUse
   EXPECT_EQ(std::memcmp(&w.calibrationWidthLimits(), &rev7, sizeof rev7), 0) << "not the Rev 7 limits";
 
   Enter(w, w.ui.tab_4);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }));
   Enter(w, w.ui.tab_6);  // leaving the page judges the widths
   const testapp::CalibrationWidthResults& r = w.calibrationWidthResults();
   EXPECT_NE(r.flagLines[0][0], '\0') << "the revision 2-7 lines are written";

@@ -145,7 +145,8 @@ TEST(RunCommand, TerminationSignalClosesTheWindowAsTheUserWould) {
   // Open the Corvo with a click on Next, as in the run command; as there, a click that came
   // before the window took input is lost, and after 10 s without the device it clicks again.
   const std::string window = "w=$(timeout 30 xdotool search --sync --onlyvisible --pid " +
-                             std::to_string(pid) + " --name '^Veltrane Tandrel Test$' | head -n 1) && sleep 1 && ";
+                             std::to_string(pid) +
+                             " --name '^Veltrane Tandrel Test$' | head -n 1) && sleep 1 && ";
   const std::string click = "xdotool mousemove --window \"$w\" 753 554 click 1";
   int clicked = -1;
   bool opened = false;

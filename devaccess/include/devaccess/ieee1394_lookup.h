@@ -12,8 +12,8 @@ inline constexpr platform::Guid kTandrel1394InterfaceGuid = {
     0x6F2C8A41, 0x93B5, 0x4E2D, {0xA7, 0xC1, 0x5D, 0x08, 0xE3, 0xB9, 0xF2, 0x14}};
 
 inline constexpr int kMax1394Devices = 64;
-inline constexpr uint32_t kNo1394Serial = 0xFFFFFFFF;   // "-1": no device, no serial, any device
-inline constexpr uint32_t kNo1394Device = 0xFFFFFFFF;   // open result where no device was found
+inline constexpr uint32_t kNo1394Serial = 0xFFFFFFFF;  // "-1": no device, no serial, any device
+inline constexpr uint32_t kNo1394Device = 0xFFFFFFFF;  // open result where no device was found
 
 // Address of the serial: the low half of the node's unique id in its configuration ROM.
 inline constexpr uint64_t k1394SerialAddress = 0xFFFF'F000'0410;
@@ -22,8 +22,8 @@ inline constexpr uint32_t k1394AsyncTimeoutMs = 250;
 
 // Filled by ListDeviceSerials, one slot per list index.
 struct Device1394SerialTable {
-  uint32_t serial[kMax1394Devices];       // kNo1394Serial where no device or no serial
-  uint32_t openResult[kMax1394Devices];   // 0 opened, the open's code, kNo1394Device
+  uint32_t serial[kMax1394Devices];      // kNo1394Serial where no device or no serial
+  uint32_t openResult[kMax1394Devices];  // 0 opened, the open's code, kNo1394Device
 };
 static_assert(sizeof(Device1394SerialTable) == 512);
 

@@ -9,9 +9,9 @@
 // FreeDiscoveredDevices.
 struct DiscoveredDevice {
   DiscoveredDevice* next;
-  char instanceName[256];   // the SRV record's owner name: "<instance>._etandrel._udp.local"
-  char hostName[256];       // the SRV record's target host name
-  platform::SocketAddressV4 address;   // the SRV port and the A record's address
+  char instanceName[256];             // the SRV record's owner name: "<instance>._etandrel._udp.local"
+  char hostName[256];                 // the SRV record's target host name
+  platform::SocketAddressV4 address;  // the SRV port and the A record's address
 };
 
 // Frees every node; returns null.
@@ -40,12 +40,12 @@ class CMdnsDiscovery {
   // Returns the devices found, newest first, or null when none answered or `status` is not 0.
   DiscoveredDevice* Discover(double timeoutSeconds);
 
-  int32_t status;                      // 0 when the socket is ready, else the socket error
-  int32_t lastError;                   // error of the last failed send or receive, 0 before
-  platform::SocketHandle socket;       // non-blocking IPv4 UDP, not bound, in no group
+  int32_t status;                 // 0 when the socket is ready, else the socket error
+  int32_t lastError;              // error of the last failed send or receive, 0 before
+  platform::SocketHandle socket;  // non-blocking IPv4 UDP, not bound, in no group
   int64_t counterFrequency;
-  int64_t startCount;                  // discovery times count from construction
-  platform::SocketAddressV4 destination;   // where queries go; also the last answer's sender
+  int64_t startCount;                     // discovery times count from construction
+  platform::SocketAddressV4 destination;  // where queries go; also the last answer's sender
   uint8_t query[kMdnsMaxDatagram];
   int32_t queryLength;
 
@@ -59,12 +59,12 @@ class CMdnsDiscovery {
 
 struct DnsResourceRecord {
   char name[256];
-  int32_t nameLength;   // bytes of `name`, which may itself hold a NUL
+  int32_t nameLength;  // bytes of `name`, which may itself hold a NUL
   uint16_t type;
   uint16_t rclass;
-  uint16_t ttl;         // the low 16 bits of the time-to-live
+  uint16_t ttl;  // the low 16 bits of the time-to-live
   uint16_t rdLength;
-  int32_t rdPosition;   // offset of the record data in the message
+  int32_t rdPosition;  // offset of the record data in the message
 };
 
 // Reads the name at `position` into `name` (dotted, NUL-terminated) and returns its length, or
@@ -74,8 +74,7 @@ struct DnsResourceRecord {
 int32_t ReadDnsName(const uint8_t* message, int32_t length, int32_t& position, char (&name)[256],
                     int32_t inlineEnd = -1);
 // Reads one resource record; false when it is malformed or its data leaves the message.
-bool ReadDnsRecord(const uint8_t* message, int32_t length, int32_t& position,
-                   DnsResourceRecord& record);
+bool ReadDnsRecord(const uint8_t* message, int32_t length, int32_t& position, DnsResourceRecord& record);
 // One answer datagram to a device node (allocated, zero-filled), or null for a malformed,
 // foreign or unusable answer.
 DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length);

@@ -9,14 +9,14 @@
 
 inline constexpr uint32_t kPacketTagLength = 28;
 inline constexpr uint32_t kPacketKindOffset = 28;
-inline constexpr uint32_t kPacketCapacity = 1472;    // one UDP datagram in a 1500-byte frame
+inline constexpr uint32_t kPacketCapacity = 1472;  // one UDP datagram in a 1500-byte frame
 inline constexpr int32_t kPacketKeyCapacity = 1000;
 inline constexpr int32_t kPairingKeyLength = 16;
 
 // Reader status.
 inline constexpr int32_t kPacketGood = 0;
-inline constexpr int32_t kPacketTooShort = -100;     // shorter than the tag
-inline constexpr int32_t kPacketBadTag = -101;       // no key set, or the tag does not match
+inline constexpr int32_t kPacketTooShort = -100;  // shorter than the tag
+inline constexpr int32_t kPacketBadTag = -101;    // no key set, or the tag does not match
 
 inline constexpr uint8_t kPairingRequestKind = 0x66;
 inline constexpr uint8_t kFirmwareWriteKind = 0x6B;
@@ -32,22 +32,22 @@ inline constexpr int32_t kFirmwareDataLength = 1024;
 // keeps a key of its own and passes it explicitly.
 struct PacketKey {
   uint8_t bytes[kPacketKeyCapacity];
-  int32_t length;   // 0 until a key is set
+  int32_t length;  // 0 until a key is set
 };
 
 struct PacketWriter {
-  uint8_t* buffer;     // the packet being built, kPacketCapacity bytes
-  uint32_t length;     // bytes written so far; fields start at 29, after the kind byte
+  uint8_t* buffer;  // the packet being built, kPacketCapacity bytes
+  uint32_t length;  // bytes written so far; fields start at 29, after the kind byte
   uint32_t capacity;
-  bool overflow;       // a byte did not fit
+  bool overflow;  // a byte did not fit
 };
 
 struct PacketReader {
   const uint8_t* packet;
-  uint32_t position;   // next byte to read; 28 after a successful open
-  uint32_t end;        // packet length
-  int32_t status;      // kPacketGood, kPacketTooShort or kPacketBadTag
-  bool underflow;      // a read ran past `end`
+  uint32_t position;  // next byte to read; 28 after a successful open
+  uint32_t end;       // packet length
+  int32_t status;     // kPacketGood, kPacketTooShort or kPacketBadTag
+  bool underflow;     // a read ran past `end`
 };
 
 // --- The tag ------------------------------------------------------------------------------
@@ -61,17 +61,17 @@ bool HmacSha224(const uint8_t* key, uint32_t keyLength, const uint8_t* data, uin
 // blocks, so that each tag hashes only the message, copies two states and allocates nothing
 // (the servo packets of a network connection are tagged and checked at the servo rate).
 struct PreparedHmacKey {
-  alignas(16) uint8_t inner[128];   // opaque hash states
+  alignas(16) uint8_t inner[128];  // opaque hash states
   alignas(16) uint8_t outer[128];
-  bool ready;                       // false until HmacSha224Init succeeded
+  bool ready;  // false until HmacSha224Init succeeded
 };
 // Prepares `prepared` for `key` (any length, also 0); false, with `prepared` not ready, when
 // the hash fails.
 bool HmacSha224Init(PreparedHmacKey& prepared, const uint8_t* key, uint32_t keyLength);
 // The same tag as HmacSha224 with the prepared key; false, with `out` zeroed, when the key is
 // not ready or the hash fails.
-bool HmacSha224(const PreparedHmacKey& prepared, const uint8_t* data, uint32_t dataLength,
-                uint8_t* out, uint32_t n);
+bool HmacSha224(const PreparedHmacKey& prepared, const uint8_t* data, uint32_t dataLength, uint8_t* out,
+                uint32_t n);
 
 // --- Keys ---------------------------------------------------------------------------------
 
@@ -102,10 +102,8 @@ int PacketType(const uint8_t* packet, int32_t length);
 // The result is in reader.status; the reader is positioned at the kind byte (28) whenever
 // the packet is long enough, also when the tag is wrong.
 void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length);
-void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
-                  const PacketKey& key);
-void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length,
-                  const PreparedPacketKey& key);
+void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length, const PacketKey& key);
+void VerifyPacket(PacketReader& reader, const uint8_t* packet, int32_t length, const PreparedPacketKey& key);
 
 // Opens `reader` at the kind byte without checking the tag (an empty reader for a packet
 // shorter than the tag, with status kPacketTooShort).
@@ -135,7 +133,7 @@ void GetBytes(PacketReader& reader, void* out, uint32_t n);
 
 struct PairingRequest {
   uint8_t kind;
-  uint8_t version;     // 0x01 pairs; 0x00 only polls the device
+  uint8_t version;  // 0x01 pairs; 0x00 only polls the device
   uint8_t challenge[16];
 };
 
@@ -143,12 +141,12 @@ struct PairingRequest {
 struct PairingReply {
   uint8_t kind;
   uint8_t reserved1;
-  uint8_t status;               // 1 when the device has paired
+  uint8_t status;  // 1 when the device has paired
   uint8_t challengeEcho[16];
-  uint8_t maskedKey[16];        // the new key, each byte XOR the same byte of the challenge
+  uint8_t maskedKey[16];  // the new key, each byte XOR the same byte of the challenge
   uint8_t reserved2;
-  uint8_t flags;                // bit 0x02 is clear while the pairing button is pressed
-  char firmwareVersion[32];     // texts NUL-padded, not necessarily NUL-terminated
+  uint8_t flags;             // bit 0x02 is clear while the pairing button is pressed
+  char firmwareVersion[32];  // texts NUL-padded, not necessarily NUL-terminated
   char serialNumber1[32];
   char serialNumber2[32];
   char macAddress[32];
@@ -162,17 +160,17 @@ static_assert(offsetof(PairingReply, macAddress) == 133);
 struct FirmwareWriteRecord {
   uint8_t kind;
   uint32_t sequence;
-  uint8_t operation;   // 0 data, 1 finish
-  uint8_t mode;        // 2 in every write
-  uint32_t offset;     // of the data in the firmware image
-  uint16_t length;     // data bytes that count, at most 1024
-  uint8_t data[kFirmwareDataLength];   // callers zero the bytes past `length`
+  uint8_t operation;                  // 0 data, 1 finish
+  uint8_t mode;                       // 2 in every write
+  uint32_t offset;                    // of the data in the firmware image
+  uint16_t length;                    // data bytes that count, at most 1024
+  uint8_t data[kFirmwareDataLength];  // callers zero the bytes past `length`
 };
 
 struct WriteAckRecord {
   uint8_t kind;
   uint32_t sequence;
-  uint32_t status;     // 0 accepted
+  uint32_t status;  // 0 accepted
 };
 
 // The 46-byte pairing request (kind 0x66), tagged with the program's key; returns 46, or -1

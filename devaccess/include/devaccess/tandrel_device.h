@@ -25,9 +25,9 @@ enum TandrelCardType : int32_t {
   kCardLAN = 5,
 };
 
-inline constexpr int kMaxConfigs = 20;          // records a configuration list can hold
-inline constexpr int kConfigPathSize = 260;     // path buffers, terminator included
-inline constexpr int kConfigNameSize = 128;     // record names, terminator included
+inline constexpr int kMaxConfigs = 20;       // records a configuration list can hold
+inline constexpr int kConfigPathSize = 260;  // path buffers, terminator included
+inline constexpr int kConfigNameSize = 128;  // record names, terminator included
 
 // A plain record: its field order and widths cross the I/O library's exported interface.
 class CTandrelDevice {
@@ -70,8 +70,8 @@ class CTandrelDevice {
   double NominalMaxTorqueContinuousForce;
   double ResetAngle[6];
   double WorkspaceOffset[3];
-  int32_t EPPDevice;            // port index + 1
-  int32_t SerialNumber1394;     // .config key "1394SerialNumber"; -1 means any device
+  int32_t EPPDevice;         // port index + 1
+  int32_t SerialNumber1394;  // .config key "1394SerialNumber"; -1 means any device
   uint8_t SafetyKey[16];
   char HostName[256];
   uint32_t ConfigOption;

@@ -35,8 +35,7 @@ class DnsMessage {
     return at;
   }
   // Type, class, time-to-live and the data length; returns where the data length sits.
-  size_t RecordFields(uint16_t type, uint16_t rdLength, uint16_t rclass = 0x8001,
-                      uint32_t ttl = 120) {
+  size_t RecordFields(uint16_t type, uint16_t rdLength, uint16_t rclass = 0x8001, uint32_t ttl = 120) {
     U16(type).U16(rclass).U32(ttl);
     const size_t at = bytes.size();
     U16(rdLength);
@@ -57,12 +56,12 @@ inline const std::vector<std::string> kServiceLabels = {"_etandrel", "_udp", "lo
 struct DeviceAnswer {
   std::string instance = "ET1234567";
   std::string host = "ET1234567";
-  std::string aHost;                 // the A record's host label; empty: the same as `host`
+  std::string aHost;  // the A record's host label; empty: the same as `host`
   uint16_t port = 63955;
   std::array<uint8_t, 4> address = {169, 254, 77, 2};
   uint16_t flags = 0x8400;
   bool withQuestion = true;
-  bool compress = true;              // A owner and SRV target by pointers where possible
+  bool compress = true;  // A owner and SRV target by pointers where possible
 
   std::vector<uint8_t> Build() const {
     DnsMessage m;

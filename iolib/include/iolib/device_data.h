@@ -17,48 +17,48 @@ static_assert(sizeof(Ipv4SocketAddress) == 16);
 
 // The fields of the device record that the connection constructors receive.
 struct ConnectionDescriptor {
-  int32_t cardType;            // 1..5 (TandrelCardType)
-  int32_t portIndex;           // parallel-port index 0..3, or IEEE 1394 device index
-  int32_t channel;             // 0..3; the connections refuse a channel above 1
-  uint8_t softwareInterrupt;   // 0/1
-  uint8_t safetyKey[16];       // pairing key of a network device
-  char hostName[256];          // NUL-terminated, "N/A" by default
+  int32_t cardType;           // 1..5 (TandrelCardType)
+  int32_t portIndex;          // parallel-port index 0..3, or IEEE 1394 device index
+  int32_t channel;            // 0..3; the connections refuse a channel above 1
+  uint8_t softwareInterrupt;  // 0/1
+  uint8_t safetyKey[16];      // pairing key of a network device
+  char hostName[256];         // NUL-terminated, "N/A" by default
   Ipv4SocketAddress deviceAddress;
 };
 
 // Motor thermal model state; i indexes motor (= axis) 0..5.
 struct ThermalState {
-  double copperHeat;                  // J/(kg K)
-  double ironHeat;                    // J/(kg K)
-  double copperAlpha;                 // 1/K
-  double ambient;                     // degrees C
-  double copperMass[6];               // kg
-  double ironMass[6];                 // kg
-  double resistance[6];               // ohm at ambient
-  double copperIronResistance[6];     // K/W
-  double ironAirResistance[6];        // K/W
-  double ampsPerCount[6];             // A per DAC count
-  double maxTemperature[6];           // degrees C
-  double restartMargin[6];            // degrees C below the maximum before forces may run again
-  double copperTemp[6];               // estimated winding temperature
-  double ironTemp[6];                 // estimated core temperature
+  double copperHeat;               // J/(kg K)
+  double ironHeat;                 // J/(kg K)
+  double copperAlpha;              // 1/K
+  double ambient;                  // degrees C
+  double copperMass[6];            // kg
+  double ironMass[6];              // kg
+  double resistance[6];            // ohm at ambient
+  double copperIronResistance[6];  // K/W
+  double ironAirResistance[6];     // K/W
+  double ampsPerCount[6];          // A per DAC count
+  double maxTemperature[6];        // degrees C
+  double restartMargin[6];         // degrees C below the maximum before forces may run again
+  double copperTemp[6];            // estimated winding temperature
+  double ironTemp[6];              // estimated core temperature
   double coolA[6];
   double coolB[6];
   double coolC[6];
   double coolD[6];
   double coolE[6];
-  double fastDecay[6];                // 1/s
-  double slowDecay[6];                // 1/s
-  double idleCurrent[6];              // A
-  double dacOffset[6];                // DAC counts
+  double fastDecay[6];    // 1/s
+  double slowDecay[6];    // 1/s
+  double idleCurrent[6];  // A
+  double dacOffset[6];    // DAC counts
   double copperIronFactor[6];
   double ironAirFactor[6];
-  double conductionLength[6];         // m
+  double conductionLength[6];  // m
   double copperIronDivisor[6];
   double ironAirDivisor[6];
-  double ironConductivity;            // W/(m K)
-  double airConductivity;             // W/(m K)
-  int32_t updateType;                 // 0 model estimate, 1 temperatures reported by the device
+  double ironConductivity;  // W/(m K)
+  double airConductivity;   // W/(m K)
+  int32_t updateType;       // 0 model estimate, 1 temperatures reported by the device
   double measuredCopper[6];
   double measuredIron[6];
   double spareValue[6];
@@ -74,8 +74,8 @@ struct VelocityFilterState {
   double b0;
   double b1;
   double a1;
-  double cutoff;          // Hz
-  int32_t flags;          // bit 0: device reports velocities 0..2; bit 1: filter those
+  double cutoff;  // Hz
+  int32_t flags;  // bit 0: device reports velocities 0..2; bit 1: filter those
   double deviceVelocity[3];
 };
 
@@ -84,20 +84,20 @@ struct _TANDREL_DEVICE_DATA {
   uint8_t watchdogEnabled;
   uint8_t sixDof;
   uint8_t hasGimbal;
-  uint32_t gimbalFilterSize;          // 1..200
+  uint32_t gimbalFilterSize;  // 1..200
   uint8_t ratioElbowCoupling;
   int32_t pinchType;
   uint8_t threeButton;
   ConnectionDescriptor descriptor;
-  double linkLength[3];               // L1, L2, L3 in mm
-  double updateRate;                  // Hz, averaged
-  double instantRate;                 // Hz
-  double nominalRate;                 // Hz
+  double linkLength[3];  // L1, L2, L3 in mm
+  double updateRate;     // Hz, averaged
+  double instantRate;    // Hz
+  double nominalRate;    // Hz
   double rateUpperBound;
   double rateLowerBound;
   int32_t updateCount;
-  double endpointTransform[16];       // column-major 4 x 4, position (mm) at 12..14
-  double jacobian[36];                // 6 x 6 row-major
+  double endpointTransform[16];  // column-major 4 x 4, position (mm) at 12..14
+  double jacobian[36];           // 6 x 6 row-major
   double cartesianVelocity[6];
   double workspaceOffset[3];
   double lastForce[6];
@@ -128,15 +128,15 @@ struct _TANDREL_DEVICE_DATA {
   int32_t motorCode[6];
   double dacPerUnit[6];
   double maxMotorCommand[6];
-  double saturation[6];               // clip level; 0 = no clipping
+  double saturation[6];  // clip level; 0 = no clipping
   double motorVoltageScale;
-  int32_t dacBudget;                  // -1 = no budget
+  int32_t dacBudget;  // -1 = no budget
   ThermalState thermal;
-  double jointAngle[6];               // rad
-  double jointVelocity[6];            // rad/s
-  double resetAngle[6];               // rad
+  double jointAngle[6];     // rad
+  double jointVelocity[6];  // rad/s
+  double resetAngle[6];     // rad
   VelocityFilterState velocityFilter;
-  double jointTrig[14];               // cos q0..q5, cos(q1+q2), sin q0..q5, sin(q1+q2)
+  double jointTrig[14];  // cos q0..q5, cos(q1+q2), sin q0..q5, sin(q1+q2)
   int32_t dacValue[6];
   double jointTorque[6];
   uint8_t resetDone;
@@ -162,8 +162,8 @@ struct _TANDREL_DEVICE_DATA {
 };
 
 // Indexes into jointTrig.
-inline constexpr int kTrigCos = 0;     // cos q0..q5 at 0..5, cos(q1+q2) at 6
-inline constexpr int kTrigSin = 7;     // sin q0..q5 at 7..12, sin(q1+q2) at 13
+inline constexpr int kTrigCos = 0;  // cos q0..q5 at 0..5, cos(q1+q2) at 6
+inline constexpr int kTrigSin = 7;  // sin q0..q5 at 7..12, sin(q1+q2) at 13
 inline constexpr int kTrigCos12 = 6;
 inline constexpr int kTrigSin12 = 13;
 

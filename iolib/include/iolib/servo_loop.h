@@ -26,14 +26,14 @@ extern "C" {
 // their own, not library result codes: -2 here means the loop is started, for one.
 enum ServoLoopResult {
   kServoLoopOK = 0,
-  kServoLoopFailed = -1,         // the loop could not be created
-  kServoLoopStarted = -2,        // refused while the loop is started, or from the loop's own thread
-  kServoLoopMutexTimeout = -3,   // another process's loop holds the "ServoLoop" mutex
-  kServoLoopNotCreated = -4,     // also: the tick source has no tick event to wait on
-  kServoLoopNoTick = -5,         // no tick event could be made, or the tick wait failed
-  kServoLoopNoCallback = -6,     // a tick found no servo callback
-  kServoLoopNoDevice = -7,       // no device open to take ticks from, or a null tick source
-  kServoLoopTimerRunning = -8,   // the default tick source's rate is fixed while it runs
+  kServoLoopFailed = -1,        // the loop could not be created
+  kServoLoopStarted = -2,       // refused while the loop is started, or from the loop's own thread
+  kServoLoopMutexTimeout = -3,  // another process's loop holds the "ServoLoop" mutex
+  kServoLoopNotCreated = -4,    // also: the tick source has no tick event to wait on
+  kServoLoopNoTick = -5,        // no tick event could be made, or the tick wait failed
+  kServoLoopNoCallback = -6,    // a tick found no servo callback
+  kServoLoopNoDevice = -7,      // no device open to take ticks from, or a null tick source
+  kServoLoopTimerRunning = -8,  // the default tick source's rate is fixed while it runs
 };
 
 // The servo callback; a negative result ends the loop.
@@ -72,13 +72,13 @@ TANDREL_EXPORT void setServoErrorCallback(ServoLoopErrorCallback callback, void*
 // A source of servo ticks. The library never deletes one, so the interface has no destructor.
 class TANDREL_EXPORT ServoLoopTimer {
  public:
-  virtual int startTimer() = 0;                    // 0 or a negative result code
-  virtual int stopTimer() = 0;                     // 0 or a negative result code
+  virtual int startTimer() = 0;  // 0 or a negative result code
+  virtual int stopTimer() = 0;   // 0 or a negative result code
   virtual bool isRunning() = 0;
-  virtual int waitForTick(int milliseconds) = 0;   // 0 when a tick came within the time
-  virtual int setTimerRate(int rate) = 0;          // Hz; 0 or a result code
-  virtual int getTimerRate() = 0;                  // Hz
-  virtual int resetTick() = 0;                     // clears a pending tick; 0
+  virtual int waitForTick(int milliseconds) = 0;  // 0 when a tick came within the time
+  virtual int setTimerRate(int rate) = 0;         // Hz; 0 or a result code
+  virtual int getTimerRate() = 0;                 // Hz
+  virtual int resetTick() = 0;                    // clears a pending tick; 0
 
  protected:
   ~ServoLoopTimer() = default;

@@ -14,9 +14,9 @@
  * beside the function (-11, -11.0, a null pointer or 0) and does nothing else.
  *
  * Results are library result codes (iolib/result_codes.h): 0 (or a value, for the queries) on
- * success, negative on error; for example -10 no connection or no such operation on the model, -11 bad handle,
- * -12 forces not enabled, -13 velocity limit exceeded, -22 device not configured. An array
- * the function fills is written only on success; a null array is refused with -10.
+ * success, negative on error; for example -10 no connection or no such operation on the model, -11 bad
+ * handle, -12 forces not enabled, -13 velocity limit exceeded, -22 device not configured. An array the
+ * function fills is written only on success; a null array is refused with -10.
  *
  * Vectors are float, positions in millimetres, angles in radians; the matrices are 4 x 4
  * column-major (position at 12..14) and the Jacobian 6 x 6 row-major (double).
@@ -46,16 +46,16 @@ TANDREL_EXPORT int init_tandrel(const char* name);
 TANDREL_EXPORT int disable_tandrel(int handle);
 
 /* Forces. Bad handle: -11 for each. */
-TANDREL_EXPORT int enable_tandrel_forces(int handle);           /* waits up to 3 s for the device */
+TANDREL_EXPORT int enable_tandrel_forces(int handle); /* waits up to 3 s for the device */
 TANDREL_EXPORT int enable_tandrel_forces_no_wait(int handle);
 TANDREL_EXPORT int disable_tandrel_forces(int handle);
-TANDREL_EXPORT int disable_tandrel_forces_no_wait(int handle);  /* the same as disable_tandrel_forces */
+TANDREL_EXPORT int disable_tandrel_forces_no_wait(int handle); /* the same as disable_tandrel_forces */
 TANDREL_EXPORT int is_tandrel_forces_enabled(int handle);
 
 /* What the device is. Bad handle: -11, or null for the texts. */
 TANDREL_EXPORT int tandrel_check_for_gimbal(int handle);
 TANDREL_EXPORT int tandrel_check_for_pinch(int handle);
-TANDREL_EXPORT int tandrel_which_pinch(int handle);             /* 0 none, 1 thumb-pad, 2 scissors */
+TANDREL_EXPORT int tandrel_which_pinch(int handle); /* 0 none, 1 thumb-pad, 2 scissors */
 TANDREL_EXPORT int get_tandrel_info(int handle, _TANDREL_INFO_STRUCT* info, unsigned int size);
 TANDREL_EXPORT int get_hardware_rev(int handle);
 TANDREL_EXPORT const char* get_hardware_serial_number(int handle);
@@ -73,14 +73,14 @@ TANDREL_EXPORT int is_tandrel_reset_supported(int handle);
 TANDREL_EXPORT int is_tandrel_inkwell_calibration_supported(int handle);
 TANDREL_EXPORT int tandrel_reset(int handle);
 TANDREL_EXPORT int is_calibration_supported(int handle);
-TANDREL_EXPORT int get_calibration_status(int handle, int* bits);   /* bad handle: 0 */
-TANDREL_EXPORT int update_calibration(int handle);                  /* bad handle: 0 */
+TANDREL_EXPORT int get_calibration_status(int handle, int* bits); /* bad handle: 0 */
+TANDREL_EXPORT int update_calibration(int handle);                /* bad handle: 0 */
 /* Sets *needed to 0 or 1: 1 when a device whose list entry is nonzero (entry i for the device
  * of handle i) is configured as a model that must be reset after opening; returns 0. */
 TANDREL_EXPORT int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed);
 
 /* Safety settings; any nonzero `on` switches on. Bad handle: -11, or -11.0 for the floats. */
-TANDREL_EXPORT int set_tandrel_max_velocity(int handle, float velocity);   /* mm/s */
+TANDREL_EXPORT int set_tandrel_max_velocity(int handle, float velocity); /* mm/s */
 TANDREL_EXPORT float get_tandrel_max_velocity(int handle);
 TANDREL_EXPORT int enable_tandrel_velocity_check(int handle, int on);
 TANDREL_EXPORT int is_tandrel_velocity_check_enabled(int handle);
@@ -102,7 +102,7 @@ TANDREL_EXPORT int is_tandrel_force_kick_safety_enabled(int handle);
 TANDREL_EXPORT int send_tandrel_force(int handle, const float force[3]);
 TANDREL_EXPORT int send_tandrel_force_6dof(int handle, const float force[6]);
 TANDREL_EXPORT int send_tandrel_joint_torques(int handle, const float torques[6]);
-TANDREL_EXPORT int write_tandrel_joint_torques(int handle);     /* the last joint torques again */
+TANDREL_EXPORT int write_tandrel_joint_torques(int handle); /* the last joint torques again */
 TANDREL_EXPORT int command_motor_dac_values(int handle, const int32_t values[6]);
 TANDREL_EXPORT int get_last_motor_dac_values(int handle, int32_t values[6]);
 TANDREL_EXPORT int command_motor_voltages(int handle, const float volts[6], float applied[6]);
@@ -112,16 +112,16 @@ TANDREL_EXPORT int get_tandrel_pos(int handle, float position[3]);
 TANDREL_EXPORT int get_tandrel_vel(int handle, float velocity[3]);
 TANDREL_EXPORT int get_tandrel_vel_6dof(int handle, float velocity[6]);
 TANDREL_EXPORT int get_tandrel_inst_vel(int handle, float velocity[3]);
-TANDREL_EXPORT float get_tandrel_inst_rate(int handle);         /* Hz */
-TANDREL_EXPORT float get_tandrel_rate(int handle);              /* Hz */
-TANDREL_EXPORT int get_stylus_switch(int handle, int index);    /* index 0..2 */
+TANDREL_EXPORT float get_tandrel_inst_rate(int handle);      /* Hz */
+TANDREL_EXPORT float get_tandrel_rate(int handle);           /* Hz */
+TANDREL_EXPORT int get_stylus_switch(int handle, int index); /* index 0..2 */
 TANDREL_EXPORT int get_stylus_presence(int handle);
 TANDREL_EXPORT int get_inkwell_switch(int handle);
 TANDREL_EXPORT int get_stylus_matrix(int handle, float matrix[16]);
 TANDREL_EXPORT int get_tandrel_joint_angles(int handle, float angles[6]);
 TANDREL_EXPORT int get_tandrel_joint_vel(int handle, float velocities[6]);
 TANDREL_EXPORT int get_tandrel_jacobian(int handle, double jacobian[36]);
-TANDREL_EXPORT int get_encoder_values(int handle, int32_t counts[6]);   /* signed; 0 where none */
+TANDREL_EXPORT int get_encoder_values(int handle, int32_t counts[6]); /* signed; 0 where none */
 TANDREL_EXPORT int apply_encoders_sign(int handle, const int32_t in[6], int32_t out[6]);
 /* Joint angles in radians, despite the names: joints 0, 1 and 2 + 1 (and + pi/2 for the six
  * values, with joints 3..5 of the six-axis arm, zeros otherwise); -3 without a gimbal. */
@@ -130,7 +130,7 @@ TANDREL_EXPORT int get_gimbal_encoders(int handle, float angles[3]);
 TANDREL_EXPORT int get_tandrel_encoders_6dof(int handle, float angles[6]);
 
 /* Kinematics of given values, without the device. Bad handle: -11. */
-TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]);   /* held pose */
+TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]); /* held pose */
 TANDREL_EXPORT int calc_joint_angles_from_enc(int handle, const int32_t counts[6], float angles[6]);
 TANDREL_EXPORT int calc_encoders_from_joint_angles(int handle, int32_t counts[6], const float angles[6]);
 TANDREL_EXPORT int calc_endpoint_from_joint(int handle, const float angles[6], float matrix[16]);

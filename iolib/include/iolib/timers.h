@@ -42,7 +42,7 @@ class TANDREL_EXPORT CIntervalTimer {
   virtual ~CIntervalTimer();
 
   void Restart();
-  double GetTime();   // seconds since the start
+  double GetTime();  // seconds since the start
 
   int64_t start;
 };

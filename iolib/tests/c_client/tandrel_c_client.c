@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   result = startServoLoop(ServoTick, &app);
   EXPECT(result == 0, "startServoLoop returned %d", result);
   EXPECT(isServoLoopRunning(), "the servo loop does not run");
-  for (int waited = 0; atomic_load(&app.ticks) < kTicksWanted && waited < kWaitLimitMs; waited += 10) SleepMs(10);
+  for (int waited = 0; atomic_load(&app.ticks) < kTicksWanted && waited < kWaitLimitMs; waited += 10)
+    SleepMs(10);
   stopServoLoop();
   EXPECT(!isServoLoopRunning(), "the servo loop still runs after stopServoLoop");
   result = destroyServoLoop();

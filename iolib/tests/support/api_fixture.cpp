@@ -81,7 +81,11 @@ int ApiRig::UpdateTimes(int count, int64_t intervalUs) {
 }
 
 ApiRigTest::ApiRigTest(const ApiRigOptions& options)
-    : clock_(), rig_(clock_, options), api_(rig_.api()), data_(rig_.data()), fake_(rig_.fake()),
+    : clock_(),
+      rig_(clock_, options),
+      api_(rig_.api()),
+      data_(rig_.data()),
+      fake_(rig_.fake()),
       device_(rig_.device()) {
   OpenLogFile(api_.m_DeviceName);
 }
@@ -91,6 +95,4 @@ std::string ApiRigTest::Log() const {
   return ReadText(LogPath(api_.m_DeviceName));
 }
 
-std::filesystem::path ApiRigTest::TemperatureFile() const {
-  return TemperatureFilePath(api_.m_DeviceName);
-}
+std::filesystem::path ApiRigTest::TemperatureFile() const { return TemperatureFilePath(api_.m_DeviceName); }

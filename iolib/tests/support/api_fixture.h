@@ -30,12 +30,12 @@ class ApiTestConnection : public FakeConnection {
  public:
   ApiTestConnection(ConnectionDescriptor* descriptor, FakeLibraryClock* clock);
 
-  int64_t transferUs = 1000;       // microseconds each read or write takes
-  int64_t statusCheckUs = 10;      // and each status check, so that a poll always moves on
-  int64_t faultUntilUs = 0;        // CheckStatus reports a watchdog fault before this time
-  int statusOverride = 0;          // nonzero: CheckStatus returns this status
-  int servoRateStatus = kConnectionOK;   // what SetServoLoopRate returns
-  uint32_t requestedRate = 0;      // the last rate SetServoLoopRate was given
+  int64_t transferUs = 1000;            // microseconds each read or write takes
+  int64_t statusCheckUs = 10;           // and each status check, so that a poll always moves on
+  int64_t faultUntilUs = 0;             // CheckStatus reports a watchdog fault before this time
+  int statusOverride = 0;               // nonzero: CheckStatus returns this status
+  int servoRateStatus = kConnectionOK;  // what SetServoLoopRate returns
+  uint32_t requestedRate = 0;           // the last rate SetServoLoopRate was given
   int statusChecks = 0;
 
   int CheckStatus() override;
@@ -74,8 +74,8 @@ class TestApi : public CIOLibAPI {
 };
 
 struct ApiRigOptions {
-  int32_t model = 1;       // Grandis A
-  int32_t cardType = 3;    // IEEE 1394
+  int32_t model = 1;     // Grandis A
+  int32_t cardType = 3;  // IEEE 1394
   const char* name = "Arm";
 };
 
@@ -98,10 +98,10 @@ class ApiRig {
   int UpdateTimes(int count, int64_t intervalUs = 1000);
 
  private:
-  FakeLibraryClock& clock_;   // shared by every rig of a test
+  FakeLibraryClock& clock_;  // shared by every rig of a test
   TestApi api_;
-  ApiTestDevice* device_;     // owned by api_
-  ApiTestConnection* fake_;   // owned by the device
+  ApiTestDevice* device_;    // owned by api_
+  ApiTestConnection* fake_;  // owned by the device
 };
 
 // The fixture most tests use: one rig in a sandboxed configuration directory with the debug log

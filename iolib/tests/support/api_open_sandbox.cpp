@@ -36,7 +36,7 @@ const TransportMakers kFakeTransports = {MakeFake, MakeFake, MakeFake, MakeFake,
 
 // The variables that opening a device reads, cleared for every test.
 constexpr const char* kClearedVariables[] = {
-    "KVX_ALLOW_NULL_TANDREL", "KVX_HVT_TDP_DEBUG", "KVX_LOG_FORCES",   "KVX_DISABLE_TEMP_CHECK",
+    "KVX_ALLOW_NULL_TANDREL",     "KVX_HVT_TDP_DEBUG",       "KVX_LOG_FORCES",       "KVX_DISABLE_TEMP_CHECK",
     "KVX_CORVO_OVERRIDE_INKWELL", "KVX_MOTOR_VOLTAGE_SCALE", "KVX_USE_POWER_ASSIST", "windir",
 };
 
@@ -92,7 +92,9 @@ CIOLibAPI& ApiOpenSandbox::NewApi(const CIOLibAPISystem& system) {
   return *objects_.back();
 }
 
-std::string ApiOpenSandbox::ReadText(const std::filesystem::path& path) { return testsupport::ReadText(path); }
+std::string ApiOpenSandbox::ReadText(const std::filesystem::path& path) {
+  return testsupport::ReadText(path);
+}
 
 void ApiOpenSandbox::WriteText(const std::filesystem::path& path, const std::string& text) {
   testsupport::WriteText(path, text);

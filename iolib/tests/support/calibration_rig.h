@@ -10,8 +10,8 @@
 
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
-#include "iolib/device_data.h"
 #include "devices/tandrel_3dof_device.h"
+#include "iolib/device_data.h"
 #include "support/fake_connection.h"
 #include "support/log_sandbox.h"
 
@@ -29,7 +29,7 @@ class CalibrationRig : public LogSandbox {
       data_.radiansPerCount[i] = 2.0 * M_PI / (i < 3 ? 4096.0 : 4468.0);
     }
     data_.reduction[0] = 2.0;
-    data_.reduction[3] = 0.5;   // the elbow coupling ratio
+    data_.reduction[3] = 0.5;  // the elbow coupling ratio
     data_.resetAngle[1] = 0.25;
     device_ = std::make_unique<CTandrel3DOFDevice>(&data_, kDevice);
     static constexpr int32_t kTablaEncoderSign[6] = {-1, -1, -1, 1, -1, 1};
@@ -60,5 +60,5 @@ class CalibrationRig : public LogSandbox {
 
   _TANDREL_DEVICE_DATA data_;
   std::unique_ptr<CTandrel3DOFDevice> device_;
-  FakeConnection* fake_ = nullptr;   // owned by the device
+  FakeConnection* fake_ = nullptr;  // owned by the device
 };

@@ -27,9 +27,7 @@ InputImage FakeConnection::Image(std::initializer_list<int16_t> axes, std::initi
   return result;
 }
 
-void FakeConnection::PushImage(const InputImage& next) {
-  script_.push_back({next, InputImage{}, false});
-}
+void FakeConnection::PushImage(const InputImage& next) { script_.push_back({next, InputImage{}, false}); }
 
 void FakeConnection::PushImage(const InputImage& next, const InputImage& second) {
   script_.push_back({next, second, true});

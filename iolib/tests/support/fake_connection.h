@@ -28,35 +28,35 @@ class FakeConnection : public CIOConnection {
   // three gimbal words and a status byte (default: watchdog good, nothing pressed or active).
   static InputImage Image(std::initializer_list<int16_t> axes, std::initializer_list<int16_t> gimbal = {},
                           uint8_t status = kDefaultStatus, uint8_t speedRevision = 0);
-  static constexpr uint8_t kDefaultStatus = kStatusWatchdogGood | kStatusPresence | kStatusButton |
-                                            kStatusInput0 | kStatusInput1 | kStatusInput2;
+  static constexpr uint8_t kDefaultStatus =
+      kStatusWatchdogGood | kStatusPresence | kStatusButton | kStatusInput0 | kStatusInput1 | kStatusInput2;
 
   void PushImage(const InputImage& next);
-  void PushImage(const InputImage& next, const InputImage& second);   // also image2
+  void PushImage(const InputImage& next, const InputImage& second);  // also image2
   size_t PendingImages() const { return script_.size(); }
 
   // --- scripted behaviour ---
-  int allocateResult = kConnectionOK;   // what AllocateConnection returns after the base check
-  int failReads = 0;                    // the next n reads fail (and set the failed flag)
-  int failWrites = 0;                   // the next n writes fail (and set the failed flag)
-  bool talkTest = true;                 // PortTalkTest result
-  int inkwellInput = 0;                 // GetInkwellSwitch reads GetDigitalInput(inkwellInput)
+  int allocateResult = kConnectionOK;  // what AllocateConnection returns after the base check
+  int failReads = 0;                   // the next n reads fail (and set the failed flag)
+  int failWrites = 0;                  // the next n writes fail (and set the failed flag)
+  bool talkTest = true;                // PortTalkTest result
+  int inkwellInput = 0;                // GetInkwellSwitch reads GetDigitalInput(inkwellInput)
   int servoRate = 1000;
   // Behave as a two-arm transport: WriteSecondDACValues fills frame2, EnableSecondAmplifiers
   // and ResetSecondEncoders work on frame2 (a one-arm transport ignores the second arm).
   bool secondArm = false;
 
   // --- recorded ---
-  std::vector<OutputFrame> frames;      // every frame written, in order
-  std::vector<OutputFrame> frames2;     // frame2 at each write
-  uint16_t motorValues[3] = {0x8000, 0x8000, 0x8000};         // last WriteDACValues input
-  uint16_t secondMotorValues[3] = {0x8000, 0x8000, 0x8000};   // last WriteSecondDACValues input
+  std::vector<OutputFrame> frames;                           // every frame written, in order
+  std::vector<OutputFrame> frames2;                          // frame2 at each write
+  uint16_t motorValues[3] = {0x8000, 0x8000, 0x8000};        // last WriteDACValues input
+  uint16_t secondMotorValues[3] = {0x8000, 0x8000, 0x8000};  // last WriteSecondDACValues input
   int reads = 0;
   int writes = 0;
   int allocations = 0;
   int deletions = 0;
   bool communicationFailed = false;
-  int lightPattern = -1;                // last SetStatusLight pattern
+  int lightPattern = -1;  // last SetStatusLight pattern
   bool lightOverridden = false;
   int lightOverride = 0;
   // Set by the destructor when non-null, so a test can see that the owner deleted it.

@@ -98,7 +98,7 @@ class TestTickSource : public ServoLoopTimer {
     std::unique_lock<std::mutex> lock(mutex_);
     ++waits_;
     if (period_) {
-      changed_.wait_for(lock, *period_);   // never busy: the loop's thread may be real-time
+      changed_.wait_for(lock, *period_);  // never busy: the loop's thread may be real-time
       return 0;
     }
     if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return pending_ > 0; }))

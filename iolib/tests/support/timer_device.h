@@ -45,11 +45,11 @@ class TimerDevice final : public CIOLibAPI {
   }
   uint32_t GetServoLoopRate() override { return rate_; }
 
-  int enableResult = 1;    // the connections' success status
+  int enableResult = 1;  // the connections' success status
   int disableResult = 1;
   int rateResult = 0;
-  bool firstTickOnEnable = false;   // a tick as soon as the event is handed over
-  bool ticking = false;             // then a tick every millisecond, as a connection's thread would
+  bool firstTickOnEnable = false;  // a tick as soon as the event is handed over
+  bool ticking = false;            // then a tick every millisecond, as a connection's thread would
 
  private:
   void StartTicking(platform::EventHandle event) {

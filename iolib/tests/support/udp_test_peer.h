@@ -94,7 +94,8 @@ class Peer {
  public:
   Peer() {
     EXPECT_EQ(platform::CreateUdpSocket(&socket_), 0);
-    EXPECT_EQ(platform::Bind(socket_, platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), 0)), 0);
+    EXPECT_EQ(platform::Bind(socket_, platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), 0)),
+              0);
     EXPECT_EQ(platform::LocalAddress(socket_, &address_), 0);
   }
   ~Peer() { platform::CloseSocket(socket_); }

@@ -13,15 +13,15 @@ inline constexpr uint32_t kAdapterTypeEthernet = 6;
 // One adapter, field for field what the callers read from the system's adapter record.
 // Texts are NUL-terminated; the address texts are dotted IPv4.
 struct AdapterInfo {
-  char adapterName[260];     // the interface name
-  char description[132];     // the interface name too: Linux has no other description
+  char adapterName[260];  // the interface name
+  char description[132];  // the interface name too: Linux has no other description
   uint32_t hardwareAddressLength;
   uint8_t hardwareAddress[8];
-  uint32_t index;            // the interface index
-  uint32_t type;             // kAdapterTypeEthernet
-  char ipAddress[16];        // its first IPv4 address
-  char ipMask[16];           // that address's mask
-  char dhcpServer[16];       // "": Linux keeps no DHCP server, so a fixed address counts as usable
+  uint32_t index;       // the interface index
+  uint32_t type;        // kAdapterTypeEthernet
+  char ipAddress[16];   // its first IPv4 address
+  char ipMask[16];      // that address's mask
+  char dhcpServer[16];  // "": Linux keeps no DHCP server, so a fixed address counts as usable
 };
 static_assert(std::is_trivially_copyable_v<AdapterInfo>);
 

@@ -8,11 +8,11 @@ namespace platform {
 
 inline constexpr int64_t kPerformanceFrequency = 10'000'000;
 
-int64_t PerformanceCounter();          // ticks of kPerformanceFrequency
-int64_t PerformanceFrequency();        // always kPerformanceFrequency
-int64_t MicrosecondsNow();             // monotonic microseconds
-uint32_t TickCountMs();                // monotonic milliseconds, wraps at 2^32
-void SleepMs(uint32_t milliseconds);   // nanosleep; 0 yields
+int64_t PerformanceCounter();         // ticks of kPerformanceFrequency
+int64_t PerformanceFrequency();       // always kPerformanceFrequency
+int64_t MicrosecondsNow();            // monotonic microseconds
+uint32_t TickCountMs();               // monotonic milliseconds, wraps at 2^32
+void SleepMs(uint32_t milliseconds);  // nanosleep; 0 yields
 
 // Raising the system timer resolution is not needed here.
 inline void BeginTimerPeriod(uint32_t) {}
@@ -21,9 +21,9 @@ inline void EndTimerPeriod(uint32_t) {}
 // Local time with milliseconds, field for field as the system-time record of the design.
 struct SystemTime {
   uint16_t year;
-  uint16_t month;       // 1..12
-  uint16_t dayOfWeek;   // 0 = Sunday
-  uint16_t day;         // 1..31
+  uint16_t month;      // 1..12
+  uint16_t dayOfWeek;  // 0 = Sunday
+  uint16_t day;        // 1..31
   uint16_t hour;
   uint16_t minute;
   uint16_t second;

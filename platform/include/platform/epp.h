@@ -29,10 +29,10 @@ static_assert(IOCTL_DISABLE_TIMER_EVENT == 0x9C402458);
 // comes back in the whole block. Bytes not named for a transfer carry no meaning.
 struct EppExchangeBuffer {
   uint8_t armMask;
-  uint8_t imageLength[2];   // 16 for each arm exchanged
-  uint8_t frameLength[2];   // 8 for each arm exchanged
+  uint8_t imageLength[2];  // 16 for each arm exchanged
+  uint8_t frameLength[2];  // 8 for each arm exchanged
   uint8_t block[2][16];
-  uint8_t amplifiers;       // 1: the amplifiers are to be on
+  uint8_t amplifiers;  // 1: the amplifiers are to be on
 };
 static_assert(sizeof(EppExchangeBuffer) == 38);
 static_assert(offsetof(EppExchangeBuffer, imageLength) == 1);
@@ -42,8 +42,8 @@ static_assert(offsetof(EppExchangeBuffer, amplifiers) == 37);
 
 // IOCTL_ENABLE_TIMER_EVENT, in: the driver signals `event` once per period.
 struct EppTimerEventRequest {
-  uint32_t event;           // an event handle (platform::EventHandle)
-  uint8_t softwareTimer;    // 1: the driver's timer of `periodMs`; 0: the card's hardware timer
+  uint32_t event;         // an event handle (platform::EventHandle)
+  uint8_t softwareTimer;  // 1: the driver's timer of `periodMs`; 0: the card's hardware timer
   uint8_t padding[3];
   int32_t periodMs;
 };
@@ -56,7 +56,7 @@ static_assert(offsetof(EppTimerEventRequest, periodMs) == 8);
 inline constexpr uint8_t kEppTimerFlagsRegister = 0x16;
 
 // System error codes of the driver calls (0: success).
-inline constexpr uint32_t kErrorFileNotFound = 2;        // no such device object
+inline constexpr uint32_t kErrorFileNotFound = 2;  // no such device object
 inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
 

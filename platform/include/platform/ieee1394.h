@@ -16,19 +16,19 @@
 
 // Completion codes.
 inline constexpr uint32_t kVhpdStatusSuccess = 0;
-inline constexpr uint32_t kVhpdStatusFailed = 0xE0000001;            // also: no buffer completed yet
+inline constexpr uint32_t kVhpdStatusFailed = 0xE0000001;  // also: no buffer completed yet
 inline constexpr uint32_t kVhpdStatusInvalidParameter = 0xE0000002;
-inline constexpr uint32_t kVhpdStatusNotOpen = 0xE0000003;           // no device open on the handle
-inline constexpr uint32_t kVhpdStatusInvalidState = 0xE0000004;      // open already, set up already, not set up
-inline constexpr uint32_t kVhpdStatusNoResources = 0xE0000005;       // no free channel or bandwidth
-inline constexpr uint32_t kVhpdStatusBusy = 0xE0000351;              // the node was busy: retry after a pause
+inline constexpr uint32_t kVhpdStatusNotOpen = 0xE0000003;       // no device open on the handle
+inline constexpr uint32_t kVhpdStatusInvalidState = 0xE0000004;  // open already, set up already, not set up
+inline constexpr uint32_t kVhpdStatusNoResources = 0xE0000005;   // no free channel or bandwidth
+inline constexpr uint32_t kVhpdStatusBusy = 0xE0000351;          // the node was busy: retry after a pause
 inline constexpr uint32_t kVhpdStatusTimeout = 0xE0000352;
 inline constexpr uint32_t kVhpdStatusAddressError = 0xE0000353;
 inline constexpr uint32_t kVhpdStatusDeviceRemoved = 0xE0000354;
-inline constexpr uint32_t kVhpdStatusPending = 0xE0000355;           // the buffer is still queued
-inline constexpr uint32_t kVhpdStatusBuffersAborted = 0xE0000500;    // reception or sending was stopped
-inline constexpr uint32_t kVhpdStatusRetry = 0xE0008003;             // repeat the transaction at once
-inline constexpr uint32_t kVhpdStatusNoMoreDevices = 0xE0008010;     // list index past the last device
+inline constexpr uint32_t kVhpdStatusPending = 0xE0000355;         // the buffer is still queued
+inline constexpr uint32_t kVhpdStatusBuffersAborted = 0xE0000500;  // reception or sending was stopped
+inline constexpr uint32_t kVhpdStatusRetry = 0xE0008003;           // repeat the transaction at once
+inline constexpr uint32_t kVhpdStatusNoMoreDevices = 0xE0008010;   // list index past the last device
 
 inline constexpr uint32_t kVhpdAnyChannel = 0xFFFFFFFF;
 inline constexpr uint32_t kVhpdNoChannel = 0xFFFFFFFE;
@@ -57,10 +57,10 @@ class CVhpdBuf {
   uint32_t Size() const { return static_cast<uint32_t>(data_.size()); }
   bool IsPending() const { return pending_.load(std::memory_order_acquire); }
 
-  uint32_t NumberOfBytesToTransfer = 0;   // talk: bytes to send (whole packets)
+  uint32_t NumberOfBytesToTransfer = 0;  // talk: bytes to send (whole packets)
   uint32_t BytesTransferred = 0;
   uint32_t Status = kVhpdStatusFailed;
-  CVhpdBuf* Next = nullptr;               // free for the owner's lists
+  CVhpdBuf* Next = nullptr;  // free for the owner's lists
 
  private:
   friend class CVhpdIsoChan;
@@ -76,10 +76,10 @@ class CVhpdBufPool {
   CVhpdBufPool(const CVhpdBufPool&) = delete;
   CVhpdBufPool& operator=(const CVhpdBufPool&) = delete;
 
-  bool Allocate(uint32_t count, uint32_t size);   // replaces an earlier set
+  bool Allocate(uint32_t count, uint32_t size);  // replaces an earlier set
   void Free();
-  CVhpdBuf* Get();                 // a free buffer, null when none is free
-  void Put(CVhpdBuf* buffer);      // back to the free list
+  CVhpdBuf* Get();             // a free buffer, null when none is free
+  void Put(CVhpdBuf* buffer);  // back to the free list
   uint32_t FreeCount() const { return static_cast<uint32_t>(free_.size()); }
   uint32_t Count() const { return static_cast<uint32_t>(all_.size()); }
 
@@ -131,8 +131,8 @@ class CVhpd {
 class CVhpdIsoChan : public CVhpd {
  public:
   CVhpdIsoChan();
-  ~CVhpdIsoChan() override;   // stops, aborts and releases everything
-  void Close() override;       // releases the channel, then closes the device
+  ~CVhpdIsoChan() override;  // stops, aborts and releases everything
+  void Close() override;     // releases the channel, then closes the device
 
   // Listen on `channel` (allocated by the caller, with `bandwidth`) into `buffers` buffers of
   // `packetsPerBuffer` packets of `bytesPerPacket` bytes. `headerMode` 1 delivers packets
@@ -144,15 +144,15 @@ class CVhpdIsoChan : public CVhpd {
                          uint32_t packetMode);
   // Talk: allocates a channel (`channel` or kVhpdAnyChannel) and the bandwidth for packets of
   // `bytesPerPacket` at the speed of `maxPayload`; `buffers` buffers may be queued.
-  uint32_t SetupTalk(uint32_t channel, uint32_t bytesPerPacket, uint32_t packetsPerBuffer,
-                     uint32_t buffers, uint32_t maxPayload);
+  uint32_t SetupTalk(uint32_t channel, uint32_t bytesPerPacket, uint32_t packetsPerBuffer, uint32_t buffers,
+                     uint32_t maxPayload);
   // Releases a talk channel's channel and bandwidth and ends any set-up (after stopping it).
   uint32_t ReleaseChannel();
   bool IsSetUp() const;
-  uint32_t Channel() const;            // kVhpdNoChannel when not set up
+  uint32_t Channel() const;  // kVhpdNoChannel when not set up
   uint32_t BytesPerPacket() const;
   uint32_t PacketsPerBuffer() const;
-  uint32_t BufferCount() const;        // the `buffers` of the set-up
+  uint32_t BufferCount() const;  // the `buffers` of the set-up
 
   uint32_t StartChannel();
   bool IsStarted() const;
@@ -165,7 +165,7 @@ class CVhpdIsoChan : public CVhpd {
   // Every pending buffer completes with kVhpdStatusBuffersAborted.
   uint32_t AbortIoBuffers();
   uint32_t PendingBuffers() const;
-  uint64_t DroppedPackets() const;     // listening: packets that found no buffer
+  uint64_t DroppedPackets() const;  // listening: packets that found no buffer
 
  private:
   struct State;
@@ -179,7 +179,7 @@ class CVhpdIsoChan : public CVhpd {
 class CVhpdThread {
  public:
   CVhpdThread();
-  virtual ~CVhpdThread();   // a derived class shuts the thread down in its own destructor
+  virtual ~CVhpdThread();  // a derived class shuts the thread down in its own destructor
   CVhpdThread(const CVhpdThread&) = delete;
   CVhpdThread& operator=(const CVhpdThread&) = delete;
 
@@ -235,5 +235,5 @@ class CVhpdIsoListener : public CVhpdIsoChan, public CVhpdThread {
   void TerminateNotify() override;
   void ThreadStopped() override;
   CVhpdBufPool buffers_;
-  std::vector<CVhpdBuf*> order_;   // submission order
+  std::vector<CVhpdBuf*> order_;  // submission order
 };

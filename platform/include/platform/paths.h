@@ -24,10 +24,10 @@ bool IsRegularFile(const std::string& path);
 // "Opening a directory for reading and writing": it exists, is a directory, and the process
 // may read, write and enter it.
 bool IsUsableDirectory(const std::string& path);
-bool MakeDirectory(const std::string& path);        // one level, mode 0777 & umask
+bool MakeDirectory(const std::string& path);  // one level, mode 0777 & umask
 std::optional<uint64_t> FileSize(const std::string& path);
 bool RemoveFile(const std::string& path);
-bool CopyFile(const std::string& from, const std::string& to);   // overwrites `to`
+bool CopyFile(const std::string& from, const std::string& to);  // overwrites `to`
 
 // Windows wildcard match ('*' any run, '?' one character), with letter case;
 // "*.*" matches every name, with or without a dot.
@@ -44,8 +44,7 @@ DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern)
 // Writes `contents` to a temporary file in the same folder and renames it over `path`, so a
 // crash never leaves half a file. `mode` is the new file's permission bits; with `sync` the
 // data is flushed to disk before the rename. False (and nothing replaced) on any failure.
-bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode = 0644,
-                 bool sync = false);
+bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode = 0644, bool sync = false);
 
 // The folder holding the loaded binary that contains `addressInModule` (dladdr).
 std::string ModuleDirectory(const void* addressInModule);

@@ -37,7 +37,7 @@ enum class ProcessRun { kExited, kCannotStart, kTimedOut };
 // Starts `program` (a path) with `arguments` as above and waits up to `timeoutMs` for it. A
 // program still running then is killed (with its process group) and reaped: kTimedOut.
 // kExited gives its exit status; kCannotStart the errno value in `error`.
-ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments, uint32_t timeoutMs,
-                      int* exitStatus, int* error = nullptr);
+ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                      uint32_t timeoutMs, int* exitStatus, int* error = nullptr);
 
 }  // namespace platform

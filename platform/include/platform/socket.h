@@ -10,14 +10,14 @@ namespace platform {
 using SocketHandle = int;
 inline constexpr SocketHandle kInvalidSocket = -1;
 
-inline constexpr uint16_t kAddressFamilyIpv4 = 2;   // AF_INET, the same number on every system
+inline constexpr uint16_t kAddressFamilyIpv4 = 2;  // AF_INET, the same number on every system
 
 // An IPv4 socket address laid out as the system's record: family, then port and address in
 // network byte order, then eight zero bytes (16 bytes in all).
 struct SocketAddressV4 {
   uint16_t family;
-  uint16_t port;       // network byte order
-  uint32_t address;    // network byte order: the bytes as they travel
+  uint16_t port;     // network byte order
+  uint32_t address;  // network byte order: the bytes as they travel
   uint8_t zero[8];
 };
 static_assert(sizeof(SocketAddressV4) == 16);

@@ -56,7 +56,7 @@ EventHandle CreateEventHandle(bool manualReset, bool initiallySet, const char* n
 EventHandle OpenEventHandle(const char* name);
 bool SetEvent(EventHandle handle);
 bool ResetEvent(EventHandle handle);
-WaitResult WaitForEvent(EventHandle handle, uint32_t timeoutMs);   // Failed for a bad handle
+WaitResult WaitForEvent(EventHandle handle, uint32_t timeoutMs);  // Failed for a bad handle
 bool CloseEventHandle(EventHandle handle);
 // The event behind a handle, kept alive while the caller holds the pointer; null for a bad handle.
 std::shared_ptr<Event> EventFromHandle(EventHandle handle);

@@ -10,10 +10,11 @@
 
 namespace platform {
 
-int32_t ParseInt32(std::string_view text);      // strtol-like, saturating at INT32 limits
-uint32_t ParseUint32(std::string_view text);    // digits saturate at UINT32_MAX; "-n" gives 0 - n mod 2^32 as strtoul would
+int32_t ParseInt32(std::string_view text);  // strtol-like, saturating at INT32 limits
+uint32_t ParseUint32(
+    std::string_view text);  // digits saturate at UINT32_MAX; "-n" gives 0 - n mod 2^32 as strtoul would
 int64_t ParseInt64(std::string_view text);
-double ParseDouble(std::string_view text);      // strtod in the C locale; 0.0 when no number starts the text
+double ParseDouble(std::string_view text);  // strtod in the C locale; 0.0 when no number starts the text
 // Like ParseDouble, and tells whether a number was found at all.
 bool ParseDouble(std::string_view text, double& value);
 

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-int32_t CurrentThreadId();   // gettid()
+int32_t CurrentThreadId();  // gettid()
 
 enum class PriorityResult { Raised, NotPermitted, Failed };
 
@@ -23,7 +23,7 @@ class Thread {
   // Starts `body` on a new thread; with `suspended` it waits for Resume() before running it.
   // Null when the thread cannot be created.
   static std::unique_ptr<Thread> Start(std::function<void()> body, bool suspended = false);
-  ~Thread();   // joins when still joinable
+  ~Thread();  // joins when still joinable
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 

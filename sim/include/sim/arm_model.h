@@ -13,19 +13,19 @@ namespace sim {
 inline constexpr int kMaxJoints = 6;
 
 struct ArmModel {
-  int modelType;            // model type code: 1, 3, 4, 5, 6, 7 or 8
-  const char* configText;   // the model's text in a .config file ("A", "P", ...)
-  const char* descriptor;   // default text descriptor of its configuration ROM
-  double workspace;         // workspace size of this variant, 0 where the model has one size
-  int arms;                 // 1, or 2 for the six-axis arm (joints 3..5 on the second arm)
-  int drivenJoints;         // joints with a motor: 2, 3 or 6
-  int joints;               // joints with an encoder: 2 on the two-axis controller, else 6
-  bool statusBlockFrame;    // sends the "FW" frame on IEEE 1394 (models 5 and 8)
-  double linkLength[3];     // millimetres
-  double reduction[6];      // joint angle per motor angle; reduction[3] is the elbow coupling ratio
-  int countsPerTurn[6];     // encoder counts per turn of each joint's encoder, 0 = none
-  double dacPerUnit[6];     // DAC value per unit of motor torque
-  int axisMap[6];           // channel i carries joint axisMap[i] (encoder and motor alike)
+  int modelType;           // model type code: 1, 3, 4, 5, 6, 7 or 8
+  const char* configText;  // the model's text in a .config file ("A", "P", ...)
+  const char* descriptor;  // default text descriptor of its configuration ROM
+  double workspace;        // workspace size of this variant, 0 where the model has one size
+  int arms;                // 1, or 2 for the six-axis arm (joints 3..5 on the second arm)
+  int drivenJoints;        // joints with a motor: 2, 3 or 6
+  int joints;              // joints with an encoder: 2 on the two-axis controller, else 6
+  bool statusBlockFrame;   // sends the "FW" frame on IEEE 1394 (models 5 and 8)
+  double linkLength[3];    // millimetres
+  double reduction[6];     // joint angle per motor angle; reduction[3] is the elbow coupling ratio
+  int countsPerTurn[6];    // encoder counts per turn of each joint's encoder, 0 = none
+  double dacPerUnit[6];    // DAC value per unit of motor torque
+  int axisMap[6];          // channel i carries joint axisMap[i] (encoder and motor alike)
   int encoderSign[6];
   int motorSign[6];         // per channel: a positive DAC value turns the joint this way
   double resetAngle[6];     // joint angle at encoder count 0, radians

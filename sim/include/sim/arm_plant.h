@@ -24,7 +24,7 @@ namespace sim {
 
 // The input image of one arm, byte for byte as the hardware delivers it (little-endian words).
 struct InputImage {
-  int16_t counts[6];      // 0: channel 1, 1: channel 2, 2: channel 0, 3..5: channels 3..5
+  int16_t counts[6];  // 0: channel 1, 1: channel 2, 2: channel 0, 3..5: channels 3..5
   uint8_t counter;
   uint8_t status;
   uint8_t inputs;         // bit 0: digital input 4
@@ -34,8 +34,8 @@ static_assert(sizeof(InputImage) == 16);
 
 // The command frame of one arm.
 struct OutputFrame {
-  uint16_t dac[3];        // 12-bit words, 2047 = no torque
-  uint8_t control;        // bits 0-2 light, bit 3 amplifiers, bit 4 encoder reset
+  uint16_t dac[3];  // 12-bit words, 2047 = no torque
+  uint8_t control;  // bits 0-2 light, bit 3 amplifiers, bit 4 encoder reset
   uint8_t sequence;
 };
 static_assert(sizeof(OutputFrame) == 8);
@@ -60,7 +60,7 @@ inline constexpr double kOverspeedLimit = 10.0;
 using Pose = std::array<double, kMaxJoints>;
 
 struct PathPoint {
-  double time;   // seconds from the start of the path
+  double time;  // seconds from the start of the path
   Pose pose;
 };
 
@@ -76,10 +76,10 @@ enum class ArmFault { kOverCurrent, kOverspeed };
 struct ArmOptions {
   int modelType = 5;
   std::optional<double> workspace;
-  std::vector<double> pose;          // starting joint angles; missing ones at the rest pose (0)
-  uint8_t revision = 0;              // hardware revision in the image, 0..15
-  bool threeButtonStylus = false;    // channel 5 carries the three-button stylus level
-  bool handHolding = true;           // false: the hand has let go from the start
+  std::vector<double> pose;        // starting joint angles; missing ones at the rest pose (0)
+  uint8_t revision = 0;            // hardware revision in the image, 0..15
+  bool threeButtonStylus = false;  // channel 5 carries the three-button stylus level
+  bool handHolding = true;         // false: the hand has let go from the start
 };
 
 class ArmPlant {
@@ -102,7 +102,7 @@ class ArmPlant {
   void CountFrame();
 
   // --- the test side ---
-  void SetPose(const Pose& pose);          // the joints jump there and rest; the hand holds there
+  void SetPose(const Pose& pose);  // the joints jump there and rest; the hand holds there
   Pose GetPose() const;
   Pose GetVelocity() const;
   // Carries the joints along straight segments between the points (the hand moves the arm);
@@ -116,7 +116,7 @@ class ArmPlant {
   // The pose at which the channels read these raw counts (channels the model lacks: ignored).
   Pose PoseForChannelCounts(const std::array<double, kMaxJoints>& counts) const;
 
-  void SetHandHolding(bool holding);       // letting go leaves the driven joints free
+  void SetHandHolding(bool holding);  // letting go leaves the driven joints free
   bool HandHolding() const;
   void SetHandAnchor(const Pose& pose);
 
@@ -133,7 +133,7 @@ class ArmPlant {
   // Counts that slipping has added to encoder channel 0..5 so far.
   double SlipCounts(int channel) const;
 
-  void PressButton(int button, bool pressed);   // 0, 1, 2 (three-button stylus)
+  void PressButton(int button, bool pressed);  // 0, 1, 2 (three-button stylus)
   void SetStylusPresent(bool present);
   void SetInkwellSeated(bool seated);
   void SeatInInkwell();                          // moves to the inkwell pose and seats the stylus
@@ -153,7 +153,7 @@ class ArmPlant {
 
   OutputFrame LastCommand(int arm) const;
   uint64_t CommandsReceived() const;
-  bool AmplifiersActive(int arm) const;    // the motors are driven
+  bool AmplifiersActive(int arm) const;  // the motors are driven
   bool WatchdogGood(int arm) const;
   double Time() const;
 
@@ -163,14 +163,14 @@ class ArmPlant {
     bool commanded = false;
     double commandTime = 0.0;
     bool overCurrent = false;
-    uint8_t overspeed = 0;          // bit per axis of the arm
+    uint8_t overspeed = 0;  // bit per axis of the arm
     bool persistentOverCurrent = false;
     uint8_t persistentOverspeed = 0;
   };
 
   bool WatchdogGoodLocked(int arm) const;
   bool DrivenLocked(int arm) const;
-  std::array<double, kMaxJoints> ChannelCountsLocked() const;   // real-valued, true counts
+  std::array<double, kMaxJoints> ChannelCountsLocked() const;  // real-valued, true counts
   Pose PoseForCountsLocked(const std::array<double, kMaxJoints>& counts) const;
   int32_t WordOfChannelLocked(int channel) const;
   uint8_t StatusLocked(int arm) const;
@@ -210,7 +210,7 @@ class ArmPlant {
   double slipTorque_[kMaxJoints] = {};
   double slipRate_[kMaxJoints] = {};
   double slipLimit_[kMaxJoints] = {};
-  double slipCounts_[kMaxJoints] = {};   // per encoder channel
+  double slipCounts_[kMaxJoints] = {};  // per encoder channel
 };
 
 }  // namespace sim

@@ -47,53 +47,53 @@ inline constexpr InterfaceGuid kTandrelInterfaceGuid = {
 // Addresses (48-bit offsets) of a device.
 inline constexpr uint64_t kConfigRomBase = 0xFFFF'F000'0400;
 inline constexpr uint32_t kConfigRomBytes = 1024;
-inline constexpr uint64_t kSerialAddress = 0xFFFF'F000'0410;   // low half of the unique id
-inline constexpr uint64_t kRegisterBase = 0x0001'0000'1000;    // + register number
+inline constexpr uint64_t kSerialAddress = 0xFFFF'F000'0410;  // low half of the unique id
+inline constexpr uint64_t kRegisterBase = 0x0001'0000'1000;   // + register number
 inline constexpr uint32_t kRegisterCount = 0x100;
 
 // Registers.
-inline constexpr uint8_t kRegComputerChannel = 0x00;   // the channel the PC talks on
-inline constexpr uint8_t kRegDeviceChannel = 0x01;     // the channel the device talks on
-inline constexpr uint8_t kRegStartStop = 0x02;         // 10 starts the stream at 1 ms, 0 stops it
-inline constexpr uint8_t kRegBoardStatus = 0x04;       // 0 when the board is hung
+inline constexpr uint8_t kRegComputerChannel = 0x00;  // the channel the PC talks on
+inline constexpr uint8_t kRegDeviceChannel = 0x01;    // the channel the device talks on
+inline constexpr uint8_t kRegStartStop = 0x02;        // 10 starts the stream at 1 ms, 0 stops it
+inline constexpr uint8_t kRegBoardStatus = 0x04;      // 0 when the board is hung
 inline constexpr uint8_t kRegFirmwareHigh = 0x82;
 inline constexpr uint8_t kRegFirmwareLow = 0x83;
-inline constexpr uint8_t kRegBeaconRate = 0x87;        // n starts the stream at n x 125 us, 0 stops
+inline constexpr uint8_t kRegBeaconRate = 0x87;  // n starts the stream at n x 125 us, 0 stops
 inline constexpr uint8_t kNoChannel = 63;
 inline constexpr uint8_t kStartHapticsLoop = 10;
-inline constexpr uint16_t kBeaconRateFirmware = 190;   // firmware that knows kRegBeaconRate
+inline constexpr uint16_t kBeaconRateFirmware = 190;  // firmware that knows kRegBeaconRate
 
 inline constexpr uint32_t kFrameBytes = 84;
 inline constexpr int64_t kCycleNs = 125'000;
 
 // Isochronous resources of the bus.
 inline constexpr uint32_t kAnyChannel = 0xFFFFFFFF;
-inline constexpr uint32_t kChannelCount = 64;          // channel 63 is never allocated
+inline constexpr uint32_t kChannelCount = 64;  // channel 63 is never allocated
 inline constexpr uint32_t kBandwidthUnits = 4915;
 
 // A frame the device sends wrong, for fault injection.
 enum class FrameFault {
-  kBadTag,        // the frame's letters are wrong ('X' for 'F')
-  kBadArmCount,   // an "F" frame says '3' arms
-  kShort,         // only the first 40 bytes
-  kEmpty,         // a packet without data
+  kBadTag,       // the frame's letters are wrong ('X' for 'F')
+  kBadArmCount,  // an "F" frame says '3' arms
+  kShort,        // only the first 40 bytes
+  kEmpty,        // a packet without data
 };
 
 struct Device1394Options {
   static constexpr uint32_t kFirstSerial = 1000;
   ArmOptions arm;
   uint32_t serial = kFirstSerial;
-  std::string descriptor;                 // empty: the model's own
+  std::string descriptor;  // empty: the model's own
   uint16_t firmware = kBeaconRateFirmware;
   InterfaceGuid interfaceGuid = kTandrelInterfaceGuid;
 };
 
 struct StreamStats {
   uint64_t framesSent = 0;
-  uint64_t deadlinesMissed = 0;    // deadlines left out after the thread fell 10 periods behind
-  int64_t maxLatenessNs = 0;       // latest send after its deadline
+  uint64_t deadlinesMissed = 0;  // deadlines left out after the thread fell 10 periods behind
+  int64_t maxLatenessNs = 0;     // latest send after its deadline
   int64_t totalLatenessNs = 0;
-  bool realTime = false;           // the stream thread runs at the time-critical priority
+  bool realTime = false;  // the stream thread runs at the time-critical priority
 };
 
 // Receives isochronous packets of a channel (the PC side of a listen).
@@ -142,11 +142,11 @@ class Device1394 {
   // The next transactions complete with these codes, one each, without taking effect
   // (a kSuccess in the list lets that transaction through).
   void QueueAsyncResults(std::vector<uint32_t> codes);
-  void SetHung(bool hung);                 // board status 0, no frames, commands ignored
-  void SetUnresponsive(bool unresponsive); // transactions time out
-  void InjectFrameFault(FrameFault fault, int count = 1);   // count < 0: until cleared
+  void SetHung(bool hung);                                 // board status 0, no frames, commands ignored
+  void SetUnresponsive(bool unresponsive);                 // transactions time out
+  void InjectFrameFault(FrameFault fault, int count = 1);  // count < 0: until cleared
   void ClearFrameFaults();
-  void SetStreamHalted(bool halted);       // a started stream sends nothing
+  void SetStreamHalted(bool halted);  // a started stream sends nothing
 
  private:
   friend class Bus1394;
@@ -185,7 +185,7 @@ class Device1394 {
   uint64_t commandPackets_ = 0;
   uint64_t malformedCommands_ = 0;
 
-  std::mutex controlMutex_;   // serialises starting and stopping the stream thread
+  std::mutex controlMutex_;  // serialises starting and stopping the stream thread
   std::thread streamThread_;
 };
 
@@ -213,7 +213,7 @@ class Bus1394 {
 
   // Isochronous packets: a receiver gets every packet sent on its channel but its own.
   void AddReceiver(uint32_t channel, IsoReceiver* receiver);
-  void RemoveReceiver(IsoReceiver* receiver);   // no delivery to it is running when it returns
+  void RemoveReceiver(IsoReceiver* receiver);  // no delivery to it is running when it returns
   // Sends one packet on `channel` to the PC's receivers and to the devices listening on it.
   void Transmit(const void* sender, uint32_t channel, const uint8_t* data, uint32_t length);
 

@@ -26,30 +26,30 @@ namespace sim {
 
 // The driver's control requests (device type 0x9C40, buffered, any access).
 namespace epp {
-inline constexpr uint32_t kSetHardwareTimerFlags = 0x9C402414;   // 2 bytes: register, bits 5-7
-inline constexpr uint32_t kReadWriteData = 0x9C402440;           // the 38-byte exchange, both ways
-inline constexpr uint32_t kPortTalkTest = 0x9C402444;            // succeeds when the device answers
-inline constexpr uint32_t kEnableTimerEvent = 0x9C402454;        // 12 bytes: event, kind, period
+inline constexpr uint32_t kSetHardwareTimerFlags = 0x9C402414;  // 2 bytes: register, bits 5-7
+inline constexpr uint32_t kReadWriteData = 0x9C402440;          // the 38-byte exchange, both ways
+inline constexpr uint32_t kPortTalkTest = 0x9C402444;           // succeeds when the device answers
+inline constexpr uint32_t kEnableTimerEvent = 0x9C402454;       // 12 bytes: event, kind, period
 inline constexpr uint32_t kDisableTimerEvent = 0x9C402458;
 
 inline constexpr uint32_t kExchangeBytes = 38;
 inline constexpr uint32_t kTimerEventBytes = 12;
-inline constexpr uint8_t kTimerFlagsRegister = 0x16;   // first byte of a timer-flags request
+inline constexpr uint8_t kTimerFlagsRegister = 0x16;  // first byte of a timer-flags request
 inline constexpr uint8_t kTimerFlagsMask = 0xE0;
-inline constexpr uint8_t kTimer2000Hz = 0x20;          // the hardware timer runs at 2000 Hz, else 1000
-inline constexpr uint8_t kTimerOn = 0xC0;              // both bits: the hardware timer runs
-inline constexpr int32_t kLongestPeriodMs = 1000;      // a longer software period is refused
+inline constexpr uint8_t kTimer2000Hz = 0x20;      // the hardware timer runs at 2000 Hz, else 1000
+inline constexpr uint8_t kTimerOn = 0xC0;          // both bits: the hardware timer runs
+inline constexpr int32_t kLongestPeriodMs = 1000;  // a longer software period is refused
 
 // The system error codes the driver completes a failed request with (0: success).
-inline constexpr uint32_t kErrorInvalidFunction = 1;     // unknown control code
-inline constexpr uint32_t kErrorInvalidHandle = 6;       // the timer request names no event
-inline constexpr uint32_t kErrorGenFailure = 31;         // the card refused (fault injection)
-inline constexpr uint32_t kErrorInvalidParameter = 87;   // a buffer of the wrong size or content
-inline constexpr uint32_t kErrorIoDevice = 1117;         // the device did not answer
+inline constexpr uint32_t kErrorInvalidFunction = 1;    // unknown control code
+inline constexpr uint32_t kErrorInvalidHandle = 6;      // the timer request names no event
+inline constexpr uint32_t kErrorGenFailure = 31;        // the card refused (fault injection)
+inline constexpr uint32_t kErrorInvalidParameter = 87;  // a buffer of the wrong size or content
+inline constexpr uint32_t kErrorIoDevice = 1117;        // the device did not answer
 }  // namespace epp
 
 struct EppCardOptions {
-  int port = 0;          // 0..3: "\\.\TandrelEPP_<port>"
+  int port = 0;  // 0..3: "\\.\TandrelEPP_<port>"
   ArmOptions arm;
   // The slot a one-arm arm answers in (0 or 1); an arm with two arms (six-axis) takes both.
   int slot = 0;
@@ -59,11 +59,11 @@ struct EppCardOptions {
 struct EppTimerState {
   bool eventEnabled = false;
   bool softwareTimer = false;
-  int32_t periodMs = 0;          // of the software timer
-  uint32_t eventHandle = 0;      // as the request named it
-  uint8_t hardwareFlags = 0;     // bits 5-7 of the last timer-flags request
-  uint64_t signals = 0;          // events signalled since the card was made
-  bool realTime = false;         // the last timer thread ran at the time-critical priority
+  int32_t periodMs = 0;       // of the software timer
+  uint32_t eventHandle = 0;   // as the request named it
+  uint8_t hardwareFlags = 0;  // bits 5-7 of the last timer-flags request
+  uint64_t signals = 0;       // events signalled since the card was made
+  bool realTime = false;      // the last timer thread ran at the time-critical priority
 };
 
 class EppCard {
@@ -75,7 +75,7 @@ class EppCard {
   using EventResolver = EventSignal (*)(uint32_t handle);
 
   EppCard(const EppCardOptions& options, std::unique_ptr<ArmPlant> arm);
-  ~EppCard();   // stops the timer
+  ~EppCard();  // stops the timer
   EppCard(const EppCard&) = delete;
   EppCard& operator=(const EppCard&) = delete;
 
@@ -96,8 +96,8 @@ class EppCard {
   int Slot() const { return options_.slot; }
   ArmPlant& Arm() { return *arm_; }
   int OpenHandles() const;
-  uint64_t Exchanges() const;        // exchange requests the card carried out
-  uint64_t TalkTests() const;        // talk tests the device answered or not
+  uint64_t Exchanges() const;  // exchange requests the card carried out
+  uint64_t TalkTests() const;  // talk tests the device answered or not
   // The last exchange request as it came in (zeros before the first).
   std::array<uint8_t, epp::kExchangeBytes> LastExchange() const;
   EppTimerState Timer() const;
@@ -116,7 +116,8 @@ class EppCard {
  private:
   friend class EppCards;
   void Detach();
-  uint32_t Exchange(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength, uint32_t* returned);
+  uint32_t Exchange(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength,
+                    uint32_t* returned);
   uint32_t EnableTimerEvent(const uint8_t* in, uint32_t inLength, EventResolver resolve);
   uint32_t SetHardwareTimerFlags(const uint8_t* in, uint32_t inLength);
   uint32_t InjectedFailureLocked(uint32_t code) const;
@@ -135,17 +136,17 @@ class EppCard {
   std::condition_variable timerChanged_;
   bool attached_ = true;
   bool unresponsive_ = false;
-  std::vector<std::pair<uint32_t, uint32_t>> failures_;   // control code, error
+  std::vector<std::pair<uint32_t, uint32_t>> failures_;  // control code, error
   int openHandles_ = 0;
-  int64_t armTimeNs_;                  // monotonic time the arm has been advanced to
+  int64_t armTimeNs_;  // monotonic time the arm has been advanced to
   uint64_t exchanges_ = 0;
   uint64_t talkTests_ = 0;
   std::array<uint8_t, epp::kExchangeBytes> lastExchange_{};
   EppTimerState timer_;
-  uint64_t timerGeneration_ = 0;       // bumped whenever the timer's period may have changed
+  uint64_t timerGeneration_ = 0;  // bumped whenever the timer's period may have changed
   bool timerStop_ = false;
 
-  std::mutex controlMutex_;            // serialises starting and stopping the timer thread
+  std::mutex controlMutex_;  // serialises starting and stopping the timer thread
   std::thread timerThread_;
 };
 

@@ -20,15 +20,15 @@ namespace sim {
 inline constexpr uint16_t kDeviceUdpPort = 63955;
 
 struct NetDeviceConfig {
-  std::string hostName;             // without ".local", e.g. "ET1234567"
-  std::string address;              // IPv4 address the device answers on
+  std::string hostName;  // without ".local", e.g. "ET1234567"
+  std::string address;   // IPv4 address the device answers on
   uint16_t udpPort = kDeviceUdpPort;
   // The arm behind the service port, which then also serves servo packets. With or without
   // one the device opens its service socket on address:udpPort (port 0 picks a free one, which
   // the device then announces) for pairing, firmware writes, commands and variables. A device
   // without an arm whose address is not one of this host's only answers multicast DNS.
   std::optional<ArmOptions> arm = std::nullopt;
-  std::optional<std::array<uint8_t, 16>> key = std::nullopt;   // unset: not paired
+  std::optional<std::array<uint8_t, 16>> key = std::nullopt;  // unset: not paired
   DeviceIdentity identity = {};
   DeviceVariables variables = DefaultDeviceVariables();
   bool buttonPressed = false;
@@ -48,15 +48,15 @@ class NetDevice {
   // `error` set when any of that fails.
   static std::unique_ptr<NetDevice> Start(const NetDeviceConfig& config, const MdnsListen& listen,
                                           std::string* error);
-  ~NetDevice();   // stops the thread and closes the sockets
+  ~NetDevice();  // stops the thread and closes the sockets
   NetDevice(const NetDevice&) = delete;
   NetDevice& operator=(const NetDevice&) = delete;
 
   const NetDeviceConfig& config() const { return config_; }
-  uint16_t MdnsPort() const { return mdnsPort_; }   // the bound port, host byte order
+  uint16_t MdnsPort() const { return mdnsPort_; }  // the bound port, host byte order
   uint32_t QueriesAnswered() const { return responder_->QueriesAnswered(); }
-  uint16_t ServicePort() const { return servicePort_; }   // the service socket's port, 0 without one
-  ArmPlant* plant() { return plant_.get(); }               // null without an arm
+  uint16_t ServicePort() const { return servicePort_; }  // the service socket's port, 0 without one
+  ArmPlant* plant() { return plant_.get(); }             // null without an arm
   ServoService* servo() { return servo_.get(); }
   RequestService& requests() { return *requests_; }
 

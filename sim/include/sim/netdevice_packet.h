@@ -18,12 +18,12 @@ class Sha224 {
  public:
   Sha224();
   void Update(const uint8_t* data, size_t length);
-  void Final(uint8_t out[28]);   // the object is spent afterwards
+  void Final(uint8_t out[28]);  // the object is spent afterwards
 
  private:
   void Compress(const uint8_t block[64]);
   uint32_t h_[8];
-  uint64_t length_ = 0;          // bytes hashed
+  uint64_t length_ = 0;  // bytes hashed
   uint8_t block_[64] = {};
   size_t used_ = 0;
 };
@@ -47,7 +47,7 @@ bool PacketTagGood(const DeviceHmac& hmac, const uint8_t* packet, size_t length)
 // Appends big-endian fields to a packet under construction.
 class PacketBuilder {
  public:
-  explicit PacketBuilder(uint8_t kind);   // 28 tag bytes (zero until tagged), then the kind
+  explicit PacketBuilder(uint8_t kind);  // 28 tag bytes (zero until tagged), then the kind
   void Byte(uint8_t v) { bytes_.push_back(v); }
   void Be16(uint16_t v);
   void Be32(uint32_t v);

@@ -20,28 +20,28 @@
 
 namespace sim {
 
-inline constexpr uint8_t kServoCommandKind = 0x68;   // 'h'
-inline constexpr uint8_t kServoReplyKind = 0x69;     // 'i'
+inline constexpr uint8_t kServoCommandKind = 0x68;  // 'h'
+inline constexpr uint8_t kServoReplyKind = 0x69;    // 'i'
 inline constexpr size_t kServoCommandLength = 57;
 inline constexpr size_t kServoReplyLength = 132;
 
 enum class ServoFault {
   kNone,
-  kSilent,      // no reply
-  kWrongKey,    // a reply tagged with a key that is not the device's
-  kForged,      // a reply whose body was altered after it was tagged
-  kShort,       // the reply cut to its 28 tag bytes
-  kWrongKind,   // a well-tagged packet of kind 'h' instead
+  kSilent,     // no reply
+  kWrongKey,   // a reply tagged with a key that is not the device's
+  kForged,     // a reply whose body was altered after it was tagged
+  kShort,      // the reply cut to its 28 tag bytes
+  kWrongKind,  // a well-tagged packet of kind 'h' instead
 };
 
 struct ServoStats {
   uint64_t commandsAccepted = 0;
-  uint64_t commandsRefused = 0;     // short, with no key to check them, or wrongly tagged
-  uint64_t repliesSent = 0;         // good replies
-  uint64_t faultyReplies = 0;       // replies a fault replaced (silent ones included)
-  uint16_t lastRate = 0;            // of the last accepted command
+  uint64_t commandsRefused = 0;  // short, with no key to check them, or wrongly tagged
+  uint64_t repliesSent = 0;      // good replies
+  uint64_t faultyReplies = 0;    // replies a fault replaced (silent ones included)
+  uint16_t lastRate = 0;         // of the last accepted command
   uint32_t lastCommandCounter = 0;
-  uint32_t lastEchoedCounter = 0;   // the device counter the last command echoed
+  uint32_t lastEchoedCounter = 0;  // the device counter the last command echoed
 };
 
 class ServoService {
@@ -75,14 +75,14 @@ class ServoService {
   const int modelType_;
   std::optional<DeviceHmac> hmac_;
   DeviceHmac foreign_;
-  bool raised_ = false;             // the loop thread runs at time-critical priority
+  bool raised_ = false;  // the loop thread runs at time-critical priority
   int64_t lastAdvanceNs_ = 0;
   int64_t lastReplyNs_ = 0;
   std::array<int32_t, 3> lastCounts_{};
   uint32_t deviceCounter_ = 0;
-  std::array<uint8_t, kServoReplyLength> reply_{};   // the loop thread's
+  std::array<uint8_t, kServoReplyLength> reply_{};  // the loop thread's
 
-  mutable std::mutex mutex_;        // what tests set and read
+  mutable std::mutex mutex_;  // what tests set and read
   ServoFault fault_ = ServoFault::kNone;
   uint32_t faultCount_ = 0;
   float current_ = 0.1f;

@@ -29,14 +29,13 @@ class UdpEndpoint {
   // other sockets share the port (the multicast DNS port). False with `error` set on failure.
   bool Open(const std::string& address, uint16_t port, bool reuse, std::string* error);
   // Joins `group` on the interface that holds `interfaceAddress`.
-  bool JoinGroup(const std::string& group, const std::string& interfaceAddress,
-                 std::string* error);
+  bool JoinGroup(const std::string& group, const std::string& interfaceAddress, std::string* error);
 
   // Multicast sends leave on the interface that holds `interfaceAddress`.
   bool SetMulticastInterface(const std::string& interfaceAddress, std::string* error);
 
   bool SendTo(const void* data, size_t length, const sockaddr_in& to) const;
-  uint16_t LocalPort() const;   // host byte order
+  uint16_t LocalPort() const;  // host byte order
   int fd() const { return fd_; }
 
  private:
@@ -45,11 +44,11 @@ class UdpEndpoint {
 
 class DatagramLoop {
  public:
-  using Handler = std::function<void(UdpEndpoint& endpoint, const uint8_t* data, size_t length,
-                                     const sockaddr_in& from)>;
+  using Handler =
+      std::function<void(UdpEndpoint& endpoint, const uint8_t* data, size_t length, const sockaddr_in& from)>;
 
   DatagramLoop() = default;
-  ~DatagramLoop();   // stops the thread
+  ~DatagramLoop();  // stops the thread
   DatagramLoop(const DatagramLoop&) = delete;
   DatagramLoop& operator=(const DatagramLoop&) = delete;
 

@@ -13,7 +13,7 @@ namespace simtest {
 
 struct LibraryModel {
   int modelType;
-  double workspace;      // 0 where the model has one size
+  double workspace;  // 0 where the model has one size
   int drivenJoints;
   int countsPerTurn[6];
   double reduction[6];
@@ -22,7 +22,7 @@ struct LibraryModel {
   int motorSign[6];
   double resetAngle[6];
   bool ratioCoupling;
-  bool rawEncoders;      // Ulmar: words without map or signs
+  bool rawEncoders;  // Ulmar: words without map or signs
 };
 
 const LibraryModel& LibraryModelFor(int modelType, double workspace = 0);

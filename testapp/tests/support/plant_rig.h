@@ -12,9 +12,9 @@
 #include <string>
 
 #include "sim/bus1394.h"
+#include "test_arm.h"
 #include "testing/config_root.h"
 #include "testing/runtime_dir.h"
-#include "test_arm.h"
 
 class PlantRig {
  public:

@@ -223,20 +223,30 @@ TEST(FormatLogTime, Kinds) {
 TEST_F(LogFileTest, LoggingFromThreadsWhileTheLogOpensAndCloses) {
   ASSERT_TRUE(OpenLogFile("Left"));
   constexpr int kWriters = 4;
-  std::atomic<int> running{kWriters};
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
   std::vector<std::thread> writers;
   for (int t = 0; t < kWriters; ++t) {
-    writers.emplace_back([t, &running] {
-      for (int i = 0; i < 3000; ++i) WriteToLogFile("thread %d line %d %s\n", t, i, "payload");
-      --running;
+    writers.emplace_back([t, &stop, &written] {
+      for (int i = 0; !stop.load(); ++i) {
+        WriteToLogFile("thread %d line %d %s\n", t, i, "payload");
+        ++written;
+      }
     });
   }
-  while (running.load() > 0) {
+  for (int cycle = 0; cycle < 50; ++cycle) {
     CloseLogFile();
     EXPECT_TRUE(OpenLogFile("Left"));
-    // Long enough open for the writers to get lines in.
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+  // The writers stop only once lines have reached the log as it was last opened, however late
+  // a loaded machine runs them.
+  const int atLastOpen = written.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (written.load() < atLastOpen + 2 * kWriters && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  stop = true;
   for (auto& writer : writers) writer.join();
   CloseLogFile();
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,7 +125,7 @@ uint32_t FixedArpTable::SendArp(uint32_t destination, uint32_t, uint8_t* hardwar
   const auto it = entries_.find(destination);
   if (it == entries_.end()) return missing_;
   if (room < it->second.size()) return kArpBufferOverflow;
-  std::memcpy(hardwareAddress, it->second.data(), it->second.size());
+  std::copy(it->second.begin(), it->second.end(), hardwareAddress);
   *length = uint32_t(it->second.size());
   return 0;
 }

@@ -1,8 +1,8 @@
 // Instructions per tick of the library's own work, for callgrind: a simulated Corvo arm opened
 // through the flat API, forces enabled in one servo tick, the loop stopped (the connection then
-// does no I/O), then update_tandrel + get_tandrel_pos + send_tandrel_force run back to back with
-// collection on only around those calls, and as many ticks of the bare reference
-// (bench/bare_kinematics.h) with collection on around its three steps.
+// does no I/O), then update_tandrel + get_tandrel_pos + send_tandrel_force run back to back, first
+// uncollected until the force ramp is over, then with collection on only around those calls, and as many
+// ticks of the bare reference (bench/bare_kinematics.h) with collection on around its three steps.
 //
 //   valgrind --tool=callgrind --collect-atstart=no tick_instructions [ticks]
 //   callgrind_annotate --inclusive=yes callgrind.out.<pid>
@@ -22,6 +22,8 @@
 #include "testing/runtime_dir.h"
 
 namespace {
+
+constexpr int kRampTicks = 3000;
 
 struct State {
   int handle = -1;
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
   const float force[3] = {0.4f, -0.3f, 0.2f};
   float position[3];
   int failed = 0;
+  // The steady state: the force ramp that follows the enable is over after these ticks (0.5 N a
+  // second at the default rate, one tick a millisecond of the update count).
+  for (int k = 0; k < kRampTicks; ++k) LibraryTick(state.handle, position, force, failed);
   for (int k = 0; k < ticks; ++k) {
     CALLGRIND_TOGGLE_COLLECT;
     LibraryTick(state.handle, position, force, failed);

@@ -25,13 +25,14 @@ class CalibratedTransfer {
     if (calibration != nullptr) {
       for (int i = 0; i < 6; ++i) offsets[i] = LoadRelaxed(calibration->currentOffset[i]);
     }
-    if (valid_) {
-      const InputImage current = LoadImage(io.image);
-      if (std::memcmp(&current, &calibrated_, sizeof current) == 0) {
-        // Already corrected with these offsets, and no calibration step needs the device's words.
-        if (type != 0 && std::memcmp(offsets, applied_, sizeof offsets) == 0) return;
-        StoreImage(io.image, device_);
-      }
+    // The transfers run on this thread, the image's only writer, so what it holds from here on is
+    // known without reading it again.
+    InputImage image = LoadImage(io.image);
+    if (valid_ && std::memcmp(&image, &calibrated_, sizeof image) == 0) {
+      // Already corrected with these offsets, and no calibration step needs the device's words.
+      if (type != 0 && std::memcmp(offsets, applied_, sizeof offsets) == 0) return;
+      image = device_;
+      StoreImage(io.image, image);
     }
     if (type == 0) {
       const bool needed = calibration != nullptr && calibration->IsCalibrationNeeded(true);
@@ -45,7 +46,7 @@ class CalibratedTransfer {
       valid_ = false;
       return;
     }
-    device_ = LoadImage(io.image);
+    device_ = image;
     io.SubtractOffsets(offsets);
     calibrated_ = LoadImage(io.image);
     std::memcpy(applied_, offsets, sizeof offsets);

@@ -222,8 +222,13 @@ int UpdateCorvoThermalModel(const int32_t dacValue[6], double updateRate, Therma
   for (int i = 0; i < 3; ++i) {
     // The amplifier limits the current as the winding warms; a larger command heats as the limit.
     double current = std::fabs(dacValue[i] * LoadRelaxed(t.ampsPerCount[i]));
-    const double limit = CorvoCurrentLimit(t.copperTemp[i]);
-    if (limit < current) current = limit;
+    const double tc = t.copperTemp[i];
+    const bool underFloor =
+        current < kCorvoLimitFloor && tc >= kCorvoFloorLowTemp && tc <= kCorvoFloorHighTemp;
+    if (!underFloor) {
+      const double limit = CorvoCurrentLimit(tc);
+      if (limit < current) current = limit;
+    }
     if (!(current > 0.0)) current = 0.0;
     LinearStep(t, i, current, t.resistance[i], f);
     // The Corvo's limit is on the core.

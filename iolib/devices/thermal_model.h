@@ -35,5 +35,12 @@ int UpdateCorvoThermalModel(const int32_t dacValue[6], double updateRate, Therma
 // The Corvo amplifier's current limit (A) at winding temperature `copperTemp` (degrees C).
 double CorvoCurrentLimit(double copperTemp);
 
+// While the winding is between these temperatures the limit stays above kCorvoLimitFloor (its
+// least value there is 1.277 A, at 100 degrees C), so a smaller current is never limited and the
+// step need not evaluate the limit.
+inline constexpr double kCorvoFloorLowTemp = 10.0;
+inline constexpr double kCorvoFloorHighTemp = 100.0;
+inline constexpr double kCorvoLimitFloor = 1.25;
+
 // IsMotorTooWarmToRestart (thermal_guard.h) over motors 0..motorCount-1.
 bool AnyMotorTooWarmToRestart(const ThermalState& thermal, int motorCount, bool compareCore);

@@ -2,6 +2,7 @@
 // equations (double precision, one step from winding 55 degC and core 40 degC at 1000 Hz).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -166,6 +167,40 @@ TEST(ThermalStep, CorvoMatchesTheEquationsWithItsCurrentLimit) {
 TEST(ThermalStep, CorvoCurrentLimitFallsAsTheWindingWarms) {
   EXPECT_NEAR(CorvoCurrentLimit(25.0), 1.55, 1e-12);
   EXPECT_NEAR(CorvoCurrentLimit(85.0), 1.3629544619009955, 1e-12);
+}
+
+// The step skips the limit for currents under the floor inside the band: that must never change
+// a result, so the limit has to stay above the floor over the whole band (it rises to about
+// 35 degrees C and falls after, so its least value is at an end), and outside the band it may not.
+TEST(ThermalStep, CorvoCurrentLimitStaysAboveTheFloorInsideItsBand) {
+  double least = CorvoCurrentLimit(kCorvoFloorLowTemp);
+  for (double t = kCorvoFloorLowTemp; t <= kCorvoFloorHighTemp; t += 0.001)
+    least = std::min(least, CorvoCurrentLimit(t));
+  least = std::min(least, CorvoCurrentLimit(kCorvoFloorHighTemp));
+  EXPECT_GT(least, kCorvoLimitFloor + 0.02);
+  EXPECT_LT(CorvoCurrentLimit(0.0), kCorvoLimitFloor);
+  EXPECT_LT(CorvoCurrentLimit(130.0), kCorvoLimitFloor);
+}
+
+// Just under the floor the step heats with the command's current inside the band and with the
+// limit outside it, exactly as the equations say.
+TEST(ThermalStep, CorvoStepLimitsOnlyWhereTheLimitCanBite) {
+  for (const double copper : {kCorvoFloorLowTemp, 55.0, kCorvoFloorHighTemp, 0.0, 130.0}) {
+    ThermalState state = StateFor(7);
+    state.copperTemp[0] = copper;
+    state.ironTemp[0] = 40.0;
+    const int32_t dac[6] = {1000, 0, 0, 0, 0, 0};
+    state.ampsPerCount[0] = 1.24 / 1000.0;
+    ThermalState expected = state;
+    double current = 1000 * expected.ampsPerCount[0];
+    current = std::min(current, CorvoCurrentLimit(copper));
+    const double qcf = (copper - 40.0) / expected.copperIronResistance[0];
+    const double f = 1000.0;
+    const double nextCopper = copper + (current * current * expected.resistance[0] - qcf) /
+                                           (f * expected.copperHeat * expected.copperMass[0]);
+    UpdateCorvoThermalModel(dac, f, &state);
+    EXPECT_EQ(state.copperTemp[0], nextCopper) << "winding at " << copper;
+  }
 }
 
 TEST(ThermalStep, RatesAtOrBelow100HzIntegrateTenMilliseconds) {

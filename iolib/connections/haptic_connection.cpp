@@ -40,38 +40,6 @@ bool InWindow(int value, int low, int high) { return value >= low && value <= hi
 
 }  // namespace
 
-InputImage LoadImage(const InputImage& image) {
-  InputImage copy;
-  for (int i = 0; i < 6; ++i) copy.counts[i] = LoadRelaxed(image.counts[i]);
-  copy.counter = LoadRelaxed(image.counter);
-  copy.status = LoadRelaxed(image.status);
-  copy.inputs = LoadRelaxed(image.inputs);
-  copy.speedRevision = LoadRelaxed(image.speedRevision);
-  return copy;
-}
-
-void StoreImage(InputImage& image, const InputImage& newImage) {
-  for (int i = 0; i < 6; ++i) StoreRelaxed(image.counts[i], newImage.counts[i]);
-  StoreRelaxed(image.counter, newImage.counter);
-  StoreRelaxed(image.status, newImage.status);
-  StoreRelaxed(image.inputs, newImage.inputs);
-  StoreRelaxed(image.speedRevision, newImage.speedRevision);
-}
-
-OutputFrame LoadFrame(const OutputFrame& frame) {
-  OutputFrame copy;
-  for (int i = 0; i < 3; ++i) copy.dac[i] = LoadRelaxed(frame.dac[i]);
-  copy.control = LoadRelaxed(frame.control);
-  copy.sequence = LoadRelaxed(frame.sequence);
-  return copy;
-}
-
-void StoreFrame(OutputFrame& frame, const OutputFrame& newFrame) {
-  for (int i = 0; i < 3; ++i) StoreRelaxed(frame.dac[i], newFrame.dac[i]);
-  StoreRelaxed(frame.control, newFrame.control);
-  StoreRelaxed(frame.sequence, newFrame.sequence);
-}
-
 // ---------------------------------------------------------------- CHapticConnection
 
 CHapticConnection::~CHapticConnection() = default;

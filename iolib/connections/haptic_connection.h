@@ -7,11 +7,39 @@
 #include "iolib/export.h"
 #include "iolib/raw_objects.h"
 
-// Field-by-field relaxed copies, for transports publishing a new image or sending a frame.
-InputImage LoadImage(const InputImage& image);
-void StoreImage(InputImage& image, const InputImage& newImage);
-OutputFrame LoadFrame(const OutputFrame& frame);
-void StoreFrame(OutputFrame& frame, const OutputFrame& newFrame);
+// Field-by-field relaxed copies, for transports publishing a new image or sending a frame
+// (inline: the servo tick takes several).
+inline InputImage LoadImage(const InputImage& image) {
+  InputImage copy;
+  for (int i = 0; i < 6; ++i) copy.counts[i] = LoadRelaxed(image.counts[i]);
+  copy.counter = LoadRelaxed(image.counter);
+  copy.status = LoadRelaxed(image.status);
+  copy.inputs = LoadRelaxed(image.inputs);
+  copy.speedRevision = LoadRelaxed(image.speedRevision);
+  return copy;
+}
+
+inline void StoreImage(InputImage& image, const InputImage& newImage) {
+  for (int i = 0; i < 6; ++i) StoreRelaxed(image.counts[i], newImage.counts[i]);
+  StoreRelaxed(image.counter, newImage.counter);
+  StoreRelaxed(image.status, newImage.status);
+  StoreRelaxed(image.inputs, newImage.inputs);
+  StoreRelaxed(image.speedRevision, newImage.speedRevision);
+}
+
+inline OutputFrame LoadFrame(const OutputFrame& frame) {
+  OutputFrame copy;
+  for (int i = 0; i < 3; ++i) copy.dac[i] = LoadRelaxed(frame.dac[i]);
+  copy.control = LoadRelaxed(frame.control);
+  copy.sequence = LoadRelaxed(frame.sequence);
+  return copy;
+}
+
+inline void StoreFrame(OutputFrame& frame, const OutputFrame& newFrame) {
+  for (int i = 0; i < 3; ++i) StoreRelaxed(frame.dac[i], newFrame.dac[i]);
+  StoreRelaxed(frame.control, newFrame.control);
+  StoreRelaxed(frame.sequence, newFrame.sequence);
+}
 
 // A 16-bit motor value (0x8000 = no torque) as the frame's 12-bit DAC word: 4095 - (v >> 4).
 constexpr uint16_t DacWordFromMotorValue(uint16_t value) {

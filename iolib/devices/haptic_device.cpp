@@ -36,6 +36,8 @@ CHapticDevice::~CHapticDevice() { DestroyConnection(); }
 bool CHapticDevice::IsNullDevice() const { return data->modelType == kModelNull; }
 
 int CHapticDevice::Map(int status) const {
+  // Success maps to success on every card: the servo loop's calls take this path.
+  if (status == kConnectionOK) return kTandrelOK;
   if (connection != nullptr) return MapConnectionError(connection, status);
   return MapConnectionStatus(data->descriptor.cardType, status);
 }
@@ -321,11 +323,16 @@ int CHapticDevice::CheckVelocity() {
 
 int CHapticDevice::ForceToJointTorque(const double force[6], double torque[6]) {
   if (!AllFinite(force, 6)) return kTandrelLimitExceeded;
+  // The sums go to `torque` once all are taken: it may lie in the same record as the Jacobian,
+  // and a store between the products would make every product load its entry again.
+  const double* jacobian = data->jacobian;
+  double sum[6];
   for (int i = 0; i < 6; ++i) {
     double t = 0.0;
-    for (int j = 0; j < 6; ++j) t += data->jacobian[6 * j + i] * force[j];
-    torque[i] = t;
+    for (int j = 0; j < 6; ++j) t += jacobian[6 * j + i] * force[j];
+    sum[i] = t;
   }
+  for (int i = 0; i < 6; ++i) torque[i] = sum[i];
   return kTandrelOK;
 }
 

@@ -6,7 +6,10 @@
 // bare waiting thread waits on it and resets it as the servo thread does. Both threads run at the
 // servo loop's priority. Printed for each tick source, counted the same way: the periods without
 // a tick, the late ticks and the tick interval error from 1 ms (p50, p99, max), and the ratios
-// servo loop / bare chain; the simulated device's own frames, tapped on the bus, are counted the
+// servo loop / bare chain. As the library's chain has one thread more (the class library's worker
+// takes the frame from the bus and wakes the servo thread), a second bare chain relays each period
+// through a thread of its own that hands a frame over under a lock, and the ratios to it are
+// printed too. The simulated device's own frames, tapped on the bus, are counted the
 // same way, which tells a device that was late from ticks lost between it and the callback. For
 // the application also the time the library takes per tick in update_tandrel + get_tandrel_pos +
 // send_tandrel_force. The voluntary context switches per period of each thread that blocks tell
@@ -32,10 +35,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -364,6 +369,43 @@ int main(int argc, char** argv) {
   platform::Event bareTick(/*manualReset=*/true, /*initiallySet=*/false);
   std::atomic<bool> bareDone{false};
   Samples bareDevice(capacity);
+  // The same chain with one relay between the device and the waiting thread, the shape of the
+  // library's (device, the class library's worker that hands the frame over under a lock, the
+  // servo thread): the same device thread also sets this chain's first event.
+  platform::Event relayIn(/*manualReset=*/true, /*initiallySet=*/false);
+  platform::Event relayOut(/*manualReset=*/true, /*initiallySet=*/false);
+  Samples relayed(capacity);
+  std::mutex relayLock;
+  uint8_t relayFrame[84] = {};
+  auto relayWaiter = platform::Thread::Start([&] {
+    platform::SetCurrentThreadTimeCritical();
+    uint8_t frame[sizeof relayFrame];
+    while (!bareDone.load(std::memory_order_acquire)) {
+      const bool signalled = relayOut.Wait(100) == platform::WaitResult::Signaled;
+      relayOut.Reset();
+      if (!signalled) continue;
+      {
+        std::lock_guard<std::mutex> hold(relayLock);
+        std::memcpy(frame, relayFrame, sizeof frame);
+      }
+      relayed.Add(sim::MonotonicNanoseconds());
+    }
+  });
+  auto relay = platform::Thread::Start([&] {
+    platform::SetCurrentThreadTimeCritical();
+    uint8_t frame[sizeof relayFrame] = {};
+    while (!bareDone.load(std::memory_order_acquire)) {
+      const bool signalled = relayIn.Wait(100) == platform::WaitResult::Signaled;
+      relayIn.Reset();
+      if (!signalled) continue;
+      ++frame[0];
+      {
+        std::lock_guard<std::mutex> hold(relayLock);
+        std::memcpy(relayFrame, frame, sizeof frame);
+      }
+      relayOut.Set();
+    }
+  });
   auto bareWaiter = platform::Thread::Start([&] {
     bareRealTime = platform::SetCurrentThreadTimeCritical() == platform::PriorityResult::Raised;
     while (!bareDone.load(std::memory_order_acquire)) {
@@ -379,6 +421,7 @@ int main(int argc, char** argv) {
       sim::SleepUntil(deadline);
       bareDevice.Add(sim::MonotonicNanoseconds());
       bareTick.Set();
+      relayIn.Set();
       deadline += kPeriodNs;
       // As the simulated device: owed periods go out at once, after a long stall they are gone.
       const int64_t behind = sim::MonotonicNanoseconds() - deadline;
@@ -386,7 +429,7 @@ int main(int argc, char** argv) {
     }
     bareDone.store(true, std::memory_order_release);
   });
-  if (!bareThread || !bareWaiter) return 1;
+  if (!bareThread || !bareWaiter || !relay || !relayWaiter) return 1;
 
   // The threads' blocking is counted over the window while all of them still run.
   while (sim::MonotonicNanoseconds() < measureFrom) platform::SleepMs(10);
@@ -399,6 +442,8 @@ int main(int argc, char** argv) {
   app.measureFrom.store(INT64_MAX, std::memory_order_release);
   bareThread->Join();
   bareWaiter->Join();
+  relay->Join();
+  relayWaiter->Join();
   sim::Bus1394::Instance().RemoveReceiver(&tap);
   stopServoLoop();
   // The streams are off now: the connection does no I/O.
@@ -412,6 +457,7 @@ int main(int argc, char** argv) {
 
   const Figures servo = Evaluate(app.tickTimes.at, measureFrom, measureTo);
   const Figures thread = Evaluate(bare.at, measureFrom, measureTo);
+  const Figures relayedChain = Evaluate(relayed.at, measureFrom, measureTo);
   const Figures periodic = Evaluate(bareDevice.at, measureFrom, measureTo);
   const Figures frames = Evaluate(tap.frames.at, measureFrom, measureTo);
   const TimeStats library = Summarise(app.libraryNs);
@@ -426,20 +472,28 @@ int main(int argc, char** argv) {
   std::printf("%-14s %8s %8s %8s %12s %12s %12s\n", "tick source", "ticks", "missed", "late", "p50 err us",
               "p99 err us", "max err us");
   for (const auto& [name, f] : {std::pair{"servo loop", servo}, std::pair{"bare chain", thread},
-                                std::pair{"device frames", frames}, std::pair{"bare periodic", periodic}}) {
+                                std::pair{"bare relayed", relayedChain}, std::pair{"device frames", frames},
+                                std::pair{"bare periodic", periodic}}) {
     std::printf("%-14s %8zu %8llu %8llu %12.1f %12.1f %12.1f\n", name, f.ticks,
                 static_cast<unsigned long long>(f.missed), static_cast<unsigned long long>(f.late), f.p50,
                 f.p99, f.max);
   }
   std::printf(
       "(missed: periods of the window without a tick; late: intervals of 1.5 ms or more; device frames: the "
-      "simulated device's frames as it put them on the bus; bare periodic: the bare device thread's own "
-      "wake-ups)\n");
+      "simulated device's frames as it put them on the bus; bare relayed: the bare chain with a relay thread "
+      "between device and waiting thread, as the library's chain has the class library's worker; bare "
+      "periodic: the bare device thread's own wake-ups)\n");
   std::printf(
       "servo loop / bare chain: missed %s, late %s, p99 error %s (targets at most 1.5 on an idle machine)\n",
       Ratio(static_cast<double>(servo.missed), static_cast<double>(thread.missed)).c_str(),
       Ratio(static_cast<double>(servo.late), static_cast<double>(thread.late)).c_str(),
       Ratio(servo.p99, thread.p99).c_str());
+  std::printf(
+      "servo loop / bare relayed chain (the same number of wake-ups per frame): missed %s, late %s, p99 "
+      "error %s\n",
+      Ratio(static_cast<double>(servo.missed), static_cast<double>(relayedChain.missed)).c_str(),
+      Ratio(static_cast<double>(servo.late), static_cast<double>(relayedChain.late)).c_str(),
+      Ratio(servo.p99, relayedChain.p99).c_str());
   std::printf(
       "library time per tick, update_tandrel + get_tandrel_pos + send_tandrel_force (wall time on the servo "
       "thread, at least its CPU time):\n");
@@ -487,7 +541,9 @@ int main(int argc, char** argv) {
         static_cast<double>(after - before->second) * kPeriodNs / (switchesTo - switchesFrom);
     if (perPeriod > 0.1) std::printf(" %.3f", perPeriod);
   }
-  std::printf(" (the simulated device, listener, servo, bare device and bare waiting threads)\n");
+  std::printf(
+      " (the simulated device, listener, servo, bare device, bare waiting, relay and relayed waiting "
+      "threads)\n");
   std::printf("device frames sent %llu, deadlines missed %llu, latest send after its deadline %.1f us\n",
               static_cast<unsigned long long>(stream.framesSent),
               static_cast<unsigned long long>(stream.deadlinesMissed), stream.maxLatenessNs / 1e3);

@@ -277,8 +277,6 @@ void CommUDPThread::RunTicks() {
         WriteToLogFile("TID(%X, %d) CommRunThread failed to update read, %u, %d\n", Tid(), 0, missedReads,
                        receiveStatus);
       }
-      // The servo tick comes before the command of this tick goes out.
-      if (tickEvent_) tickEvent_->Set();
       ++tickCount;
       // The deadlines keep the rate; after a whole period lost the clock starts again from now
       // rather than sending the missed commands in a burst.
@@ -292,6 +290,9 @@ void CommUDPThread::RunTicks() {
       // The send itself (through the network stack, which wakes the device's side too) runs
       // without the mutex, so the servo thread never waits on it for the rings.
       if (length > 0) SendBuilt(length);
+      // The servo tick follows the command that was queued before it: waking the servo thread
+      // is a system call (microseconds on a virtual machine) the command need not wait for.
+      if (tickEvent_) tickEvent_->Set();
       replyFlag = false;
     } else if (replyFlag) {
       const double wake = deadline - kEarlyWake;

@@ -57,6 +57,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // fopen for writing ("w" with `truncate`, else "a"), refusing what is not a regular file:
 // opening a FIFO for writing would wait for a reader, a device is no log.
+}  // namespace
+
 std::FILE* OpenLogForWriting(const std::string& path, bool truncate) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
   const int fd = ::open(path.c_str(), flags, 0666);
@@ -70,8 +72,6 @@ std::FILE* OpenLogForWriting(const std::string& path, bool truncate) {
   if (file == nullptr) ::close(fd);
   return file;
 }
-
-}  // namespace
 
 void WriteToLogFile(const char* format, ...) {
   if (!logEnabled.load(std::memory_order_relaxed) || format == nullptr) return;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "iolib/log.h"
 #include "platform/clock.h"
@@ -20,6 +22,10 @@ inline constexpr size_t kLogPathSize = 260;     // MakeBackupLogName's output, t
 bool OpenLogFile(const char* deviceName);
 // Writes the stop line and closes the file; later messages are dropped.
 void CloseLogFile();
+// A regular file of the library's own (log, trace) opened for writing, created if missing,
+// emptied first with `truncate`, else appended to; null when it cannot be opened or is not a
+// regular file (a FIFO or device there would block the opener or take the lines).
+std::FILE* OpenLogForWriting(const std::string& path, bool truncate);
 // Fills `out` (kLogTimeTextSize characters) with the time text of `kind` (1 time of day,
 // 2 year,month-day, 3 yyyymmdd, any other the full date and time).
 void FormatLogTime(const platform::SystemTime* time, int kind, char* out);

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "common/log_file.h"
+#include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/log.h"
 #include "platform/paths.h"
@@ -45,9 +47,9 @@ platform::SocketAddressV4 AddressOf(const ConnectionDescriptor* descriptor) {
 std::FILE* OpenTraceFile() {
   const int32_t level = logLevel.load();
   if (!logEnabled.load() || (level & (kTraceTimesBit | kTraceTemperaturesBit)) == 0) return nullptr;
-  char directory[kConfigPathSize];
-  if (GetConfigDirectory(directory) == 0) return nullptr;
-  std::FILE* file = std::fopen(platform::JoinPath(directory, "TraceLog.txt").c_str(), "w+");
+  const std::optional<std::string> path = ConfigDirectoryFile("TraceLog.txt");
+  if (!path) return nullptr;
+  std::FILE* file = OpenLogForWriting(*path, /*truncate=*/true);
   if (file == nullptr) return nullptr;
   std::fputs(
       (level & kTraceTimesBit) != 0 ? "T1, t2, t3, T4\n" : "TempX, TempY, TempZ, Temp4, Temp5, Temp6\n",

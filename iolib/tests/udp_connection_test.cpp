@@ -1,7 +1,10 @@
 // The Ethernet connection against a device played by the test on loopback: opening, the
 // communication thread and its clock, the packets it sends, the replies it takes and refuses,
 // the miss count, the status order and the lights.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -465,6 +468,28 @@ TEST_F(UdpTraceFile, HeaderLineByLogLevel) {
       EXPECT_EQ(ReadText(trace), k.header) << k.level;
     }
   }
+}
+
+TEST_F(UdpTraceFile, AFifoOrFolderAtTheTracePathIsLeftAlone) {
+  auto data = std::make_unique<_TANDREL_DEVICE_DATA>();
+  logLevel = 0x08;
+  const std::filesystem::path trace = configDir() / "TraceLog.txt";
+  ASSERT_EQ(::mkfifo(trace.c_str(), 0600), 0);
+  // With a reader at the other end nothing blocks the opener, so only what reaches the pipe
+  // tells: the trace lines would fill it and then block the communication thread.
+  const int reader = ::open(trace.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::alarm(30);
+  { CUDPConnection3 c(data.get()); }
+  ::alarm(0);
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+  ::close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(trace));
+  std::filesystem::remove(trace);
+  std::filesystem::create_directory(trace);
+  { CUDPConnection3 c(data.get()); }
+  EXPECT_TRUE(std::filesystem::is_empty(trace));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void qtTandrelTest::setupCalibratePage() {
   ui.calibrate_textbrowser1->append(QStringLiteral("\nTandrel model type: "));
   ui.calibrate_textbrowser1->append(identity.model);
 
-  calibrationSupported = is_calibration_supported(h);
+  calibrationSupported = identity.calibrationSupported;
   ui.calibrate_button->setStyleSheet(kPending);
 
   onClickLoseCalibration();
@@ -114,7 +114,7 @@ void qtTandrelTest::setupCalibratePage() {
   } else {
     ui.frame1->setStyleSheet(
         QStringLiteral("* { border-image: url(:/qtTandrelTest/Resources/Tandrel1.5_calibration.png); }"));
-    if (is_tandrel_reset_supported(h) > 0) {
+    if (identity.resetSupported > 0) {
       ui.calibrate_button->setEnabled(true);
       ui.calibrate_textbrowser2->append(
           QStringLiteral("This Tandrel model undergoes RESET type calibration."));
@@ -130,7 +130,7 @@ void qtTandrelTest::setupCalibratePage() {
   // A pinch attachment (thumbpad or scissor) is calibrated in two clicks.
   const int option = profile != nullptr ? profile->Extra6DOFOption : 0;
   const QString attachment = option == kScissor ? QStringLiteral("SCISSOR") : QStringLiteral("THUMBPAD");
-  if (tandrel_check_for_pinch(h) > 0) {
+  if (identity.pinch > 0) {
     ui.pinch_calibrate_button->show();
     if (is_pinch_calibrated(h) > 0) {
       ui.pinch_calibrate_button->setEnabled(false);
@@ -223,7 +223,7 @@ void qtTandrelTest::onClickCalibrateButton() {
     results->calibrationPassed = 1;
     return;
   }
-  if (model == kModelTabla || is_tandrel_reset_supported(deviceHandle) <= 0) return;
+  if (model == kModelTabla || identity.resetSupported <= 0) return;
   runResetCalibration(true);
 }
 
@@ -276,10 +276,9 @@ void qtTandrelTest::reportResetResult(int result, bool setsPassFlag) {
 
 int qtTandrelTest::onClickCalibratePinch() {
   if (!deviceOpen()) return 0;
-  const int h = deviceHandle;
   const CTandrelDevice* profile = chosenProfile();
   const int option = profile != nullptr ? profile->Extra6DOFOption : 0;
-  const bool thumbpadFirst = tandrel_which_pinch(h) == 1;
+  const bool thumbpadFirst = identity.pinchKind == 1;
   const double value = servo.pinchValue.load(std::memory_order_relaxed);
   ++pinchClickCount;
   if (pinchClickCount == 1) {

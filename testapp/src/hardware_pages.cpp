@@ -57,8 +57,8 @@ void qtTandrelTest::setupReadEncoderPage() {
   const int model = profile != nullptr ? profile->ModelType : 0;
   const bool corvo = model == testapp::kModelCorvo, tabla = model == testapp::kModelTabla;
   const bool other = !corvo && !tabla;
-  const bool gimbal = tandrel_check_for_gimbal(deviceHandle) != 0;
-  const int pinch = tandrel_check_for_pinch(deviceHandle);
+  const bool gimbal = deviceOpen() && identity.gimbal != 0;
+  const int pinch = deviceOpen() ? identity.pinch : 0;
 
   const bool stylus = !other || gimbal;
   ui.label_15->setVisible(stylus);
@@ -73,7 +73,7 @@ void qtTandrelTest::setupReadEncoderPage() {
   ui.pinch_label->setVisible(showPinch);
   ui.pinch_value->setVisible(showPinch);
   if (showPinch) {
-    const int kind = tandrel_which_pinch(deviceHandle);
+    const int kind = identity.pinchKind;
     if (kind == 1) ui.pinch_label->setText(QStringLiteral("Thumbpad:"));
     if (kind == 2) ui.pinch_label->setText(QStringLiteral("Scissor:"));
   }
@@ -119,8 +119,8 @@ void qtTandrelTest::updateReadEncoderTab() {
   ShowSwitch(ui.safetySwitch, s.presence.load() != 0);
 
   const CTandrelDevice* profile = chosenProfile();
-  if (profile != nullptr && profile->ModelType == testapp::kModelSixAxis &&
-      tandrel_check_for_pinch(deviceHandle) > 0) {
+  if (profile != nullptr && profile->ModelType == testapp::kModelSixAxis && deviceOpen() &&
+      identity.pinch > 0) {
     ui.pinch_value->setText(Number4(s.pinchValue.load()));
   }
 

@@ -634,6 +634,7 @@ int qtTandrelTest::OnSelChangeTANDReL() {
     // The loop is stopped: the rate and the device's identity are read now, not from the
     // window thread while the servo thread drives the device.
     if (servoRate > 0) applyServoRate(servoRate);
+    identity = DeviceIdentity{};
     identity.serial = QString::fromLatin1(get_hardware_serial_number(handle));
     identity.model = QString::fromLatin1(get_tandrel_model_type(handle));
     identity.hardwareRev = get_hardware_rev(handle);
@@ -644,6 +645,11 @@ int qtTandrelTest::OnSelChangeTANDReL() {
       update_tandrel(handle);
       identity.hardwareRev = get_hardware_rev(handle);
     }
+    identity.gimbal = tandrel_check_for_gimbal(handle);
+    identity.pinch = tandrel_check_for_pinch(handle);
+    identity.pinchKind = tandrel_which_pinch(handle);
+    identity.resetSupported = is_tandrel_reset_supported(handle);
+    identity.calibrationSupported = is_calibration_supported(handle);
     servo.handle = handle;
     servo.modelType = profile->ModelType;
     servo.highForce = profile->HighForce;

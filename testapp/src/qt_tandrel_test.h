@@ -25,11 +25,17 @@ class QTimer;
 class qtTandrelDraw;
 class qtTandrelHapticRenderer;
 
-// The identity of the open device, read while its servo loop is stopped.
+// The identity and fixed facts of the open device, read while its servo loop is stopped (the
+// window thread never calls into the device while its loop runs).
 struct DeviceIdentity {
   QString serial;
   QString model;
   int hardwareRev = 0;
+  int gimbal = 0;                // tandrel_check_for_gimbal
+  int pinch = 0;                 // tandrel_check_for_pinch
+  int pinchKind = 0;             // tandrel_which_pinch
+  int resetSupported = 0;        // is_tandrel_reset_supported
+  int calibrationSupported = 0;  // is_calibration_supported
 };
 
 class qtTandrelTest : public QWidget {

@@ -26,25 +26,34 @@ void CapstanTest::CommandMove(TestArm& arm) {
   arm.CommandClampedVoltages(request, limit_);
 }
 
-TestTick CapstanTest::StepReference(TestArm& arm) {
+bool CapstanTest::SettleInto(TestArm& arm, int32_t record[3]) {
+  if (state_ == 0) {
+    state_ = 1;
+    rest_.Clear();
+    for (int k = 0; k < 3; ++k) {
+      record[k] = 0;
+      limit_[k] = parameters_.maxVoltage[k];
+    }
+    return false;
+  }
   int32_t counts[6] = {};
+  arm.ReadEncoders(counts);
+  const bool rested = rest_.Tick(counts);
+  if (rested) {
+    for (int k = 0; k < 3; ++k) record[k] = counts[k];
+  }
+  CommandMove(arm);
+  return rested;
+}
+
+TestTick CapstanTest::StepReference(TestArm& arm) {
   switch (state_) {
     case 0:
-      state_ = 1;
-      rest_.Clear();
-      for (int k = 0; k < 3; ++k) {
-        refEnc_[k] = 0;
-        limit_[k] = parameters_.maxVoltage[k];
-      }
-      break;
     case 1:
-      arm.ReadEncoders(counts);
-      if (rest_.Tick(counts)) {
-        for (int k = 0; k < 3; ++k) refEnc_[k] = counts[k];
+      if (SettleInto(arm, refEnc_)) {
         state_ = 2;
         pushTicks_ = 0;
       }
-      CommandMove(arm);
       break;
     case 2:
       if (++pushTicks_ > parameters_.timeAtMaxVolts) {
@@ -62,23 +71,10 @@ TestTick CapstanTest::StepReference(TestArm& arm) {
 }
 
 TestTick CapstanTest::StepVerify(TestArm& arm) {
-  int32_t counts[6] = {};
   switch (state_) {
     case 0:
-      state_ = 1;
-      rest_.Clear();
-      for (int k = 0; k < 3; ++k) {
-        verifyEnc_[k] = 0;
-        limit_[k] = parameters_.maxVoltage[k];
-      }
-      break;
     case 1:
-      arm.ReadEncoders(counts);
-      if (rest_.Tick(counts)) {
-        for (int k = 0; k < 3; ++k) verifyEnc_[k] = counts[k];
-        state_ = 2;
-      }
-      CommandMove(arm);
+      if (SettleInto(arm, verifyEnc_)) state_ = 2;
       break;
     case 2:
       arm.DisableForces();

@@ -49,6 +49,9 @@ class CapstanTest {
 
   // The move command: the fixed voltages into the stops, damped by the velocity.
   void CommandMove(TestArm& arm);
+  // States 0 and 1 of both runs: the full limits, then the gentle push until the arm rests, its
+  // counts taken into `record`. True on the tick they are taken.
+  bool SettleInto(TestArm& arm, int32_t record[3]);
 
  private:
   CapstanParameters parameters_;

@@ -223,6 +223,7 @@ int UpdateCorvoThermalModel(const int32_t dacValue[6], double updateRate, Therma
     // The amplifier limits the current as the winding warms; a larger command heats as the limit.
     double current = std::fabs(dacValue[i] * LoadRelaxed(t.ampsPerCount[i]));
     const double tc = t.copperTemp[i];
+    // Under the floor, inside its band, the limit cannot bite: its two exponentials are skipped.
     const bool underFloor =
         current < kCorvoLimitFloor && tc >= kCorvoFloorLowTemp && tc <= kCorvoFloorHighTemp;
     if (!underFloor) {

@@ -56,6 +56,15 @@ struct Arm {
   uint8_t sequence = 0;
 };
 
+// The encoder words that put the arm's joints at `angles` (radians), so that the reference works
+// at the library's own pose: the cost of the sines and cosines depends on the angles.
+inline void WordsForAngles(const Arm& a, const float angles[6], int16_t raw[6]) {
+  for (int i = 0; i < 6; ++i) {
+    const double count = std::round((angles[i] - a.angleOffset[i]) * a.reduction[i] / a.radiansPerCount[i]);
+    raw[i] = static_cast<int16_t>(std::clamp(count, -32768.0, 32767.0));
+  }
+}
+
 // The update of one tick from the encoder words `raw` at `rate` ticks per second.
 inline void Update(Arm& a, const int16_t raw[6], double rate) {
   for (int i = 0; i < 6; ++i) {

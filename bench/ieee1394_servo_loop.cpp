@@ -234,7 +234,11 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
   auto thread = platform::Thread::Start([&] {
     platform::SetCurrentThreadTimeCritical();
     benchref::Arm arm;
-    const int16_t raw[6] = {1200, -850, 430, 2048, 1024, 512};
+    // The reference works at the library's pose (the device rests where the loop left it).
+    float angles[6] = {};
+    get_tandrel_joint_angles(app.handle, angles);
+    int16_t raw[6];
+    benchref::WordsForAngles(arm, angles, raw);
     float centre[3];
     for (int i = 0; i < 3; ++i) centre[i] = app.centre[i].load();
     for (int k = 0; k < 2 * ticks; ++k) {

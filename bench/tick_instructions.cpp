@@ -2,7 +2,8 @@
 // through the flat API, forces enabled in one servo tick, the loop stopped (the connection then
 // does no I/O), then update_tandrel + get_tandrel_pos + send_tandrel_force run back to back, first
 // uncollected until the force ramp is over, then with collection on only around those calls, and as many
-// ticks of the bare reference (bench/bare_kinematics.h) with collection on around its three steps.
+// ticks of the bare reference (bench/bare_kinematics.h) at the library's joint angles with collection on
+// around its three steps.
 //
 //   valgrind --tool=callgrind --collect-atstart=no tick_instructions [ticks]
 //   callgrind_annotate --inclusive=yes callgrind.out.<pid>
@@ -93,7 +94,10 @@ int main(int argc, char** argv) {
     CALLGRIND_TOGGLE_COLLECT;
   }
   benchref::Arm arm;
-  const int16_t raw[6] = {1200, -850, 430, 2048, 1024, 512};
+  float angles[6] = {};
+  get_tandrel_joint_angles(state.handle, angles);
+  int16_t raw[6];
+  benchref::WordsForAngles(arm, angles, raw);
   for (int k = 0; k < ticks; ++k) {
     CALLGRIND_TOGGLE_COLLECT;
     BareTick(arm, raw, position, force);

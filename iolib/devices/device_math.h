@@ -8,13 +8,17 @@
 #include "iolib/device_data.h"
 
 // cos q0..q5, cos(q1+q2), sin q0..q5, sin(q1+q2) of `angles`, as jointTrig holds them.
+// Each angle is read once, so that its cosine and sine can come from one sincos call (a store
+// into `trig` could otherwise change `angles`).
 inline void FillJointTrig(const double angles[6], double trig[14]) {
   for (int i = 0; i < 6; ++i) {
-    trig[kTrigCos + i] = std::cos(angles[i]);
-    trig[kTrigSin + i] = std::sin(angles[i]);
+    const double q = angles[i];
+    trig[kTrigCos + i] = std::cos(q);
+    trig[kTrigSin + i] = std::sin(q);
   }
-  trig[kTrigCos12] = std::cos(angles[1] + angles[2]);
-  trig[kTrigSin12] = std::sin(angles[1] + angles[2]);
+  const double q12 = angles[1] + angles[2];
+  trig[kTrigCos12] = std::cos(q12);
+  trig[kTrigSin12] = std::sin(q12);
 }
 
 // The value truncated toward zero, saturated at the int32 limits. Only for finite values:

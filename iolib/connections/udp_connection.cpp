@@ -11,7 +11,6 @@
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/log.h"
-#include "platform/paths.h"
 #include "platform/thread.h"
 
 namespace {

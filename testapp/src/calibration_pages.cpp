@@ -1,6 +1,7 @@
-// The Calibrate and Calibration Details pages. The library's calibration and connection
-// objects are fetched at each use and never kept across a device change; requests that change
-// the device while the servo loop runs go through the servo mailbox.
+// The Calibrate and Calibration Details pages. While the servo loop runs they read the calibration
+// and the input image from what the servo callback publishes, and requests that change the device
+// go through the servo mailbox; the library's calibration object is fetched only with the loop
+// stopped, and never kept across a device change.
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -35,21 +36,6 @@ CTandrelCalibration* CalibrationObject(int handle) {
   return static_cast<CTandrelCalibration*>(get_calibration_data(handle));
 }
 
-const CIOConnection* ConnectionObject(int handle) {
-  return static_cast<const CIOConnection*>(get_connection_data(handle));
-}
-
-// The calibration object's fields as the pages show them; empty flag tables for a model
-// without the automatic calibration.
-testapp::CalibrationReading ReadCalibrationOf(int handle) {
-  const CTandrelCalibration* calibration = CalibrationObject(handle);
-  if (calibration == nullptr) return {};
-  if (const auto* automatic = dynamic_cast<const CTandrelAutoCalibration*>(calibration)) {
-    return testapp::ReadCalibration(*automatic);
-  }
-  return testapp::ReadCalibration(*calibration);
-}
-
 void SetHomeLabel(QPushButton* label, const char* text, const QString& style) {
   label->setText(QString::fromLatin1(text));
   label->setStyleSheet(style);
@@ -62,7 +48,6 @@ void SetHomeLabel(QPushButton* label, const char* text, const QString& style) {
 
 void qtTandrelTest::setupCalibratePage() {
   if (!deviceOpen()) return;
-  const int h = deviceHandle;
   const CTandrelDevice* profile = chosenProfile();
   const int32_t model = profile != nullptr ? profile->ModelType : 0;
 
@@ -132,7 +117,7 @@ void qtTandrelTest::setupCalibratePage() {
   const QString attachment = option == kScissor ? QStringLiteral("SCISSOR") : QStringLiteral("THUMBPAD");
   if (identity.pinch > 0) {
     ui.pinch_calibrate_button->show();
-    if (is_pinch_calibrated(h) > 0) {
+    if (servo.snapshot.pinchCalibrated.load(std::memory_order_relaxed) > 0) {
       ui.pinch_calibrate_button->setEnabled(false);
       if (option == kThumbpad || option == kScissor) {
         ui.pinch_calibrate_button->setText(attachment + QStringLiteral(" IS CALIBRATED"));
@@ -159,9 +144,9 @@ void qtTandrelTest::setupCalibratePage() {
   }
 }
 
-bool qtTandrelTest::checkHomeSensors(int handle) {
-  const testapp::CalibrationReading reading = ReadCalibrationOf(handle);
-  (void)handle;  // the servo callback publishes the status while the loop runs
+bool qtTandrelTest::checkHomeSensors() {
+  freshSnapshot();
+  const testapp::CalibrationReading reading = servo.snapshot.calibration.Load();
   const int status = servo.snapshot.calibrationStatus.load(std::memory_order_relaxed);
   const bool statusRead = servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) > 0;
   const testapp::HomeSensorResult result =
@@ -176,7 +161,6 @@ bool qtTandrelTest::checkHomeSensors(int handle) {
 
 void qtTandrelTest::updateCorvoTablaCalib() {
   if (!deviceOpen()) return;
-  const int h = deviceHandle;
   const CTandrelDevice* profile = chosenProfile();
   const int32_t model = profile != nullptr ? profile->ModelType : 0;
   if (model == kModelCorvo) {
@@ -194,7 +178,7 @@ void qtTandrelTest::updateCorvoTablaCalib() {
     }
     ui.calibTimerLabel->clear();
   } else if (model == kModelTabla) {
-    if (checkHomeSensors(h)) {
+    if (checkHomeSensors()) {
       ui.calibrate_textbrowser2->append(QStringLiteral("Calibration updated for Tabla.."));
       ui.calibrate_button->setStyleSheet(kDone);
       ui.calibrate_button->setEnabled(false);
@@ -338,6 +322,8 @@ void qtTandrelTest::onClickLoseCalibration() {
   if (model == kModelCorvo || model == kModelTabla) {
     if (CTandrelCalibration* calibration = CalibrationObject(h)) calibration->ResetCalibration();
   }
+  // What the pages read next is this state, not the last tick's before the stop.
+  servo.snapshot.Publish(h);
   enable_tandrel_forces(h);
   if (!restartServoLoopAfterCalibration()) {
     ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
@@ -390,17 +376,17 @@ void qtTandrelTest::updateCalibrationData() {
 }
 
 void qtTandrelTest::showCalibrationDetails() {
+  freshSnapshot();
   int status = servo.snapshot.calibrationStatus.load(std::memory_order_relaxed);
   if (servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) <= 0) status = 0;
   const std::string text = testapp::CalibrationDetailsText(
-      detailsTicks, status, ReadCalibrationOf(deviceHandle), calibrationLimits);
+      detailsTicks, status, servo.snapshot.calibration.Load(), calibrationLimits);
   ui.calibDetails_textBox1->setPlainText(QString::fromLatin1(text.c_str()));
 }
 
 void qtTandrelTest::showHardwareStatus() {
-  const CIOConnection* connection = ConnectionObject(deviceHandle);
-  if (connection == nullptr) return;
-  const std::string text = testapp::HardwareStatusText(testapp::ReadInputImage(*connection));
+  freshSnapshot();
+  const std::string text = testapp::HardwareStatusText(servo.snapshot.inputImage.Load());
   ui.calibDetails_textBox2->setPlainText(QString::fromLatin1(text.c_str()));
 }
 
@@ -408,6 +394,7 @@ void qtTandrelTest::checkFlagAndGapWidths() {
   if (!deviceOpen()) return;
   const CTandrelDevice* profile = chosenProfile();
   if (profile == nullptr || profile->ModelType != kModelTabla) return;
-  testapp::CheckFlagGapWidths(ReadCalibrationOf(deviceHandle), identity.hardwareRev, calibrationLimits,
+  freshSnapshot();
+  testapp::CheckFlagGapWidths(servo.snapshot.calibration.Load(), identity.hardwareRev, calibrationLimits,
                               widthResults);
 }

@@ -4,6 +4,21 @@
 
 namespace testapp {
 
+namespace {
+
+// The calibration object's fields; empty flag tables for a model without the automatic
+// calibration, and an empty reading without a calibration object.
+CalibrationReading ReadCalibrationOf(int handle) {
+  const auto* calibration = static_cast<const CTandrelCalibration*>(get_calibration_data(handle));
+  if (calibration == nullptr) return {};
+  if (const auto* automatic = dynamic_cast<const CTandrelAutoCalibration*>(calibration)) {
+    return ReadCalibration(*automatic);
+  }
+  return ReadCalibration(*calibration);
+}
+
+}  // namespace
+
 void DeviceSnapshot::Publish(int handle) noexcept {
   int32_t counts[6] = {};
   if (get_encoder_values(handle, counts) == 0) encoders.CopyFrom(counts);
@@ -29,6 +44,11 @@ void DeviceSnapshot::Publish(int handle) noexcept {
   const int statusResult = get_calibration_status(handle, &bits);
   calibrationStatus.store(bits, std::memory_order_relaxed);
   calibrationStatusResult.store(statusResult, std::memory_order_relaxed);
+  pinchCalibrated.store(is_pinch_calibrated(handle), std::memory_order_relaxed);
+  calibration.Store(ReadCalibrationOf(handle));
+  if (const auto* connection = static_cast<const CIOConnection*>(get_connection_data(handle))) {
+    inputImage.Store(ReadInputImage(*connection));
+  }
   published.fetch_add(1, std::memory_order_release);
 }
 

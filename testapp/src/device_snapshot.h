@@ -1,10 +1,13 @@
 #pragma once
 // What the window's pages show of the open device, published by the servo callback on every
 // tick so that the GUI thread reads values, never the device: encoders, joint angles, tip
-// position and velocity, switches, the unfiltered fault, motor temperatures and the Jacobian.
+// position and velocity, switches, the unfiltered fault, motor temperatures, the Jacobian, the
+// pinch calibration, the calibration object's fields and the connection's input image.
 #include <atomic>
 #include <cstdint>
 
+#include "calibration_details.h"
+#include "iolib/raw_objects.h"
 #include "shared_values.h"
 
 namespace testapp {
@@ -22,6 +25,9 @@ struct DeviceSnapshot {
   std::atomic<double> pinchValue{0.0};
   // get_calibration_status: its result (> 0 when the bits were read) and the bits.
   std::atomic<int32_t> calibrationStatusResult{0}, calibrationStatus{0};
+  std::atomic<int32_t> pinchCalibrated{0};  // is_pinch_calibrated
+  SharedRecord<CalibrationReading> calibration;
+  SharedRecord<InputImage> inputImage;
   std::atomic<uint32_t> published{0};  // ticks published
 
   // Reads the device into the snapshot: the servo thread while the loop runs, else the window.

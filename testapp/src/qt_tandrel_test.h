@@ -190,7 +190,7 @@ class qtTandrelTest : public QWidget {
   void enterCalibrationDetailsPage();
   void checkFlagAndGapWidths();
   // Calibration pages (calibration_pages.cpp).
-  bool checkHomeSensors(int handle);
+  bool checkHomeSensors();
   void showCalibrationDetails();
   void showHardwareStatus();
   void runResetCalibration(bool setsPassFlag);

@@ -1,4 +1,5 @@
-// The pieces the servo thread shares with the window: rate samples, error log, mailbox.
+// The pieces the servo thread shares with the window: rate samples, error log, mailbox, records
+// handed over whole.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include "rate_sampler.h"
 #include "servo_context.h"
 #include "servo_mailbox.h"
+#include "shared_values.h"
 
 namespace {
 
@@ -44,6 +46,45 @@ TEST(RateSampler, ServoSideNeverWaitsForAReader) {
   stop = true;
   servo.join();
   EXPECT_GT(recorded.load(), 0);
+}
+
+// A record of an odd size whose fields all carry the number of the store: a reading that mixed two
+// stores would show two numbers.
+struct Stamped {
+  int32_t words[37];
+  uint8_t tail[3];
+};
+
+TEST(SharedRecord, AReaderGetsOneWholeStoreWhileTheWriterGoesOn) {
+  testapp::SharedRecord<Stamped> shared;
+  const Stamped empty = shared.Load();
+  for (int32_t word : empty.words) EXPECT_EQ(word, 0);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    Stamped record{};
+    for (int32_t n = 1; !stop.load(std::memory_order_relaxed); ++n) {
+      for (int32_t& word : record.words) word = n;
+      for (uint8_t& byte : record.tail) byte = static_cast<uint8_t>(n);
+      shared.Store(record);
+    }
+  });
+  int32_t last = 0;
+  int mixed = 0;
+  int backwards = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const Stamped record = shared.Load();
+    const int32_t n = record.words[0];
+    for (int32_t word : record.words) mixed += word != n;
+    for (uint8_t byte : record.tail) mixed += byte != static_cast<uint8_t>(n);
+    backwards += n < last;
+    last = n;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(backwards, 0);
+  EXPECT_GT(last, 0);
 }
 
 TEST(DeviceErrorLog, MessagesAndWhichCodesCount) {

@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include "encoder_test.h"
-#include "iolib/raw_objects.h"
 #include "iolib/tandrel.h"
 #include "qt_tandrel_test.h"
 
@@ -119,10 +118,9 @@ void qtTandrelTest::initEncoderTest() {
     ui.encoderTest_debug->append(QString::fromLatin1(testapp::kEncoderTestNotAvailable));
     return;
   }
-  auto* connection = static_cast<CIOConnection*>(get_connection_data(deviceHandle));
-  const int status = connection != nullptr ? LoadRelaxed(connection->image.status) : -1;
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
   freshSnapshot();
+  const int status = servo.snapshot.inputImage.Load().status;  // 0 without a connection
   int32_t counts[6];
   servo.snapshot.encoders.CopyTo(counts);
   testapp::attachEncoderTestDevice(deviceHandle);

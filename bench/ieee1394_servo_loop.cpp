@@ -238,7 +238,7 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
     float angles[6] = {};
     get_tandrel_joint_angles(app.handle, angles);
     int16_t raw[6];
-    benchref::WordsForAngles(arm, angles, raw);
+    benchref::PlaceAt(arm, angles, raw);
     float centre[3];
     for (int i = 0; i < 3; ++i) centre[i] = app.centre[i].load();
     for (int k = 0; k < 2 * ticks; ++k) {

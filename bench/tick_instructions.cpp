@@ -11,7 +11,9 @@
 // Without valgrind the collection requests do nothing and the program just runs the ticks.
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -97,15 +99,18 @@ int main(int argc, char** argv) {
   float angles[6] = {};
   get_tandrel_joint_angles(state.handle, angles);
   int16_t raw[6];
-  benchref::WordsForAngles(arm, angles, raw);
+  benchref::PlaceAt(arm, angles, raw);
   for (int k = 0; k < ticks; ++k) {
     CALLGRIND_TOGGLE_COLLECT;
     BareTick(arm, raw, position, force);
     CALLGRIND_TOGGLE_COLLECT;
   }
+  double off = 0.0;  // how far the reference's pose is from the library's
+  for (int i = 0; i < 6; ++i) off = std::max(off, std::fabs(arm.angle[i] - angles[i]));
   destroyServoLoop();
   disable_tandrel(state.handle);
   sim::Bus1394::Instance().RemoveAllDevices();
-  std::printf("%d ticks of each; library calls not 0: %d\n", ticks, failed);
+  std::printf("%d ticks of each; library calls not 0: %d; reference pose off by %.1e rad\n", ticks, failed,
+              off);
   return 0;
 }

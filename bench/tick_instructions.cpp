@@ -5,6 +5,7 @@
 // ticks of the bare reference (bench/bare_kinematics.h) at the library's joint angles with collection on
 // around its three steps.
 //
+//   bench/tick_instructions.sh [build directory] [ticks]   (runs the two steps below, prints the ratio)
 //   valgrind --tool=callgrind --collect-atstart=no tick_instructions [ticks]
 //   callgrind_annotate --inclusive=yes callgrind.out.<pid>
 //

@@ -303,11 +303,14 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   ASSERT_TRUE(WaitForForcesOn());
   app_.device->Arm().InjectFault(0, sim::ArmFault::kOverCurrent);
   EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.sendCodes.count(-2) == 1; }); }));
-  EXPECT_EQ(tandrel_status(app_.handle), -2);
+  // The status says so too, asked from the tick as the application would.
+  SetPhase(Phase::kSilent);
+  EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.statusCodes.count(-2) == 1; }); }));
   ASSERT_TRUE(SwitchForcesOff());
   app_.device->Arm().ClearInjectedFaults();
 
   // Commands that stop coming let the device's watchdog fall: the status says -4.
+  app_.With([&] { app_.statusCodes.clear(); });
   SetPhase(Phase::kEnable);
   ASSERT_TRUE(WaitForForcesOn());
   ASSERT_TRUE(WaitTicks(20));

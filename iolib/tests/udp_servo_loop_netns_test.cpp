@@ -299,8 +299,8 @@ TEST_F(UdpServoLoopNetns, TheNetsimProgramServesTheSimulationFilesDevice) {
   ASSERT_EQ(startServoLoop(Tick, &app_), 0);
   ASSERT_TRUE(WaitTicks(300));
   EXPECT_EQ(Codes(app_.updateCodes), "") << "every tick had the device's replies";
-  EXPECT_EQ(tandrel_status(app_.handle), 0);
   stopServoLoop();
+  EXPECT_EQ(tandrel_status(app_.handle), 0);
   EXPECT_EQ(disable_tandrel(app_.handle), 0);
   app_.handle = -1;
 

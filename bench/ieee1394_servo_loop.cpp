@@ -19,8 +19,10 @@
 // Then the library's own cost apart from the transport: with the loop stopped the connection does
 // no I/O (its streams are off, so a transfer returns at once), and the same three calls run once
 // per millisecond on a thread at the servo priority woken through an event, then as many ticks of
-// a bare reference of the same kinematics and frame packing on plain arrays
-// (bench/bare_kinematics.h), then both back to back with warm caches. Printed: the per-tick times
+// each of two bare references on plain arrays: the tick's whole work (the kinematics of
+// bench/bare_kinematics.h with the other duties of the tick, bench/bare_duties.h) and the kinematics
+// and frame packing alone; then all three 1 ms apart with the thread spinning between ticks (the
+// processor never idles), and back to back with warm caches. Printed: the per-tick times
 // and their ratios, and the servo loop's per-tick time split into the library's part and the
 // transport's (the simulated device taking the command in included).
 //
@@ -44,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_duties.h"
 #include "bare_kinematics.h"
 #include "iolib/tandrel.h"
 #include "platform/clock.h"
@@ -205,20 +208,28 @@ std::string Ratio(double a, double b) {
 }
 
 struct NoIoFigures {
-  TimeStats library, bare;
+  TimeStats library, bare, whole;  // bare: kinematics and frame packing; whole: the tick's whole work
   int failedCalls = 0;
   uint64_t packetsDuring = 0;  // command packets the device received meanwhile: none expected
 };
 
-// `ticks` ticks of the library, then as many of the bare reference, 1 ms apart as in the servo
-// loop, on a thread at the servo priority woken as the
-// servo thread is (a ticking thread sets an event of the same kind each millisecond); with `paced`
-// false, back to back instead (caches warm: the instructions' own cost).
-NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks, bool paced = true) {
+enum class Pacing {
+  kWoken,  // 1 ms apart, the thread sleeping between ticks and woken as the servo thread is
+  kAwake,  // 1 ms apart, the thread spinning between ticks: the processor never idles
+  kNone,   // back to back (caches warm: the instructions' own cost)
+};
+
+// `ticks` ticks of the library, then as many of each bare reference, on a thread at the servo
+// priority. Woken: a ticking thread sets an event of the servo loop's kind each millisecond.
+// Awake tells what of the woken figure is the processor's idle between ticks: on a virtual machine an
+// idle virtual processor may come back with its caches and translations gone.
+NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks, Pacing pacing) {
+  const bool paced = pacing == Pacing::kWoken;
   NoIoFigures f;
-  std::vector<int64_t> library, bare;
+  std::vector<int64_t> library, bare, whole;
   library.reserve(ticks);
   bare.reserve(ticks);
+  whole.reserve(ticks);
   const uint64_t packetsBefore = device.CommandPackets();
   platform::Event tick(/*manualReset=*/true, /*initiallySet=*/false);
   std::atomic<bool> done{false};
@@ -239,12 +250,21 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
     get_tandrel_joint_angles(app.handle, angles);
     int16_t raw[6];
     benchref::PlaceAt(arm, angles, raw);
+    benchref::Arm wholeArm;
+    benchref::Duties duties;
+    benchref::Image image;
+    benchref::PlaceAt(wholeArm, angles, raw);
+    for (int i = 0; i < 6; ++i) image.counts[i] = static_cast<int16_t>(raw[i] + duties.offsets[i]);
     float centre[3];
     for (int i = 0; i < 3; ++i) centre[i] = app.centre[i].load();
-    for (int k = 0; k < 2 * ticks; ++k) {
+    for (int k = 0; k < 3 * ticks; ++k) {
       if (paced) {
         tick.Wait(100);
         tick.Reset();
+      } else if (pacing == Pacing::kAwake) {
+        const int64_t until = sim::MonotonicNanoseconds() + kPeriodNs;
+        while (sim::MonotonicNanoseconds() < until) {
+        }
       }
       float position[3];
       float force[3];
@@ -262,6 +282,22 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
         const int64_t end = sim::MonotonicNanoseconds();
         if (updated != 0 || sent != 0) ++f.failedCalls;
         library.push_back((between - start) + (end - forceStart));
+      } else if (k < 2 * ticks) {
+        const int64_t start = sim::MonotonicNanoseconds();
+        int16_t words[6];
+        benchref::BeforeKinematics(duties, image, words);
+        benchref::Update(wholeArm, words, duties.rate);
+        benchref::AfterKinematics(duties, image);
+        benchref::Position(wholeArm, position);
+        const int64_t between = sim::MonotonicNanoseconds();
+        for (int i = 0; i < 3; ++i)
+          force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) -
+                                        kDamping * static_cast<float>(wholeArm.cartesianVelocity[i]));
+        const int64_t forceStart = sim::MonotonicNanoseconds();
+        const bool sent = benchref::CommandForce(duties, wholeArm, image, force);
+        const int64_t end = sim::MonotonicNanoseconds();
+        if (!sent) ++f.failedCalls;
+        whole.push_back((between - start) + (end - forceStart));
       } else {
         const int64_t start = sim::MonotonicNanoseconds();
         benchref::Update(arm, raw, 1000.0);
@@ -283,6 +319,7 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
   f.packetsDuring = device.CommandPackets() - packetsBefore;
   f.library = Summarise(library);
   f.bare = Summarise(bare);
+  f.whole = Summarise(whole);
   return f;
 }
 
@@ -451,8 +488,10 @@ int main(int argc, char** argv) {
   sim::Bus1394::Instance().RemoveReceiver(&tap);
   stopServoLoop();
   // The streams are off now: the connection does no I/O.
-  const NoIoFigures noIo = MeasureWithoutIo(app, *device, static_cast<int>(std::min(seconds, 10.0) * 1000));
-  const NoIoFigures warm = MeasureWithoutIo(app, *device, 2000, /*paced=*/false);
+  const NoIoFigures noIo =
+      MeasureWithoutIo(app, *device, static_cast<int>(std::min(seconds, 10.0) * 1000), Pacing::kWoken);
+  const NoIoFigures awake = MeasureWithoutIo(app, *device, 2000, Pacing::kAwake);
+  const NoIoFigures warm = MeasureWithoutIo(app, *device, 2000, Pacing::kNone);
   destroyServoLoop();
   disable_tandrel(app.handle);
   const sim::StreamStats stream = device->Stats();
@@ -517,16 +556,29 @@ int main(int argc, char** argv) {
       noIo.library.mean, noIo.library.p50, noIo.library.p99, noIo.library.max, noIo.failedCalls,
       static_cast<unsigned long long>(noIo.packetsDuring));
   std::printf(
-      "  bare     mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us  (same kinematics and frame packing on "
-      "plain arrays)\n",
-      noIo.bare.mean, noIo.bare.p50, noIo.bare.p99, noIo.bare.max);
-  std::printf("  library / bare: mean %s, p50 %s (target at most 2)\n",
-              Ratio(noIo.library.mean, noIo.bare.mean).c_str(),
-              Ratio(noIo.library.p50, noIo.bare.p50).c_str());
+      "  bare, the tick's whole work (kinematics and every duty of the tick) on plain arrays:\n"
+      "           mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us\n",
+      noIo.whole.mean, noIo.whole.p50, noIo.whole.p99, noIo.whole.max);
+  std::printf("  library / bare whole work: mean %s, p50 %s (target at most 2)\n",
+              Ratio(noIo.library.mean, noIo.whole.mean).c_str(),
+              Ratio(noIo.library.p50, noIo.whole.p50).c_str());
   std::printf(
-      "  the same back to back, caches warm (2000 ticks of each): library p50 %.2f us, bare p50 %.2f us, "
-      "library / bare %s\n",
-      warm.library.p50, warm.bare.p50, Ratio(warm.library.p50, warm.bare.p50).c_str());
+      "  bare, kinematics and frame packing only: mean %.2f us  p50 %.2f us  p99 %.2f us  max %.1f us; "
+      "library / it: mean %s, p50 %s\n",
+      noIo.bare.mean, noIo.bare.p50, noIo.bare.p99, noIo.bare.max,
+      Ratio(noIo.library.mean, noIo.bare.mean).c_str(), Ratio(noIo.library.p50, noIo.bare.p50).c_str());
+  std::printf(
+      "  the same 1 ms apart with the thread spinning between ticks, never idle (2000 ticks of each): "
+      "library "
+      "p50 %.2f us, bare whole work p50 %.2f us (library / it %s), kinematics only p50 %.2f us (library / it "
+      "%s)\n",
+      awake.library.p50, awake.whole.p50, Ratio(awake.library.p50, awake.whole.p50).c_str(), awake.bare.p50,
+      Ratio(awake.library.p50, awake.bare.p50).c_str());
+  std::printf(
+      "  the same back to back, caches warm (2000 ticks of each): library p50 %.2f us, bare whole work p50 "
+      "%.2f us (library / it %s), kinematics only p50 %.2f us (library / it %s)\n",
+      warm.library.p50, warm.whole.p50, Ratio(warm.library.p50, warm.whole.p50).c_str(), warm.bare.p50,
+      Ratio(warm.library.p50, warm.bare.p50).c_str());
   std::printf(
       "servo loop's time per tick split: library %.2f us p50 (%.2f mean) + transport %.2f us p50 (%.2f mean) "
       "= %.2f us p50 (%.2f mean)\n",

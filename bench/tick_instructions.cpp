@@ -2,10 +2,11 @@
 // through the flat API, forces enabled in one servo tick, the loop stopped (the connection then
 // does no I/O), then update_tandrel + get_tandrel_pos + send_tandrel_force run back to back, first
 // uncollected until the force ramp is over, then with collection on only around those calls, and as many
-// ticks of the bare reference (bench/bare_kinematics.h) at the library's joint angles with collection on
-// around its three steps.
+// ticks of each bare reference at the library's joint angles with collection on around its steps: the
+// kinematics and frame packing (bench/bare_kinematics.h), and the tick's whole work, the kinematics with
+// the other duties of the tick (bench/bare_duties.h).
 //
-//   bench/tick_instructions.sh [build directory] [ticks]   (runs the two steps below, prints the ratio)
+//   bench/tick_instructions.sh [build directory] [ticks]   (runs the two steps below, prints the ratios)
 //   valgrind --tool=callgrind --collect-atstart=no tick_instructions [ticks]
 //   callgrind_annotate --inclusive=yes callgrind.out.<pid>
 //
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bare_duties.h"
 #include "bare_kinematics.h"
 #include "iolib/tandrel.h"
 #include "platform/clock.h"
@@ -58,6 +60,17 @@ int EnableOnce(void* data) {
   benchref::Update(arm, raw, 1000.0);
   benchref::Position(arm, position);
   benchref::Force(arm, force);
+}
+
+// The kinematics with the tick's other duties (bench/bare_duties.h): the library's whole work.
+[[gnu::noinline]] void WholeTick(benchref::Arm& arm, benchref::Duties& duties, const benchref::Image& image,
+                                 float position[3], const float force[3], int& failed) {
+  int16_t raw[6];
+  benchref::BeforeKinematics(duties, image, raw);
+  benchref::Update(arm, raw, duties.rate);
+  benchref::AfterKinematics(duties, image);
+  benchref::Position(arm, position);
+  failed += !benchref::CommandForce(duties, arm, image, force);
 }
 
 }  // namespace
@@ -106,12 +119,28 @@ int main(int argc, char** argv) {
     BareTick(arm, raw, position, force);
     CALLGRIND_TOGGLE_COLLECT;
   }
-  double off = 0.0;  // how far the reference's pose is from the library's
-  for (int i = 0; i < 6; ++i) off = std::max(off, std::fabs(arm.angle[i] - angles[i]));
+  benchref::Arm wholeArm;
+  benchref::Duties duties;
+  benchref::Image image;
+  benchref::PlaceAt(wholeArm, angles, raw);
+  for (int i = 0; i < 6; ++i) image.counts[i] = static_cast<int16_t>(raw[i] + duties.offsets[i]);
+  int refused = 0;
+  for (int k = 0; k < ticks; ++k) {
+    CALLGRIND_TOGGLE_COLLECT;
+    WholeTick(wholeArm, duties, image, position, force, refused);
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  double off = 0.0;  // how far the references' pose is from the library's
+  for (int i = 0; i < 6; ++i) {
+    off = std::max(off, std::fabs(arm.angle[i] - angles[i]));
+    off = std::max(off, std::fabs(wholeArm.angle[i] - angles[i]));
+  }
   destroyServoLoop();
   disable_tandrel(state.handle);
   sim::Bus1394::Instance().RemoveAllDevices();
-  std::printf("%d ticks of each; library calls not 0: %d; reference pose off by %.1e rad\n", ticks, failed,
-              off);
+  std::printf(
+      "%d ticks of each; library calls not 0: %d; whole reference's commands refused: %d; "
+      "references' pose off by %.1e rad\n",
+      ticks, failed, refused, off);
   return 0;
 }

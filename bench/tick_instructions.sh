@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions per tick of the library's own work (update_tandrel + get_tandrel_pos +
-# send_tandrel_force on the connection without I/O) against the bare reference, as callgrind
-# counts them, and their ratio.
+# send_tandrel_force on the connection without I/O) against the bare references, as callgrind
+# counts them, and their ratios: the whole work of the tick (bench/bare_kinematics.h with
+# bench/bare_duties.h) and the kinematics and frame packing alone.
 #
 #   bench/tick_instructions.sh [build directory] [ticks]      (build/dev and 1000 by default)
 #
@@ -30,8 +31,11 @@ count() {
 }
 library=$(count LibraryTick)
 bare=$(count BareTick)
-[ -n "$library" ] && [ -n "$bare" ] || { echo "no counts for the two ticks in the profile" >&2; exit 1; }
+whole=$(count WholeTick)
+[ -n "$library" ] && [ -n "$bare" ] && [ -n "$whole" ] || { echo "no counts for the three ticks in the profile" >&2; exit 1; }
 
 grep -E "ticks of each" "$work/run.log" || true
-awk -v l="$library" -v b="$bare" -v n="$ticks" 'BEGIN {
-  printf "instructions per tick: library %.0f, bare %.0f, library / bare %.2f (target at most 2)\n", l / n, b / n, l / b }'
+awk -v l="$library" -v b="$bare" -v w="$whole" -v n="$ticks" 'BEGIN {
+  printf "instructions per tick: library %.0f\n", l / n
+  printf "  bare, the whole work (kinematics and every duty of the tick) %.0f: library / bare %.2f (target at most 2)\n", w / n, l / w
+  printf "  bare, kinematics and frame packing only %.0f: library / bare %.2f\n", b / n, l / b }'

@@ -21,8 +21,7 @@
 // per millisecond on a thread at the servo priority woken through an event, then as many ticks of
 // each of two bare references on plain arrays: the tick's whole work (the kinematics of
 // bench/bare_kinematics.h with the other duties of the tick, bench/bare_duties.h) and the kinematics
-// and frame packing alone; then all three 1 ms apart with the thread spinning between ticks (the
-// processor never idles), and back to back with warm caches. Printed: the per-tick times
+// and frame packing alone; then all three back to back with warm caches. Printed: the per-tick times
 // and their ratios, and the servo loop's per-tick time split into the library's part and the
 // transport's (the simulated device taking the command in included).
 //
@@ -213,18 +212,11 @@ struct NoIoFigures {
   uint64_t packetsDuring = 0;  // command packets the device received meanwhile: none expected
 };
 
-enum class Pacing {
-  kWoken,  // 1 ms apart, the thread sleeping between ticks and woken as the servo thread is
-  kAwake,  // 1 ms apart, the thread spinning between ticks: the processor never idles
-  kNone,   // back to back (caches warm: the instructions' own cost)
-};
-
-// `ticks` ticks of the library, then as many of each bare reference, on a thread at the servo
-// priority. Woken: a ticking thread sets an event of the servo loop's kind each millisecond.
-// Awake tells what of the woken figure is the processor's idle between ticks: on a virtual machine an
-// idle virtual processor may come back with its caches and translations gone.
-NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks, Pacing pacing) {
-  const bool paced = pacing == Pacing::kWoken;
+// `ticks` ticks of the library, then as many of each bare reference, 1 ms apart as in the servo
+// loop, on a thread at the servo priority woken as the servo thread is (a ticking thread sets an
+// event of the same kind each millisecond); with `paced` false, back to back instead (caches warm:
+// the instructions' own cost).
+NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, int ticks, bool paced) {
   NoIoFigures f;
   std::vector<int64_t> library, bare, whole;
   library.reserve(ticks);
@@ -261,10 +253,6 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
       if (paced) {
         tick.Wait(100);
         tick.Reset();
-      } else if (pacing == Pacing::kAwake) {
-        const int64_t until = sim::MonotonicNanoseconds() + kPeriodNs;
-        while (sim::MonotonicNanoseconds() < until) {
-        }
       }
       float position[3];
       float force[3];
@@ -489,9 +477,8 @@ int main(int argc, char** argv) {
   stopServoLoop();
   // The streams are off now: the connection does no I/O.
   const NoIoFigures noIo =
-      MeasureWithoutIo(app, *device, static_cast<int>(std::min(seconds, 10.0) * 1000), Pacing::kWoken);
-  const NoIoFigures awake = MeasureWithoutIo(app, *device, 2000, Pacing::kAwake);
-  const NoIoFigures warm = MeasureWithoutIo(app, *device, 2000, Pacing::kNone);
+      MeasureWithoutIo(app, *device, static_cast<int>(std::min(seconds, 10.0) * 1000), /*paced=*/true);
+  const NoIoFigures warm = MeasureWithoutIo(app, *device, 2000, /*paced=*/false);
   destroyServoLoop();
   disable_tandrel(app.handle);
   const sim::StreamStats stream = device->Stats();
@@ -567,13 +554,6 @@ int main(int argc, char** argv) {
       "library / it: mean %s, p50 %s\n",
       noIo.bare.mean, noIo.bare.p50, noIo.bare.p99, noIo.bare.max,
       Ratio(noIo.library.mean, noIo.bare.mean).c_str(), Ratio(noIo.library.p50, noIo.bare.p50).c_str());
-  std::printf(
-      "  the same 1 ms apart with the thread spinning between ticks, never idle (2000 ticks of each): "
-      "library "
-      "p50 %.2f us, bare whole work p50 %.2f us (library / it %s), kinematics only p50 %.2f us (library / it "
-      "%s)\n",
-      awake.library.p50, awake.whole.p50, Ratio(awake.library.p50, awake.whole.p50).c_str(), awake.bare.p50,
-      Ratio(awake.library.p50, awake.bare.p50).c_str());
   std::printf(
       "  the same back to back, caches warm (2000 ticks of each): library p50 %.2f us, bare whole work p50 "
       "%.2f us (library / it %s), kinematics only p50 %.2f us (library / it %s)\n",

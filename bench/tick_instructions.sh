@@ -6,7 +6,7 @@
 #
 #   bench/tick_instructions.sh [build directory] [ticks]      (build/dev and 1000 by default)
 #
-# Needs valgrind, and the bench built with its headers in place.
+# Needs valgrind (scripts/install-deps.sh installs it) and the bench target tick_instructions built.
 set -euo pipefail
 
 build=${1:-build/dev}

@@ -12,6 +12,7 @@ packages=(
   xdotool imagemagick python3 fonts-liberation2
   clang-format
   iproute2 curl tftpd-hpa
+  valgrind
   locales
 )
 

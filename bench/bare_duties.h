@@ -82,6 +82,14 @@ struct Duties {
   double maxTemperature[3] = {95, 95, 95};
 };
 
+// Puts the arm at the library's pose (PlaceAt) and fills the device's image with the words that
+// give that pose once the calibration offsets are subtracted.
+inline void PlaceAt(Arm& a, Duties& d, Image& image, const float angles[6]) {
+  int16_t raw[6];
+  PlaceAt(a, angles, raw);
+  for (int i = 0; i < 6; ++i) image.counts[i] = static_cast<int16_t>(raw[i] + d.offsets[i]);
+}
+
 inline int64_t ClockNanoseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

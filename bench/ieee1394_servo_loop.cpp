@@ -245,8 +245,7 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
     benchref::Arm wholeArm;
     benchref::Duties duties;
     benchref::Image image;
-    benchref::PlaceAt(wholeArm, angles, raw);
-    for (int i = 0; i < 6; ++i) image.counts[i] = static_cast<int16_t>(raw[i] + duties.offsets[i]);
+    benchref::PlaceAt(wholeArm, duties, image, angles);
     float centre[3];
     for (int i = 0; i < 3; ++i) centre[i] = app.centre[i].load();
     for (int k = 0; k < 3 * ticks; ++k) {

@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
   benchref::Arm wholeArm;
   benchref::Duties duties;
   benchref::Image image;
-  benchref::PlaceAt(wholeArm, angles, raw);
-  for (int i = 0; i < 6; ++i) image.counts[i] = static_cast<int16_t>(raw[i] + duties.offsets[i]);
+  benchref::PlaceAt(wholeArm, duties, image, angles);
   int refused = 0;
   for (int k = 0; k < ticks; ++k) {
     CALLGRIND_TOGGLE_COLLECT;

@@ -212,6 +212,31 @@ struct NoIoFigures {
   uint64_t packetsDuring = 0;  // command packets the device received meanwhile: none expected
 };
 
+// One tick of the spring towards `centre`: `update` gives the position, `velocity` the velocity,
+// and `command` takes the force. The time of the update and of the command goes to `times`; the
+// spring between them is the application's and is left out, as in the servo loop's figures.
+template <class Update, class Velocity, class Command>
+void TimedTick(std::vector<int64_t>& times, const float centre[3], Update update, Velocity velocity,
+               Command command) {
+  float position[3];
+  const int64_t start = sim::MonotonicNanoseconds();
+  update(position);
+  const int64_t between = sim::MonotonicNanoseconds();
+  float v[3];
+  velocity(v);
+  float force[3];
+  for (int i = 0; i < 3; ++i)
+    force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) - kDamping * v[i]);
+  const int64_t forceStart = sim::MonotonicNanoseconds();
+  command(force);
+  const int64_t end = sim::MonotonicNanoseconds();
+  times.push_back((between - start) + (end - forceStart));
+}
+
+void CartesianVelocity(const benchref::Arm& arm, float out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(arm.cartesianVelocity[i]);
+}
+
 // `ticks` ticks of the library, then as many of each bare reference, 1 ms apart as in the servo
 // loop, on a thread at the servo priority woken as the servo thread is (a ticking thread sets an
 // event of the same kind each millisecond); with `paced` false, back to back instead (caches warm:
@@ -253,50 +278,38 @@ NoIoFigures MeasureWithoutIo(const Application& app, sim::Device1394& device, in
         tick.Wait(100);
         tick.Reset();
       }
-      float position[3];
-      float force[3];
       if (k < ticks) {
-        const int64_t start = sim::MonotonicNanoseconds();
-        const int updated = update_tandrel(app.handle);
-        get_tandrel_pos(app.handle, position);
-        const int64_t between = sim::MonotonicNanoseconds();
-        float velocity[3];
-        get_tandrel_vel(app.handle, velocity);
-        for (int i = 0; i < 3; ++i)
-          force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) - kDamping * velocity[i]);
-        const int64_t forceStart = sim::MonotonicNanoseconds();
-        const int sent = send_tandrel_force(app.handle, force);
-        const int64_t end = sim::MonotonicNanoseconds();
-        if (updated != 0 || sent != 0) ++f.failedCalls;
-        library.push_back((between - start) + (end - forceStart));
+        TimedTick(
+            library, centre,
+            [&](float position[3]) {
+              f.failedCalls += update_tandrel(app.handle) != 0;
+              get_tandrel_pos(app.handle, position);
+            },
+            [&](float velocity[3]) { get_tandrel_vel(app.handle, velocity); },
+            [&](const float force[3]) { f.failedCalls += send_tandrel_force(app.handle, force) != 0; });
       } else if (k < 2 * ticks) {
-        const int64_t start = sim::MonotonicNanoseconds();
-        int16_t words[6];
-        benchref::BeforeKinematics(duties, image, words);
-        benchref::Update(wholeArm, words, duties.rate);
-        benchref::AfterKinematics(duties, image);
-        benchref::Position(wholeArm, position);
-        const int64_t between = sim::MonotonicNanoseconds();
-        for (int i = 0; i < 3; ++i)
-          force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) -
-                                        kDamping * static_cast<float>(wholeArm.cartesianVelocity[i]));
-        const int64_t forceStart = sim::MonotonicNanoseconds();
-        const bool sent = benchref::CommandForce(duties, wholeArm, image, force);
-        const int64_t end = sim::MonotonicNanoseconds();
-        if (!sent) ++f.failedCalls;
-        whole.push_back((between - start) + (end - forceStart));
+        TimedTick(
+            whole, centre,
+            [&](float position[3]) {
+              int16_t words[6];
+              benchref::BeforeKinematics(duties, image, words);
+              benchref::Update(wholeArm, words, duties.rate);
+              benchref::AfterKinematics(duties, image);
+              benchref::Position(wholeArm, position);
+            },
+            [&](float velocity[3]) { CartesianVelocity(wholeArm, velocity); },
+            [&](const float force[3]) {
+              f.failedCalls += !benchref::CommandForce(duties, wholeArm, image, force);
+            });
       } else {
-        const int64_t start = sim::MonotonicNanoseconds();
-        benchref::Update(arm, raw, 1000.0);
-        benchref::Position(arm, position);
-        const int64_t between = sim::MonotonicNanoseconds();
-        for (int i = 0; i < 3; ++i)
-          force[i] = static_cast<float>(-kStiffness * (position[i] - centre[i]) -
-                                        kDamping * static_cast<float>(arm.cartesianVelocity[i]));
-        const int64_t forceStart = sim::MonotonicNanoseconds();
-        benchref::Force(arm, force);
-        const int64_t end = sim::MonotonicNanoseconds();
-        bare.push_back((between - start) + (end - forceStart));
+        TimedTick(
+            bare, centre,
+            [&](float position[3]) {
+              benchref::Update(arm, raw, 1000.0);
+              benchref::Position(arm, position);
+            },
+            [&](float velocity[3]) { CartesianVelocity(arm, velocity); },
+            [&](const float force[3]) { benchref::Force(arm, force); });
       }
     }
   });

@@ -101,7 +101,12 @@ uint32_t EppCard::Exchange(const uint8_t* in, uint32_t inLength, uint8_t* out, u
   std::lock_guard<std::mutex> lock(mutex_);
   lastExchange_ = buffer;
   if (!AnswersLocked()) return epp::kErrorIoDevice;
-  AdvanceArmLocked(MonotonicNanoseconds());
+  if (armPacedByExchanges_) {
+    const int64_t period = TimerPeriodNsLocked();
+    AdvanceArmLocked(MonotonicNanoseconds(), period > 0 ? period : kHardwarePeriod1000HzNs);
+  } else {
+    AdvanceArmLocked(MonotonicNanoseconds(), kLongestArmStepNs);
+  }
 
   int armOfSlot[2] = {-1, -1};
   for (int slot = 0; slot < 2; ++slot) {
@@ -219,7 +224,7 @@ void EppCard::TimerLoop(EventSignal signal) {
       continue;
     }
     if (timerChanged_.wait_until(lock, MonotonicTimePoint(deadline), changed)) continue;
-    AdvanceArmLocked(deadline);
+    if (!armPacedByExchanges_) AdvanceArmLocked(deadline, kLongestArmStepNs);
     ++timer_.signals;
     lock.unlock();
     signal();
@@ -232,9 +237,9 @@ void EppCard::TimerLoop(EventSignal signal) {
   }
 }
 
-void EppCard::AdvanceArmLocked(int64_t untilNs) {
+void EppCard::AdvanceArmLocked(int64_t untilNs, int64_t longestStepNs) {
   if (untilNs <= armTimeNs_) return;
-  const int64_t step = std::min(untilNs - armTimeNs_, kLongestArmStepNs);
+  const int64_t step = std::min(untilNs - armTimeNs_, longestStepNs);
   arm_->Advance(static_cast<double>(step) * 1e-9);
   armTimeNs_ = untilNs;
 }
@@ -313,6 +318,11 @@ bool EppCard::WaitForSignals(uint64_t total, uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return signalled_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return timer_.signals >= total; });
+}
+
+void EppCard::SetArmPacedByExchanges(bool paced) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  armPacedByExchanges_ = paced;
 }
 
 void EppCard::SetUnresponsive(bool unresponsive) {

@@ -165,6 +165,33 @@ TEST_F(EppCardTest, TheAmplifierByteGatesTheArmsAmplifiers) {
   EXPECT_TRUE(card->Arm().AmplifiersActive(0));
 }
 
+// In real time a stall between two exchanges lets the hand carry the arm on for the whole stall;
+// paced by the exchanges, the arm moves on by one period at most.
+TEST_F(EppCardTest, PacedByTheExchangesAStallMovesTheArmOnePeriodAtMost) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced by the exchanges" : "real time");
+    auto card = Add(3);
+    card->SetArmPacedByExchanges(paced);
+    ArmPlant& arm = card->Arm();
+    Pose to = arm.GetPose();
+    to[0] += 1.0;
+    arm.FollowPath({{0.0, arm.GetPose()}, {1.0, to}});  // 1 rad a second
+    const OutputFrame frames[2] = {{{2047, 2047, 2047}, 0, 0}, {}};
+    Buffer b = Request(0x01, frames, 0);
+    ASSERT_EQ(Exchange(*card, b), 0u);
+    const double before = arm.GetPose()[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(Exchange(*card, b), 0u);
+    const double moved = arm.GetPose()[0] - before;
+    if (paced) {
+      EXPECT_LE(moved, 0.0011) << "one 1 ms period of the path";
+    } else {
+      EXPECT_GE(moved, 0.09) << "the 100 ms the exchanges waited";
+    }
+    EppCards::Instance().RemoveAllCards();
+  }
+}
+
 TEST_F(EppCardTest, MalformedExchangesAreRefused) {
   auto card = Add(4);
   const OutputFrame frames[2] = {};

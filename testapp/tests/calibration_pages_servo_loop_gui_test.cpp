@@ -123,8 +123,11 @@ class CalibrationPages : public ::testing::Test {
     return card;
   }
 
-  // The hand sweeps the three axes through all their flags and back, slowly.
-  static void Sweep(sim::ArmPlant& arm) {
+  // The hand sweeps the three axes through all their flags and back, slowly. The arm moves on
+  // with the servo loop's reads, so a stall of the machine cannot widen a flag by a jump.
+  static void Sweep(sim::EppCard& card) {
+    card.SetArmPacedByExchanges(true);
+    sim::ArmPlant& arm = card.Arm();
     const sim::Pose from = arm.PoseForChannelCounts(kSweepStart);
     const sim::Pose to = arm.PoseForChannelCounts(kSweepEnd);
     arm.FollowPath({{0.0, from}, {3.0, to}, {6.0, from}});
@@ -212,7 +215,7 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
   EXPECT_LT(PixelsLike(w.ui.frame1, kBaseGrey), 1000);
   EXPECT_EQ(w.testResults().calibrationPassed, 0);
 
-  Sweep(card->Arm());
+  Sweep(*card);
   ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }))
       << Browser2(w).toStdString();
   EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
@@ -299,7 +302,7 @@ TEST_P(TablaRevision, AnyFlagOnEachAxisCalibratesAndOneFlagPerAxisIsJudged) {
   Enter(w, w.ui.tab_2);
   EXPECT_EQ(w.ui.calibFileStatus->text(),
             QStringLiteral("Calibration file does not exist for this Tandrel."));
-  Sweep(card->Arm());
+  Sweep(*card);
   ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }));
   EXPECT_EQ(w.testResults().calibrationPassed, 1);
   ASSERT_TRUE(WaitFor([&] { return !card->Arm().FollowingPath(); }));

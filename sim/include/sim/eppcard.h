@@ -105,6 +105,10 @@ class EppCard {
   int64_t TimerPeriodNs() const;
   // Waits until the card has signalled `total` events since it was made; false on time-out.
   bool WaitForSignals(uint64_t total, uint32_t timeoutMs) const;
+  // On: the arm's time moves on only with the exchanges, by at most one timer period each, so a
+  // stall of the machine between two reads does not move the arm further than one period would
+  // (a test that needs every reading of a fast motion). Off (the default): the arm moves in real time.
+  void SetArmPacedByExchanges(bool paced);
 
   // --- fault injection ---
   // The device stops answering: exchanges and talk tests fail with kErrorIoDevice, the arm gets
@@ -122,7 +126,7 @@ class EppCard {
   uint32_t SetHardwareTimerFlags(const uint8_t* in, uint32_t inLength);
   uint32_t InjectedFailureLocked(uint32_t code) const;
   bool AnswersLocked() const;
-  void AdvanceArmLocked(int64_t untilNs);
+  void AdvanceArmLocked(int64_t untilNs, int64_t longestStepNs);
   int64_t TimerPeriodNsLocked() const;
   void StartTimer(EventSignal signal);
   void StopTimer();
@@ -139,6 +143,7 @@ class EppCard {
   std::vector<std::pair<uint32_t, uint32_t>> failures_;  // control code, error
   int openHandles_ = 0;
   int64_t armTimeNs_;  // monotonic time the arm has been advanced to
+  bool armPacedByExchanges_ = false;
   uint64_t exchanges_ = 0;
   uint64_t talkTests_ = 0;
   std::array<uint8_t, epp::kExchangeBytes> lastExchange_{};

@@ -10,7 +10,10 @@
 //   valgrind --tool=callgrind --collect-atstart=no tick_instructions [ticks]
 //   callgrind_annotate --inclusive=yes callgrind.out.<pid>
 //
-// Without valgrind the collection requests do nothing and the program just runs the ticks.
+// Run without valgrind (`tick_instructions [ticks [cold ticks]]`), the program also times ticks
+// with the caches and translations cold: before each tick it writes a buffer far larger than the
+// caches, as when other work has run on the core since the last tick, and the three ticks take
+// turns. The p50 times and their ratios are printed.
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -18,12 +21,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "bare_duties.h"
 #include "bare_kinematics.h"
 #include "iolib/tandrel.h"
 #include "platform/clock.h"
 #include "sim/bus1394.h"
+#include "sim/realtime.h"
 #include "testing/config_root.h"
 #include "testing/runtime_dir.h"
 
@@ -73,10 +78,29 @@ int EnableOnce(void* data) {
   failed += !benchref::CommandForce(duties, arm, image, force);
 }
 
+// Writes one byte of each cache line of 64 MB: afterwards none of a tick's code or data is in a
+// cache or a translation buffer.
+class CacheEvictor {
+ public:
+  void operator()() {
+    for (size_t i = 0; i < buffer_.size(); i += 64) ++buffer_[i];
+  }
+
+ private:
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64u << 20);
+};
+
+double MedianMicroseconds(std::vector<int64_t> ns) {
+  if (ns.empty()) return 0.0;
+  std::sort(ns.begin(), ns.end());
+  return ns[ns.size() / 2] / 1e3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int ticks = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int coldTicks = RUNNING_ON_VALGRIND ? 0 : argc > 2 ? std::atoi(argv[2]) : 500;
   testsupport::ConfigRoot folders("bench");
   const testsupport::RuntimeDir runtime("bench");
   folders.environment().Set("TANDREL_SIMULATION", std::nullopt);
@@ -129,6 +153,23 @@ int main(int argc, char** argv) {
     WholeTick(wholeArm, duties, image, position, force, refused);
     CALLGRIND_TOGGLE_COLLECT;
   }
+  // Cold: each tick after the caches were emptied, the three in turn.
+  std::vector<int64_t> coldLibrary, coldWhole, coldBare;
+  CacheEvictor evict;
+  for (int k = 0; k < 3 * coldTicks; ++k) {
+    evict();
+    const int64_t start = sim::MonotonicNanoseconds();
+    if (k % 3 == 0)
+      LibraryTick(state.handle, position, force, failed);
+    else if (k % 3 == 1)
+      WholeTick(wholeArm, duties, image, position, force, refused);
+    else
+      BareTick(arm, raw, position, force);
+    (k % 3 == 0   ? coldLibrary
+     : k % 3 == 1 ? coldWhole
+                  : coldBare)
+        .push_back(sim::MonotonicNanoseconds() - start);
+  }
   double off = 0.0;  // how far the references' pose is from the library's
   for (int i = 0; i < 6; ++i) {
     off = std::max(off, std::fabs(arm.angle[i] - angles[i]));
@@ -141,5 +182,15 @@ int main(int argc, char** argv) {
       "%d ticks of each; library calls not 0: %d; whole reference's commands refused: %d; "
       "references' pose off by %.1e rad\n",
       ticks, failed, refused, off);
+  if (coldTicks > 0) {
+    const double library = MedianMicroseconds(coldLibrary);
+    const double whole = MedianMicroseconds(coldWhole);
+    const double bare = MedianMicroseconds(coldBare);
+    std::printf(
+        "cold caches (64 MB written before each tick), p50 of %d ticks of each: library %.2f us; "
+        "bare whole work %.2f us, library / it %.2f; kinematics and frame packing only %.2f us, "
+        "library / it %.2f\n",
+        coldTicks, library, whole, library / whole, bare, library / bare);
+  }
   return 0;
 }

@@ -2,7 +2,8 @@
 # Instructions per tick of the library's own work (update_tandrel + get_tandrel_pos +
 # send_tandrel_force on the connection without I/O) against the bare references, as callgrind
 # counts them, and their ratios: the whole work of the tick (bench/bare_kinematics.h with
-# bench/bare_duties.h) and the kinematics and frame packing alone.
+# bench/bare_duties.h) and the kinematics and frame packing alone. Then, run natively, the p50
+# time of a tick with the caches cold, against the same references.
 #
 #   bench/tick_instructions.sh [build directory] [ticks]      (build/dev and 1000 by default)
 #
@@ -39,3 +40,4 @@ awk -v l="$library" -v b="$bare" -v w="$whole" -v n="$ticks" 'BEGIN {
   printf "instructions per tick: library %.0f\n", l / n
   printf "  bare, the whole work (kinematics and every duty of the tick) %.0f: library / bare %.2f (target at most 2)\n", w / n, l / w
   printf "  bare, kinematics and frame packing only %.0f: library / bare %.2f\n", b / n, l / b }'
+"$program" 0 | grep -E "^cold caches" || { echo "the native run printed no cold figures" >&2; exit 1; }

@@ -167,7 +167,7 @@ const char* get_vendor_string(void) { return kLibraryVendorText; }
 // ---------------------------------------------------------------------------------------------
 // Update, status, reset and calibration
 
-int update_tandrel(int handle) { return ForwardInt(handle, &CIOLibAPI::UpdateTandrel); }
+[[gnu::hot]] int update_tandrel(int handle) { return ForwardInt(handle, &CIOLibAPI::UpdateTandrel); }
 int tandrel_status(int handle) { return ForwardInt(handle, &CIOLibAPI::TandrelStatus); }
 int unfiltered_device_fault(int handle) { return ForwardInt(handle, &CIOLibAPI::GetUnfilteredDeviceFault); }
 int is_tandrel_reset_supported(int handle) { return ForwardInt(handle, &CIOLibAPI::IsTandrelResetSupported); }
@@ -264,7 +264,7 @@ int is_tandrel_force_kick_safety_enabled(int handle) {
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-int send_tandrel_force(int handle, const float force[3]) {
+[[gnu::hot]] int send_tandrel_force(int handle, const float force[3]) {
   return WriteFloats<3>(handle, force, &CIOLibAPI::SendTandrelForce);
 }
 int send_tandrel_force_6dof(int handle, const float force[6]) {
@@ -311,7 +311,7 @@ int command_motor_voltages(int handle, const float volts[6], float applied[6]) {
 // ---------------------------------------------------------------------------------------------
 // State of the last update
 
-int get_tandrel_pos(int handle, float position[3]) {
+[[gnu::hot]] int get_tandrel_pos(int handle, float position[3]) {
   return ReadFloats<3>(handle, position, &CIOLibAPI::GetTandrelPos);
 }
 int get_tandrel_vel(int handle, float velocity[3]) {

@@ -91,7 +91,7 @@ const char* CIOLibAPI::GetTandrelModelType() {
   }
 }
 
-int CIOLibAPI::GetTandrelPos(double* position) {
+[[gnu::hot]] int CIOLibAPI::GetTandrelPos(double* position) {
   if (position == nullptr) return kTandrelNoConnection;
   std::memcpy(position, m_DeviceData.endpointTransform + 12, 3 * sizeof(double));
   return kTandrelOK;

@@ -71,7 +71,7 @@ void CIOLibAPI::ResetRunState() {
   m_RateTimer.Init();
 }
 
-int CIOLibAPI::UpdateTandrel() {
+[[gnu::hot]] int CIOLibAPI::UpdateTandrel() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   m_RateTimer.Update();
   // The timer's first intervals after a reset say nothing yet about the rate.
@@ -131,7 +131,7 @@ int CIOLibAPI::ReadTandrelInkwell() {
   return kTandrelOK;
 }
 
-int CIOLibAPI::TandrelStatus() {
+[[gnu::hot]] int CIOLibAPI::TandrelStatus() {
   if (m_Device == nullptr) return kTandrelNoConnection;
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   const int status = m_Device->GetDeviceStatus();
@@ -221,13 +221,13 @@ int CIOLibAPI::DisableTandrelForces() {
   return zeroed;
 }
 
-int CIOLibAPI::SendTandrelForce(const double* force) {
+[[gnu::hot]] int CIOLibAPI::SendTandrelForce(const double* force) {
   if (force == nullptr) return kTandrelNoConnection;
   const double full[6] = {force[0], force[1], force[2], 0.0, 0.0, 0.0};
   return SendTandrelForce6DOF(full);
 }
 
-int CIOLibAPI::SendTandrelForce6DOF(const double* force) {
+[[gnu::hot]] int CIOLibAPI::SendTandrelForce6DOF(const double* force) {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   if (force == nullptr) return kTandrelNoConnection;
   double f[6];

@@ -38,7 +38,7 @@ CIntervalTimer& ServoTickTimer() { return statics.servoTickTimer; }
 
 TandrelTimer& DefaultTandrelTimer() { return statics.tandrelTimer; }
 
-platform::Clock& LibraryClock() {
+[[gnu::hot]] platform::Clock& LibraryClock() {
   platform::Clock* clock = testClock.load(std::memory_order_acquire);
   return clock != nullptr ? *clock : platform::SystemClock();
 }

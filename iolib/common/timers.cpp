@@ -57,7 +57,7 @@ void CTimer::Init() {
   for (int64_t& stamp : stamps) stamp = CounterNow();
 }
 
-void CTimer::Update() {
+[[gnu::hot]] void CTimer::Update() {
   if (count < kStamps) ++count;
   index = (index + 1) % kStamps;
   stamps[index] = CounterNow();
@@ -82,8 +82,8 @@ void CTimer::Update() {
   filterSizeInst = IntervalsForRate(updateRateInst, window, count);
 }
 
-double& CTimer::GetUpdateRate() { return updateRate; }
-double& CTimer::GetUpdateRateInst() { return updateRateInst; }
+[[gnu::hot]] double& CTimer::GetUpdateRate() { return updateRate; }
+[[gnu::hot]] double& CTimer::GetUpdateRateInst() { return updateRateInst; }
 double& CTimer::GetFilterTime() { return filterTime; }
 int CTimer::GetFilterSize() { return filterSize; }
 int CTimer::GetFilterSizeInst() { return filterSizeInst; }

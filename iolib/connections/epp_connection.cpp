@@ -96,9 +96,9 @@ void CEPPConnection::CloseDevice() {
   device = platform::kInvalidDriverHandle;
 }
 
-int CEPPConnection::CheckStatus() { return CheckStatusInOrder(); }
+[[gnu::hot]] int CEPPConnection::CheckStatus() { return CheckStatusInOrder(); }
 
-int CEPPConnection::GetInkwellSwitch() { return GetDigitalInput(ulmar != 0 ? 3 : 0); }
+[[gnu::hot]] int CEPPConnection::GetInkwellSwitch() { return GetDigitalInput(ulmar != 0 ? 3 : 0); }
 
 int CEPPConnection::SetServoLoopRate(uint32_t rateHz) {
   // The driver's own timer counts whole milliseconds: 2000 Hz needs the card's hardware timer.
@@ -183,14 +183,14 @@ bool CEPPConnection::IsStatusLightEnabled() { return lightOverridden; }
 
 int CEPPConnection::ReadStatusLight() { return lightOverride; }
 
-void CEPPConnection::SetStatusLight(int pattern) {
+[[gnu::hot]] void CEPPConnection::SetStatusLight(int pattern) {
   lightPattern = pattern;
   if (lightOverridden) return;
   const uint8_t bits = pattern >= 0 && pattern <= 2 ? kStatusLightBits[pattern] : 0;
   SetControlBits(frame, kControlLightMask, bits);
 }
 
-bool CEPPConnection::HasCommunicationFailed() { return LoadRelaxed(commFailed); }
+[[gnu::hot]] bool CEPPConnection::HasCommunicationFailed() { return LoadRelaxed(commFailed); }
 
 bool CEPPConnection::PortTalkTest() {
   const bool passed =
@@ -214,7 +214,7 @@ bool CEPPConnection::ClearTick(bool transferred) {
   return transferred;
 }
 
-bool CEPPConnection::ReadWriteTandrelData(int, int) {
+[[gnu::hot]] bool CEPPConnection::ReadWriteTandrelData(int, int) {
   // A transfer that sends nothing clears the tick as well: left set, the event would run the
   // servo loop flat out for as long as the device is gone.
   if (LoadRelaxed(commFailed) && !PortTalkTest()) return ClearTick(false);
@@ -263,14 +263,14 @@ int CDoubleEPPConnection::GetAnalogValue(uint16_t* value) {
   return kConnectionOK;
 }
 
-int CDoubleEPPConnection::GetGimbalValues(int16_t values[3]) {
+[[gnu::hot]] int CDoubleEPPConnection::GetGimbalValues(int16_t values[3]) {
   values[0] = LoadRelaxed(image2nd.counts[2]);
   values[1] = LoadRelaxed(image2nd.counts[0]);
   values[2] = LoadRelaxed(image2nd.counts[1]);
   return kConnectionOK;
 }
 
-int CDoubleEPPConnection::CheckStatus() {
+[[gnu::hot]] int CDoubleEPPConnection::CheckStatus() {
   if (HasCommunicationFailed()) {
     WriteToLogFile("Can't communicate!\n");
     return kConnectionCannotCommunicate;
@@ -297,7 +297,7 @@ int CDoubleEPPConnection::GetSwitch(int index) {
 
 int CDoubleEPPConnection::GetPresence() { return (LoadRelaxed(image2nd.status) & kStatusPresence) == 0; }
 
-int CDoubleEPPConnection::GetInkwellSwitch() { return kConnectionNotAvailable; }
+[[gnu::hot]] int CDoubleEPPConnection::GetInkwellSwitch() { return kConnectionNotAvailable; }
 
 int CDoubleEPPConnection::GetDigitalInput(int) { return kConnectionNotAvailable; }
 
@@ -317,9 +317,9 @@ bool CDoubleEPPConnection::IsStatusLightEnabled() { return false; }
 
 int CDoubleEPPConnection::ReadStatusLight() { return kConnectionNotAvailable; }
 
-void CDoubleEPPConnection::SetStatusLight(int) {}
+[[gnu::hot]] void CDoubleEPPConnection::SetStatusLight(int) {}
 
-bool CDoubleEPPConnection::ReadWriteTandrelData(int, int) {
+[[gnu::hot]] bool CDoubleEPPConnection::ReadWriteTandrelData(int, int) {
   platform::EppExchangeBuffer buffer{};
   PutArm(buffer, 0, frame);
   PutArm(buffer, 1, frame2nd);

@@ -48,7 +48,7 @@ CIOConnection* CHapticConnection::GetIOConnection() { return nullptr; }
 int CHapticConnection::ReservedOperation5() { return 1; }
 int CHapticConnection::ReservedOperation6() { return 1; }
 int CHapticConnection::GetPresence() { return 1; }
-int CHapticConnection::GetInkwellSwitch() { return 0; }
+[[gnu::hot]] int CHapticConnection::GetInkwellSwitch() { return 0; }
 int CHapticConnection::GetDigitalInput(int) { return 0; }
 int CHapticConnection::WriteSecondDACValues(const uint16_t*) { return kConnectionOK; }
 int CHapticConnection::EnableSecondAmplifiers(bool) { return kConnectionOK; }
@@ -78,14 +78,14 @@ int CIOConnection::ReadWrite(int type, int mode) {
   return ReadWriteTandrelData(type, mode) ? kConnectionOK : kConnectionCannotCommunicate;
 }
 
-CIOConnection* CIOConnection::GetIOConnection() { return this; }
+[[gnu::hot]] CIOConnection* CIOConnection::GetIOConnection() { return this; }
 int CIOConnection::ReservedOperation5() { return 1; }
 int CIOConnection::ReservedOperation6() { return 1; }
 
 int CIOConnection::ResetEncoders() { return PulseEncoderReset(frame); }
 int CIOConnection::ResetSecondEncoders() { return PulseEncoderReset(frame); }
 
-int CIOConnection::GetEncoders(int16_t encoders[3]) {
+[[gnu::hot]] int CIOConnection::GetEncoders(int16_t encoders[3]) {
   encoders[0] = LoadRelaxed(image.counts[2]);
   encoders[1] = LoadRelaxed(image.counts[0]);
   encoders[2] = LoadRelaxed(image.counts[1]);
@@ -97,12 +97,12 @@ int CIOConnection::GetAnalogValue(uint16_t* value) {
   return kConnectionOK;
 }
 
-int CIOConnection::GetGimbalValues(int16_t values[3]) {
+[[gnu::hot]] int CIOConnection::GetGimbalValues(int16_t values[3]) {
   for (int i = 0; i < 3; ++i) values[i] = LoadRelaxed(image.counts[3 + i]);
   return kConnectionOK;
 }
 
-int CIOConnection::GetSwitch(int index) {
+[[gnu::hot]] int CIOConnection::GetSwitch(int index) {
   const uint8_t status = LoadRelaxed(image.status);
   if (index == 0) return (status & kStatusButton) == 0;
   if (index == 1) return (status & kStatusPresence) == 0;
@@ -123,9 +123,9 @@ int CIOConnection::CheckButtonWindow(int button, int value) {
   }
 }
 
-int CIOConnection::GetPresence() { return (LoadRelaxed(image.status) & kStatusPresence) == 0; }
+[[gnu::hot]] int CIOConnection::GetPresence() { return (LoadRelaxed(image.status) & kStatusPresence) == 0; }
 
-int CIOConnection::GetDigitalInput(int index) {
+[[gnu::hot]] int CIOConnection::GetDigitalInput(int index) {
   switch (index) {
     case 0:
       return (LoadRelaxed(image.status) & kStatusInput0) == 0;
@@ -142,7 +142,7 @@ int CIOConnection::GetDigitalInput(int index) {
   }
 }
 
-int CIOConnection::WriteDACValues(const uint16_t values[3]) {
+[[gnu::hot]] int CIOConnection::WriteDACValues(const uint16_t values[3]) {
   for (int i = 0; i < 3; ++i) StoreRelaxed(frame.dac[i], DacWordFromMotorValue(values[i]));
   return kConnectionOK;
 }
@@ -157,7 +157,7 @@ int CIOConnection::GetHardwareRevNum() { return LoadRelaxed(image.speedRevision)
 
 bool CIOConnection::AreAmplifiersEnabled() { return (LoadRelaxed(frame.control) & kControlAmplifiers) != 0; }
 
-void CIOConnection::SubtractOffsets(const int32_t offsets[6]) {
+[[gnu::hot]] void CIOConnection::SubtractOffsets(const int32_t offsets[6]) {
   // Word order of the image: offsets are in axis order, as GetEncoders reports the words.
   static constexpr int kWordOfOffset[6] = {2, 0, 1, 3, 4, 5};
   for (int i = 0; i < 6; ++i) {
@@ -189,7 +189,7 @@ int CIOConnection::CheckImageStatus(const InputImage& source) {
   return kConnectionOK;
 }
 
-int CIOConnection::CheckStatusInOrder() {
+[[gnu::hot]] int CIOConnection::CheckStatusInOrder() {
   if (HasCommunicationFailed()) {
     WriteToLogFile("Can't communicate!\n");
     return kConnectionCannotCommunicate;

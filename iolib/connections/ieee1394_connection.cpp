@@ -186,16 +186,16 @@ bool C1394Connection::PortTalkTest() {
   return passed;
 }
 
-bool C1394Connection::HasCommunicationFailed() { return commFailed; }
+[[gnu::hot]] bool C1394Connection::HasCommunicationFailed() { return commFailed; }
 
-int C1394Connection::CheckStatus() {
+[[gnu::hot]] int C1394Connection::CheckStatus() {
   const int status = CheckStatusInOrder();
   if (status == kConnectionOverCurrent) WriteToLogFile("OverCurrent Error\n");
   if (status == kConnectionVelocityError) WriteToLogFile("Velocity Error\n");
   return status;
 }
 
-int C1394Connection::GetInkwellSwitch() { return GetDigitalInput(0); }
+[[gnu::hot]] int C1394Connection::GetInkwellSwitch() { return GetDigitalInput(0); }
 
 int C1394Connection::SetServoLoopRate(uint32_t rateHz) {
   // The firmware is asked only when the rate depends on it.
@@ -413,7 +413,7 @@ bool C1394Connection::ReadOneArm() {
   return false;
 }
 
-bool C1394Connection::ReadWriteTandrelData(int, int mode) {
+[[gnu::hot]] bool C1394Connection::ReadWriteTandrelData(int, int mode) {
   if (!timerRunning) return true;  // nothing is read or sent while the streams are stopped
   if (commFailed && !PortTalkTest()) return false;
   if (mode == 0 || mode == 1) {
@@ -427,7 +427,7 @@ bool C1394Connection::ReadWriteTandrelData(int, int mode) {
 
 // ---- lights
 
-void C1394Connection::SetStatusLight(int pattern) {
+[[gnu::hot]] void C1394Connection::SetStatusLight(int pattern) {
   const int32_t previous = lightPattern.exchange(pattern);
   if (!lightOverridden) {
     uint8_t bits = 0;
@@ -487,14 +487,14 @@ int CDouble1394Connection::GetAnalogValue(uint16_t* value) {
   return kConnectionOK;
 }
 
-int CDouble1394Connection::GetGimbalValues(int16_t values[3]) {
+[[gnu::hot]] int CDouble1394Connection::GetGimbalValues(int16_t values[3]) {
   values[0] = LoadRelaxed(image2nd.counts[2]);
   values[1] = LoadRelaxed(image2nd.counts[0]);
   values[2] = LoadRelaxed(image2nd.counts[1]);
   return kConnectionOK;
 }
 
-int CDouble1394Connection::CheckStatus() {
+[[gnu::hot]] int CDouble1394Connection::CheckStatus() {
   if (commFailed) {
     WriteToLogFile("Can't communicate!\n");
     return kConnectionCannotCommunicate;
@@ -524,7 +524,7 @@ int CDouble1394Connection::WriteSecondDACValues(const uint16_t values[3]) {
 
 int CDouble1394Connection::EnableSecondAmplifiers(bool on) { return RunAmplifierLoop(frame2nd, on); }
 
-bool CDouble1394Connection::ReadWriteTandrelData(int, int mode) {
+[[gnu::hot]] bool CDouble1394Connection::ReadWriteTandrelData(int, int mode) {
   if (!timerRunning) return true;
   if (commFailed && !PortTalkTest()) return false;
   if (mode == 0 || mode == 1) {

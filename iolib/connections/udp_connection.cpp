@@ -134,7 +134,7 @@ void CUDPConnection3::DeleteConnection() {
   comm->DeviceClose();
 }
 
-int CUDPConnection3::GetGimbalValues(int16_t values[3]) {
+[[gnu::hot]] int CUDPConnection3::GetGimbalValues(int16_t values[3]) {
   if (!SplitImage()) return CIOConnection::GetGimbalValues(values);
   values[0] = LoadRelaxed(image2.counts[2]);
   values[1] = LoadRelaxed(image2.counts[0]);
@@ -142,7 +142,7 @@ int CUDPConnection3::GetGimbalValues(int16_t values[3]) {
   return kConnectionOK;
 }
 
-int CUDPConnection3::CheckStatus() {
+[[gnu::hot]] int CUDPConnection3::CheckStatus() {
   if (commFailed) {
     WriteToLogFile("CUDPConnection can't communicate!\n");
     return kConnectionCannotCommunicate;
@@ -165,7 +165,7 @@ int CUDPConnection3::CheckStatus() {
   return kConnectionOK;
 }
 
-int CUDPConnection3::GetInkwellSwitch() {
+[[gnu::hot]] int CUDPConnection3::GetInkwellSwitch() {
   return GetDigitalInput(model == kModelUlmar || ulmar != 0 ? 3 : 4);
 }
 
@@ -239,18 +239,18 @@ bool CUDPConnection3::IsStatusLightEnabled() { return lightOverridden; }
 
 int CUDPConnection3::ReadStatusLight() { return lightOverride; }
 
-bool CUDPConnection3::HasCommunicationFailed() { return commFailed; }
+[[gnu::hot]] bool CUDPConnection3::HasCommunicationFailed() { return commFailed; }
 
 bool CUDPConnection3::PortTalkTest() { return true; }
 
-void CUDPConnection3::SetStatusLight(int pattern) {
+[[gnu::hot]] void CUDPConnection3::SetStatusLight(int pattern) {
   lightPattern = pattern;
   if (lightOverridden) return;
   static constexpr uint8_t kPatternBits[3] = {6, 5, 2};
   SetLightBits(pattern >= 0 && pattern < 3 ? kPatternBits[pattern] : 0);
 }
 
-bool CUDPConnection3::ReadWriteTandrelData(int, int mode) {
+[[gnu::hot]] bool CUDPConnection3::ReadWriteTandrelData(int, int mode) {
   // Before the servo timer runs there is no exchange to take part in.
   if (!timerRunning) return true;
   if (mode == 0 || mode == 1 || mode == 2) {

@@ -309,7 +309,7 @@ void CTandrelCalibration::ResetCalibration() {
 
 CTandrelCalibration* CTandrelCalibration::GetCalibrationData() { return this; }
 
-bool CTandrelCalibration::IsCalibrationNeeded(bool step) {
+[[gnu::hot]] bool CTandrelCalibration::IsCalibrationNeeded(bool step) {
   for (int i = 0; i < 3; ++i) {
     if (velocity[i] == kNoCalibrationVelocity) StoreRelaxed(offsetIncorrect[i], uint8_t{1});
   }
@@ -320,7 +320,7 @@ bool CTandrelCalibration::IsCalibrationNeeded(bool step) {
   return false;
 }
 
-void CTandrelCalibration::CalibrationStep() {}
+[[gnu::hot]] void CTandrelCalibration::CalibrationStep() {}
 
 void CTandrelCalibration::ClearCalibrationTables() {}
 

@@ -142,7 +142,7 @@ void CTandrelAutoCalibration::SelectFlagTable(const InputImage& image) {
   StoreRelaxed(flagTable, revision < kRevisionTableB ? &kFlagTableA : &kFlagTableB);
 }
 
-void CTandrelAutoCalibration::CalibrationStep() {
+[[gnu::hot]] void CTandrelAutoCalibration::CalibrationStep() {
   CIOConnection* connection = device ? device->GetIOConnection() : nullptr;
   if (connection == nullptr) return;
   // Raw words: the step runs before the connection subtracts the offsets.

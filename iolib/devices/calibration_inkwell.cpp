@@ -28,7 +28,7 @@ void CTandrelInkwellCalibration::ClearCalibrationTables() {
   StoreRelaxed(changeCount, 0);
 }
 
-void CTandrelInkwellCalibration::CalibrationStep() {
+[[gnu::hot]] void CTandrelInkwellCalibration::CalibrationStep() {
   CIOConnection* connection = device ? device->GetIOConnection() : nullptr;
   if (connection == nullptr) return;
   const uint8_t input = connection->GetInkwellSwitch() != 0 ? 1 : 0;

@@ -43,7 +43,7 @@ int32_t CTandrelCorvoDevice::FaultCounter() { return faultCounter.load(std::memo
 
 void CTandrelCorvoDevice::ResetFaultCounter() { faultCounter.store(1, std::memory_order_relaxed); }
 
-int CTandrelCorvoDevice::ReadWriteTandrelData(int type, int mode) {
+[[gnu::hot]] int CTandrelCorvoDevice::ReadWriteTandrelData(int type, int mode) {
   CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
   if (io == nullptr) return Map(kConnectionOpenFailed);
   if (!io->ReadWriteTandrelData(type, mode)) {
@@ -86,18 +86,20 @@ int CTandrelCorvoDevice::WaitForDeviceReady(bool poll) {
   });
 }
 
-int CTandrelCorvoDevice::GetStylusSwitch(int index) { return TwoButtonStylusSwitch(connection, index); }
+[[gnu::hot]] int CTandrelCorvoDevice::GetStylusSwitch(int index) {
+  return TwoButtonStylusSwitch(connection, index);
+}
 
 int CTandrelCorvoDevice::SetAngleOffsets(const double degrees[3]) {
   if (calibration != nullptr) calibration->SetAngleOffsets(degrees);
   return kTandrelOK;
 }
 
-int CTandrelCorvoDevice::UpdateThermalModel() {
+[[gnu::hot]] int CTandrelCorvoDevice::UpdateThermalModel() {
   return UpdateCorvoThermalModel(data->dacValue, data->updateRate, &data->thermal);
 }
 
-bool CTandrelCorvoDevice::IsRampRestartNeeded() {
+[[gnu::hot]] bool CTandrelCorvoDevice::IsRampRestartNeeded() {
   if (connection == nullptr || data->descriptor.cardType == kCardLAN) return false;
   return connection->GetDigitalInput(0) == 0;
 }

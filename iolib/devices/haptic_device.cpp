@@ -33,9 +33,9 @@ CHapticDevice::CHapticDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
 
 CHapticDevice::~CHapticDevice() { DestroyConnection(); }
 
-bool CHapticDevice::IsNullDevice() const { return data->modelType == kModelNull; }
+[[gnu::hot]] bool CHapticDevice::IsNullDevice() const { return data->modelType == kModelNull; }
 
-int CHapticDevice::Map(int status) const {
+[[gnu::hot]] int CHapticDevice::Map(int status) const {
   // Success maps to success on every card: the servo loop's calls take this path.
   if (status == kConnectionOK) return kTandrelOK;
   if (connection != nullptr) return MapConnectionError(connection, status);
@@ -57,7 +57,7 @@ void CHapticDevice::DestroyConnection() {
   connection = nullptr;
 }
 
-int CHapticDevice::ReadWriteTandrelData(int type, int mode) {
+[[gnu::hot]] int CHapticDevice::ReadWriteTandrelData(int type, int mode) {
   if (IsNullDevice()) return kTandrelOK;
   CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
   if (io == nullptr) return Map(kConnectionCannotCommunicate);
@@ -67,7 +67,7 @@ int CHapticDevice::ReadWriteTandrelData(int type, int mode) {
 CHapticConnection* CHapticDevice::GetConnection() { return connection; }
 CHapticConnection* CHapticDevice::GetHapticConnection() { return connection; }
 
-CIOConnection* CHapticDevice::GetIOConnection() {
+[[gnu::hot]] CIOConnection* CHapticDevice::GetIOConnection() {
   if (IsNullDevice() || connection == nullptr) return nullptr;
   return connection->GetIOConnection();
 }
@@ -104,13 +104,13 @@ int CHapticDevice::WaitForDeviceReady(bool poll) {
   return fault ? 1 : 0;
 }
 
-int CHapticDevice::GetDeviceStatus() {
+[[gnu::hot]] int CHapticDevice::GetDeviceStatus() {
   if (IsNullDevice()) return kTandrelOK;
   if (connection == nullptr) return kTandrelNoConnection;
   return Map(connection->CheckStatus());
 }
 
-int CHapticDevice::GetStylusSwitch(int index) {
+[[gnu::hot]] int CHapticDevice::GetStylusSwitch(int index) {
   if (IsNullDevice() || connection == nullptr) return 0;
   // A three-button stylus reports its buttons as levels of the analog word.
   if (data->threeButton) return connection->CheckButtonWindow(index, data->encoderCount[5]);
@@ -119,12 +119,12 @@ int CHapticDevice::GetStylusSwitch(int index) {
 
 int CHapticDevice::ReservedOperation(int) { return 0; }
 
-int CHapticDevice::GetStylusPresence() {
+[[gnu::hot]] int CHapticDevice::GetStylusPresence() {
   if (IsNullDevice() || connection == nullptr) return 0;
   return connection->GetPresence();
 }
 
-int CHapticDevice::GetInkwellSwitch() {
+[[gnu::hot]] int CHapticDevice::GetInkwellSwitch() {
   if (IsNullDevice() || connection == nullptr) return 0;
   return connection->GetInkwellSwitch();
 }
@@ -142,7 +142,7 @@ int CHapticDevice::ZeroMotorOutputs() {
   return ReadWriteTandrelData(1, 2);
 }
 
-int CHapticDevice::WriteDACWords(const uint16_t words[6]) {
+[[gnu::hot]] int CHapticDevice::WriteDACWords(const uint16_t words[6]) {
   if (IsNullDevice()) return kTandrelOK;
   if (connection == nullptr) return kTandrelNoConnection;
   const int axes = GetNumAxes();
@@ -186,14 +186,14 @@ int CHapticDevice::ReadStatusLight() {
   return connection->ReadStatusLight();
 }
 
-int CHapticDevice::UpdateEndpoint() {
+[[gnu::hot]] int CHapticDevice::UpdateEndpoint() {
   if (IsNullDevice()) return kTandrelOK;
   return CalculateEndpointTransform(data->jointAngle, data->endpointTransform, data->jointTrig);
 }
 
 int CHapticDevice::SetAngleOffsets(const double*) { return 0; }
 
-int CHapticDevice::CalculateJointAngles(const int32_t counts[6], double angles[6], bool keep) {
+[[gnu::hot]] int CHapticDevice::CalculateJointAngles(const int32_t counts[6], double angles[6], bool keep) {
   const _TANDREL_DEVICE_DATA& d = *data;
   double p[6];
   for (int i = 0; i < 6; ++i) p[i] = counts[i] * d.radiansPerCount[i];
@@ -243,9 +243,9 @@ int CHapticDevice::ApplyEncoderSigns(const int32_t in[6], int32_t out[6]) {
   return kTandrelOK;
 }
 
-int CHapticDevice::UpdateJointVelocity() { return FilterJointVelocity(true, -1); }
+[[gnu::hot]] int CHapticDevice::UpdateJointVelocity() { return FilterJointVelocity(true, -1); }
 
-int CHapticDevice::FilterJointVelocity(bool deviceVelocities, int wrappingAxis) {
+[[gnu::hot]] int CHapticDevice::FilterJointVelocity(bool deviceVelocities, int wrappingAxis) {
   _TANDREL_DEVICE_DATA& d = *data;
   VelocityFilterState& f = d.velocityFilter;
   const int axes = d.hasGimbal ? 6 : 3;
@@ -301,7 +301,7 @@ int CHapticDevice::FilterJointVelocity(bool deviceVelocities, int wrappingAxis) 
   return kTandrelOK;
 }
 
-int CHapticDevice::UpdateCartesianVelocity() {
+[[gnu::hot]] int CHapticDevice::UpdateCartesianVelocity() {
   _TANDREL_DEVICE_DATA& d = *data;
   for (int r = 0; r < 6; ++r) {
     double v = 0.0;
@@ -321,7 +321,7 @@ int CHapticDevice::CheckVelocity() {
   return kTandrelOK;
 }
 
-int CHapticDevice::ForceToJointTorque(const double force[6], double torque[6]) {
+[[gnu::hot]] int CHapticDevice::ForceToJointTorque(const double force[6], double torque[6]) {
   if (!AllFinite(force, 6)) return kTandrelLimitExceeded;
   // The sums go to `torque` once all are taken: it may lie in the same record as the Jacobian,
   // and a store between the products would make every product load its entry again.
@@ -336,7 +336,7 @@ int CHapticDevice::ForceToJointTorque(const double force[6], double torque[6]) {
   return kTandrelOK;
 }
 
-int CHapticDevice::JointToMotorTorque(const double joint[6], double motor[6]) {
+[[gnu::hot]] int CHapticDevice::JointToMotorTorque(const double joint[6], double motor[6]) {
   const _TANDREL_DEVICE_DATA& d = *data;
   const int axes = d.sixDof ? 6 : 3;
   if (!AllFinite(joint, axes)) return kTandrelLimitExceeded;
@@ -370,7 +370,7 @@ int CHapticDevice::CommandMotorVoltages(const double volts[6], double applied[6]
   return ComputeMotorDACValues(false);
 }
 
-int CHapticDevice::ComputeMotorDACValues(bool limit) {
+[[gnu::hot]] int CHapticDevice::ComputeMotorDACValues(bool limit) {
   _TANDREL_DEVICE_DATA& d = *data;
   if (limit) {
     const int limited = LimitMotorTorques();
@@ -384,7 +384,7 @@ int CHapticDevice::ComputeMotorDACValues(bool limit) {
   return WriteMotorDACValues();
 }
 
-int CHapticDevice::WriteMotorDACValues() {
+[[gnu::hot]] int CHapticDevice::WriteMotorDACValues() {
   _TANDREL_DEVICE_DATA& d = *data;
   const int axes = GetNumAxes();
   if (d.tempCheckEnabled) {
@@ -446,7 +446,7 @@ int CHapticDevice::ClipMotorCommands(int axes) {
   return kTandrelOK;
 }
 
-int CHapticDevice::LimitMotorTorques() {
+[[gnu::hot]] int CHapticDevice::LimitMotorTorques() {
   _TANDREL_DEVICE_DATA& d = *data;
   double* c = d.motorCommand;
   if (d.dacBudget == -1) {
@@ -499,8 +499,8 @@ int CHapticDevice::LimitMotorTorques() {
   return total > static_cast<int64_t>(budget) ? kTandrelLimitExceeded : kTandrelOK;
 }
 
-int CHapticDevice::UpdateThermalModel() {
+[[gnu::hot]] int CHapticDevice::UpdateThermalModel() {
   return UpdateThreeMotorThermalModel(data->dacValue, data->updateRate, &data->thermal);
 }
 
-bool CHapticDevice::IsRampRestartNeeded() { return false; }
+[[gnu::hot]] bool CHapticDevice::IsRampRestartNeeded() { return false; }

@@ -7,8 +7,8 @@ CTandrelNullDevice::CTandrelNullDevice(_TANDREL_DEVICE_DATA* dataArg, const char
 CTandrelNullDevice::~CTandrelNullDevice() = default;
 
 int CTandrelNullDevice::CreateConnection() { return 0; }
-int CTandrelNullDevice::ReadWriteTandrelData(int, int) { return 0; }
+[[gnu::hot]] int CTandrelNullDevice::ReadWriteTandrelData(int, int) { return 0; }
 int CTandrelNullDevice::ResetEncoders() { return 0; }
 int CTandrelNullDevice::WaitForDeviceReady(bool) { return 0; }
-int CTandrelNullDevice::GetStylusSwitch(int) { return 0; }
-int CTandrelNullDevice::UpdateThermalModel() { return 0; }
+[[gnu::hot]] int CTandrelNullDevice::GetStylusSwitch(int) { return 0; }
+[[gnu::hot]] int CTandrelNullDevice::UpdateThermalModel() { return 0; }

@@ -72,7 +72,7 @@ int CTandrel6DOFDevice::WaitForDeviceReady(bool poll) {
   return WaitForDeviceWithReads(*this, poll, 0, [](int) {});
 }
 
-int CTandrel6DOFDevice::GetNumAxes() { return 6; }
+[[gnu::hot]] int CTandrel6DOFDevice::GetNumAxes() { return 6; }
 
 int CTandrel6DOFDevice::CheckVelocity() {
   const int arm = CHapticDevice::CheckVelocity();
@@ -91,7 +91,7 @@ int CTandrel6DOFDevice::ComputeMotorDACValues(bool limit) {
   return CHapticDevice::ComputeMotorDACValues(limit);
 }
 
-int CTandrel6DOFDevice::LimitMotorTorques() {
+[[gnu::hot]] int CTandrel6DOFDevice::LimitMotorTorques() {
   _TANDREL_DEVICE_DATA& d = *data;
   if (d.dacBudget != -1) {
     const int budget = CHapticDevice::LimitMotorTorques();
@@ -101,7 +101,7 @@ int CTandrel6DOFDevice::LimitMotorTorques() {
   return ClipMotorCommands(6);
 }
 
-int CTandrel6DOFDevice::UpdateThermalModel() {
+[[gnu::hot]] int CTandrel6DOFDevice::UpdateThermalModel() {
   return UpdateSixMotorThermalModel(data->dacValue, data->updateRate, &data->thermal);
 }
 

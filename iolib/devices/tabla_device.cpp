@@ -40,7 +40,7 @@ CTandrelTablaDevice::~CTandrelTablaDevice() {
   calibration = nullptr;
 }
 
-int CTandrelTablaDevice::ReadWriteTandrelData(int type, int mode) {
+[[gnu::hot]] int CTandrelTablaDevice::ReadWriteTandrelData(int type, int mode) {
   CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
   if (io == nullptr) return Map(kConnectionOpenFailed);
   const bool transferred = io->ReadWriteTandrelData(type, mode);

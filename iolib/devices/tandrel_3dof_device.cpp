@@ -65,7 +65,7 @@ void CTandrel3DOFDevice::ResetCalibration() {
   if (calibration != nullptr) calibration->ResetCalibration();
 }
 
-int CTandrel3DOFDevice::GetEncoders(int16_t out[6]) {
+[[gnu::hot]] int CTandrel3DOFDevice::GetEncoders(int16_t out[6]) {
   if (IsNullDevice()) return kTandrelOK;
   if (connection == nullptr) return kTandrelNoConnection;
   _TANDREL_DEVICE_DATA& d = *data;
@@ -163,9 +163,9 @@ int CTandrel3DOFDevice::GetPinchValue(double* value) {
   return kTandrelOK;
 }
 
-int CTandrel3DOFDevice::GetNumAxes() { return 3; }
+[[gnu::hot]] int CTandrel3DOFDevice::GetNumAxes() { return 3; }
 
-int CTandrel3DOFDevice::UpdateState() {
+[[gnu::hot]] int CTandrel3DOFDevice::UpdateState() {
   if (IsNullDevice()) return kTandrelOK;
   _TANDREL_DEVICE_DATA& d = *data;
   int16_t words[6];
@@ -194,8 +194,8 @@ int CTandrel3DOFDevice::UpdateState() {
   return kTandrelOK;
 }
 
-int CTandrel3DOFDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
-                                                   const double* trig) {
+[[gnu::hot]] int CTandrel3DOFDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
+                                                                const double* trig) {
   double local[14];
   if (trig == nullptr) {
     FillJointTrig(angles, local);
@@ -227,7 +227,7 @@ int CTandrel3DOFDevice::CalculateEndpointTransform(const double angles[6], doubl
   return kTandrelOK;
 }
 
-const Mat3* CTandrel3DOFDevice::AxisFrames(const double trig[14]) {
+[[gnu::hot]] const Mat3* CTandrel3DOFDevice::AxisFrames(const double trig[14]) {
   if (!framesValid_ || std::memcmp(framesTrig_, trig, sizeof framesTrig_) != 0) {
     std::memcpy(framesTrig_, trig, sizeof framesTrig_);
     StylusAxisFrames(trig + kTrigCos, trig + kTrigSin, trig[kTrigCos12], trig[kTrigSin12], frames_);
@@ -236,7 +236,7 @@ const Mat3* CTandrel3DOFDevice::AxisFrames(const double trig[14]) {
   return frames_;
 }
 
-int CTandrel3DOFDevice::UpdateJacobian() {
+[[gnu::hot]] int CTandrel3DOFDevice::UpdateJacobian() {
   _TANDREL_DEVICE_DATA& d = *data;
   const double* c = d.jointTrig + kTrigCos;
   const double* s = d.jointTrig + kTrigSin;

@@ -61,7 +61,7 @@ void CloseForcesLog() {
 
 bool IsForcesLogOpen() { return logOpen.load(std::memory_order_acquire); }
 
-void WriteForcesLogRow(const _TANDREL_DEVICE_DATA& data, const double force[6]) {
+[[gnu::hot]] void WriteForcesLogRow(const _TANDREL_DEVICE_DATA& data, const double force[6]) {
   if (!logOpen.load(std::memory_order_acquire)) return;
   bool large = false;
   for (int i = 0; i < 6; ++i) {

@@ -146,7 +146,8 @@ bool MotorThermalTable(ThermalState& t, const int32_t motorCode[6]) {
   return true;
 }
 
-int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal) {
+[[gnu::hot]] int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate,
+                                              ThermalState* thermal) {
   ThermalState& t = *thermal;
   if (!CheckUpdateType(t)) return -1;
   bool hot = false;
@@ -184,7 +185,8 @@ int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate, T
   return hot ? -1 : 0;
 }
 
-int UpdateTwoMotorThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal) {
+[[gnu::hot]] int UpdateTwoMotorThermalModel(const int32_t dacValue[6], double updateRate,
+                                            ThermalState* thermal) {
   ThermalState& t = *thermal;
   if (!CheckUpdateType(t)) return -1;
   const double f = StepRate(updateRate);
@@ -196,7 +198,8 @@ int UpdateTwoMotorThermalModel(const int32_t dacValue[6], double updateRate, The
   return hot ? -1 : 0;
 }
 
-int UpdateSixMotorThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal) {
+[[gnu::hot]] int UpdateSixMotorThermalModel(const int32_t dacValue[6], double updateRate,
+                                            ThermalState* thermal) {
   ThermalState& t = *thermal;
   if (!CheckUpdateType(t)) return -1;
   const double f = StepRate(updateRate);
@@ -214,7 +217,8 @@ double CorvoCurrentLimit(double copperTemp) {
   return 1.8214 * std::exp(-x / 216.3713) - 0.0045 - 0.2669 * std::exp(-x / 19.7791);
 }
 
-int UpdateCorvoThermalModel(const int32_t dacValue[6], double updateRate, ThermalState* thermal) {
+[[gnu::hot]] int UpdateCorvoThermalModel(const int32_t dacValue[6], double updateRate,
+                                         ThermalState* thermal) {
   ThermalState& t = *thermal;
   if (!CheckUpdateType(t)) return -1;
   const double f = StepRate(updateRate);

@@ -55,7 +55,7 @@ int CTandrel2DOFDevice::CreateConnection() {
   return AttachConnection(::CreateConnection(data, makers_));
 }
 
-int CTandrel2DOFDevice::ReadWriteTandrelData(int type, int mode) {
+[[gnu::hot]] int CTandrel2DOFDevice::ReadWriteTandrelData(int type, int mode) {
   CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
   if (io != nullptr && io->ReadWriteTandrelData(type, mode)) return kTandrelOK;
   return Map(kConnectionCannotCommunicate);
@@ -71,7 +71,7 @@ int CTandrel2DOFDevice::ResetEncoders() {
   return result != kTandrelOK ? result : ReadWriteTandrelData(1, 2);
 }
 
-int CTandrel2DOFDevice::GetEncoders(int16_t out[6]) {
+[[gnu::hot]] int CTandrel2DOFDevice::GetEncoders(int16_t out[6]) {
   if (connection == nullptr) return kTandrelNoConnection;
   int16_t raw[3] = {0, 0, 0};
   const int result = Map(connection->GetEncoders(raw));
@@ -99,13 +99,15 @@ int CTandrel2DOFDevice::GetPinchValue(double* value) {
   return 1;
 }
 
-int CTandrel2DOFDevice::GetStylusSwitch(int index) { return TwoButtonStylusSwitch(connection, index); }
+[[gnu::hot]] int CTandrel2DOFDevice::GetStylusSwitch(int index) {
+  return TwoButtonStylusSwitch(connection, index);
+}
 
-int CTandrel2DOFDevice::GetStylusPresence() { return 0; }
+[[gnu::hot]] int CTandrel2DOFDevice::GetStylusPresence() { return 0; }
 
-int CTandrel2DOFDevice::GetNumAxes() { return kAxes; }
+[[gnu::hot]] int CTandrel2DOFDevice::GetNumAxes() { return kAxes; }
 
-int CTandrel2DOFDevice::UpdateState() {
+[[gnu::hot]] int CTandrel2DOFDevice::UpdateState() {
   _TANDREL_DEVICE_DATA& d = *data;
   int16_t words[6];
   int result = GetEncoders(words);
@@ -133,8 +135,8 @@ int CTandrel2DOFDevice::UpdateState() {
   return kTandrelOK;
 }
 
-int CTandrel2DOFDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
-                                                   const double* trig) {
+[[gnu::hot]] int CTandrel2DOFDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
+                                                                const double* trig) {
   double local[14];
   if (trig == nullptr) {
     FillJointTrig(angles, local);
@@ -148,7 +150,7 @@ int CTandrel2DOFDevice::CalculateEndpointTransform(const double angles[6], doubl
   return kTandrelOK;
 }
 
-int CTandrel2DOFDevice::UpdateJacobian() {
+[[gnu::hot]] int CTandrel2DOFDevice::UpdateJacobian() {
   const double* c = data->jointTrig + kTrigCos;
   const double* s = data->jointTrig + kTrigSin;
   const double l1 = data->linkLength[0];
@@ -212,6 +214,6 @@ int CTandrel2DOFDevice::WriteMotorDACValues() {
   return WriteDACWords(words);
 }
 
-int CTandrel2DOFDevice::UpdateThermalModel() {
+[[gnu::hot]] int CTandrel2DOFDevice::UpdateThermalModel() {
   return UpdateTwoMotorThermalModel(data->dacValue, data->updateRate, &data->thermal);
 }

@@ -41,7 +41,7 @@ int CTandrelUlmarDevice::CreateConnection() {
   return AttachConnection(created);
 }
 
-int CTandrelUlmarDevice::GetEncoders(int16_t out[6]) {
+[[gnu::hot]] int CTandrelUlmarDevice::GetEncoders(int16_t out[6]) {
   if (connection == nullptr) return kTandrelNoConnection;
   int16_t raw[6] = {0, 0, 0, 0, 0, 0};
   int result = Map(connection->GetEncoders(raw));
@@ -54,8 +54,8 @@ int CTandrelUlmarDevice::GetEncoders(int16_t out[6]) {
   return kTandrelOK;
 }
 
-int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
-                                                    const double* trig) {
+[[gnu::hot]] int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], double transform[16],
+                                                                 const double* trig) {
   double local[14];
   if (trig == nullptr) {
     FillJointTrig(angles, local);
@@ -82,7 +82,7 @@ int CTandrelUlmarDevice::CalculateEndpointTransform(const double angles[6], doub
   return kTandrelOK;
 }
 
-int CTandrelUlmarDevice::UpdateJacobian() {
+[[gnu::hot]] int CTandrelUlmarDevice::UpdateJacobian() {
   _TANDREL_DEVICE_DATA& d = *data;
   const double* c = d.jointTrig + kTrigCos;
   const double* s = d.jointTrig + kTrigSin;
@@ -119,6 +119,6 @@ int CTandrelUlmarDevice::UpdateJacobian() {
 // The first wrist encoder is absolute and wraps once a turn; the arm reports no velocities.
 int CTandrelUlmarDevice::UpdateJointVelocity() { return FilterJointVelocity(false, 3); }
 
-bool CTandrelUlmarDevice::IsRampRestartNeeded() {
+[[gnu::hot]] bool CTandrelUlmarDevice::IsRampRestartNeeded() {
   return connection != nullptr && connection->GetDigitalInput(3) == 0;
 }

@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
     WholeTick(wholeArm, duties, image, position, force, refused);
     CALLGRIND_TOGGLE_COLLECT;
   }
-  // Cold: each tick after the caches were emptied, the three in turn.
-  std::vector<int64_t> coldLibrary, coldWhole, coldBare;
+  // Cold: each tick after the caches were emptied, the three in turn (library, whole work, bare).
+  std::vector<int64_t> cold[3];
   CacheEvictor evict;
   for (int k = 0; k < 3 * coldTicks; ++k) {
     evict();
@@ -165,10 +165,7 @@ int main(int argc, char** argv) {
       WholeTick(wholeArm, duties, image, position, force, refused);
     else
       BareTick(arm, raw, position, force);
-    (k % 3 == 0   ? coldLibrary
-     : k % 3 == 1 ? coldWhole
-                  : coldBare)
-        .push_back(sim::MonotonicNanoseconds() - start);
+    cold[k % 3].push_back(sim::MonotonicNanoseconds() - start);
   }
   double off = 0.0;  // how far the references' pose is from the library's
   for (int i = 0; i < 6; ++i) {
@@ -183,9 +180,9 @@ int main(int argc, char** argv) {
       "references' pose off by %.1e rad\n",
       ticks, failed, refused, off);
   if (coldTicks > 0) {
-    const double library = MedianMicroseconds(coldLibrary);
-    const double whole = MedianMicroseconds(coldWhole);
-    const double bare = MedianMicroseconds(coldBare);
+    const double library = MedianMicroseconds(cold[0]);
+    const double whole = MedianMicroseconds(cold[1]);
+    const double bare = MedianMicroseconds(cold[2]);
     std::printf(
         "cold caches (64 MB written before each tick), p50 of %d ticks of each: library %.2f us; "
         "bare whole work %.2f us, library / it %.2f; kinematics and frame packing only %.2f us, "

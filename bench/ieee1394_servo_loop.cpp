@@ -571,11 +571,12 @@ int main(int argc, char** argv) {
       "%.2f us (library / it %s), kinematics only p50 %.2f us (library / it %s)\n",
       warm.library.p50, warm.whole.p50, Ratio(warm.library.p50, warm.whole.p50).c_str(), warm.bare.p50,
       Ratio(warm.library.p50, warm.bare.p50).c_str());
+  // Means add up where percentiles do not: the transport's share is the difference of the means of
+  // the two measurements (a difference of their p50s can even come out below zero).
   std::printf(
-      "servo loop's time per tick split: library %.2f us p50 (%.2f mean) + transport %.2f us p50 (%.2f mean) "
-      "= %.2f us p50 (%.2f mean)\n",
-      noIo.library.p50, noIo.library.mean, library.p50 - noIo.library.p50, library.mean - noIo.library.mean,
-      library.p50, library.mean);
+      "servo loop's time per tick split by the means: library %.2f us (measured without I/O) + transport "
+      "%.2f us = %.2f us (p50 %.2f us in the loop, %.2f us without I/O)\n",
+      noIo.library.mean, library.mean - noIo.library.mean, library.mean, library.p50, noIo.library.p50);
   std::printf("tick waits without a frame (servo error callback): %d; force commands refused: %d\n",
               app.tickErrors.load(), app.failedSends.load());
   // Each thread of the chains blocks once per period when nothing else holds it up; more tells of

@@ -9,7 +9,11 @@ set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 
-bash scripts/install-deps.sh || { echo "package installation failed"; exit 1; }
+# Wall time of each step, printed at the end: label, seconds.
+timings=()
+timed() { local label=$1 start=$SECONDS rc; shift; "$@"; rc=$?; timings+=("$(printf '%-28s %6d s' "$label" $((SECONDS - start)))"); return $rc; }
+
+timed "packages" bash scripts/install-deps.sh || { echo "package installation failed"; exit 1; }
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_BASEDIR=$top
@@ -20,12 +24,14 @@ status=0
 
 # configure DIR ARGS... ; build DIR [TARGETS...] ; test DIR CTEST-ARGS...
 configure() { local dir=$1; shift; cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }; }
-build() { local dir=$1; shift; cmake --build "$dir" -j "$jobs" "$@"; }
+build() { local dir=$1; shift; timed "build $dir" cmake --build "$dir" -j "$jobs" "$@"; }
 run_tests() {
   local dir=$1; shift
   local log="$dir.ctest.log"
+  local start=$SECONDS
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
+  timings+=("$(printf '%-28s %6d s' "tests $dir" $((SECONDS - start)))")
   local line
   line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -n 1)
   if [ -n "$line" ]; then
@@ -73,7 +79,7 @@ start_x_server() {
 }
 
 stage "format check"
-if bash scripts/check-format.sh; then
+if timed "format check" bash scripts/check-format.sh; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1)); status=1
@@ -117,6 +123,10 @@ else
   echo "fuzz build failed"; status=1; failed=$((failed + 1))
 fi
 
+echo
+echo "wall time of each step (${jobs} jobs):"
+printf '  %s\n' "${timings[@]}"
+printf '  %-28s %6d s\n' "whole run" "$SECONDS"
 echo
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -92,7 +92,9 @@ struct WIN32_FIND_DATAW {
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE find);
 
-// _wfopen: the C library's fopen on the UTF-8 path, modes as fopen's.
+// _wfopen: the C library's fopen on the UTF-8 path, modes as fopen's ("r", "w", "a", with "+"
+// or "b"). Only a regular file opens, and the open never waits: a folder, FIFO or device fails
+// at once. A read-only file is not opened for writing, whoever asks (as DeleteFileW refuses it).
 std::FILE* OpenFileW(const wchar_t* path, const wchar_t* mode);
 
 // Module lookups. "kernel32" and "SetupAPI.DLL" (names compare without letter case, ".dll"

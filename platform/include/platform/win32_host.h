@@ -55,7 +55,10 @@ void SetLastError(DWORD error);
 std::string WideToUtf8(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 
-// The process's command line, quoted so that CommandLineToArgvW gives back its arguments.
+// The process's command line, quoted so that CommandLineToArgvW gives back its arguments. A
+// program name the rules cannot carry (a quote and white space, or a leading quote) is written
+// quoted with its quotes doubled: the name read back then ends at a quote that no white space
+// follows, by which a reader of the line tells that it was cut.
 const wchar_t* GetCommandLineW();
 // The arguments of a command line by the original platform's quoting rules, in one block that
 // GlobalFree (or LocalFree) frees; null when the block cannot be made.

@@ -41,9 +41,9 @@ constexpr wchar_t kBlanks[] = L" \t\n\v";
 
 // The program name as the original platform's rules read it back: up to white space when it
 // does not start with a quote (quotes inside kept), else up to the next quote, with no escapes.
-// A name holding both a quote and white space fits neither form; it is given quoted with its
-// quotes doubled, so the name read back ends at a quote that no white space follows, which
-// tells a reader of the line that the name was cut.
+// A name holding a quote and white space, or starting with a quote, fits neither form; it is
+// given quoted with its quotes doubled, so the name read back ends at a quote that no white
+// space follows, which tells a reader of the line that the name was cut.
 std::wstring QuoteProgramName(const std::wstring& name) {
   const bool blank = name.find_first_of(kBlanks) != std::wstring::npos;
   if (!name.empty() && !blank && name.front() != L'"') return name;

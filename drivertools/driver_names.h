@@ -17,11 +17,17 @@ struct InfSectionNames {
   const wchar_t* install;
   const wchar_t* services;
   const wchar_t* hardware;  // processed by the system when it installs a device
+  // The remover's last pass: the install and services sections only add, so these take away
+  // what they put in place (the package's registry entry, the service and its event-log entry).
+  const wchar_t* removal;
+  const wchar_t* removalServices;
 };
 inline constexpr InfSectionNames kSections32Bit = {L"_Install1.NTx86", L"_Install1.NTx86.Services",
-                                                   L"_Install1.NTx86.HW"};
+                                                   L"_Install1.NTx86.HW", L"_Install1.NTx86.Remove",
+                                                   L"_Install1.NTx86.Remove.Services"};
 inline constexpr InfSectionNames kSections64Bit = {L"_Install1.NTamd64", L"_Install1.NTamd64.Services",
-                                                   L"_Install1.NTamd64.HW"};
+                                                   L"_Install1.NTamd64.HW", L"_Install1.NTamd64.Remove",
+                                                   L"_Install1.NTamd64.Remove.Services"};
 
 inline constexpr const InfSectionNames& SectionsFor(bool is64BitWindows) {
   return is64BitWindows ? kSections64Bit : kSections32Bit;

@@ -4,6 +4,7 @@
 // Each program defines DebugMessage and Is64BitWindows for itself.
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/setupapi.h"
 #include "platform/win32_host.h"
@@ -59,8 +60,10 @@ bool CommonStart(const StartMessages& messages, ToolPaths* paths);
 
 // The tracker file's line: the path as UTF-8 and a line end.
 bool WriteTrackerLine(std::FILE* file, const wchar_t* path);
-// The tracker file's whole first line without its line end (CR LF accepted), cut at
-// MAX_PATH - 1 characters; empty when nothing could be read.
-void ReadTrackerLine(std::FILE* file, wchar_t (&path)[MAX_PATH]);
+// The tracker file is read whole; no tracker the installer writes comes near this.
+inline constexpr size_t kLargestTrackerFile = 1u << 20;
+// The first line of the tracker file's text without its line end (CR LF accepted), cut at
+// MAX_PATH - 1 characters; empty when the text is.
+void ReadTrackerLine(std::string_view text, wchar_t (&path)[MAX_PATH]);
 
 }  // namespace drivertools

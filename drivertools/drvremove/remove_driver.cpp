@@ -1,13 +1,15 @@
 // drvremove: takes away what drvinstall put in place: the source-list entry, the OEM INF copy
 // the tracker file names (with its .PNF), the tracker file, every device node whose compatible
-// ids hold the devices' IEEE 1394 id, and runs the INF's registry directives and services
-// section once more for removal. Its messages are discarded. Exit 0 on success, -1 on failure.
+// ids hold the devices' IEEE 1394 id, runs the INF's registry directives and services section
+// once more for removal, and then its removal sections, which delete the package's registry
+// entry and the service. Its messages are discarded. Exit 0 on success, -1 on failure.
 #include <cwchar>
 #include <string>
 
 #include "driver_names.h"
 #include "driver_tools.h"
 #include "platform/paths.h"
+#include "platform/small_file.h"
 
 namespace drivertools {
 
@@ -107,6 +109,21 @@ DWORD RemoveMatchingDevices(HDEVINFO devices) {
   return error;
 }
 
+// The registry directives of `section`, then only when they went through the services section
+// `services` with event-log deletion; false when either failed (its message given).
+bool RunRemovalPass(HINF inf, const wchar_t* section, const wchar_t* services, const ToolPaths& paths) {
+  if (!SetupInstallFromInfSectionW(nullptr, inf, section, SPINST_REGISTRY, nullptr, paths.sourceInfDirectory,
+                                   0, SilentFileQueueCallback, nullptr, nullptr, nullptr)) {
+    DebugMessage(L"SetupInstallFromInfSection error %d.\n", static_cast<int>(GetLastError()));
+    return false;
+  }
+  if (!SetupInstallServicesFromInfSectionW(inf, services, SPSVCINST_DELETEEVENTLOGENTRY)) {
+    DebugMessage(L"SetupInstallServicesFromInfSection error %d.\n", static_cast<int>(GetLastError()));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RemoveDriverMain() {
@@ -119,14 +136,15 @@ int RemoveDriverMain() {
     return -1;
   }
 
-  std::FILE* tracker = OpenFileW(paths.tracker, L"r");
-  if (tracker == nullptr) {
+  // Only a regular file is a tracker: a folder or FIFO at its path is refused at once, as a
+  // missing tracker is, never read as an empty one or waited on.
+  const SmallFile tracker = ReadSmallFile(WideToUtf8(paths.tracker), kLargestTrackerFile);
+  if (!tracker.text) {
     DebugMessage(L"Cannot open OEM INF tracker file '%s'.\n", paths.tracker);
     return -1;
   }
   wchar_t destinationInf[MAX_PATH] = {};
-  ReadTrackerLine(tracker, destinationInf);
-  std::fclose(tracker);
+  ReadTrackerLine(*tracker.text, destinationInf);
 
   // Only a copy in the INF store is ever deleted: a tracker naming any other file is refused
   // before anything it names is touched.
@@ -178,15 +196,11 @@ int RemoveDriverMain() {
   // The removal pass runs from the source INF beside the program, not the removed copy.
   const HINF inf = SetupOpenInfFileW(paths.sourceInf, nullptr, INF_STYLE_WIN4, nullptr);
   if (inf == INVALID_HANDLE_VALUE) return -1;
-  bool removed = SetupInstallFromInfSectionW(nullptr, inf, sections.install, SPINST_REGISTRY, nullptr,
-                                             paths.sourceInfDirectory, 0, SilentFileQueueCallback, nullptr,
-                                             nullptr, nullptr) != FALSE;
-  if (!removed) {
-    DebugMessage(L"SetupInstallFromInfSection error %d.\n", static_cast<int>(GetLastError()));
-  } else if (!SetupInstallServicesFromInfSectionW(inf, sections.services, SPSVCINST_DELETEEVENTLOGENTRY)) {
-    DebugMessage(L"SetupInstallServicesFromInfSection error %d.\n", static_cast<int>(GetLastError()));
-    removed = false;
-  }
+  // The install and services sections add what they name, so after them the removal sections
+  // take away what the install put in place: the package's registry entry, the service and its
+  // event-log entry.
+  const bool removed = RunRemovalPass(inf, sections.install, sections.services, paths) &&
+                       RunRemovalPass(inf, sections.removal, sections.removalServices, paths);
   SetupCloseInfFile(inf);
   return removed ? 0 : -1;
 }

@@ -87,13 +87,11 @@ bool WriteTrackerLine(std::FILE* file, const wchar_t* path) {
   return std::fwrite(line.data(), 1, line.size(), file) == line.size();
 }
 
-void ReadTrackerLine(std::FILE* file, wchar_t (&path)[MAX_PATH]) {
+void ReadTrackerLine(std::string_view text, wchar_t (&path)[MAX_PATH]) {
   // Four bytes a character are more than the longest path kept needs.
   constexpr size_t kLongestLine = 4 * MAX_PATH;
-  std::string line;
-  for (int c; line.size() < kLongestLine && (c = std::fgetc(file)) != EOF && c != '\n';)
-    line += static_cast<char>(c);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string_view line = text.substr(0, std::min(text.find('\n'), kLongestLine));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::wstring wide = platform::Utf8ToWide(line);
   const size_t length = std::min<size_t>(wide.size(), MAX_PATH - 1);
   std::wmemcpy(path, wide.c_str(), length);

@@ -24,6 +24,15 @@ bool JoinToolPath(const wchar_t* directory, const wchar_t* name, wchar_t (&out)[
   return true;
 }
 
+// Whether the command line's program name was read whole. A quoted name ends at the next quote,
+// which white space or the line's end follows; any other character after it means a quote
+// inside the name ended it early, and what was read is not the program's path.
+bool ProgramNameIsWhole(const wchar_t* line) {
+  if (line == nullptr || *line != L'"') return true;
+  const wchar_t* closing = std::wcschr(line + 1, L'"');
+  return closing == nullptr || closing[1] == 0 || std::wcschr(L" \t\n\v", closing[1]) != nullptr;
+}
+
 }  // namespace
 
 const StartMessages kInstallMessages = {
@@ -41,8 +50,14 @@ const StartMessages kRemoveMessages = {
 
 bool CommonStart(const StartMessages& messages, ToolPaths* paths) {
   int count = 0;
-  wchar_t** arguments = platform::CommandLineToArgvW(platform::GetCommandLineW(), &count);
+  const wchar_t* line = platform::GetCommandLineW();
+  wchar_t** arguments = platform::CommandLineToArgvW(line, &count);
   const wchar_t* first = arguments != nullptr && count > 0 ? arguments[0] : L"";
+  if (!ProgramNameIsWhole(line)) {
+    DebugMessage(messages.parse, first);
+    platform::GlobalFree(arguments);
+    return false;
+  }
   // A path that does not fit the buffer is refused like one that cannot be made.
   const platform::DWORD length = platform::GetFullPathNameW(first, MAX_PATH, paths->executable, nullptr);
   if (length == 0 || length >= MAX_PATH) {

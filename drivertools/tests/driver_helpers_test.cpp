@@ -65,13 +65,9 @@ TEST(SilentFileQueueCallback, GoesOnForStartsAndQuestionsAndAnswersZeroToTheRest
 
 // The tracker's first line as the remover reads it back.
 std::wstring ReadBack(const std::string& text) {
-  TempDir folder("drivertools");
-  const std::string path = folder / "tracker.txt";
-  WriteFileText(path, text);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  wchar_t line[MAX_PATH] = {};
-  ReadTrackerLine(file, line);
-  std::fclose(file);
+  wchar_t line[MAX_PATH];
+  std::wmemset(line, L'#', MAX_PATH);
+  ReadTrackerLine(text, line);
   return line;
 }
 
@@ -149,7 +145,8 @@ TEST(DriverInf, HasTheToolsSectionsAndTheirIdForBothPlatforms) {
   const std::string inf = ReadText(SOURCE_INF_PATH);
   const std::string id = platform::WideToUtf8(kTandrel1394DeviceId);
   for (const InfSectionNames* sections : {&kSections32Bit, &kSections64Bit}) {
-    for (const wchar_t* name : {sections->install, sections->services, sections->hardware})
+    for (const wchar_t* name : {sections->install, sections->services, sections->hardware, sections->removal,
+                                sections->removalServices})
       EXPECT_FALSE(InfSection(inf, platform::WideToUtf8(name)).empty()) << platform::WideToUtf8(name);
   }
   for (const char* models : {"Tandrel.NTx86", "Tandrel.NTamd64"}) {

@@ -62,8 +62,11 @@ compatible = PCI\CC_0C0010
 )";
 
 std::string Replace(std::string text, const ToolRig& rig) {
-  const std::pair<const char*, std::string> names[] = {
-      {"{bin}", rig.bin()}, {"{store}", rig.store()}, {"{else}", rig.elsewhere()}, {"{root}", rig.root()}};
+  const std::pair<const char*, std::string> names[] = {{"{bin}", rig.bin()},
+                                                       {"{store}", rig.store()},
+                                                       {"{else}", rig.elsewhere()},
+                                                       {"{root}", rig.root()},
+                                                       {"{plain}", rig.plain()}};
   for (const auto& [token, value] : names)
     for (size_t at; (at = text.find(token)) != std::string::npos;)
       text.replace(at, std::string(token).size(), value);
@@ -111,6 +114,8 @@ struct Scenario {
   bool withStore = true;
   // When not 0: the programs are started from a tools folder whose path has this many characters.
   size_t toolsChars = 0;
+  // When set: the programs are started from this folder (tokens replaced), put there first.
+  const char* tools = nullptr;
 };
 
 std::string InstallStart(const std::string& tools) {
@@ -130,12 +135,26 @@ const std::vector<std::string> kInstallJournal = {
     "SetupCloseInfFile() -> TRUE",
     "UpdateDriverForPlugAndPlayDevicesW(\"1394\\A4E7&0100\", \"{store}/inf/oem0.inf\", 0x1)"};
 
+// What the install put in place besides the INF copy and the devices: the service, its
+// event-log entry and the package's registry entry.
+bool HoldsTheService(const ToolRig& rig) {
+  return ReadText(rig.StoreFile("services.txt")).find("[vhpd1394]") != std::string::npos;
+}
+bool HoldsTheEventLogEntry(const ToolRig& rig) {
+  return ReadText(rig.StoreFile("registry.txt")).find("EventLog\\System\\vhpd1394") != std::string::npos;
+}
+bool HoldsThePackageEntry(const ToolRig& rig) {
+  return ReadText(rig.StoreFile("registry.txt")).find("SOFTWARE\\Tandrel\\vhpd1394") != std::string::npos;
+}
+
 void ExpectStaged(const ToolRig& rig, const std::string& trackerFolder) {
   EXPECT_EQ(ReadText(trackerFolder + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
   EXPECT_EQ(ReadText(rig.StoreFile("inf/oem0.inf")), ReadText(SOURCE_INF_PATH));
   EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.PNF")));
   EXPECT_EQ(ReadText(rig.StoreFile("drivers/vhpd1394.sys")), "stand-in driver image\n");
-  EXPECT_NE(ReadText(rig.StoreFile("services.txt")).find("[vhpd1394]"), std::string::npos);
+  EXPECT_TRUE(HoldsTheService(rig));
+  EXPECT_TRUE(HoldsTheEventLogEntry(rig));
+  EXPECT_TRUE(HoldsThePackageEntry(rig));
 }
 
 std::string DeviceValue(const ToolRig& rig, const std::string& device, const std::string& key) {
@@ -182,7 +201,20 @@ const std::vector<std::string> kRemoveJournal = {
     "SetupOpenInfFileW(\"{bin}/TANDReL1394.INF\", NULL, 0x2) -> TRUE",
     "SetupInstallFromInfSectionW(\"_Install1.NTamd64\", 0x4, \"{bin}\", 0x0, callback) -> TRUE",
     "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Services\", 0x4) -> TRUE",
+    "SetupInstallFromInfSectionW(\"_Install1.NTamd64.Remove\", 0x4, \"{bin}\", 0x0, callback) -> TRUE",
+    "  deleted HKLM\\SOFTWARE\\Tandrel\\vhpd1394",
+    "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Remove.Services\", 0x4) -> TRUE",
+    "  deleted service vhpd1394",
+    "  deleted event log entry HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\vhpd1394",
     "SetupCloseInfFile() -> TRUE"};
+
+// A removal that went through: nothing the install added is left but the driver file.
+void ExpectUninstalled(const ToolRig& rig) {
+  ExpectRemoved(rig);
+  EXPECT_FALSE(HoldsTheService(rig)) << ReadText(rig.StoreFile("services.txt"));
+  EXPECT_FALSE(HoldsTheEventLogEntry(rig)) << ReadText(rig.StoreFile("registry.txt"));
+  EXPECT_FALSE(HoldsThePackageEntry(rig)) << ReadText(rig.StoreFile("registry.txt"));
+}
 
 size_t Chars(const std::string& text) { return platform::Utf8ToWide(text).size(); }
 
@@ -215,6 +247,75 @@ std::string LongPathMessages(const ToolRig& rig, const std::string& tools) {
          Cut("Source INF directory is '" + tools + "'.\n") +
          Cut("OEM INF tracker file path is '" + tracker + "'.\n") +
          Cut("Destination INF file path is '" + rig.store() + "/inf/oem0.inf'.\n");
+}
+
+// What may stand at the tracker's path instead of the file the installer writes.
+enum class TrackerKind { kFolder, kFifo, kReadOnly, kOversized };
+constexpr size_t kOversizedTracker = 2u << 20;
+
+// Puts `kind` at the tracker path in `folder`, in place of any tracker there; `line` is the
+// path an oversized tracker names on its first line.
+void MakeTracker(const std::string& folder, TrackerKind kind, const std::string& line = "") {
+  const std::string path = folder + "/Install1394v50.txt";
+  fs::remove(path);
+  switch (kind) {
+    case TrackerKind::kFolder:
+      fs::create_directories(path);
+      break;
+    case TrackerKind::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+      break;
+    case TrackerKind::kReadOnly:
+      WriteFileText(path, "stale\n");
+      fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      break;
+    case TrackerKind::kOversized:
+      WriteFileText(path, line + "\n" + std::string(kOversizedTracker, 'x') + "\n");
+      break;
+  }
+}
+
+void ExpectTrackerKept(const std::string& folder, TrackerKind kind) {
+  const std::string path = folder + "/Install1394v50.txt";
+  const fs::file_status status = fs::symlink_status(path);
+  switch (kind) {
+    case TrackerKind::kFolder:
+      EXPECT_TRUE(fs::is_directory(status)) << path;
+      break;
+    case TrackerKind::kFifo:
+      EXPECT_TRUE(fs::is_fifo(status)) << path;
+      break;
+    case TrackerKind::kReadOnly:
+      EXPECT_EQ(ReadText(path), "stale\n");
+      EXPECT_EQ(status.permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      break;
+    case TrackerKind::kOversized:
+      EXPECT_TRUE(fs::is_regular_file(status)) << path;
+      EXPECT_GT(fs::file_size(path), kOversizedTracker);
+      break;
+  }
+}
+
+// The tracker moved from the rig's tools folder to `folder`, and the source list naming
+// `folder`: an installation as the installer started from there leaves it.
+void MoveInstallation(ToolRig& rig, const std::string& folder) {
+  fs::rename(rig.bin() + "/Install1394v50.txt", folder + "/Install1394v50.txt");
+  WriteFileText(rig.StoreFile("sources.txt"), folder + "\n");
+}
+
+// Calls a refused start must not come to: the INF check and everything after it.
+const std::vector<std::string> kNothingTouched = {"FindFirstFileW", "Setup", "DeleteFileW",
+                                                  "SetFileAttributesW"};
+
+// An installation whose tools folder is `tools`, with a parent folder `parent` that holds the
+// tools too and a tracker naming the same copy: where a cut program path would lead.
+void InstalledWithAParentDecoy(ToolRig& rig, const std::string& tools, const std::string& parent) {
+  Installed(rig);
+  ToolRig::InstallTools(tools);
+  MoveInstallation(rig, tools);
+  ToolRig::InstallTools(parent);
+  WriteFileText(parent + "/Install1394v50.txt", rig.store() + "/inf/oem0.inf\n");
 }
 
 std::vector<Scenario> Scenarios() {
@@ -333,14 +434,26 @@ std::vector<Scenario> Scenarios() {
        {},
        {"SetupCopyOEMInfW"},
        [](const ToolRig& rig) { EXPECT_FALSE(Exists(rig.StoreFile("sources.txt"))); }});
-  list.push_back({"InstallWhereTheTrackerCannotBeOpened",
-                  Tool::kInstall,
-                  [](ToolRig& rig) { fs::create_directories(rig.bin() + "/Install1394v50.txt"); },
-                  kFailed,
-                  kBinStart + kDestination + "Cannot open OEM INF tracker file '{bin}/Install1394v50.txt'.\n",
-                  {},
-                  {"SetupOpenInfFileW"},
-                  [](const ToolRig& rig) { EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf"))); }});
+  // A tracker path holding a folder, a FIFO nobody reads or a read-only file: the installer
+  // neither waits nor overwrites, whoever runs it.
+  for (const auto& [name, kind] : std::vector<std::pair<const char*, TrackerKind>>{
+           {"InstallWhereTheTrackerCannotBeOpened", TrackerKind::kFolder},
+           {"InstallWhereTheTrackerIsAFifo", TrackerKind::kFifo},
+           {"InstallWhereTheTrackerIsReadOnly", TrackerKind::kReadOnly}}) {
+    list.push_back(
+        {name,
+         Tool::kInstall,
+         [kind = kind](ToolRig& rig) { MakeTracker(rig.bin(), kind); },
+         kFailed,
+         kBinStart + kDestination + "Cannot open OEM INF tracker file '{bin}/Install1394v50.txt'.\n",
+         {"SetupCopyOEMInfW(\"{bin}/TANDReL1394.INF\", NULL, 1, 0x0, 260) -> TRUE"},
+         {"SetupOpenInfFileW"},
+         [kind = kind](const ToolRig& rig) {
+           EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
+           EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), rig.bin() + "\n");
+           ExpectTrackerKept(rig.bin(), kind);
+         }});
+  }
   list.push_back(
       {"InstallWithoutTheDriverFileAbortsTheSection",
        Tool::kInstall,
@@ -447,12 +560,96 @@ std::vector<Scenario> Scenarios() {
                     true,
                     chars});
   }
+  // A '"' in the tools folder's name. Without white space in the path the command line carries
+  // the name unquoted, and the installer works in its own folder, not in the parent (which holds
+  // the tools too); with white space as well no quoting carries it, and the installer refuses.
+  list.push_back({"InstallFromAFolderWithAQuoteInItsName",
+                  Tool::kInstall,
+                  [](ToolRig& rig) {
+                    WriteFileText(rig.StoreFile("devices.txt"), kDevices);
+                    ToolRig::InstallTools(rig.plain());
+                  },
+                  0,
+                  InstallStart("{plain}/tools\"1") + kDestination,
+                  {"SetupAddToSourceListW(0x40, \"{plain}/tools\"1\") -> TRUE",
+                   "SetupInstallFromInfSectionW(\"_Install1.NTamd64\", 0x3FF, \"{plain}/tools\"1\", 0x0, "
+                   "callback) -> TRUE"},
+                  {},
+                  [](const ToolRig& rig) {
+                    ExpectStaged(rig, rig.plain() + "/tools\"1");
+                    EXPECT_FALSE(Exists(rig.plain() + "/Install1394v50.txt"));
+                    EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), rig.plain() + "/tools\"1\n");
+                  },
+                  false,
+                  true,
+                  0,
+                  "{plain}/tools\"1"});
+  list.push_back({"InstallFromAQuotedFolderTheCommandLineCannotCarry",
+                  Tool::kInstall,
+                  [](ToolRig& rig) {
+                    WriteFileText(rig.StoreFile("devices.txt"), kDevices);
+                    ToolRig::InstallTools(rig.root());
+                  },
+                  kFailed,
+                  "Unable to parse executable name '{root}/tools'.\nUnable to install driver.\n",
+                  {},
+                  kNothingTouched,
+                  [](const ToolRig& rig) {
+                    EXPECT_FALSE(Exists(rig.root() + "/Install1394v50.txt"));
+                    EXPECT_FALSE(Exists(rig.root() + "/tools\"1/Install1394v50.txt"));
+                    EXPECT_FALSE(Exists(rig.StoreFile("inf")));
+                    EXPECT_FALSE(Exists(rig.StoreFile("sources.txt")));
+                  },
+                  false,
+                  true,
+                  0,
+                  "{root}/tools\"1"});
   // ---- drvremove
   list.push_back(
       {"RemoveHappyPath", Tool::kRemove, Installed, 0, "", kRemoveJournal, {}, [](const ToolRig& rig) {
-         ExpectRemoved(rig);
+         ExpectUninstalled(rig);
          EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), "");
        }});
+  // The remover with a '"' in its folder's name: as the installer.
+  list.push_back(
+      {"RemoveFromAFolderWithAQuoteInItsName",
+       Tool::kRemove,
+       [](ToolRig& rig) { InstalledWithAParentDecoy(rig, rig.plain() + "/tools\"1", rig.plain()); },
+       0,
+       "",
+       {"SetupRemoveFromSourceListW(0x40, \"{plain}/tools\"1\") -> TRUE",
+        "DeleteFileW(\"{plain}/tools\"1/Install1394v50.txt\") -> TRUE",
+        "SetupOpenInfFileW(\"{plain}/tools\"1/TANDReL1394.INF\", NULL, 0x2) -> TRUE"},
+       {"DeleteFileW(\"{plain}/Install1394v50.txt\")"},
+       [](const ToolRig& rig) {
+         ExpectUninstalled(rig);
+         EXPECT_FALSE(Exists(rig.plain() + "/tools\"1/Install1394v50.txt"));
+         EXPECT_EQ(ReadText(rig.plain() + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+         EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), "");
+       },
+       false,
+       true,
+       0,
+       "{plain}/tools\"1"});
+  list.push_back({"RemoveFromAQuotedFolderTheCommandLineCannotCarry",
+                  Tool::kRemove,
+                  [](ToolRig& rig) { InstalledWithAParentDecoy(rig, rig.root() + "/tools\"1", rig.root()); },
+                  kFailed,
+                  "",
+                  {},
+                  kNothingTouched,
+                  [](const ToolRig& rig) {
+                    EXPECT_TRUE(Exists(rig.root() + "/tools\"1/Install1394v50.txt"));
+                    EXPECT_EQ(ReadText(rig.root() + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+                    EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
+                    EXPECT_EQ(DeviceSections(rig), kAllDevices);
+                    EXPECT_TRUE(HoldsTheService(rig));
+                    EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), rig.root() + "/tools\"1\n");
+                  },
+                  false,
+                  true,
+                  0,
+                  "{root}/tools\"1"});
   list.push_back({"RemoveWithoutATracker",
                   Tool::kRemove,
                   [](ToolRig& rig) {
@@ -468,6 +665,31 @@ std::vector<Scenario> Scenarios() {
                     EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
                     EXPECT_EQ(DeviceSections(rig), kAllDevices);
                   }});
+  // A folder, a FIFO nobody writes or a file far larger than any tracker is no tracker: the
+  // remover stops as without one, touching neither the INF copy nor the devices.
+  for (const auto& [name, kind] : std::vector<std::pair<const char*, TrackerKind>>{
+           {"RemoveWithAFolderAtTheTrackerPath", TrackerKind::kFolder},
+           {"RemoveWithAFifoAtTheTrackerPath", TrackerKind::kFifo},
+           {"RemoveWithAnOversizedTracker", TrackerKind::kOversized}}) {
+    list.push_back({name,
+                    Tool::kRemove,
+                    [kind = kind](ToolRig& rig) {
+                      Installed(rig);
+                      MakeTracker(rig.bin(), kind, rig.store() + "/inf/oem0.inf");
+                    },
+                    kFailed,
+                    "",
+                    {"SetupRemoveFromSourceListW(0x40, \"{bin}\") -> TRUE"},
+                    {"SetupUninstallOEMInfW", "DeleteFileW", "SetFileAttributesW", "SetupDiGetClassDevsW",
+                     "SetupOpenInfFileW"},
+                    [kind = kind](const ToolRig& rig) {
+                      EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), "");
+                      EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
+                      EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.PNF")));
+                      EXPECT_EQ(DeviceSections(rig), kAllDevices);
+                      ExpectTrackerKept(rig.bin(), kind);
+                    }});
+  }
   list.push_back({"RemoveWithAnEmptyTracker",
                   Tool::kRemove,
                   [](ToolRig& rig) {
@@ -496,7 +718,7 @@ std::vector<Scenario> Scenarios() {
                   "",
                   kRemoveJournal,
                   {},
-                  ExpectRemoved});
+                  ExpectUninstalled});
   // A tracker naming anything but a copy in the INF store is refused before anything it names
   // is touched.
   for (const auto& [name, tracked] : std::vector<std::pair<const char*, std::string>>{
@@ -552,7 +774,7 @@ std::vector<Scenario> Scenarios() {
                    "SetFileAttributesW(\"{bin}/Install1394v50.txt\", 0x0) -> TRUE",
                    "DeleteFileW(\"{bin}/Install1394v50.txt\") -> TRUE"},
                   {},
-                  ExpectRemoved});
+                  ExpectUninstalled});
   list.push_back({"RemoveReadOnlyFilesWithoutTheUninstallFunction",
                   Tool::kRemove,
                   [readOnly](ToolRig& rig) {
@@ -565,7 +787,7 @@ std::vector<Scenario> Scenarios() {
                    "FreeLibrary(SetupAPI.DLL) -> TRUE", "DeleteFileW(\"{store}/inf/oem0.inf\") -> TRUE",
                    "DeleteFileW(\"{store}/inf/oem0.PNF\") -> TRUE"},
                   {"SetupUninstallOEMInfW("},
-                  ExpectRemoved});
+                  ExpectUninstalled});
   list.push_back(
       {"RemoveWithoutTheSetupLibrary",
        Tool::kRemove,
@@ -577,7 +799,7 @@ std::vector<Scenario> Scenarios() {
        "",
        {"LoadLibraryW(\"SetupAPI.DLL\") -> FALSE error 126", "DeleteFileW(\"{store}/inf/oem0.inf\") -> TRUE"},
        {"GetProcAddress(SetupAPI", "FreeLibrary"},
-       ExpectRemoved});
+       ExpectUninstalled});
   for (const auto& [name, system] : std::vector<std::pair<const char*, const char*>>{
            {"RemoveOnA32BitSystem", "bits = 32\n"},
            {"RemoveWithoutIsWow64Process", "missing = IsWow64Process\n"}}) {
@@ -591,9 +813,11 @@ std::vector<Scenario> Scenarios() {
          0,
          "",
          {"SetupInstallFromInfSectionW(\"_Install1.NTx86\", 0x4, \"{bin}\", 0x0, callback) -> TRUE",
-          "SetupInstallServicesFromInfSectionW(\"_Install1.NTx86.Services\", 0x4) -> TRUE"},
+          "SetupInstallServicesFromInfSectionW(\"_Install1.NTx86.Services\", 0x4) -> TRUE",
+          "SetupInstallFromInfSectionW(\"_Install1.NTx86.Remove\", 0x4, \"{bin}\", 0x0, callback) -> TRUE",
+          "SetupInstallServicesFromInfSectionW(\"_Install1.NTx86.Remove.Services\", 0x4) -> TRUE"},
          {"NTamd64"},
-         ExpectRemoved});
+         ExpectUninstalled});
   }
   list.push_back({"RemoveByBareNameLooksForTheTrackerInTheCurrentDirectory",
                   Tool::kRemove,
@@ -695,8 +919,34 @@ std::vector<Scenario> Scenarios() {
        kFailed,
        {"SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Services\", 0x4) -> FALSE error 5",
         "SetupCloseInfFile() -> TRUE"},
-       {},
+       {"NTamd64.Remove"},
        ExpectRemoved},
+      {"RemoveWhereTheRemovalSectionFails",
+       "SetupInstallFromInfSectionW:2 = 5",
+       kFailed,
+       {"SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Services\", 0x4) -> TRUE",
+        "SetupInstallFromInfSectionW(\"_Install1.NTamd64.Remove\", 0x4, \"{bin}\", 0x0, callback) -> FALSE "
+        "error 5",
+        "SetupCloseInfFile() -> TRUE"},
+       {"NTamd64.Remove.Services"},
+       [](const ToolRig& rig) {
+         ExpectRemoved(rig);
+         EXPECT_TRUE(HoldsThePackageEntry(rig));
+         EXPECT_TRUE(HoldsTheService(rig));
+       }},
+      {"RemoveWhereTheServiceRemovalFails",
+       "SetupInstallServicesFromInfSectionW:2 = 5",
+       kFailed,
+       {"SetupInstallFromInfSectionW(\"_Install1.NTamd64.Remove\", 0x4, \"{bin}\", 0x0, callback) -> TRUE",
+        "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Remove.Services\", 0x4) -> FALSE error 5",
+        "SetupCloseInfFile() -> TRUE"},
+       {},
+       [](const ToolRig& rig) {
+         ExpectRemoved(rig);
+         EXPECT_FALSE(HoldsThePackageEntry(rig));
+         EXPECT_TRUE(HoldsTheService(rig));
+         EXPECT_TRUE(HoldsTheEventLogEntry(rig));
+       }},
   };
   for (const Injected& entry : injected) {
     list.push_back({entry.name, Tool::kRemove,
@@ -721,6 +971,9 @@ TEST_P(DriverTools, RunsAsTheScenarioSays) {
   std::string tools = rig.bin();
   if (scenario.toolsChars != 0) {
     tools = LongFolder(rig, scenario.toolsChars);
+    ToolRig::InstallTools(tools);
+  } else if (scenario.tools != nullptr) {
+    tools = Replace(scenario.tools, rig);
     ToolRig::InstallTools(tools);
   }
   const RunResult result =

@@ -1,11 +1,13 @@
 // The host-system calls of win32_host.h: last error, command line, memory blocks, full paths,
 // file attributes and delete, listings, debugger output.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 #include "platform/paths.h"
@@ -35,12 +37,26 @@ DWORD ErrorOfErrno(int error) {
   }
 }
 
-// An argument quoted so that the original platform's command-line rules give it back.
-std::wstring QuoteArgument(const std::wstring& argument, bool first) {
+constexpr wchar_t kBlanks[] = L" \t\n\v";
+
+// The program name as the original platform's rules read it back: up to white space when it
+// does not start with a quote (quotes inside kept), else up to the next quote, with no escapes.
+// A name holding a quote and white space, or starting with a quote, fits neither form; it is
+// given quoted with its quotes doubled, so the name read back ends at a quote that no white
+// space follows, which tells a reader of the line that the name was cut.
+std::wstring QuoteProgramName(const std::wstring& name) {
+  const bool blank = name.find_first_of(kBlanks) != std::wstring::npos;
+  if (!name.empty() && !blank && name.front() != L'"') return name;
+  std::wstring out = L"\"";
+  for (const wchar_t c : name) out += c == L'"' ? std::wstring(L"\"\"") : std::wstring(1, c);
+  return out + L'"';
+}
+
+// An argument after the program name, quoted so that the original platform's rules give it
+// back.
+std::wstring QuoteArgument(const std::wstring& argument) {
   const bool plain = !argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos;
   if (plain) return argument;
-  // The program name is read up to the next quote, with no escapes.
-  if (first) return L'"' + argument + L'"';
   std::wstring out = L"\"";
   for (size_t i = 0;; ++i) {
     size_t backslashes = 0;
@@ -117,7 +133,8 @@ std::wstring ReadOwnCommandLine() {
     size_t end = raw->find('\0', start);
     if (end == std::string::npos) end = raw->size();
     if (!first) line += L' ';
-    line += QuoteArgument(Utf8ToWide(std::string_view(*raw).substr(start, end - start)), first);
+    const std::wstring argument = Utf8ToWide(std::string_view(*raw).substr(start, end - start));
+    line += first ? QuoteProgramName(argument) : QuoteArgument(argument);
     first = false;
     start = end + 1;
   }
@@ -290,11 +307,44 @@ BOOL FindClose(HANDLE find) {
 }
 
 std::FILE* OpenFileW(const wchar_t* path, const wchar_t* mode) {
-  if (path == nullptr || mode == nullptr) {
+  if (path == nullptr || mode == nullptr || (*mode != L'r' && *mode != L'w' && *mode != L'a')) {
     errno = EINVAL;
     return nullptr;
   }
-  return std::fopen(WideToUtf8(path).c_str(), WideToUtf8(mode).c_str());
+  const bool update = std::wcschr(mode, L'+') != nullptr;
+  const bool writes = update || *mode != L'r';
+  int flags = (update ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (*mode == L'a') flags |= O_APPEND;
+  const std::string file = WideToUtf8(path);
+  // O_NONBLOCK: a FIFO at the path fails (no reader) or opens at once instead of waiting. An
+  // existing file is truncated only once it has been found a writable regular file.
+  bool created = false;
+  int fd = ::open(file.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && *mode != L'r') {
+    fd = ::open(file.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  int refused = 0;
+  if (::fstat(fd, &info) != 0) {
+    refused = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+  } else if (writes && !created && (info.st_mode & 0222) == 0) {
+    // A read-only file is not written whoever asks, root included, as DeleteFileW refuses it.
+    refused = EACCES;
+  } else if (*mode == L'w' && !created && ::ftruncate(fd, 0) != 0) {
+    refused = errno;
+  }
+  if (refused == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refused = errno;
+  std::FILE* stream = refused == 0 ? ::fdopen(fd, WideToUtf8(mode).c_str()) : nullptr;
+  if (stream == nullptr) {
+    if (refused == 0) refused = errno;
+    ::close(fd);
+    errno = refused;
+  }
+  return stream;
 }
 
 void OutputDebugStringW(const wchar_t* text) {

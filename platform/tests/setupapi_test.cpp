@@ -132,6 +132,56 @@ TEST_F(SetupApi, DeleteRefusesReadOnlyFilesAndFoldersAsTheOriginalDoes) {
             std::string::npos);
 }
 
+// What a folder, FIFO or read-only file at the path gives: a refusal at once, the file as it was.
+TEST(OpenFile, OpensRegularFilesOnlyWithoutWaitingAndWritesNoReadOnlyFile) {
+  TempDir dir;
+  const std::string plain = dir / "plain.txt";
+  const std::string readOnly = dir / "read-only.txt";
+  const std::string fifo = dir / "fifo";
+  const std::string folder = dir / "folder";
+  const std::string missing = dir / "missing.txt";
+  struct Case {
+    std::string path;
+    const wchar_t* mode;
+    bool opens;
+    std::string written;  // what is written when it opens
+    std::string after;    // the file's text afterwards ("-" for no regular file)
+  };
+  const Case cases[] = {
+      {plain, L"r", true, "", "old\n"},
+      {plain, L"w", true, "new\n", "new\n"},
+      {plain, L"a", true, "more\n", "old\nmore\n"},
+      {plain, L"r+b", true, "N", "Nld\n"},
+      {missing, L"r", false, "", "-"},
+      {missing, L"w", true, "made\n", "made\n"},
+      {readOnly, L"r", true, "", "kept\n"},
+      // Refused whoever runs the test, root included, and not truncated.
+      {readOnly, L"w", false, "", "kept\n"},
+      {readOnly, L"a", false, "", "kept\n"},
+      {folder, L"r", false, "", "-"},
+      {folder, L"w", false, "", "-"},
+      {fifo, L"r", false, "", "-"},
+      {fifo, L"w", false, "", "-"},
+      {plain, L"x", false, "", "old\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.path + " " + WideToUtf8(c.mode);
+    fs::remove_all(dir.path());
+    fs::create_directories(folder);
+    Write(plain, "old\n");
+    Write(readOnly, "kept\n");
+    ::chmod(readOnly.c_str(), 0444);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::FILE* file = OpenFileW(W(c.path).c_str(), c.mode);
+    EXPECT_EQ(file != nullptr, c.opens) << label;
+    if (file != nullptr) {
+      EXPECT_EQ(std::fwrite(c.written.data(), 1, c.written.size(), file), c.written.size()) << label;
+      EXPECT_EQ(std::fclose(file), 0) << label;
+    }
+    EXPECT_EQ(fs::is_regular_file(c.path) ? Read(c.path) : "-", c.after) << label;
+  }
+}
+
 TEST_F(SetupApi, DeviceCallsCheckTheStructureSizeAndGiveIdsByTheBufferProtocol) {
   Write(Store("devices.txt"),
         "[A\\1]\npresent = 1\ncompatible = 1394\\X&1, 1394\\Y\n[B\\2]\npresent = 0\ncompatible = 1394\\X&1\n"
@@ -361,6 +411,9 @@ TEST(CommandLine, SplitsByTheOriginalRulesAndGivesBackTheProcessArguments) {
       {L"p a\\\\\\\"b \"c\\\\\" d\\e", {L"p", L"a\\\"b", L"c\\", L"d\\e"}},
       {L"p \"\" \"a\"\"b\"", {L"p", L"", L"a\"b"}},
       {L"p\\\"x y", {L"p\\\"x", L"y"}},
+      // A program name not starting with a quote keeps its quotes; a quoted one ends at the next.
+      {L"/a\"b/prog x", {L"/a\"b/prog", L"x"}},
+      {L"\"/a b/x\"\"y/prog\"", {L"/a b/x", L"y/prog"}},
   };
   for (const Case& c : cases) {
     int count = 0;

@@ -55,6 +55,7 @@ class ToolRig {
   const std::string& store() const { return store_; }
   const std::string& elsewhere() const { return elsewhere_; }
   std::string root() const { return root_.path().string(); }
+  std::string plain() const { return plain_.path().string(); }
 
   // The programs, the INF and a stand-in driver file put into `folder`.
   static void InstallTools(const std::string& folder) {
@@ -116,6 +117,7 @@ class ToolRig {
 
  private:
   testsupport::TempDir root_{"drïver tools"};
+  testsupport::TempDir plain_{"drïver-tools"};
   std::string bin_;
   std::string store_;
   std::string elsewhere_;

@@ -55,7 +55,10 @@ void SetLastError(DWORD error);
 std::string WideToUtf8(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 
-// The process's command line, quoted so that CommandLineToArgvW gives back its arguments.
+// The process's command line, quoted so that CommandLineToArgvW gives back its arguments. A
+// program name the rules cannot carry (a quote and white space, or a leading quote) is written
+// quoted with its quotes doubled: the name read back then ends at a quote that no white space
+// follows, by which a reader of the line tells that it was cut.
 const wchar_t* GetCommandLineW();
 // The arguments of a command line by the original platform's quoting rules, in one block that
 // GlobalFree (or LocalFree) frees; null when the block cannot be made.
@@ -92,7 +95,9 @@ struct WIN32_FIND_DATAW {
 HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE find);
 
-// _wfopen: the C library's fopen on the UTF-8 path, modes as fopen's.
+// _wfopen: the C library's fopen on the UTF-8 path, modes as fopen's ("r", "w", "a", with "+"
+// or "b"). Only a regular file opens, and the open never waits: a folder, FIFO or device fails
+// at once. A read-only file is not opened for writing, whoever asks (as DeleteFileW refuses it).
 std::FILE* OpenFileW(const wchar_t* path, const wchar_t* mode);
 
 // Module lookups. "kernel32" and "SetupAPI.DLL" (names compare without letter case, ".dll"

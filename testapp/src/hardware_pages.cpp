@@ -242,7 +242,7 @@ void qtTandrelTest::disableAmplifiers() {
 
 void qtTandrelTest::setupTestForcesPage() {
   for (float& t : pages.normalizedTemperature) t = 0.0f;
-  requestDeviceAction({testapp::DeviceAction::kEnableForces});
+  // The forces are switched on by the page change once the other pages' exits are done.
   temperatureTimer->start(1000);
   if (manufacturingMode) forcePassTimer->start(100);
   const CTandrelDevice* profile = chosenProfile();
@@ -328,13 +328,14 @@ void qtTandrelTest::updateForceDisplay() {
 }
 
 void qtTandrelTest::checkForcePass() {
-  QLabel* dacLabels[6] = {ui.force_x, ui.force_y, ui.force_z, ui.force_gx, ui.force_gy, ui.force_gz};
+  // The DAC values the device took with its forces on: a slider moved while the amplifiers
+  // were off, or the device refused the command, moved no motor and passes nothing.
   testapp::ForcePassTracker tracker;
   float readings[6];
   for (int i = 0; i < 6; ++i) {
     tracker.labelMin[i] = dacLabelMin[i];
     tracker.labelMax[i] = dacLabelMax[i];
-    readings[i] = dacLabels[i]->text().toFloat();
+    readings[i] = static_cast<float>(servo.sliderDacApplied.Get(i));
   }
   tracker.Track(readings);
   const CTandrelDevice* profile = chosenProfile();

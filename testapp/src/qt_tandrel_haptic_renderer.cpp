@@ -65,11 +65,15 @@ void qtTandrelHapticRenderer::activate(bool trackWalls) {
 }
 
 void qtTandrelHapticRenderer::resetWalls() {
+  timer->stop();
+  clearWalls();
+}
+
+void qtTandrelHapticRenderer::clearWalls() {
   scene.ResetWalls();
   for (bool& t : touched) t = false;
   passed = false;
   boxListStale = true;  // rebuilt on the next frame, where the context is current
-  timer->stop();
   update();
 }
 

@@ -28,6 +28,8 @@ class qtTandrelHapticRenderer : public QOpenGLWidget {
   void activate(bool trackWalls);
   // Every wall untouched and its count 0; stops the redraw.
   void resetWalls();
+  // The same, the redraw going on as it was.
+  void clearWalls();
   void setMode(int handle, int cursorMode);
   bool isRunning() const;
   bool boxPassed() const { return passed; }

@@ -25,6 +25,7 @@
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
 #include "platform/text.h"
+#include "qt_tandrel_haptic_renderer.h"
 
 namespace {
 
@@ -488,6 +489,10 @@ void qtTandrelTest::onTabChange(int index) {
     ui.gain_slider->setValue(0);
     forcesOff();
   }
+
+  // The servo callback carries the requests out in order: the page that drives the motors
+  // switches them on after every other page's exit has switched them off.
+  if (is("Test Forces") && deviceOpen()) requestDeviceAction({testapp::DeviceAction::kEnableForces});
 }
 
 void qtTandrelTest::enterBoxTest() {
@@ -655,6 +660,7 @@ int qtTandrelTest::OnSelChangeTANDReL() {
     servo.highForce = profile->HighForce;
     servo.manufacturingMode.store(manufacturingMode);
     servo.sliderDac.Fill(0);
+    servo.sliderDacApplied.Fill(0);
     const int started = startDeviceServoLoop();
     if (started < 0) {
       ui.textBrowser->append(QStringLiteral("Error starting ServoLoop\n"));
@@ -768,13 +774,26 @@ void qtTandrelTest::displayDateTime() {
 // Parameter files
 
 void qtTandrelTest::loadTestParameters(const char* fileName) {
+  std::string refusal;
   testapp::LoadTablaParameters(testapp::kParameterFolder, fileName, identity.hardwareRev, tablaParameters,
-                               calibrationLimits);
+                               calibrationLimits, &refusal);
+  logParameterFileRefusal(refusal);
 }
 
 int qtTandrelTest::loadManufacturingParameters(const char* fileName) {
   (void)fileName;  // always "Configuration Files/BrumelConfig.dat"
-  return testapp::LoadBrumelParameters(testapp::kParameterFolder, corvoParameters);
+  std::string refusal;
+  const int result = testapp::LoadBrumelParameters(testapp::kParameterFolder, corvoParameters, &refusal);
+  logParameterFileRefusal(refusal);
+  return result;
+}
+
+void qtTandrelTest::logParameterFileRefusal(const std::string& refusal) {
+  if (refusal.empty()) return;
+  // One line each, at once: a second refused file must not hide the first. The log then
+  // repeats the latest line, as it does a device error.
+  errorText = testapp::FormatErrorLine(QDateTime::currentDateTime(), QString::fromStdString(refusal));
+  ui.error_browser->append(errorText);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -792,6 +811,7 @@ void qtTandrelTest::resetPageTrackers() {
   for (int i = 0; i < 4; ++i) switchPressCount[i] = switchReleaseCount[i] = 0;
   for (int i = 0; i < 9; ++i) temperatureLast[i] = temperaturePrevious[i] = 0.0f;
   servo.sliderDac.Fill(0);
+  servo.sliderDacApplied.Fill(0);
   servo.encoderTestCounts.Fill(0);
   servo.passivityDisplay.Fill(0.0f);
   servo.frictionPerfIndex.store(0);
@@ -799,9 +819,10 @@ void qtTandrelTest::resetPageTrackers() {
 }
 
 void qtTandrelTest::resetTestResults() {
-  // The whole record, values included, so the next device's report carries nothing of this one.
-  // The flag and gap width results stay until the next check.
+  // The whole record, values included, and the flag and gap width results: the next device's
+  // report carries nothing of this one, and widths this run never judged are not passed.
   *results = testapp::TestResultRecord{};
+  widthResults = testapp::CalibrationWidthResults{};
   QRadioButton* verdicts[] = {
       ui.RB_STYLUS_P, ui.RB_STYLUS_F, ui.RB_SAFETY_P, ui.RB_SAFETY_F, ui.RB_INKWELL_P, ui.RB_INKWELL_F,
       ui.RB_EXTRA_P,  ui.RB_EXTRA_F,  ui.RB_X_P,      ui.RB_X_F,      ui.RB_Y_P,       ui.RB_Y_F,
@@ -827,6 +848,7 @@ void qtTandrelTest::resetTestResults() {
   }
   servo.encoderTestCounts.Fill(0);
   for (int i = 0; i < 9; ++i) temperatureLast[i] = temperaturePrevious[i] = 0.0f;
-  servo.boxScene.ResetWalls();
+  // The box view's touched walls and verdict too, or its next frame would pass the box again.
+  boxRenderer->clearWalls();
   for (int i = 0; i < 4; ++i) switchPressCount[i] = switchReleaseCount[i] = 0;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include <QLineF>
 
@@ -179,6 +180,7 @@ class qtTandrelTest : public QWidget {
   // Parameter files.
   void loadTestParameters(const char* fileName);
   int loadManufacturingParameters(const char* fileName);
+  void logParameterFileRefusal(const std::string& refusal);
 
   // Test results.
   void createTestSummary();

@@ -104,7 +104,14 @@ void FrictionPerfBranch(ServoContext& c) {
 void DefaultBranch(ServoContext& c) {
   int32_t dac[6] = {};
   if (c.flags.testForcesCurrent.load(std::memory_order_relaxed)) c.sliderDac.CopyTo(dac);
-  if (command_motor_dac_values(c.handle, dac) == kForceExceeded) enable_tandrel_forces_no_wait(c.handle);
+  const int result = command_motor_dac_values(c.handle, dac);
+  // The motor check judges what reached the motors, not what the sliders ask for.
+  if (result == 0) {
+    c.sliderDacApplied.CopyFrom(dac);
+  } else {
+    c.sliderDacApplied.Fill(0);
+  }
+  if (result == kForceExceeded) enable_tandrel_forces_no_wait(c.handle);
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ struct ServoContext {
   SharedArray<float, 6> motorVoltages;  // friction and capstan tests, clamped by the window
   SharedArray<float, 6> motorDacOut;    // what the library applied
   SharedArray<int32_t, 6> sliderDac;    // Test Forces sliders
+  // The slider values the device last took with its forces on; 0 where it refused them.
+  SharedArray<int32_t, 6> sliderDacApplied;
   std::atomic<float> passivityGain{0.0f};
   std::atomic<bool> sendForceChecked{false};  // either "send force" box of Performance Testing
   SharedArray<int32_t, 6> encoderTestCounts;

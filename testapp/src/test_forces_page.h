@@ -33,7 +33,7 @@ bool ForceFromJacobian(const double jacobian[36], const float joint[6], float fo
 // "Force (N):\t" and the three force components each as "%2.2f ", tab-separated.
 std::string ForceLineText(const float force[3]);
 
-// The lowest and highest readings of the six DAC labels, and the motors' verdicts.
+// The lowest and highest DAC values the six motors took, and the motors' verdicts.
 struct ForcePassTracker {
   float labelMin[6];
   float labelMax[6];

@@ -1,12 +1,12 @@
 #include "test_parameters.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
 #include "platform/profile_file.h"
+#include "platform/small_file.h"
 #include "platform/text.h"
 
 namespace testapp {
@@ -200,12 +200,65 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::string JoinLines(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return text;
+}
+
 bool WriteLines(const std::string& path, const Lines& lines) {
   const std::string folder = FolderOf(path);
   if (!folder.empty() && !platform::IsDirectory(folder)) platform::MakeDirectory(folder);
-  std::string text;
-  for (const std::string& line : lines) text += line + '\n';
-  return platform::ReplaceFile(path, text);
+  return platform::ReplaceFile(path, JoinLines(lines));
+}
+
+const char* RefusalReason(platform::SmallFileError error) {
+  switch (error) {
+    case platform::SmallFileError::kMissing:
+      return "it is missing and could not be written";
+    case platform::SmallFileError::kNotRegularFile:
+      return "it is not a regular file";
+    case platform::SmallFileError::kTooLarge:
+      return "it is larger than 1 MiB";
+    default:
+      return "it could not be read";
+  }
+}
+
+// The text of the parameter file at `path`; a missing one is written with `defaults` first
+// when `writeMissing`. Anything else in its place is never written over: the defaults' text is
+// returned instead, with the error-log line in `refusal`.
+std::string ParameterFileText(const std::string& path, Lines (*defaults)(), bool writeMissing,
+                              std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
+  platform::SmallFile file = platform::ReadSmallFile(path, kParameterFileLimit);
+  if (file.error == platform::SmallFileError::kMissing && writeMissing) {
+    WriteLines(path, defaults());
+    file = platform::ReadSmallFile(path, kParameterFileLimit);
+  }
+  if (file.text.has_value()) return std::move(*file.text);
+  if (refusal != nullptr) {
+    *refusal = "Test parameter file \"" + path + "\" not read: " + RefusalReason(file.error) +
+               "; the default values are used.";
+  }
+  return JoinLines(defaults());
+}
+
+void ReadLimits(const platform::ProfileFile& file, std::string_view section, CalibrationLimits& limits) {
+  const auto read = [&](int axis, int width, const std::string& what) {
+    limits.width[axis][width][0] = file.GetInt(section, what + " min width", 0);
+    limits.width[axis][width][1] = file.GetInt(section, what + " max width", 0);
+  };
+  for (int axis = 0; axis < 3; ++axis) {
+    const std::string name = std::string(kAxes[axis]) + " axis ";
+    // Z has one flag and no gaps: its other widths have no keys and stay 0.
+    const int flags = axis == 2 ? 1 : 3;
+    for (int f = 0; f < flags; ++f)
+      read(axis, CalibrationLimits::kFlag1 + f, name + "flag " + std::to_string(f + 1));
+    if (axis == 2) continue;
+    for (int g = 0; g < 2; ++g)
+      read(axis, CalibrationLimits::kGap1 + g, name + "gap " + std::to_string(g + 1));
+  }
 }
 
 float ProfileFloat(const platform::ProfileFile& file, const char* section, const std::string& key) {
@@ -225,13 +278,12 @@ bool WriteDefaultTablaConfig(const std::string& path) { return WriteLines(path, 
 bool WriteDefaultBrumelConfig(const std::string& path) { return WriteLines(path, BrumelDefaultLines()); }
 
 void LoadTablaParameters(const std::string& folder, std::string_view fileName, int hardwareRev,
-                         TestParameterBlock& block, CalibrationLimits& limits) {
+                         TestParameterBlock& block, CalibrationLimits& limits, std::string* refusal) {
   const std::string path = ParameterFilePath(folder, fileName);
-  if (!platform::IsRegularFile(path)) WriteDefaultTablaConfig(path);
+  const platform::ProfileFile file =
+      platform::ProfileFile::Parse(ParameterFileText(path, &TablaDefaultLines, true, refusal));
   block = {};
   limits = {};
-  // An unreadable file reads as one without keys: every value 0, every "can fail" flag 1.
-  const platform::ProfileFile file = platform::ProfileFile::Load(path).value_or(platform::ProfileFile());
 
   constexpr const char* kEncoder = "Encoder tests";
   for (int i = 0; i < 6; ++i) {
@@ -269,40 +321,34 @@ void LoadTablaParameters(const std::string& folder, std::string_view fileName, i
   block.boxTestCanFail = ProfileFlag(file, "Box test", "Test can fail");
 
   const bool rev7 = hardwareRev >= 2 && hardwareRev <= 7;
-  ReadCalibrationTestLimits(folder, rev7 ? "Calibration test - Rev 7" : "Calibration test", limits);
+  // The limits come from the same reading of "TablaConfig.dat" when that is the file read.
+  if (fileName == kTablaParameterFile) {
+    ReadLimits(file, rev7 ? "Calibration test - Rev 7" : "Calibration test", limits);
+  } else {
+    ReadCalibrationTestLimits(folder, rev7 ? "Calibration test - Rev 7" : "Calibration test", limits);
+  }
 }
 
 void ReadCalibrationTestLimits(const std::string& folder, std::string_view section,
                                CalibrationLimits& limits) {
-  const platform::ProfileFile file =
-      platform::ProfileFile::Load(ParameterFilePath(folder, kTablaParameterFile))
-          .value_or(platform::ProfileFile());
-  const auto read = [&](int axis, int width, const std::string& what) {
-    limits.width[axis][width][0] = file.GetInt(section, what + " min width", 0);
-    limits.width[axis][width][1] = file.GetInt(section, what + " max width", 0);
-  };
-  for (int axis = 0; axis < 3; ++axis) {
-    const std::string name = std::string(kAxes[axis]) + " axis ";
-    // Z has one flag and no gaps: its other widths have no keys and stay 0.
-    const int flags = axis == 2 ? 1 : 3;
-    for (int f = 0; f < flags; ++f)
-      read(axis, CalibrationLimits::kFlag1 + f, name + "flag " + std::to_string(f + 1));
-    if (axis == 2) continue;
-    for (int g = 0; g < 2; ++g)
-      read(axis, CalibrationLimits::kGap1 + g, name + "gap " + std::to_string(g + 1));
-  }
+  const std::string path = ParameterFilePath(folder, kTablaParameterFile);
+  ReadLimits(platform::ProfileFile::Parse(ParameterFileText(path, &TablaDefaultLines, false, nullptr)),
+             section, limits);
 }
 
-int LoadBrumelParameters(const std::string& folder, TestParameterBlock& block) {
+int LoadBrumelParameters(const std::string& folder, TestParameterBlock& block, std::string* refusal) {
   const std::string path = ParameterFilePath(folder, kBrumelParameterFile);
-  if (!platform::IsDirectory(folder) || !platform::IsRegularFile(path)) WriteDefaultBrumelConfig(path);
-  if (!platform::IsRegularFile(path)) return -1;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return -1;
+  std::string problem;
+  const std::string text = ParameterFileText(path, &BrumelDefaultLines, true, &problem);
+  if (refusal != nullptr) *refusal = problem;
 
   std::vector<std::string> keyLines;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find('=') != std::string::npos) keyLines.push_back(line);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    if (line.find('=') != std::string_view::npos) keyLines.emplace_back(line);
+    start = end + 1;
   }
   const auto setInt = [&](size_t n, int32_t& field) {
     if (n < keyLines.size()) field = parseConfigInt(keyLines[n]);
@@ -323,7 +369,7 @@ int LoadBrumelParameters(const std::string& folder, TestParameterBlock& block) {
   }
   setInt(49, block.timeAtMaxVolts);
   setInt(54, block.boxWallTransitions);
-  return 1;
+  return problem.empty() ? 1 : -1;
 }
 
 float parseConfigFloat(std::string_view line) {

@@ -11,6 +11,8 @@ namespace testapp {
 inline constexpr const char* kParameterFolder = "Configuration Files";
 inline constexpr const char* kTablaParameterFile = "TablaConfig.dat";
 inline constexpr const char* kBrumelParameterFile = "BrumelConfig.dat";
+// Far above any real parameter file (the defaults are a few kilobytes).
+inline constexpr size_t kParameterFileLimit = 1024 * 1024;
 
 // One file's values. The "bool" fields take a 32-bit slot and hold 0 or 1.
 struct TestParameterBlock {
@@ -64,16 +66,23 @@ std::string ParameterFilePath(std::string_view folder, std::string_view fileName
 bool WriteDefaultTablaConfig(const std::string& path);
 bool WriteDefaultBrumelConfig(const std::string& path);
 
+// A parameter file is read only when it is a regular file of at most kParameterFileLimit
+// bytes, opened without waiting (a FIFO or a device at its place never holds the caller up).
+// A file refused, or missing and not writable, is left as it is and the default file's values
+// are used; `refusal`, when given, then takes the line for the error log (else it is emptied).
+
 // The Tabla file of `folder` (written first when missing) into `block` and `limits`; the
 // calibration section is "[Calibration test - Rev 7]" for hardware revisions 2 to 7.
 void LoadTablaParameters(const std::string& folder, std::string_view fileName, int hardwareRev,
-                         TestParameterBlock& block, CalibrationLimits& limits);
+                         TestParameterBlock& block, CalibrationLimits& limits,
+                         std::string* refusal = nullptr);
 // The width limits of one calibration section of the Tabla file of `folder`.
 void ReadCalibrationTestLimits(const std::string& folder, std::string_view section,
                                CalibrationLimits& limits);
 // The Brumel file of `folder` (written first when missing) into `block` by key-line position;
-// 1 when read, -1 when it cannot be opened (the block is left as it was).
-int LoadBrumelParameters(const std::string& folder, TestParameterBlock& block);
+// 1 when read, -1 when it was not (the block then holds the default file's values).
+int LoadBrumelParameters(const std::string& folder, TestParameterBlock& block,
+                         std::string* refusal = nullptr);
 
 // The text after the first '=' of a key line as a number; blanks around it are ignored and
 // text that is no number gives 0.

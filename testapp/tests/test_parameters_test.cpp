@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/comma_locale.h"
@@ -164,12 +171,95 @@ TEST_F(ParameterFiles, ShortBrumelFileLeavesTheFieldsItDoesNotReach) {
   EXPECT_EQ(block.timeAtMaxVolts, 77);
 }
 
-TEST_F(ParameterFiles, UnopenableBrumelFileLeavesTheBlockAndSaysSo) {
-  fs::create_directories(fs::path(folder_) / testapp::kBrumelParameterFile);  // a folder in its place
+// What stands in a parameter file's place and is not read: a folder, a FIFO (no writer: an
+// ordinary open would wait for one), a file one byte over the limit. Each is left as it is,
+// the default file's values are used, and the reason comes back for the error log.
+TEST_F(ParameterFiles, AnythingButASmallRegularFileIsRefusedAndLeftAlone) {
+  enum class Kind { kFolder, kFifo, kHuge };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", Kind::kFolder, "it is not a regular file"},
+      {"FIFO", Kind::kFifo, "it is not a regular file"},
+      {"huge", Kind::kHuge, "it is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    for (const char* file : {testapp::kTablaParameterFile, testapp::kBrumelParameterFile}) {
+      SCOPED_TRACE(std::string(c.name) + " as " + file);
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      const fs::path path = fs::path(folder_) / file;
+      if (c.kind == Kind::kFolder) fs::create_directories(path);
+      if (c.kind == Kind::kFifo) ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      if (c.kind == Kind::kHuge) {
+        // A file that would read well, but one byte too long.
+        std::string text = "[Encoder tests]\n    X axis range start = 7\n";
+        text.resize(testapp::kParameterFileLimit + 1, '\n');
+        std::ofstream(path, std::ios::binary) << text;
+      }
+
+      // Bound against an open that waits for the FIFO's writer: one comes after a while.
+      std::atomic<bool> done{false};
+      std::thread release([&] {
+        for (int i = 0; i < 1500 && !done.load(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done.load() || c.kind != Kind::kFifo) return;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      });
+      const auto start = std::chrono::steady_clock::now();
+      TestParameterBlock block{};
+      block.timeAtMaxVolts = 12;
+      CalibrationLimits limits{};
+      std::string refusal;
+      int result = 0;
+      const bool tabla = std::string(file) == testapp::kTablaParameterFile;
+      if (tabla) {
+        testapp::LoadTablaParameters(folder_, file, 7, block, limits, &refusal);
+      } else {
+        result = testapp::LoadBrumelParameters(folder_, block, &refusal);
+      }
+      done.store(true);
+      release.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the read waited";
+
+      EXPECT_EQ(refusal, "Test parameter file \"" + path.string() + "\" not read: " + c.reason +
+                             "; the default values are used.");
+      EXPECT_EQ(block.encoderRange[0], tabla ? -11300 : -2350) << "the defaults, not the file's";
+      EXPECT_EQ(block.timeAtMaxVolts, 1000);
+      if (tabla) {
+        EXPECT_EQ(limits.width[0][CalibrationLimits::kFlag1][0], 980) << "the Rev 7 defaults";
+        EXPECT_EQ(block.encoderTestsCanFail, 0);
+      } else {
+        EXPECT_EQ(result, -1) << "not read";
+        EXPECT_FLOAT_EQ(block.frictionMaxVoltage[0], 0.5f);
+      }
+      EXPECT_EQ(fs::is_directory(path), c.kind == Kind::kFolder) << "written over";
+      EXPECT_EQ(fs::is_fifo(path), c.kind == Kind::kFifo) << "written over";
+      if (c.kind == Kind::kHuge) EXPECT_EQ(fs::file_size(path), testapp::kParameterFileLimit + 1);
+    }
+  }
+}
+
+// A file of exactly the limit is still read, and a read file leaves nothing to log.
+TEST_F(ParameterFiles, AFileOfTheLimitIsReadAndReportsNothing) {
+  fs::create_directories(folder_);
+  std::string text = "[Encoder tests]\n    X axis range start = 7\n";
+  text.resize(testapp::kParameterFileLimit, '\n');
+  std::ofstream(fs::path(folder_) / testapp::kTablaParameterFile, std::ios::binary) << text;
   TestParameterBlock block{};
-  block.timeAtMaxVolts = 12;
-  EXPECT_EQ(testapp::LoadBrumelParameters(folder_, block), -1);
-  EXPECT_EQ(block.timeAtMaxVolts, 12);
+  CalibrationLimits limits{};
+  std::string refusal = "stale";
+  testapp::LoadTablaParameters(folder_, testapp::kTablaParameterFile, 7, block, limits, &refusal);
+  EXPECT_EQ(block.encoderRange[0], 7);
+  EXPECT_EQ(refusal, "");
+  TestParameterBlock corvo{};
+  refusal = "stale";
+  EXPECT_EQ(testapp::LoadBrumelParameters(folder_, corvo, &refusal), 1) << "written, then read";
+  EXPECT_EQ(refusal, "");
 }
 
 TEST(ParseConfig, NumbersAfterTheFirstEquals) {

@@ -1,0 +1,276 @@
+// The Test Forces page in the real window under X on the simulated Corvo: what the sliders ask
+// for reaches the arm's command frame with the amplifiers on while the page is current, the
+// motor moves the arm, and the motor check and the report pass only what the motors really
+// did. Opening the device starts the process's servo loop (ServoLoop lock).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "gui/window_grab.h"
+#include "qt_tandrel_test.h"
+#include "sim/bus1394.h"
+#include "support/sandbox.h"
+#include "testing/file_text.h"
+
+namespace {
+
+QApplication& App() { return *qApp; }
+
+// Runs the event loop until `done` holds; false after `seconds` (a bound against hangs).
+template <typename F>
+bool WaitFor(F done, double seconds = 10.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// How far a 12-bit DAC word of the frame lies from no torque (2047), with its sign.
+int Drive(const sim::OutputFrame& frame, int word) {
+  return static_cast<int>(frame.dac[word]) - sim::kIdleDac;
+}
+
+// The word of the frame that drives hardest, or -1 when all are idle.
+int DrivenWord(const sim::OutputFrame& frame) {
+  int best = -1;
+  for (int k = 0; k < 3; ++k) {
+    if (Drive(frame, k) != 0 && (best < 0 || std::abs(Drive(frame, k)) > std::abs(Drive(frame, best))))
+      best = k;
+  }
+  return best;
+}
+
+// The horizontal centre of a slider's handle in a grab of the page, as a fraction of the
+// slider's width: the columns that differ most from the slider's own background.
+double HandleCentre(const QImage& page, const QRect& slider) {
+  const QColor background = page.pixelColor(slider.left() + 1, slider.top() + 1);
+  std::vector<int> marked(static_cast<size_t>(slider.width()), 0);
+  int most = 0;
+  for (int x = 0; x < slider.width(); ++x) {
+    for (int y = 0; y < slider.height(); ++y) {
+      const QColor c = page.pixelColor(slider.left() + x, slider.top() + y);
+      if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+              std::abs(c.blue() - background.blue()) >
+          60) {
+        ++marked[static_cast<size_t>(x)];
+      }
+    }
+    most = std::max(most, marked[static_cast<size_t>(x)]);
+  }
+  double sum = 0.0;
+  int n = 0;
+  for (int x = 0; x < slider.width(); ++x) {
+    if (most > 0 && marked[static_cast<size_t>(x)] * 10 >= most * 8) {
+      sum += x;
+      ++n;
+    }
+  }
+  return n > 0 ? sum / n / slider.width() : -1.0;
+}
+
+// Pixels of `area` in the grab close to `colour`.
+int PixelsLike(const QImage& page, const QRect& area, QColor colour) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <
+          24) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+class TestForcesPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    sandbox = std::make_unique<testapp_test::Sandbox>(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+    const std::string codes = sandbox->Root() + "/codes.ini";
+    std::ofstream(codes) << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\n"
+                            "Advanced password = ADV-3!\n";
+    window = std::make_unique<qtTandrelTest>(nullptr, QString::fromStdString(codes));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    window.reset();
+    if (arm != nullptr) arm->ClearInjectedFaults();
+    sandbox.reset();
+  }
+
+  // Manufacturing mode, the Corvo opened on Select, and the operator on Test Forces.
+  qtTandrelTest& OpenTestForces() {
+    qtTandrelTest& w = *window;
+    QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
+                      QPoint(5, w.ui.manuf_radioButton->height() / 2));
+    w.ui.manuf_password->setFocus();
+    QTest::keyClicks(w.ui.manuf_password, "MANU-1");
+    QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
+    QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
+    EXPECT_GE(w.openDeviceHandle(), 0);
+    const auto devices = sim::Bus1394::Instance().Devices();
+    EXPECT_FALSE(devices.empty());
+    if (!devices.empty()) arm = &devices.front()->Arm();
+    w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
+    EXPECT_EQ(w.ui.tabWidget->tabText(w.ui.tabWidget->currentIndex()), QStringLiteral("Test Forces"));
+    return w;
+  }
+
+  // The report written on entering the Summary page.
+  std::string Report(qtTandrelTest& w) {
+    w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+    const QString shown = w.ui.summary_text_browser->toPlainText();
+    const QString prefix = QStringLiteral("Successfully generated a test report file : ");
+    EXPECT_TRUE(shown.startsWith(prefix)) << shown.toStdString();
+    return testsupport::ReadText(shown.mid(prefix.size()).toStdString());
+  }
+
+  static std::string ForceLine(const std::string& report, int axis) {
+    const std::string automatic = "AUTOMATIC INSPECTION: \nFORCES: \n";
+    const size_t section = report.find(automatic);
+    if (section == std::string::npos) return {};
+    const std::string key = "        \xC2\xB7 Axis " + std::to_string(axis) + ": ";
+    const size_t at = report.find(key, section);
+    return at == std::string::npos ? std::string() : report.substr(at, report.find('\n', at) - at);
+  }
+
+  int32_t Encoder1(qtTandrelTest& w) { return w.servoContext().snapshot.encoders.Get(0); }
+
+  std::unique_ptr<testapp_test::Sandbox> sandbox;
+  std::unique_ptr<qtTandrelTest> window;
+  sim::ArmPlant* arm = nullptr;
+};
+
+TEST_F(TestForcesPage, ASliderAtEitherEndDrivesItsMotorAndMovesTheArm) {
+  qtTandrelTest& w = OpenTestForces();
+  ASSERT_NE(arm, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 5.0))
+      << "the amplifiers are on while Test Forces is current";
+  EXPECT_NE(arm->LastCommand(0).control & sim::kControlAmplifiers, 0);
+  EXPECT_EQ(DrivenWord(arm->LastCommand(0)), -1) << "sliders at 0: no torque";
+  QTest::qWait(300);
+  const int32_t atRest = Encoder1(w);
+
+  // Motor 1 to the slider's upper end: -(20 x 10 x 100) on a Corvo.
+  w.ui.slider_X->setValue(w.ui.slider_X->maximum());
+  EXPECT_EQ(w.servoContext().sliderDac.Get(0), -20000);
+  ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0; }, 3.0))
+      << "the slider's DAC value reaches the device's frame";
+  const int word = DrivenWord(arm->LastCommand(0));
+  const int upper = Drive(arm->LastCommand(0), word);
+  EXPECT_GT(std::abs(upper), 1000) << "a slider at its end drives hard: word "
+                                   << arm->LastCommand(0).dac[word];
+  ASSERT_TRUE(WaitFor([&] { return std::abs(Encoder1(w) - atRest) > 20; }, 5.0))
+      << "the motor moves the arm: encoder 1 stays at " << Encoder1(w);
+  const int32_t pushedUp = Encoder1(w);
+  EXPECT_TRUE(arm->AmplifiersActive(0)) << "no safety check switched them off";
+
+  // What the operator sees while the arm moves: the handle at the slider's end, the DAC value.
+  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("-20000"); }, 3.0));
+  const QImage page = tandrel::gui::GrabWidget(w.ui.tab_7);
+  const QRect slider(w.ui.slider_X->mapTo(w.ui.tab_7, QPoint(0, 0)), w.ui.slider_X->size());
+  EXPECT_GT(HandleCentre(page, slider), 0.85) << "the handle stands at the upper end";
+  if (const char* keep = std::getenv("TESTAPP_KEEP_GRAB")) page.save(QString::fromLocal8Bit(keep));
+
+  // The other end drives the other way.
+  w.ui.slider_X->setValue(w.ui.slider_X->minimum());
+  ASSERT_TRUE(WaitFor([&] { return Drive(arm->LastCommand(0), word) * upper < 0; }, 3.0))
+      << "word " << arm->LastCommand(0).dac[word];
+  EXPECT_EQ(std::abs(Drive(arm->LastCommand(0), word)), std::abs(upper));
+  ASSERT_TRUE(WaitFor([&] { return (Encoder1(w) - atRest) * (pushedUp - atRest) < 0; }, 5.0))
+      << "the arm moves back past its rest: encoder 1 at " << Encoder1(w) << ", rest " << atRest;
+
+  // Both ways driven: motor 1 passes, and its slider turns green where the operator looks.
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().forcePassed[0] == 1; }, 3.0));
+  EXPECT_EQ(w.testResults().forcePassed[1], 0) << "motor 2 was never driven";
+  const QImage passed = tandrel::gui::GrabWidget(w.ui.tab_7);
+  EXPECT_GT(PixelsLike(passed, slider, QColor(0, 200, 0)), slider.width() * slider.height() / 4);
+
+  // Leaving the page switches the motors off.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
+  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3.0)) << "forces off after Test Forces";
+}
+
+// The Box Test and Performance Testing exits run after Test Forces' entry: coming to Test
+// Forces from any page, the slider's command still reaches the motor.
+TEST_F(TestForcesPage, ForcesStayOnWhicheverPageTheOperatorComesFrom) {
+  qtTandrelTest& w = OpenTestForces();
+  ASSERT_NE(arm, nullptr);
+  w.ui.slider_Y->setValue(50);
+  for (QWidget* from : {w.ui.tab_10, w.ui.tab_6, w.ui.tab_11, w.ui.tab_3}) {
+    const std::string name = w.ui.tabWidget->tabText(w.ui.tabWidget->indexOf(from)).toStdString();
+    w.ui.tabWidget->setCurrentWidget(from);
+    ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) == -1; }, 3.0))
+        << "no slider command on " << name;
+    w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
+    EXPECT_TRUE(
+        WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0 && arm->AmplifiersActive(0); }, 3.0))
+        << "back from " << name;
+    QTest::qWait(200);
+    EXPECT_TRUE(arm->AmplifiersActive(0)) << "and they stay on, back from " << name;
+    EXPECT_NE(arm->LastCommand(0).control & sim::kControlAmplifiers, 0) << name;
+  }
+}
+
+// A motor whose commands the device refuses never moves: neither the check nor the report
+// passes it, whatever the slider and its label show.
+TEST_F(TestForcesPage, AMotorTheDeviceNeverTookIsNotPassed) {
+  qtTandrelTest& w = OpenTestForces();
+  ASSERT_NE(arm, nullptr);
+  arm->InjectFault(0, sim::ArmFault::kOverCurrent, 0, /*persistent=*/true);
+  QTest::qWait(300);
+  const int32_t before = Encoder1(w);
+  for (int value : {100, -100}) {
+    w.ui.slider_X->setValue(value);
+    ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QString::number(-200 * value); }, 3.0));
+    QTest::qWait(300);  // several motor checks
+  }
+  EXPECT_FALSE(arm->AmplifiersActive(0)) << "the faulted amplifiers drive nothing";
+  EXPECT_LE(std::abs(Encoder1(w) - before), 5) << "the arm did not move";
+  EXPECT_EQ(w.testResults().forcePassed[0], 0) << "motor 1 never moved";
+  const std::string refused = ForceLine(Report(w), 1);
+  EXPECT_NE(refused.find("* F *"), std::string::npos) << refused;
+
+  // Cleared, the same slider movements pass motor 1 in the next report.
+  arm->ClearInjectedFaults();
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
+  for (int value : {100, -100}) {
+    w.ui.slider_X->setValue(value);
+    ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0; }, 5.0)) << value;
+    QTest::qWait(300);
+  }
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().forcePassed[0] == 1; }, 3.0));
+  const std::string report = Report(w);
+  EXPECT_NE(ForceLine(report, 1).find("    P"), std::string::npos) << ForceLine(report, 1);
+  EXPECT_NE(ForceLine(report, 2).find("* F *"), std::string::npos) << ForceLine(report, 2);
+}
+
+}  // namespace

@@ -328,7 +328,7 @@ void qtTandrelTest::onClickLoseCalibration() {
 
   const CTandrelDevice* profile = chosenProfile();
   const std::string name = profile != nullptr ? std::string(profile->name) : std::string();
-  const QString message = QString::fromLatin1(testapp::DeleteCalibrationFile(name).c_str());
+  const QString message = QString::fromUtf8(testapp::DeleteCalibrationFile(name).c_str());
   ui.calibFileStatus->setText(message);
   ui.calibrate_textbrowser2->append(message);
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -349,6 +350,16 @@ TEST_F(TestWindow, ANameBeyondAsciiIsListedAndReportedAsItsOwnBytes) {
   ClickNext(w);
   ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
   EXPECT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QStringLiteral("TANDREL Corvo"));
+
+  // The Calibrate page names the device and the calibration file it deletes.
+  const std::string calibration = sandbox->ConfigDirectory() + "/TANDReL Calibration (" + name + ")";
+  testsupport::WriteText(calibration, "Angle1 0 \n");
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_2);
+  EXPECT_FALSE(fs::exists(calibration));
+  EXPECT_EQ(w.ui.calibFileStatus->text().toStdString(),
+            "Successfully deleted file :TANDReL Calibration (" + name + ")");
+  EXPECT_TRUE(w.ui.calibrate_textbrowser1->toPlainText().contains(QStringLiteral("\n%1\n").arg(shown)))
+      << w.ui.calibrate_textbrowser1->toPlainText().toStdString();
 
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
   const QString summary = w.ui.summary_text_browser->toPlainText();

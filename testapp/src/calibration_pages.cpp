@@ -53,7 +53,7 @@ void qtTandrelTest::setupCalibratePage() {
 
   ui.calibrate_textbrowser1->append(
       QStringLiteral("You have chosen the following device profile for testing: "));
-  ui.calibrate_textbrowser1->append(profile != nullptr ? QString::fromLatin1(profile->name) : QString());
+  ui.calibrate_textbrowser1->append(profile != nullptr ? QString::fromUtf8(profile->name) : QString());
   ui.calibrate_textbrowser1->append(QStringLiteral("\nTandrel model type: "));
   ui.calibrate_textbrowser1->append(identity.model);
 
@@ -211,6 +211,10 @@ void qtTandrelTest::onClickCalibrateButton() {
   runResetCalibration(true);
 }
 
+bool qtTandrelTest::onCalibratePage() const {
+  return ui.tabWidget->tabText(ui.tabWidget->currentIndex()) == QLatin1String("Calibrate");
+}
+
 void qtTandrelTest::keyPressEvent(QKeyEvent* event) {
   if (event->key() != Qt::Key_Space) {
     QWidget::keyPressEvent(event);
@@ -218,10 +222,20 @@ void qtTandrelTest::keyPressEvent(QKeyEvent* event) {
   }
   const CTandrelDevice* profile = chosenProfile();
   const int32_t model = profile != nullptr ? profile->ModelType : 0;
-  const bool onCalibrate = ui.tabWidget->tabText(ui.tabWidget->currentIndex()) == QLatin1String("Calibrate");
-  if (onCalibrate && deviceOpen() && profile != nullptr && model != kModelTabla && model != kModelCorvo) {
+  if (onCalibratePage() && deviceOpen() && profile != nullptr && model != kModelTabla &&
+      model != kModelCorvo) {
     runResetCalibration(false);
   }
+}
+
+// On the Calibrate page Space belongs to the window, whichever of its widgets has the focus: a
+// focused Next or Back button would otherwise take it as a click and leave the page.
+bool qtTandrelTest::takeCalibrateSpace(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Space || !watched->isWidgetType()) return false;
+  if (static_cast<QWidget*>(watched)->window() != this || !onCalibratePage()) return false;
+  if (event->type() == QEvent::KeyPress) keyPressEvent(static_cast<QKeyEvent*>(event));
+  return true;
 }
 
 // The reset runs on the servo thread while the loop runs; its result is shown once it is in.
@@ -314,7 +328,7 @@ void qtTandrelTest::onClickLoseCalibration() {
 
   const CTandrelDevice* profile = chosenProfile();
   const std::string name = profile != nullptr ? std::string(profile->name) : std::string();
-  const QString message = QString::fromLatin1(testapp::DeleteCalibrationFile(name).c_str());
+  const QString message = QString::fromUtf8(testapp::DeleteCalibrationFile(name).c_str());
   ui.calibFileStatus->setText(message);
   ui.calibrate_textbrowser2->append(message);
 
@@ -340,7 +354,7 @@ void qtTandrelTest::onClickUpdateCalibration() {
   } else {
     const CTandrelDevice* profile = chosenProfile();
     ui.calibFileStatus->setText(QStringLiteral("Error encountered when updating calibration for ") +
-                                (profile != nullptr ? QString::fromLatin1(profile->name) : QString()));
+                                (profile != nullptr ? QString::fromUtf8(profile->name) : QString()));
   }
   if (!restartServoLoopAfterCalibration())
     ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));

@@ -7,8 +7,10 @@
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdarg>
 #include <memory>
 
@@ -50,6 +52,26 @@ void qtTandrelTest::setupPerformancePages() {
     connect(t, &QTimer::timeout, this, &qtTandrelTest::loadCPU);
     processorTimers[i] = t;
   }
+  fitListItemsToTheirTexts();
+}
+
+// With uniform item sizes the list sizes every item as its last one, the shortest text: each
+// item gets the size of the largest, and the list widens (to the left, where the pages stand on
+// its right) until that fits beside its scroll bar.
+void qtTandrelTest::fitListItemsToTheirTexts() {
+  QListWidget* list = ui.listWidget;
+  if (list->count() == 0) return;
+  list->ensurePolished();
+  QSize item(list->sizeHintForColumn(0), 0);
+  for (int row = 0; row < list->count(); ++row)
+    item.setHeight(std::max(item.height(), list->sizeHintForRow(row)));
+  for (int row = 0; row < list->count(); ++row) list->item(row)->setSizeHint(item);
+  const int frame = 2 * list->frameWidth();
+  const bool scrolls = list->count() * list->gridSize().height() > list->height() - frame;
+  const int needed = item.width() + frame + (scrolls ? list->verticalScrollBar()->sizeHint().width() : 0);
+  if (needed <= list->width()) return;
+  const int grow = std::min(needed - list->width(), list->x());
+  list->setGeometry(list->x() - grow, list->y(), list->width() + grow, list->height());
 }
 
 // ---------------------------------------------------------------------------------------------

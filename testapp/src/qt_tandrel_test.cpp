@@ -10,6 +10,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QPen>
@@ -40,7 +41,7 @@ struct PageInfo {
   const char* title;
   const char* icon;  // relative to the current directory; null: none
 };
-constexpr PageInfo kPages[16] = {
+constexpr PageInfo kPages[qtTandrelTest::kPageCount] = {
     {"Mode", nullptr},
     {"Select", "./Resources/select.png"},
     {"Calibrate", "./Resources/calibrate.png"},
@@ -123,6 +124,30 @@ QString DefaultAccessCodesPath() {
          QString::fromLatin1(testapp::kAccessCodesFile);
 }
 
+// A form layout gives its label column the widest hint of the column, also where that runs past
+// its box: such a box grows to the right by what its fields stick out, where its parent has room
+// and no neighbour stands there.
+void WidenBoxesToTheirFields(QWidget* root) {
+  for (QGroupBox* box : root->findChildren<QGroupBox*>()) {
+    QLayout* layout = box->layout();
+    QWidget* parent = box->parentWidget();
+    if (layout == nullptr || parent == nullptr || parent->layout() != nullptr) continue;
+    layout->activate();
+    int right = 0;
+    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isHidden()) right = std::max(right, child->geometry().right() + 1);
+    }
+    const int width = right + layout->contentsMargins().right();
+    if (right <= box->width() || box->x() + width > parent->width()) continue;
+    const QRect grown(box->x(), box->y(), width, box->height());
+    bool blocked = false;
+    for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      blocked = blocked || (sibling != box && !sibling->isHidden() && sibling->geometry().intersects(grown));
+    }
+    if (!blocked) box->setGeometry(grown);
+  }
+}
+
 }  // namespace
 
 // The form's pictures are compiled into the window library, a static one: register them (the
@@ -159,8 +184,24 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
 
 void qtTandrelTest::initTestWindow() {
   manufacturingMode = encoderCheckMode = advancedMode = false;
-  // The form leaves the Qt 3 "lost focus" signal out: the window watches the field itself.
-  ui.manuf_password->installEventFilter(this);
+  WidenBoxesToTheirFields(this);
+  // Every page is on the tab widget now; a page taken off keeps its tooltip here.
+  for (int n = 0; n < kPageCount; ++n) {
+    pageToolTips[n] = ui.tabWidget->tabToolTip(ui.tabWidget->indexOf(pageWidget(n)));
+  }
+  // The window looks at its widgets' events before they do: key presses reach the focused widget
+  // first, and the form leaves the Qt 3 "lost focus" signal of the password field out.
+  QCoreApplication::instance()->installEventFilter(this);
+  // The countdown label lies over the middle of the pinch button: clicks go through it.
+  ui.calibTimerLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // Disabled, the calibration buttons still tell the outcome on green or pink: their text keeps
+  // the dark colour of an enabled button instead of the faint disabled grey.
+  for (QPushButton* button : {ui.calibrate_button, ui.pinch_calibrate_button}) {
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText,
+                     palette.color(QPalette::Active, QPalette::ButtonText));
+    button->setPalette(palette);
+  }
   ui.error_browser->document()->setMaximumBlockCount(kErrorLogLines);
   ui.error_browser->viewport()->setCursor(Qt::ArrowCursor);
   onTestModeSelection();
@@ -237,6 +278,7 @@ void qtTandrelTest::initTestWindow() {
 }
 
 qtTandrelTest::~qtTandrelTest() {
+  QCoreApplication::instance()->removeEventFilter(this);
   // Stop every page timer first: none may reach the device once it is closed.
   for (QTimer* t : findChildren<QTimer*>()) t->stop();
   const int handle = deviceHandle;
@@ -322,14 +364,15 @@ void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
         withIcons && kPages[n].icon != nullptr && QFile::exists(QString::fromLatin1(kPages[n].icon))
             ? QIcon(QString::fromLatin1(kPages[n].icon))
             : QIcon();
-    ui.tabWidget->addTab(page, icon, QString::fromLatin1(kPages[n].title));
+    const int index = ui.tabWidget->addTab(page, icon, QString::fromLatin1(kPages[n].title));
+    ui.tabWidget->setTabToolTip(index, pageToolTips[n]);
   }
 }
 
 QWidget* qtTandrelTest::pageWidget(int number) const {
-  QWidget* const pages[16] = {ui.tab_0,  ui.tab_1,  ui.tab_2,  ui.tab_3, ui.tab_4,  ui.tab_5,
-                              ui.tab_6,  ui.tab_7,  ui.tab_8,  ui.tab_9, ui.tab_10, ui.tab_11,
-                              ui.tab_12, ui.tab_13, ui.tab_14, ui.tab_15};
+  QWidget* const pages[kPageCount] = {ui.tab_0,  ui.tab_1,  ui.tab_2,  ui.tab_3, ui.tab_4,  ui.tab_5,
+                                      ui.tab_6,  ui.tab_7,  ui.tab_8,  ui.tab_9, ui.tab_10, ui.tab_11,
+                                      ui.tab_12, ui.tab_13, ui.tab_14, ui.tab_15};
   return pages[number];
 }
 
@@ -563,6 +606,7 @@ void qtTandrelTest::onTestModeSelection() {
 }
 
 bool qtTandrelTest::eventFilter(QObject* watched, QEvent* event) {
+  if (takeCalibrateSpace(watched, event)) return true;
   if (watched == ui.manuf_password && event->type() == QEvent::FocusOut) ui.mode_status->clear();
   return QWidget::eventFilter(watched, event);
 }
@@ -579,7 +623,7 @@ void qtTandrelTest::fillDeviceList() {
     // A record whose file cannot be read is left out; its entry carries the record's place, so
     // later entries still name their own record.
     if (profiles[i] != nullptr && profiles[i]->ReadConfig()) {
-      ui.m_cmbTANDReL->addItem(QString::fromLatin1(profiles[i]->name), i);
+      ui.m_cmbTANDReL->addItem(QString::fromUtf8(profiles[i]->name), i);
     }
   }
   ui.m_cmbTANDReL->setCurrentIndex(0);
@@ -626,8 +670,9 @@ int qtTandrelTest::OnSelChangeTANDReL() {
   }
 
   CTandrelDevice* profile = chosenProfile();
-  if (profile != nullptr && name == QString::fromLatin1(profile->name)) {
-    const int handle = init_tandrel(name.toLatin1().constData());
+  if (profile != nullptr && name == QString::fromUtf8(profile->name)) {
+    // The record's own bytes name its file, whatever the text made of them.
+    const int handle = init_tandrel(profile->name);
     if (handle < 0) {
       ui.textBrowser->append(QStringLiteral("Tandrel initialization problem..."));
       ui.textBrowser->append(QStringLiteral("Please check the Tandrel connections.."));

@@ -43,6 +43,8 @@ class qtTandrelTest : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kPageCount = 16;  // the form's pages tab_0 .. tab_15
+
   // `accessCodesPath`: the settings file with the Mode page's codes; empty means the file
   // beside the program.
   explicit qtTandrelTest(QWidget* parent = nullptr, const QString& accessCodesPath = QString());
@@ -193,6 +195,8 @@ class qtTandrelTest : public QWidget {
   void checkFlagAndGapWidths();
   // Calibration pages (calibration_pages.cpp).
   bool checkHomeSensors();
+  bool onCalibratePage() const;
+  bool takeCalibrateSpace(QObject* watched, QEvent* event);
   void showCalibrationDetails();
   void showHardwareStatus();
   void runResetCalibration(bool setsPassFlag);
@@ -218,6 +222,7 @@ class qtTandrelTest : public QWidget {
   void createArmView();
   void createRenderers();
   void setupPerformancePages();
+  void fitListItemsToTheirTexts();
   void drawHistogramReference();
   // The hardware test pages' own work (hardware_pages.cpp, hardware_tests.cpp).
   void leaveTestPages(const QString& title);
@@ -249,6 +254,7 @@ class qtTandrelTest : public QWidget {
   std::atomic<int> resetResult{0};
   QTimer* clockTimer = nullptr;
   QString hardwareRevText;
+  QString pageToolTips[kPageCount];  // the form's tab tooltips, by page number
   QString serialText;
   bool manufacturingMode = false;
   bool encoderCheckMode = false;

@@ -9,9 +9,10 @@
 namespace testapp {
 
 // What the report writes besides the record. The texts are the bytes to write (the window
-// passes the form's and the library's texts in the local 8-bit encoding).
+// passes the form's and the library's texts in the local 8-bit encoding, and the configuration's
+// name as its record holds it).
 struct ReportDevice {
-  std::string configName;    // m_cmbTANDReL
+  std::string configName;    // the chosen record's name (UTF-8), as m_cmbTANDReL shows it
   std::string serial;        // the serial text (typed in when the library has none)
   std::string operatorName;  // lineEdit_name
   std::string dateText;      // "MMMM-dd-yyyy  hh-mm-ss-AP"

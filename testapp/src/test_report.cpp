@@ -30,12 +30,15 @@ bool qtTandrelTest::writeTestReport() {
 
   if (!servoLoopRunning && deviceOpen()) servo.view.Publish(deviceHandle);
   testapp::ReportDevice device;
-  device.configName = ui.m_cmbTANDReL->currentText().toLocal8Bit().toStdString();
+  // The configuration's name goes in as its file has it (UTF-8), not re-encoded.
+  const CTandrelDevice* chosen = chosenProfile();
+  device.configName =
+      chosen != nullptr ? std::string(chosen->name) : ui.m_cmbTANDReL->currentText().toUtf8().toStdString();
   device.serial = serialBytes.toStdString();
   device.operatorName = ui.lineEdit_name->text().toLocal8Bit().toStdString();
   device.dateText = dateBytes.toStdString();
   device.modelText = identity.model.toLocal8Bit().toStdString();
-  if (const CTandrelDevice* profile = chosenProfile()) {
+  if (const CTandrelDevice* profile = chosen) {
     device.modelType = profile->ModelType;
     device.cardType = profile->CardType;
     device.eppDevice = static_cast<uint32_t>(profile->EPPDevice);

@@ -1,6 +1,5 @@
 #include "view_model.h"
 
-#include <climits>
 #include <cmath>
 
 namespace testapp {
@@ -34,8 +33,8 @@ bool UpdateTouchedWalls(const int32_t wallCount[6], bool touched[6]) {
 int ForceBarValue(float force, float maxForce) {
   if (!(maxForce > 0.0f)) return 0;
   const double percent = std::fabs(static_cast<double>(force)) * 100.0 / static_cast<double>(maxForce);
-  if (!(percent < static_cast<double>(INT_MAX))) return percent >= 0.0 ? INT_MAX : 0;
-  return static_cast<int>(percent);
+  if (std::isnan(percent)) return 0;
+  return percent >= 100.0 ? 100 : static_cast<int>(percent);
 }
 
 }  // namespace testapp

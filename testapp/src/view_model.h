@@ -21,7 +21,8 @@ Rgb ArmTint(bool hasGimbal, int button1, int button2);
 // all six are touched.
 bool UpdateTouchedWalls(const int32_t wallCount[6], bool touched[6]);
 
-// A Box Test force bar: |force| as a percentage of the nominal maximum force, truncated; a
+// A Box Test force bar: |force| as a percentage of the nominal maximum force, truncated and at
+// most 100 (a progress bar ignores a value beyond its range and would keep its old one); a
 // maximum of 0 (or less, or not a number) gives an empty bar.
 int ForceBarValue(float force, float maxForce);
 

@@ -23,16 +23,20 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "gui/window_grab.h"
 #include "iolib/tandrel.h"
@@ -83,7 +87,41 @@ int PixelsLike(QWidget* frame, QColor colour) {
   return n;
 }
 const QColor kArrowGrey(0x77, 0x77, 0x77);  // the AUTO picture's arrows
-const QColor kBaseGrey(0xBD, 0xBD, 0xBD);   // the INKWELL picture's base
+
+double Luminance(QColor c) {
+  const auto linear = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+// The contrast ratio (1 to 21) between a button's face, its commonest colour in the grab, and the
+// pixel of its text area that stands out most from it: how readable its text is.
+double TextContrast(QWidget* button) {
+  const QImage image = tandrel::gui::GrabWidget(button);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  }
+  QRgb face = 0;
+  int most = 0;
+  for (const auto& [colour, n] : counts) {
+    if (n > most) std::tie(face, most) = std::tie(colour, n);
+  }
+  const double faceL = Luminance(QColor(face));
+  double best = 1.0;
+  // Inside the frame the style draws around the face.
+  for (int y = 4; y < image.height() - 4; ++y) {
+    for (int x = 4; x < image.width() - 4; ++x) {
+      const double l = Luminance(image.pixelColor(x, y));
+      best = std::max(best, (std::max(l, faceL) + 0.05) / (std::min(l, faceL) + 0.05));
+    }
+  }
+  return best;
+}
+constexpr double kReadable = 4.5;          // the usual least contrast for text
+const QColor kBaseGrey(0xBD, 0xBD, 0xBD);  // the INKWELL picture's base
 
 class CalibrationPages : public ::testing::Test {
  protected:
@@ -305,6 +343,9 @@ TEST_P(TablaRevision, AnyFlagOnEachAxisCalibratesAndOneFlagPerAxisIsJudged) {
   Sweep(*card);
   ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }));
   EXPECT_EQ(w.testResults().calibrationPassed, 1);
+  // Disabled on green, its text is still plain to read.
+  EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
+  EXPECT_GE(TextContrast(w.ui.calibrate_button), kReadable);
   ASSERT_TRUE(WaitFor([&] { return !card->Arm().FollowingPath(); }));
 
   Enter(w, w.ui.tab_4);
@@ -427,6 +468,36 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
   EXPECT_EQ(Count(Browser2(w), "successfully underwent"), messages + 1);
 }
 
+// Space typed into the window as the keyboard delivers it, to whichever widget has the focus: on
+// the Calibrate page it resets and the page stays, also with the Next or Back button focused.
+TEST_F(CalibrationPages, SpaceOnTheCalibratePageResetsWhicheverWidgetHasTheFocus) {
+  sim::EppCardOptions options;
+  options.port = kGrandisPort;
+  options.arm.modelType = kModelGrandisA;
+  ASSERT_NE(sim::EppCards::Instance().AddCard(options), nullptr);
+  sandbox->WriteConfig("Grandis", "ModelType=A\nCardType=EPP\nEPPDevice=2\nL1=209.55\nL2=209.55\n");
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Grandis");
+  Enter(w, w.ui.tab_2);
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  const int handle = w.openDeviceHandle();
+  for (QWidget* focused : {static_cast<QWidget*>(w.ui.next_button), static_cast<QWidget*>(w.ui.back_button),
+                           static_cast<QWidget*>(w.ui.calibrate_button)}) {
+    focused->setFocus();
+    ASSERT_TRUE(focused->hasFocus()) << focused->objectName().toStdString();
+    const int messages = Count(Browser2(w), "successfully underwent");
+    QTest::keyClick(w.windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }, 5.0))
+        << focused->objectName().toStdString() << ": " << Browser2(w).toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(w.ui.tabWidget->currentWidget(), w.ui.tab_2) << focused->objectName().toStdString();
+    EXPECT_EQ(w.openDeviceHandle(), handle) << "the device was opened again";
+    EXPECT_EQ(Count(Browser2(w), "successfully underwent"), messages + 1) << "one reset per Space";
+  }
+  EXPECT_EQ(w.testResults().calibrationPassed, 0) << "Space leaves the pass flag alone";
+}
+
 struct PinchCase {
   const char* name;
   int option;         // Extra6DOFOption: 1 thumbpad, 2 scissor
@@ -434,6 +505,8 @@ struct PinchCase {
   const char* title;  // "Thumbpad", "Scissor"
   const char* file;   // the limits the two clicks give
 };
+
+void PrintTo(const PinchCase& c, std::ostream* os) { *os << c.name; }
 
 class SixAxisPinch : public CalibrationPages, public ::testing::WithParamInterface<PinchCase> {};
 
@@ -484,8 +557,41 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
   Enter(w, w.ui.tab_2);
   EXPECT_FALSE(w.ui.pinch_calibrate_button->isEnabled());
   EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("%1 IS CALIBRATED").arg(upper));
+  EXPECT_GE(TextContrast(w.ui.pinch_calibrate_button), kReadable) << "disabled on green";
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("%1 is already calibrated").arg(upper)));
   EXPECT_FALSE(w.servoContext().flags.pinchActive.load());
+}
+
+// A click of the pointer at the middle of the pinch button, where the countdown label lies over
+// it, as the window system delivers it: the button takes it.
+TEST_P(SixAxisPinch, ButtonTakesAPointerClickInItsMiddle) {
+  const PinchCase& c = GetParam();
+  sim::EppCardOptions options;
+  options.port = kSixAxisPort;
+  options.arm.modelType = kModelGrandis6DOF;
+  auto card = sim::EppCards::Instance().AddCard(options);
+  ASSERT_NE(card, nullptr);
+  sandbox->WriteConfig("Six",
+                       "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=" +
+                           std::to_string(c.option) + "\n");
+  qtTandrelTest& w = Open(true);
+  OpenDevice(w, "Six");
+  Enter(w, w.ui.tab_2);
+  QPushButton* button = w.ui.pinch_calibrate_button;
+  ASSERT_TRUE(button->isVisible() && button->isEnabled());
+  ASSERT_TRUE(w.ui.calibTimerLabel->isVisible());
+  const QPoint centre = button->mapTo(&w, button->rect().center());
+  ASSERT_TRUE(
+      w.ui.calibTimerLabel->geometry().contains(w.ui.calibTimerLabel->parentWidget()->mapFrom(&w, centre)))
+      << "the label no longer lies over the button's middle";
+  const QString upper = QString::fromLatin1(c.upper);
+  QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, centre);
+  ASSERT_TRUE(WaitFor([&] { return button->text() == QStringLiteral("OPEN %1 AND CLICK").arg(upper); }, 3.0))
+      << button->text().toStdString();
+  // The second click ends the calibration (the click count outlives the window).
+  QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, centre);
+  EXPECT_TRUE(WaitFor([&] { return button->text() == QStringLiteral("%1 IS CALIBRATED").arg(upper); }, 3.0))
+      << button->text().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -85,6 +85,11 @@ TEST(ForceBar, PercentOfTheNominalMaximum) {
   EXPECT_EQ(testapp::ForceBarValue(3.75f, 7.5f), 50);
   EXPECT_EQ(testapp::ForceBarValue(-3.75f, 7.5f), 50);
   EXPECT_EQ(testapp::ForceBarValue(1.0f, 3.0f), 33);
+  // Beyond the nominal maximum the bar stays full.
+  EXPECT_EQ(testapp::ForceBarValue(7.6f, 7.5f), 100);
+  EXPECT_EQ(testapp::ForceBarValue(-30.0f, 7.5f), 100);
+  EXPECT_EQ(testapp::ForceBarValue(INFINITY, 7.5f), 100);
+  EXPECT_EQ(testapp::ForceBarValue(NAN, 7.5f), 0);
   // A maximum of 0 draws empty bars.
   EXPECT_EQ(testapp::ForceBarValue(5.0f, 0.0f), 0);
   EXPECT_EQ(testapp::ForceBarValue(5.0f, -1.0f), 0);

@@ -22,7 +22,9 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +247,46 @@ TEST_F(Views, TheBoxSceneTurnsItsWallsGreenAndPassesTheBoxTest) {
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
   EXPECT_EQ(scene.wallCount.Get(0), 0);
   EXPECT_FALSE(w.servoContext().flags.boxActive.load());
+}
+
+// The hand pushes the stylus far through a wall: the force shown is above the nominal maximum,
+// and the bars of the axes beyond it stand full, not at their last value below it.
+TEST_F(Views, TheBoxTestBarsStandFullAboveTheNominalMaximum) {
+  qtTandrelTest& w = *window;
+  OpenCorvo();
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_10);
+  ASSERT_TRUE(w.servoContext().flags.boxActive.load());
+  const float maxForce = w.servoContext().view.nominalMaxForce.load();
+  ASSERT_GT(maxForce, 0.0f);
+  sim::ArmPlant& arm = sim::Bus1394::Instance().Devices().front()->Arm();
+  const sim::Pose rest = arm.GetPose();
+  QProgressBar* bars[3] = {w.ui.xForceBar, w.ui.yForceBar, w.ui.zForceBar};
+  const auto largest = [&] {
+    float f = 0.0f;
+    for (size_t i = 0; i < 3; ++i) f = std::max(f, std::fabs(w.servoContext().boxForce.Get(i)));
+    return f;
+  };
+  // Turned ever further about the base until a wall pushes back harder than the maximum.
+  for (double angle = 0.3; angle < 1.6 && largest() <= maxForce; angle += 0.1) {
+    sim::Pose pose = rest;
+    pose[0] = rest[0] + angle;
+    arm.SetPose(pose);
+    Pump(60);
+  }
+  ASSERT_GT(largest(), maxForce) << "no wall force above the nominal maximum";
+  Pump(100);
+  int full = 0;
+  for (int i = 0; i < 3; ++i) {
+    const float f = std::fabs(w.servoContext().boxForce.Get(static_cast<size_t>(i)));
+    const int expected = f > maxForce ? 100 : static_cast<int>(f * 100.0f / maxForce);
+    EXPECT_NEAR(bars[i]->value(), expected, 1) << "axis " << i << ", force " << f << " of " << maxForce;
+    if (f > maxForce) {
+      EXPECT_EQ(bars[i]->value(), 100) << "axis " << i;
+      ++full;
+    }
+  }
+  EXPECT_GE(full, 1);
+  arm.SetPose(rest);
 }
 
 TEST_F(Views, ServoloopPageMeasuresTheRateAndDrawsBars) {

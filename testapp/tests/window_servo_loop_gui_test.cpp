@@ -5,19 +5,23 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -327,6 +331,86 @@ TEST_F(TestWindow, ManufacturingPagesAppearOnceTheDeviceIsOpen) {
   // Going back to Select puts the same pages in place once, not twice.
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_1);
   EXPECT_EQ(w.ui.tabWidget->count(), 13);
+}
+
+// A configuration's name is the UTF-8 bytes of its file name: the list shows the characters, the
+// device opens by that name and the report carries the same bytes.
+TEST_F(TestWindow, ANameBeyondAsciiIsListedAndReportedAsItsOwnBytes) {
+  const std::string name = "\xC3\x84rm";  // "Ä" and "rm"
+  fs::remove(sandbox->ConfigDirectory() + "/Corvo.config");
+  sandbox->WriteConfig(name, "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+  qtTandrelTest& w = Open();
+  ChooseAdvanced(w, "MANU-1");
+  ASSERT_TRUE(w.isManufacturingMode());
+  const QString shown = QString::fromUtf8(name.c_str());
+  QStringList listed;
+  for (int i = 0; i < w.ui.m_cmbTANDReL->count(); ++i) listed << w.ui.m_cmbTANDReL->itemText(i);
+  ASSERT_TRUE(listed.contains(shown)) << listed.join(QLatin1Char('|')).toStdString();
+  ChooseDevice(w, shown);
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  EXPECT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QStringLiteral("TANDREL Corvo"));
+
+  // The Calibrate page names the device and the calibration file it deletes.
+  const std::string calibration = sandbox->ConfigDirectory() + "/TANDReL Calibration (" + name + ")";
+  testsupport::WriteText(calibration, "Angle1 0 \n");
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_2);
+  EXPECT_FALSE(fs::exists(calibration));
+  EXPECT_EQ(w.ui.calibFileStatus->text().toStdString(),
+            "Successfully deleted file :TANDReL Calibration (" + name + ")");
+  EXPECT_TRUE(w.ui.calibrate_textbrowser1->toPlainText().contains(QStringLiteral("\n%1\n").arg(shown)))
+      << w.ui.calibrate_textbrowser1->toPlainText().toStdString();
+
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  const QString summary = w.ui.summary_text_browser->toPlainText();
+  const QString prefix = QStringLiteral("Successfully generated a test report file : ");
+  ASSERT_TRUE(summary.startsWith(prefix)) << summary.toStdString();
+  const std::string report = testsupport::ReadText(summary.mid(prefix.size()).toStdString());
+  EXPECT_NE(report.find("\tTANDREL device tested:\t\t\t\t" + name + "\n"), std::string::npos) << report;
+}
+
+// The tab tooltips of the form, as a user hovering each tab meets them, after the pages have been
+// taken off and put back by mode and by opening the device.
+TEST_F(TestWindow, EveryTabKeepsItsTooltipWhenThePagesAreRebuilt) {
+  const std::map<QString, QString> tips = {
+      {"Mode", "Select Test Mode"},
+      {"Select", "Select Tandrel Device"},
+      {"Calibrate", "Calibrate Tandrel Device"},
+      {"Read Encoder", "Read Encoders"},
+      {"Calibration Details", "Calibration Details"},
+      {"Encoder Test", "Encoder Test"},
+      {"Cycle Amps", "Cycle Amplifiers"},
+      {"Test Forces", "Test Device Forces"},
+      {"Test Friction", "Test Device Friction"},
+      {"Test Capstan", "Test Device Capstan"},
+      {"Box Test", "Test Haptic box"},
+      {"Servoloop", "Test ServoLoop Rate"},
+      {"Summary", "Summary of Test results"},
+  };
+  qtTandrelTest& w = Open();
+  ChooseAdvanced(w, "ENC-2");
+  ChooseDevice(w, "Corvo");
+  ClickNext(w);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  ASSERT_EQ(w.ui.tabWidget->count(), 13);
+  QTabBar* bar = w.ui.tabWidget->tabBar();
+  int hovered = 0;
+  for (int i = 0; i < w.ui.tabWidget->count(); ++i) {
+    const QString title = w.ui.tabWidget->tabText(i);
+    ASSERT_EQ(tips.count(title), 1u) << title.toStdString();
+    EXPECT_EQ(w.ui.tabWidget->tabToolTip(i), tips.at(title)) << title.toStdString();
+    // The tabs scrolled out of the bar's view cannot be hovered.
+    const QPoint centre = bar->tabRect(i).center();
+    if (!bar->rect().contains(centre) || bar->tabAt(centre) != i) continue;
+    QHelpEvent hover(QEvent::ToolTip, centre, bar->mapToGlobal(centre));
+    QApplication::sendEvent(bar, &hover);
+    EXPECT_TRUE(QToolTip::isVisible()) << title.toStdString() << ": no tooltip";
+    EXPECT_EQ(QToolTip::text().toStdString(), tips.at(title).toStdString());
+    QToolTip::hideText();
+    ASSERT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5.0));
+    ++hovered;
+  }
+  EXPECT_GE(hovered, 3);
 }
 
 TEST_F(TestWindow, BoxTestPageDrivesTheBoxFieldAndLeavingItSwitchesItOff) {

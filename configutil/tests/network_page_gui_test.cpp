@@ -561,7 +561,7 @@ void TryToClose(QDialog* dialog) {
 TEST_F(NetworkPage, TheDialogStaysWhileAPairingOrALoadRuns) {
   config_.environment().Set("KVX_MANUFACTURING", "4096");
   Store(LanCorvo("Left", 0, "ET1000.local"));
-  std::vector<uint8_t> image(5000, 0x5A);
+  std::vector<uint8_t> image(20000, 0x5A);
   std::copy(kFirmwareSignature, kFirmwareSignature + kFirmwareSignatureLength, image.begin() + 10);
   const std::string path = scratch_ / "dspapp.ais";
   std::ofstream(path, std::ios::binary)
@@ -570,21 +570,24 @@ TEST_F(NetworkPage, TheDialogStaysWhileAPairingOrALoadRuns) {
   const QString loadRefused =
       "The firmware load is running: the dialog cannot be closed before it has ended.";
 
-  // A pairing from the Hardware page, then one from the network page.
+  // A pairing from the Hardware page, then one from the network page; the device's button is
+  // pressed only once the close was tried, so that no stray tick ends the pairing before.
   Open(device_->MdnsPort(), kHardwarePage);
-  device_->requests().SetButtonPressed(true);
   Click("push_cfg_pair");
   TryToClose(dialog_.get());
   EXPECT_TRUE(dialog_->isVisible());
   EXPECT_EQ(Status().count(pairingRefused), 2);
+  device_->requests().SetButtonPressed(true);
   EXPECT_EQ(RunPairing(), "End Pairing - got paired");
   prompter_.clear();
   ShowPage(kNetworkPage);
   SelectHost("ET1000.local");
+  device_->requests().SetButtonPressed(false);
   Click("push_eLAN_Pairing");
   TryToClose(dialog_.get());
   EXPECT_TRUE(dialog_->isVisible());
   EXPECT_EQ(Status().count(pairingRefused), 4);
+  device_->requests().SetButtonPressed(true);
   EXPECT_EQ(RunPairing(), "End Pairing - got paired");
 
   // A load: refused at its start and between its records; it runs to its end all the same.
@@ -592,7 +595,7 @@ TEST_F(NetworkPage, TheDialogStaysWhileAPairingOrALoadRuns) {
   prompter_.answerFile(QString::fromStdString(path));
   Click("push_eLAN_Load");
   TryToClose(dialog_.get());
-  for (int step = 0; step < 20 && !Status().contains("Load firmware done - OK"); ++step) {
+  for (int step = 0; step < 60 && !Status().contains("Load firmware done - OK"); ++step) {
     dialog_->processDlgTimer();
     if (step == 2) TryToClose(dialog_.get());
   }

@@ -879,6 +879,20 @@ void DlgTandrelConfig::updateButtonCancel() {
   reject();
 }
 
+void DlgTandrelConfig::reject() {
+  // A program ended in the middle of a load can leave the device without firmware; a pairing is
+  // waited for in the same way.
+  if (loader.state() != 0) {
+    appendStatusLog("The firmware load is running: the dialog cannot be closed before it has ended.");
+    return;
+  }
+  if (pairingActive) {
+    appendStatusLog("The pairing is running: the dialog cannot be closed before it has ended.");
+    return;
+  }
+  QDialog::reject();
+}
+
 // ----------------------------------------------------------------------------------------------
 // Timer and the Hardware page's device listing
 

@@ -77,6 +77,10 @@ class DlgTandrelConfig : public QDialog {
   // Writes to the status box (modes: see StatusLog).
   void appendStatusLog(const QString& message, int mode = 0);
 
+  // Escape and the window's close: refused with a status line while a pairing or a firmware
+  // load runs, as OK and Cancel are then (QDialog's slot, so no new slot of the dialog).
+  void reject() override;
+
  public slots:
   void updatePage(QListWidgetItem* current, QListWidgetItem* previous);
   void updateButtonOk();

@@ -58,12 +58,21 @@ void FirmwareLoader::Forget() {
 bool FirmwareLoader::ReadImage(const std::string& path, StatusLines* lines) {
   Forget();
   path_ = path;
-  const FirmwareFileRead read = ReadFirmwareFile(path, &image_);
+  const FirmwareFileRead read = ReadFirmwareFile(path, &image_, kLargestLoadableImage);
   switch (read.status) {
     case FirmwareFileRead::Status::kRead:
       break;
     case FirmwareFileRead::Status::kCannotOpen:
       lines->push_back({QString::asprintf("Can't open firmware: err = %d.", read.error)});
+      Forget();
+      return false;
+    case FirmwareFileRead::Status::kNotRegularFile:
+      lines->push_back({"Can't read firmware: the chosen path is a folder, FIFO or device, not a file."});
+      Forget();
+      return false;
+    case FirmwareFileRead::Status::kTooLarge:
+      lines->push_back({QString::asprintf("Can't read firmware: the file is larger than %llu bytes.",
+                                          static_cast<unsigned long long>(kLargestLoadableImage))});
       Forget();
       return false;
     case FirmwareFileRead::Status::kOutOfMemory:

@@ -1,18 +1,34 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <optional>
 #include <string>
 
 #include "cleanup.h"
 #include "dlg_tandrel_config.h"
 #include "driver_service.h"
+#include "platform/small_file.h"
 
 namespace configutil {
 
 QStringList ReadAdvancedPasswords(const QString& settingsFile) {
-  const QSettings settings(settingsFile, QSettings::IniFormat);
+  // QSettings opens the path itself and would wait for ever on a FIFO in the file's place: the
+  // bytes are read here without blocking, and QSettings parses a private copy of them.
+  const platform::SmallFile file =
+      platform::ReadSmallFile(QFile::encodeName(settingsFile).toStdString(), kLargestSettingsFile);
+  if (!file.text) return {};
+  const QTemporaryDir copyDir;
+  if (!copyDir.isValid()) return {};
+  const QString copyPath = copyDir.filePath(kSettingsFileName);
+  QFile copy(copyPath);
+  if (!copy.open(QIODevice::WriteOnly) ||
+      copy.write(file.text->data(), qint64(file.text->size())) != qint64(file.text->size()) || !copy.flush())
+    return {};
+  copy.close();
+  const QSettings settings(copyPath, QSettings::IniFormat);
   return settings.value(kAdvancedPasswordsKey).toStringList();
 }
 

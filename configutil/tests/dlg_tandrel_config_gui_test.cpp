@@ -12,13 +12,20 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dlg_tandrel_config.h"
 #include "gui/scripted_prompter.h"
 #include "gui/window_grab.h"
+#include "startup.h"
 #include "testing/config_root.h"
 #include "testing/temp_dir.h"
 
@@ -34,12 +41,13 @@ class DlgTandrelConfigTest : public ::testing::Test {
   static void SetUpTestSuite() { configutil::testing::EnsureApplication(); }
 
   // Builds and shows the dialog with `windir` as the system folder (none: no such entry).
-  void Open(const std::optional<QString>& windir) {
+  void Open(const std::optional<QString>& windir,
+            const QStringList& advancedPasswords = {"KorlinTwiggs", "QRM_WOZ_LIFT"}) {
     // The status box is shown, so that its lines are what a user would see.
     config_.environment().Set("KVX_TDP_CONFIG_DEBUG", "1");
     config_.environment().Set("windir",
                               windir ? std::optional<std::string>(windir->toStdString()) : std::nullopt);
-    dialog_ = std::make_unique<DlgTandrelConfig>(prompter_, QStringList({"KorlinTwiggs", "QRM_WOZ_LIFT"}));
+    dialog_ = std::make_unique<DlgTandrelConfig>(prompter_, advancedPasswords);
     dialog_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
     QCoreApplication::processEvents();
@@ -228,6 +236,28 @@ TEST_F(DlgTandrelConfigTest, AdvancePageOpensOnlyWithAnAcceptedPassword) {
   ShowPage(2);
   EXPECT_EQ(Text("lineE_adv_Link_1"), "133.350000");
   EXPECT_EQ(Text("lineE_adv_Link_2"), "140.500000");
+}
+
+TEST_F(DlgTandrelConfigTest, AFifoForTheSettingsFileLeavesTheAdvancePageLocked) {
+  const std::string fifo = scratchDir_ / "QtTandrelConfig.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async,
+                         [&] { return configutil::ReadAdvancedPasswords(QString::fromStdString(fifo)); });
+  if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // A writer that comes and goes lets the stuck reader return.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the settings were waited for";
+  }
+  Open(QString(TANDREL_IOLIB_DIR), read.get());
+  for (const char* answer : {"KorlinTwiggs", "QRM_WOZ_LIFT", ""}) {
+    SCOPED_TRACE(answer);
+    prompter_.answerText(QString(answer));
+    ShowPage(2);
+    EXPECT_FALSE(Child<QLineEdit>("lineE_adv_Link_1")->isVisible()) << "the page opened";
+    ShowPage(4);
+  }
+  EXPECT_EQ(prompter_.asked().size(), 3u);
 }
 
 TEST_F(DlgTandrelConfigTest, StatusBoxSavesAsHtmlAndRefusesAnUnknownEnding) {

@@ -5,6 +5,8 @@
 #include "firmware_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "devaccess/packet_codec.h"
 #include "support/own_loopback.h"
 #include "support/qt_app.h"
+#include "testing/file_text.h"
 #include "testing/loopback_device.h"
 #include "testing/temp_dir.h"
 
@@ -222,9 +225,23 @@ TEST_F(FirmwareLoaderTest, RefusesImagesItCannotUse) {
   StatusLines lines;
   EXPECT_FALSE(loader.ReadImage(dir_ / "missing.ais", &lines));
   EXPECT_EQ(Texts(lines), QStringList{"Can't open firmware: err = 2."});
-  lines.clear();
-  EXPECT_FALSE(loader.ReadImage(dir_.path().string(), &lines));
-  EXPECT_EQ(Texts(lines), QStringList{"out of memory."}) << "a folder is no image";
+  // A folder, a FIFO nobody writes and a file larger than any image are named as what they are.
+  const QString noFile = "Can't read firmware: the chosen path is a folder, FIFO or device, not a file.";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.ais").c_str(), 0600), 0);
+  const std::string huge = dir_ / "huge.ais";
+  ASSERT_TRUE(testsupport::WriteText(huge, "x"));
+  ASSERT_EQ(::truncate(huge.c_str(), off_t(configutil::kLargestLoadableImage) + 1), 0);
+  const std::pair<std::string, QString> unreadable[] = {
+      {dir_.path().string(), noFile},
+      {dir_ / "fifo.ais", noFile},
+      {huge, "Can't read firmware: the file is larger than 67108864 bytes."},
+  };
+  for (const auto& [path, text] : unreadable) {
+    lines.clear();
+    EXPECT_FALSE(loader.ReadImage(path, &lines));
+    EXPECT_EQ(Texts(lines), QStringList{text}) << path;
+    EXPECT_EQ(loader.imageSize(), 0);
+  }
   lines.clear();
   EXPECT_FALSE(loader.ReadImage(Write("plain.bin", std::vector<uint8_t>(500, 'x')), &lines));
   EXPECT_EQ(Texts(lines), QStringList{"Cannot find the firmware signature"});

@@ -15,6 +15,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "devaccess/firmware_image.h"
 #include "devaccess/key_text.h"
@@ -147,6 +150,30 @@ class SwitchableArp : public platform::ArpRequester {
   uint32_t error = 0;
   int requests = 0;
 };
+
+// Where the text of a button stands in a grab of its window and what colour it stands on.
+struct ButtonLook {
+  QRect ink;                   // bounding box of the dark pixels (the text), in button coordinates
+  double backgroundShare = 0;  // of the pixels inside the border, those of `background`
+};
+
+ButtonLook LookAt(const QImage& grab, const QRect& button, const QColor& background) {
+  ButtonLook look;
+  const QRect inside = button.adjusted(2, 2, -2, -2);
+  int matching = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor pixel = grab.pixelColor(x, y);
+      if (qGray(pixel.rgb()) < 80) look.ink |= QRect(x - button.x(), y - button.y(), 1, 1);
+      if (std::abs(pixel.red() - background.red()) <= 6 &&
+          std::abs(pixel.green() - background.green()) <= 6 &&
+          std::abs(pixel.blue() - background.blue()) <= 6)
+        ++matching;
+    }
+  }
+  look.backgroundShare = double(matching) / (inside.width() * inside.height());
+  return look;
+}
 
 class NetworkPage : public ::testing::Test {
  protected:
@@ -477,6 +504,113 @@ TEST_F(NetworkPage, TheTroubleshootingWindowChecksForAnIpConflict) {
   window->close();
 }
 
+TEST_F(NetworkPage, TheVerdictReadsWholeOnItsColour) {
+  Store(LanCorvo("Left", 0, "ET1000.local"));
+  Open(device_->MdnsPort(), kHardwarePage);
+  Click("troubleShootButton");
+  QWidget* window = dialog_->troubleshootingWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QPushButton* detect = Trouble<QPushButton>("conflictStatusButton");
+  struct Case {
+    uint8_t answeringMacEnd;  // the reported MAC ends in 0x01
+    const char* logLine;
+    const char* text;
+    QColor background;
+  };
+  const Case cases[] = {
+      {0x01, "No IP conflict detected. ", "No Conflict! Click to restart test.", QColor(100, 200, 100)},
+      {0x99, "IP conflict detected. Please power cycle the Tandrel to reset the IP address.",
+       "Conflict Detected! Click to restart test.", QColor(200, 150, 150)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    arp_.mac[5] = c.answeringMacEnd;
+    Click(detect);
+    // The log and the button say the same: the same address answering is no conflict.
+    EXPECT_TRUE(Trouble<QTextBrowser>("trbl_logger")->toPlainText().endsWith(c.logLine));
+    ASSERT_EQ(detect->text(), c.text);
+    const QImage grab = tandrel::gui::GrabWidget(window);
+    ASSERT_FALSE(grab.isNull());
+    const QRect button(detect->mapTo(window, QPoint(0, 0)), detect->size());
+    ASSERT_TRUE(grab.rect().contains(button)) << "the button lies inside its window";
+    const ButtonLook look = LookAt(grab, button, c.background);
+    EXPECT_GT(look.backgroundShare, 0.6) << "the verdict's colour fills the button";
+    ASSERT_FALSE(look.ink.isEmpty()) << "no text is drawn";
+    // The whole text: as wide as the font makes it, with room to spare on either side.
+    const int advance = detect->fontMetrics().horizontalAdvance(c.text);
+    EXPECT_GE(look.ink.width(), advance - 6) << "ink " << look.ink.width() << " of " << advance;
+    EXPECT_GE(look.ink.left(), 4);
+    EXPECT_LE(look.ink.right(), button.width() - 5);
+    // The addresses beside it are whole as well.
+    for (const char* name : {"trbl_et_ip_address", "trbl_et_mac_address", "trbl_ret_mac_address"}) {
+      const QLineEdit* field = Trouble<QLineEdit>(name);
+      EXPECT_LT(field->fontMetrics().horizontalAdvance(field->text()), field->width() - 8) << name;
+    }
+    tandrel::gui::SaveWidgetGrab(window, QString("configutil_trouble_%1.png").arg(c.answeringMacEnd));
+  }
+  window->close();
+}
+
+// Escape and the window's close, as a user tries them while the dialog waits for the device.
+void TryToClose(QDialog* dialog) {
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  dialog->close();
+  QCoreApplication::processEvents();
+}
+
+TEST_F(NetworkPage, TheDialogStaysWhileAPairingOrALoadRuns) {
+  config_.environment().Set("KVX_MANUFACTURING", "4096");
+  Store(LanCorvo("Left", 0, "ET1000.local"));
+  std::vector<uint8_t> image(20000, 0x5A);
+  std::copy(kFirmwareSignature, kFirmwareSignature + kFirmwareSignatureLength, image.begin() + 10);
+  const std::string path = scratch_ / "dspapp.ais";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+  const QString pairingRefused = "The pairing is running: the dialog cannot be closed before it has ended.";
+  const QString loadRefused =
+      "The firmware load is running: the dialog cannot be closed before it has ended.";
+
+  // A pairing from the Hardware page, then one from the network page; the device's button is
+  // pressed only once the close was tried, so that no stray tick ends the pairing before.
+  Open(device_->MdnsPort(), kHardwarePage);
+  Click("push_cfg_pair");
+  TryToClose(dialog_.get());
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_EQ(Status().count(pairingRefused), 2);
+  device_->requests().SetButtonPressed(true);
+  EXPECT_EQ(RunPairing(), "End Pairing - got paired");
+  prompter_.clear();
+  ShowPage(kNetworkPage);
+  SelectHost("ET1000.local");
+  device_->requests().SetButtonPressed(false);
+  Click("push_eLAN_Pairing");
+  TryToClose(dialog_.get());
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_EQ(Status().count(pairingRefused), 4);
+  device_->requests().SetButtonPressed(true);
+  EXPECT_EQ(RunPairing(), "End Pairing - got paired");
+
+  // A load: refused at its start and between its records; it runs to its end all the same.
+  prompter_.clear();
+  prompter_.answerFile(QString::fromStdString(path));
+  Click("push_eLAN_Load");
+  TryToClose(dialog_.get());
+  for (int step = 0; step < 60 && !Status().contains("Load firmware done - OK"); ++step) {
+    dialog_->processDlgTimer();
+    if (step == 2) TryToClose(dialog_.get());
+  }
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_EQ(Status().count(loadRefused), 4);
+  EXPECT_TRUE(Status().contains("Load firmware done - OK"));
+  EXPECT_EQ(device_->requests().Firmware().Image(), image);
+  EXPECT_EQ(prompter_.asked().size(), 1u) << "only the file was asked for";
+
+  // Idle again: Escape closes the dialog.
+  QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+}
+
 TEST_F(NetworkPage, LoadsFirmwareIntoThePairedDevice) {
   config_.environment().Set("KVX_MANUFACTURING", "4096");
   Store(LanCorvo("Left", 0, "ET1000.local"));
@@ -531,6 +665,19 @@ TEST_F(NetworkPage, LoadsFirmwareIntoThePairedDevice) {
   prompter_.answerFile(QString());
   Click(load);
   EXPECT_TRUE(Status().endsWith("firmware selection - cancel or no selection."));
+
+  // A FIFO or a folder chosen as the image is named for what it is, and nothing is loaded.
+  const std::string fifo = scratch_ / "fifo.ais";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& chosen : {fifo, scratch_.path().string()}) {
+    prompter_.answerFile(QString::fromStdString(chosen));
+    Click(load);
+    EXPECT_TRUE(
+        Status().endsWith("Can't read firmware: the chosen path is a folder, FIFO or device, not a file."))
+        << chosen;
+    EXPECT_TRUE(load->isEnabled());
+  }
+  EXPECT_EQ(device_->requests().Firmware().Trailers(), 1u);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "testing/config_root.h"
 #include "testing/file_text.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -102,12 +105,13 @@ class Program : public ::testing::Test {
       std::ofstream(dir / name) << "x\n";
   }
 
-  void Start(const fs::path& configDirectory) {
+  // Starts `program` (by default the built one) in the build folder, where its pictures are.
+  void Start(const fs::path& configDirectory, const QString& program = TANDREL_CONFIG_PROGRAM) {
     QProcessEnvironment environment = environment_;
     environment.insert("TANDREL_CONFIG_DIRECTORY", QString::fromStdString(configDirectory.string()));
     program_.setProcessEnvironment(environment);
     program_.setWorkingDirectory(QFileInfo(TANDREL_CONFIG_PROGRAM).absolutePath());
-    program_.start(TANDREL_CONFIG_PROGRAM, {});
+    program_.start(program, {});
     ASSERT_TRUE(program_.waitForStarted());
   }
 
@@ -192,6 +196,19 @@ TEST_F(Program, AConfigurationDirectoryTooLongForTheDialogEndsWithStatus255) {
   EXPECT_EQ(ExitCode(), 255) << program_.readAllStandardError().toStdString();
   EXPECT_EQ(Names(dir), (std::set<std::string>{"Left.config", "TANDReL Temperature (Left)",
                                                "TANDReL Calibration (Left)", "Pinch Calibration (Left)"}));
+}
+
+TEST_F(Program, ComesUpWithAFifoInPlaceOfItsSettingsFile) {
+  // A copy of the program, with a FIFO that nobody writes where its settings file belongs.
+  testsupport::TempDir beside("program-fifo");
+  const fs::path program = beside.path() / "QtTandrelConfig";
+  fs::copy_file(TANDREL_CONFIG_PROGRAM, program);
+  ASSERT_EQ(::mkfifo((beside.path() / "QtTandrelConfig.ini").c_str(), 0600), 0);
+  testsupport::ConfigRoot config("program");
+  Start(config.configDir(), QString::fromStdString(program.string()));
+  const std::optional<QString> dialog = FindWindow(kDialogTitle);
+  EXPECT_TRUE(dialog.has_value()) << "the dialog did not come up: "
+                                  << program_.readAllStandardError().toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "startup.h"
 #include "testing/file_text.h"
@@ -36,6 +44,27 @@ TEST(SettingsFile, TextsAsWrittenAndNoneWithoutTheFileOrTheKey) {
       ASSERT_TRUE(testsupport::WriteText(dir / c.name, c.contents));
     }
     EXPECT_EQ(configutil::ReadAdvancedPasswords(file(c.name)), c.expected) << c.name;
+  }
+}
+
+// What is at the path is no settings file: no texts, and no wait for a writer that never comes.
+TEST(SettingsFile, NoTextsAtOnceFromAFifoAFolderOrAHugeFile) {
+  testsupport::TempDir dir("settings");
+  ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.ini");
+  std::string huge = "[General]\nAdvancedPasswords=KorlinTwiggs\n";
+  huge.append(configutil::kLargestSettingsFile, ';');
+  ASSERT_TRUE(testsupport::WriteText(dir / "huge.ini", huge));
+  for (const char* name : {"fifo.ini", "folder.ini", "huge.ini"}) {
+    const QString path = QString::fromStdString(dir / name);
+    auto read = std::async(std::launch::async, [path] { return configutil::ReadAdvancedPasswords(path); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // A writer that comes and goes at once lets a reader stuck in its open return.
+      const int fd = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << name << ": the reader waited on the path";
+    }
+    EXPECT_EQ(read.get(), QStringList()) << name;
   }
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-FirmwareFileRead ReadFirmwareFile(const std::string& path, std::vector<uint8_t>* image) {
+FirmwareFileRead ReadFirmwareFile(const std::string& path, std::vector<uint8_t>* image, uint64_t maxBytes) {
   using Status = FirmwareFileRead::Status;
   FirmwareFileRead result;
   image->clear();
@@ -23,9 +23,21 @@ FirmwareFileRead ReadFirmwareFile(const std::string& path, std::vector<uint8_t>*
     return result;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) > kLargestFirmwareImage) {
+  if (::fstat(fd, &info) != 0) {
+    result.status = Status::kCannotOpen;
+    result.error = errno;
     ::close(fd);
-    result.status = Status::kOutOfMemory;
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    result.status = Status::kNotRegularFile;
+    return result;
+  }
+  if (uint64_t(info.st_size) > std::min(maxBytes, kLargestFirmwareImage)) {
+    ::close(fd);
+    result.status = Status::kTooLarge;
+    result.expectedBytes = int64_t(info.st_size);
     return result;
   }
   const size_t size = size_t(info.st_size);

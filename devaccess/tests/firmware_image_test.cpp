@@ -50,15 +50,24 @@ TEST(FirmwareImage, RefusesWhatCannotBeHeld) {
   EXPECT_TRUE(image.empty()) << "the previous image is gone";
 
   // A folder and a FIFO are no image (and the FIFO must not hang the reader).
-  EXPECT_EQ(ReadFirmwareFile(dir.path().string(), &image).status, Status::kOutOfMemory);
+  EXPECT_EQ(ReadFirmwareFile(dir.path().string(), &image).status, Status::kNotRegularFile);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(ReadFirmwareFile(dir / "fifo", &image).status, Status::kOutOfMemory);
+  EXPECT_EQ(ReadFirmwareFile(dir / "fifo", &image).status, Status::kNotRegularFile);
 
   // A sparse file above 2^31 - 1 bytes is refused before anything is allocated.
   const std::string big = dir / "big.ais";
   ASSERT_TRUE(testsupport::WriteText(big, "x"));
   ASSERT_EQ(::truncate(big.c_str(), off_t(kLargestFirmwareImage) + 1), 0);
-  EXPECT_EQ(ReadFirmwareFile(big, &image).status, Status::kOutOfMemory);
+  read = ReadFirmwareFile(big, &image);
+  EXPECT_EQ(read.status, Status::kTooLarge);
+  EXPECT_EQ(read.expectedBytes, int64_t(kLargestFirmwareImage) + 1);
+  EXPECT_TRUE(image.empty());
+
+  // The caller's bound: a file of exactly that size is read, one byte more is not.
+  const std::string bounded = dir / "bounded.ais";
+  ASSERT_TRUE(testsupport::WriteText(bounded, "12345"));
+  EXPECT_EQ(ReadFirmwareFile(bounded, &image, 5).status, Status::kRead);
+  EXPECT_EQ(ReadFirmwareFile(bounded, &image, 4).status, Status::kTooLarge);
   EXPECT_TRUE(image.empty());
 }
 

@@ -28,6 +28,8 @@ std::vector<std::string> FirmwareLoad::Select(const std::string& path) {
   switch (read.status) {
     case FirmwareFileRead::Status::kCannotOpen:
       return {Format("Can't open firmware: err = %d.", read.error)};
+    case FirmwareFileRead::Status::kNotRegularFile:
+    case FirmwareFileRead::Status::kTooLarge:
     case FirmwareFileRead::Status::kOutOfMemory:
       return {"out of memory."};
     case FirmwareFileRead::Status::kShortRead:

@@ -22,10 +22,12 @@ inline constexpr uint64_t kLargestFirmwareImage = 0x7FFFFFFF;
 
 struct FirmwareFileRead {
   enum class Status {
-    kRead,         // `image` holds the whole file
-    kCannotOpen,   // `error` is the errno value
-    kOutOfMemory,  // not a regular file, too large, or no memory for it
-    kShortRead,    // `bytesRead` of `expectedBytes`
+    kRead,            // `image` holds the whole file
+    kCannotOpen,      // `error` is the errno value
+    kNotRegularFile,  // a folder, FIFO or device: never read, never waited on
+    kTooLarge,        // `expectedBytes` (the file's size) is above the caller's bound
+    kOutOfMemory,     // no memory for it
+    kShortRead,       // `bytesRead` of `expectedBytes`
   };
   Status status = Status::kRead;
   int error = 0;
@@ -33,9 +35,11 @@ struct FirmwareFileRead {
   int64_t expectedBytes = 0;
 };
 
-// Reads the file at `path` whole, as bytes. `image` is emptied first, and holds the file only
-// when the status is kRead.
-FirmwareFileRead ReadFirmwareFile(const std::string& path, std::vector<uint8_t>* image);
+// Reads the regular file at `path` whole, as bytes, when it holds at most `maxBytes` (at most
+// kLargestFirmwareImage). `image` is emptied first, and holds the file only when the status is
+// kRead.
+FirmwareFileRead ReadFirmwareFile(const std::string& path, std::vector<uint8_t>* image,
+                                  uint64_t maxBytes = kLargestFirmwareImage);
 
 // The sum of all bytes, each unsigned, wrapping at 2^32.
 uint32_t FirmwareChecksum(const uint8_t* image, size_t size);

@@ -74,17 +74,7 @@ std::vector<std::string> Names(const std::string& folder) {
 }
 
 std::string DecodeFile(const std::string& path) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  const std::string outPath = TraceOutputPath(path);
-  std::FILE* out = std::fopen(outPath.c_str(), "w");
-  EXPECT_TRUE(in && out);
-  if (!in || !out) return {};
-  struct stat info {};
-  ::fstat(fileno(in), &info);
-  EXPECT_TRUE(DecodeTraceStream(in, uint64_t(info.st_size) / kTraceRecordLength, out, kMask));
-  std::fclose(in);
-  std::fclose(out);
-  return testsupport::ReadText(outPath);
+  return DecodeTraceText(testsupport::ReadText(path), kMask);
 }
 
 class TraceOverTftp : public ::testing::Test {

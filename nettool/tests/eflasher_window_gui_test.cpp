@@ -296,8 +296,13 @@ TEST_F(EFlasherWindow, ThePairedStateShowsAsItsPictureAndTheWindowHasItsIcon) {
       QImage(QStringLiteral("Resources/Unpaired.png")).convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(paired.isNull()) << "no Resources/Paired.png beside the program";
   ASSERT_FALSE(unpaired.isNull()) << "no Resources/Unpaired.png beside the program";
-  EXPECT_FALSE(window_->windowIcon().isNull());
-  EXPECT_FALSE(QPixmap(QStringLiteral("Resources/VeltraneHapticsLogo.bmp")).isNull());
+  const QImage logo =
+      QImage(QStringLiteral("Resources/VeltraneHapticsLogo.bmp")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(logo.size(), QSize(31, 31)) << "no Resources/VeltraneHapticsLogo.bmp beside the program";
+  const QImage icon =
+      window_->windowIcon().pixmap(QSize(31, 31)).toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(icon.size(), QSize(31, 31)) << "the window has no icon";
+  EXPECT_EQ(Differing(icon, logo), 0) << "the icon is the logo";
 
   Ui::eFlasherLoadClass& ui = window_->form();
   const QSize room = ui.label_Unpaired->contentsRect().size();

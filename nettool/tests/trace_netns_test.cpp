@@ -73,8 +73,12 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
+// Decodes the file into trbuf.out beside it, as the window does.
 std::string DecodeFile(const std::string& path) {
-  return DecodeTraceText(testsupport::ReadText(path), kMask);
+  const std::string outPath = TraceOutputPath(path);
+  EXPECT_EQ(platform::WriteUserFile(outPath, DecodeTraceText(testsupport::ReadText(path), kMask)),
+            platform::UserFileWrite::kWritten);
+  return testsupport::ReadText(outPath);
 }
 
 class TraceOverTftp : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "about_page.h"
 #include "devaccess/mdns_discovery.h"
 #include "flag_scope.h"
+#include "gui/text_fit.h"
 #include "platform/environment.h"
 #include "reset_angles.h"
 
@@ -127,6 +128,8 @@ DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList
 
   const auto debug = platform::GetEnvironment("KVX_TDP_CONFIG_DEBUG");
   ui.textE_status->setVisible(debug && !debug->empty());
+  tandrel::gui::FitTextsToFont(this);
+  tandrel::gui::FitTextsToFont(&troubleWindow);
 }
 
 DlgTandrelConfig::~DlgTandrelConfig() {

@@ -1,8 +1,8 @@
 #include "status_log.h"
 
-#include <QTextDocument>
-#include <QTextDocumentWriter>
 #include <ctime>
+
+#include "gui/document_file.h"
 
 namespace configutil {
 
@@ -59,16 +59,15 @@ QByteArray StatusBoxFormatFor(const QString& fileName) {
 QStringList SaveStatusBox(const QString& plainText, const QString& fileName) {
   QStringList lines;
   const QByteArray format = StatusBoxFormatFor(fileName);
-  bool written = false;
+  tandrel::gui::DocumentSave saved = tandrel::gui::DocumentSave::kFailed;
   if (format.isEmpty()) {
     lines << "Error: unknown file extension";
   } else {
-    QTextDocument document;
-    document.setPlainText(plainText);
-    QTextDocumentWriter writer(fileName, format);
-    written = writer.write(&document);
+    saved = tandrel::gui::SavePlainTextDocument(plainText, format, fileName);
   }
-  if (!written) lines << "Failed to save the Status Box output as a file.";
+  if (saved == tandrel::gui::DocumentSave::kNotRegularFile)
+    lines << tandrel::gui::NotRegularFileLine(fileName);
+  if (saved != tandrel::gui::DocumentSave::kSaved) lines << "Failed to save the Status Box output as a file.";
   return lines;
 }
 

@@ -4,6 +4,8 @@
 #include "support/qt_app.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -284,6 +286,24 @@ TEST_F(DlgTandrelConfigTest, StatusBoxSavesAsHtmlAndRefusesAnUnknownEnding) {
 
   Child<QPushButton>("push_ClearErr")->click();
   EXPECT_TRUE(Status().isEmpty());
+}
+
+TEST_F(DlgTandrelConfigTest, StatusBoxOntoAFifoIsRefusedWithoutFreezingTheWindow) {
+  Open(scratch_);
+  const QString fifo = scratch_ + "/fifo.txt";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  prompter_.answerFile(fifo);
+  ::alarm(60);  // a FIFO without a reader must not block the window: the alarm only bounds a hang
+  Child<QPushButton>("push_OutputFile")->click();
+  ::alarm(0);
+  EXPECT_TRUE(Status().contains(QRegularExpression(
+      "Error: " + QRegularExpression::escape(fifo) +
+      R"( is not a regular file \(a folder, FIFO or device\); nothing was written to it\.\n)"
+      R"(\d+ - [\d,.]+: Failed to save the Status Box output as a file\.)")))
+      << Status().toStdString();
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(DlgTandrelConfigTest, PagesAsAUserSeesThem) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -93,6 +97,31 @@ TEST(StatusBoxFile, UnknownEndingOrNoNameWritesNothingAndSaysSoTwice) {
   EXPECT_EQ(configutil::SaveStatusBox("text", dir.filePath("box.rtf")), both);
   EXPECT_FALSE(QFile::exists(dir.filePath("box.rtf")));
   EXPECT_EQ(configutil::SaveStatusBox("text", QString()), both);  // a cancelled dialog
+}
+
+TEST(StatusBoxFile, AFifoOrFolderIsRefusedAtOnceAndLeftAsItWas) {
+  configutil::testing::EnsureApplication();
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("fifo.txt"), folder = dir.filePath("folder.html");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkdir(folder));
+  for (const QString& path : {fifo, folder}) {
+    // A FIFO without a reader must not block the writer: the alarm only bounds a hang.
+    ::alarm(60);
+    const QStringList lines = configutil::SaveStatusBox("text", path);
+    ::alarm(0);
+    EXPECT_EQ(lines, QStringList({"Error: " + path +
+                                      " is not a regular file (a folder, FIFO or device); nothing "
+                                      "was written to it.",
+                                  "Failed to save the Status Box output as a file."}));
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+  EXPECT_TRUE(QDir(folder).isEmpty());
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList({"fifo.txt", "folder.html"}))
+      << "no temporary file is left";
 }
 
 TEST(StatusBoxFile, UnwritableFileIsReportedOnce) {

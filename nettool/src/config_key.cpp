@@ -54,20 +54,20 @@ std::optional<std::string> ConfigLineValue(const std::string& text, const std::s
   return value;
 }
 
-int ReadConfigText(const std::string& path, std::string* text) {
+std::string ReadConfigText(const std::string& path, std::string* text) {
   platform::SmallFile file = platform::ReadSmallFile(path, kLargestConfig);
   switch (file.error) {
     case platform::SmallFileError::kNone:
       *text = std::move(*file.text);
-      return 0;
+      return {};
     case platform::SmallFileError::kMissing:
-      return ENOENT;
+      return ErrorLine("Can't open config file: err = %d.", ENOENT);
     case platform::SmallFileError::kNotRegularFile:
-      return EISDIR;
+      return "Can't open config file: it is not a regular file (a folder, FIFO or device).";
     case platform::SmallFileError::kTooLarge:
-      return EFBIG;
+      return "Can't open config file: it is larger than 1 MB, more than a config file holds.";
     default:
-      return EIO;
+      return "Can't open config file: it cannot be read.";
   }
 }
 
@@ -105,8 +105,8 @@ std::vector<std::string> SyncConfigKey(const std::string& path, const std::strin
                                        const uint8_t (&key)[16], const KeySyncFiles& files) {
   std::vector<std::string> lines;
   std::string text;
-  if (const int error = files.read(path, &text); error != 0) {
-    lines.push_back(ErrorLine("Can't open config file: err = %d.", error));
+  if (std::string refusal = files.read(path, &text); !refusal.empty()) {
+    lines.push_back(std::move(refusal));
     return lines;
   }
   const std::optional<std::string> host = ConfigLineValue(text, "HostName");
@@ -152,11 +152,16 @@ std::vector<std::string> SyncConfigKey(const std::string& path, const std::strin
   }
   if (!files.replace(path, updated)) {
     lines.push_back("Fail to update key during file output");
-    // The replace is atomic, so the original is normally still whole; put the backup's bytes
-    // back all the same, and keep the backup either way.
-    std::string saved;
-    if (files.read(backup, &saved) != 0 || !files.replace(path, saved))
+    // The replace is atomic, so the file normally still holds its earlier text; only a file that
+    // did change is put back from the backup. The backup stays either way.
+    std::string now, saved;
+    const bool unchanged = files.read(path, &now).empty() && now == text;
+    if (unchanged || (files.read(backup, &saved).empty() && files.replace(path, saved) &&
+                      files.read(path, &now).empty() && now == text)) {
+      lines.push_back("The config file is unchanged; its backup is kept as " + backup + ".");
+    } else {
       lines.push_back("Fail to restore the config file - please use TandrelConfig to recreate file");
+    }
     return lines;
   }
   files.remove(backup);

@@ -12,8 +12,9 @@
 // or the end; nullopt without such a line.
 std::optional<std::string> ConfigLineValue(const std::string& text, const std::string& key);
 
-// Reads the file whole; 0, or an error number ("Can't open config file: err = %d.").
-int ReadConfigText(const std::string& path, std::string* text);
+// Reads the regular file whole, without waiting on a FIFO or device; empty, or the status line
+// that says why it cannot be read ("Can't open config file: ...").
+std::string ReadConfigText(const std::string& path, std::string* text);
 
 struct ConfigPairing {
   std::string error;  // the status line of a refusal; empty when the text is usable
@@ -29,7 +30,7 @@ struct KeySyncFiles {
   std::function<int(const std::string& path)> checkWritable;
   std::function<bool(const std::string& path, const std::string& text)> replace;  // atomic, 0600, synced
   std::function<bool(const std::string& path)> remove;
-  std::function<int(const std::string& path, std::string* text)> read;
+  std::function<std::string(const std::string& path, std::string* text)> read;  // as ReadConfigText
   static KeySyncFiles System();
 };
 
@@ -38,7 +39,8 @@ inline constexpr const char* kNoKeyInFile = "The config file holds no safety key
 
 // Writes `key` into the .config file at `path` when its HostName is `pairedHost`: only the
 // values of "SafetyKey=" lines equal to the file's first key text are replaced, the file is
-// backed up to path + "_0" first (never over an existing file) and replaced atomically; a
-// failed write restores it from the backup. Returns the status lines, in order.
+// backed up to path + "_0" first (never over an existing file) and replaced atomically; after a
+// failed write the file holds its earlier text (put back from the backup when it had changed),
+// and the lines say so. Returns the status lines, in order.
 std::vector<std::string> SyncConfigKey(const std::string& path, const std::string& pairedHost,
                                        const uint8_t (&key)[16], const KeySyncFiles& files);

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 const char* const kTraceItemNames[17] = {"secs ",
@@ -174,26 +175,24 @@ std::string DecodedTraceHeader(uint32_t mask) {
   return header;
 }
 
-bool DecodeTraceStream(std::FILE* in, uint64_t records, std::FILE* out, uint32_t mask) {
-  const std::string header = DecodedTraceHeader(mask);
-  if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return false;
-  uint8_t bytes[kTraceRecordLength];
+std::string DecodeTraceText(std::string_view bytes, uint32_t mask) {
+  std::string text = DecodedTraceHeader(mask);
+  const size_t records = bytes.size() / kTraceRecordLength;  // a partial record at the end is ignored
   std::string line;
   uint64_t written = 0;
-  for (uint64_t i = 0; i < records; ++i) {
-    if (std::fread(bytes, 1, sizeof bytes, in) != sizeof bytes) return false;
-    if (i % 2 != 0) continue;  // every second record is written
-    const TraceRecord r = ParseTraceRecord(bytes);
+  for (size_t i = 0; i < records; i += 2) {  // every second record is written
+    const TraceRecord r =
+        ParseTraceRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + i * kTraceRecordLength);
     AppendDouble(line, r.secs);
     for (int k = 0; k < kTraceItemCount; ++k)
       if (mask & (1u << k)) AppendItem(line, r, k);
     if (++written % 3 == 0) {
       line += '\n';
-      if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) return false;
+      text += line;
       line.clear();
     }
   }
-  return std::fwrite(line.data(), 1, line.size(), out) == line.size();
+  return text + line;
 }
 
 std::string TraceOutputPath(const std::string& input) {

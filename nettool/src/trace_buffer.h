@@ -3,8 +3,8 @@
 // of three record groups per line; the trace items and their two bit layouts (the decode order
 // chooses columns, the device order is the records' field order, shown by the Mask lines).
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr size_t kTraceRecordLength = 104;
@@ -45,9 +45,12 @@ std::vector<std::string> TraceMaskLines(int32_t mask);
 
 // The header line of the decoded text (with its line break).
 std::string DecodedTraceHeader(uint32_t mask);
-// Decodes `records` records read from `in` into `out`: the header, then every second record,
-// three to a line, numbers in the C locale. False when a read or a write fails.
-bool DecodeTraceStream(std::FILE* in, uint64_t records, std::FILE* out, uint32_t mask);
+// The decoded text of the trace file's `bytes`: the header, then every second record, three to
+// a line, numbers in the C locale.
+std::string DecodeTraceText(std::string_view bytes, uint32_t mask);
+
+// The largest trace file that is decoded: far more records than a device's trace buffer holds.
+inline constexpr size_t kLargestTraceFile = size_t(64) << 20;
 
 // "trbuf.out" in the folder of `input` (the current folder when it names none).
 std::string TraceOutputPath(const std::string& input);

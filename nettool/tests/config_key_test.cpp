@@ -2,6 +2,7 @@
 // what is written, the backup, the restore after a failed write and the refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,27 @@ TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {
   EXPECT_EQ(Sync(), Lines{"Can't open config file: err = 2."});
 }
 
+TEST_F(KeySync, AConfigThatIsNoRegularFileIsRefusedAtOnceAndSaysWhy) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.config").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir_ / "folder.config").c_str(), 0700), 0);
+  const std::string notRegular =
+      "Can't open config file: it is not a regular file (a folder, FIFO or device).";
+  for (const std::string& path : {dir_ / "fifo.config", dir_ / "folder.config"}) {
+    SCOPED_TRACE(path);
+    // A FIFO without a writer must not block the reader: the alarm only bounds a hang.
+    ::alarm(60);
+    std::string text;
+    EXPECT_EQ(ReadConfigText(path, &text), notRegular);
+    EXPECT_EQ(SyncConfigKey(path, "ET1.local", kNewKey, files_), Lines{notRegular});
+    ::alarm(0);
+    EXPECT_FALSE(fs::exists(path + "_0"));
+  }
+  testsupport::WriteText(path_, std::string(size_t(1) << 20, '#') + "\n");
+  std::string text;
+  EXPECT_EQ(ReadConfigText(path_, &text),
+            "Can't open config file: it is larger than 1 MB, more than a config file holds.");
+}
+
 TEST_F(KeySync, AFailedWriteRestoresTheFileAndKeepsTheBackup) {
   const std::string text = "SafetyKey=" + kOld + "\nHostName=ET1.local\n";
   Write(text);
@@ -145,12 +167,25 @@ TEST_F(KeySync, AFailedWriteRestoresTheFileAndKeepsTheBackup) {
     }
     return KeySyncFiles::System().replace(path, contents);
   };
-  EXPECT_EQ(Sync(), Lines{"Fail to update key during file output"});
+  const std::string kept = "The config file is unchanged; its backup is kept as " + path_ + "_0.";
+  EXPECT_EQ(Sync(), (Lines{"Fail to update key during file output", kept}));
   EXPECT_EQ(ReadText(path_), text);
   EXPECT_EQ(ReadText(path_ + "_0"), text) << "the backup stays on disk";
 
+  // A replace that fails before it touches the file (as the atomic one does) leaves it whole:
+  // the lines say so instead of asking for a new file.
   fs::remove(path_ + "_0");
   files_.replace = [](const std::string&, const std::string&) { return false; };
+  EXPECT_EQ(Sync(), (Lines{"Fail to update key during file output", kept}));
+  EXPECT_EQ(ReadText(path_), text);
+  EXPECT_EQ(ReadText(path_ + "_0"), text);
+
+  // Only a file that was changed and cannot be put back needs making anew.
+  fs::remove(path_ + "_0");
+  files_.replace = [](const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents.substr(0, 5);
+    return false;
+  };
   EXPECT_EQ(Sync(), (Lines{"Fail to update key during file output",
                            "Fail to restore the config file - please use TandrelConfig to recreate file"}));
   EXPECT_EQ(ReadText(path_ + "_0"), text);

@@ -368,6 +368,49 @@ TEST_F(EFlasherTools, DecodeFetchesTheBufferAndWritesTheText) {
   EXPECT_FALSE(std::ifstream(bin / "url").good());
 }
 
+TEST_F(EFlasherTools, DecodeRefusesAFifoOrFolderAtOnce) {
+  EnterTempFolder();
+  // The fetch fails (the client stand-in ends with an error) and No goes on to the file dialog.
+  testsupport::TempDir bin("tftpstub");
+  ASSERT_TRUE(testsupport::WriteText(bin / "curl", "#!/bin/sh\nexit 1\n"));
+  ASSERT_EQ(::chmod((bin / "curl").c_str(), 0755), 0);
+  testsupport::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  ui().push_DecodeTrace->setEnabled(true);
+  ui().tree_eTandrel->setCurrentItem(DeviceRow());
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.dat").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir_ / "folder.dat").c_str(), 0700), 0);
+  const QString notRegular = QStringLiteral(" - it is not a regular file (a folder, FIFO or device)");
+  for (const std::string& input : {dir_ / "fifo.dat", dir_ / "folder.dat"}) {
+    SCOPED_TRACE(input);
+    prompter_.clear();
+    prompter_.answerButton(QMessageBox::No);
+    prompter_.answerFile(QString::fromStdString(input));
+    ::alarm(60);  // a FIFO without a writer must not block the window: the alarm only bounds a hang
+    ui().push_DecodeTrace->click();
+    ::alarm(0);
+    EXPECT_EQ(LastLine(),
+              QString::fromStdString("Error: Can't open file " + input + " to read") + notRegular);
+  }
+
+  // A FIFO where the decoded text goes is not opened either.
+  std::vector<sim::TraceSample> samples(3);
+  ASSERT_TRUE(sim::WriteTraceBuffer(dir_ / "trbuf.dat", samples));
+  ASSERT_EQ(::mkfifo((dir_ / "trbuf.out").c_str(), 0600), 0);
+  prompter_.clear();
+  prompter_.answerButton(QMessageBox::No);
+  prompter_.answerFile(QString::fromStdString(dir_ / "trbuf.dat"));
+  AnswerTraceDialog({}, false);
+  ::alarm(60);
+  ui().push_DecodeTrace->click();
+  ::alarm(0);
+  EXPECT_EQ(
+      LastLine(),
+      QString::fromStdString("Error: Can't open file " + (dir_ / "trbuf.out") + " to write") + notRegular);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "trbuf.out").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(EFlasherTools, ServoRateTestRunsUntilStop) {
   ui().push_StratTest->setEnabled(true);
   ui().push_StopTest->setEnabled(true);

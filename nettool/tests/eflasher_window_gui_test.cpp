@@ -3,25 +3,35 @@
 // saving the status box and a rescan. Dialogs are answered by the scripted prompter.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "devaccess/key_text.h"
+#include "gui/text_fit.h"
 #include "gui/window_grab.h"
 #include "support/eflasher_fixture.h"
 #include "testing/file_text.h"
 #include "ui_eflasher_load.h"
 #include "window/eflasher_load.h"
+#include "window/trace_item_dialog.h"
 
 namespace {
 
@@ -196,7 +206,7 @@ TEST_F(EFlasherWindow, PairingFromAConfigFileNeedsKeyHostAndLookup) {
       {"no .local", "HostName=ET1234567\nSafetyKey=0123456789abcdef0123456789abcdef\n",
        "Error: Invalid host name format.", false},
       {"unknown host", "HostName=ET9.local\nSafetyKey=0123456789abcdef0123456789abcdef\n",
-       "Error 11001: fail to get IP address by name ET9.local", false},
+       "Error: fail to get IP address by name ET9.local - Name or service not known", false},
       {"good", "HostName=ET1234567.local\r\nSafetyKey=0123456789abcdef0123456789abcdef\r\n",
        "A pairing key was read from the config file.", true},
   };
@@ -217,6 +227,120 @@ TEST_F(EFlasherWindow, PairingFromAConfigFileNeedsKeyHostAndLookup) {
   EXPECT_FALSE(Status().contains("0123456789abcdef", Qt::CaseInsensitive));
   window_->readPairingFromConfig();  // cancelled
   EXPECT_TRUE(Status().endsWith("firmware selection - cancel or no selection."));
+
+  // A FIFO chosen as the file is refused at once, with what is wrong with it.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.config").c_str(), 0600), 0);
+  prompter_.answerFile(QString::fromStdString(dir_ / "fifo.config"));
+  ::alarm(60);  // bounds a hang only
+  window_->readPairingFromConfig();
+  ::alarm(0);
+  EXPECT_TRUE(
+      Status().endsWith("Can't open config file: it is not a regular file (a folder, FIFO or device)."))
+      << Status().toStdString();
+}
+
+TEST_F(EFlasherWindow, TheStatusBoxIsSavedOnlyOverNothingOrARegularFile) {
+  Ui::eFlasherLoadClass& ui = window_->form();
+  const std::string earlier = dir_ / "StatusBox.txt";
+  std::ofstream(earlier) << "an earlier box\n";
+  prompter_.answerFile(QString::fromStdString(earlier));
+  ui.push_Output->click();
+  EXPECT_EQ(ReadText(earlier), ui.textEdit->toPlainText().toStdString()) << "replaced whole";
+
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir_ / "folder.txt").c_str(), 0700), 0);
+  for (const std::string& path : {dir_ / "fifo.txt", dir_ / "folder.txt"}) {
+    SCOPED_TRACE(path);
+    prompter_.answerFile(QString::fromStdString(path));
+    ::alarm(60);  // a FIFO without a reader must not block the window: the alarm only bounds a hang
+    ui.push_Output->click();
+    ::alarm(0);
+    const QStringList lines = Status().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith(QString::fromStdString(
+        ": Error: " + path +
+        " is not a regular file (a folder, FIFO or device); nothing was written to it.")))
+        << lines[lines.size() - 2].toStdString();
+    EXPECT_TRUE(lines.last().endsWith(": Fail to output Status Box as file."));
+    EXPECT_TRUE(window_->dialogTimer()->isActive());
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "fifo.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder.txt"));
+}
+
+// The picture a label shows, as it stands on the screen.
+QImage Shown(QWidget* window, QLabel* label) {
+  return tandrel::gui::GrabWidget(window).copy(QRect(label->mapTo(window, QPoint(0, 0)), label->size()));
+}
+
+// How many pixels of `shown` differ from `expected` by more than a rounding step.
+int Differing(const QImage& shown, const QImage& expected) {
+  int differing = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) {
+      const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+      if (std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2 ||
+          std::abs(qBlue(a) - qBlue(b)) > 2)
+        ++differing;
+    }
+  return differing;
+}
+
+TEST_F(EFlasherWindow, ThePairedStateShowsAsItsPictureAndTheWindowHasItsIcon) {
+  // The program's pictures are read from Resources/ of the folder it starts in, which the build
+  // fills beside the program (and where these tests run).
+  const QImage paired = QImage(QStringLiteral("Resources/Paired.png")).convertToFormat(QImage::Format_RGB32);
+  const QImage unpaired =
+      QImage(QStringLiteral("Resources/Unpaired.png")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(paired.isNull()) << "no Resources/Paired.png beside the program";
+  ASSERT_FALSE(unpaired.isNull()) << "no Resources/Unpaired.png beside the program";
+  const QImage logo =
+      QImage(QStringLiteral("Resources/VeltraneHapticsLogo.bmp")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(logo.size(), QSize(31, 31)) << "no Resources/VeltraneHapticsLogo.bmp beside the program";
+  const QImage icon =
+      window_->windowIcon().pixmap(QSize(31, 31)).toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(icon.size(), QSize(31, 31)) << "the window has no icon";
+  EXPECT_EQ(Differing(icon, logo), 0) << "the icon is the logo";
+
+  Ui::eFlasherLoadClass& ui = window_->form();
+  const QSize room = ui.label_Unpaired->contentsRect().size();
+  const QImage unpairedShown = unpaired.scaled(room, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QImage pairedShown = paired.scaled(room, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  ASSERT_GT(Differing(unpairedShown, pairedShown), room.width() * room.height() / 2)
+      << "the two states must look different";
+  ASSERT_TRUE(ui.label_Unpaired->isVisible());
+  EXPECT_EQ(Differing(Shown(window_.get(), ui.label_Unpaired), unpairedShown), 0);
+  const QRgb unpairedColour = Shown(window_.get(), ui.label_Unpaired).pixel(2, 2);
+  EXPECT_GT(qRed(unpairedColour), qGreen(unpairedColour) + 60) << "unpaired shows red";
+
+  // Paired from a .config file: the other picture in the same place.
+  const std::string config = dir_ / "Lan.config";
+  std::ofstream(config) << "HostName=ET1234567.local\nSafetyKey=0123456789abcdef0123456789abcdef\n";
+  prompter_.answerFile(QString::fromStdString(config));
+  window_->readPairingFromConfig();
+  ASSERT_TRUE(ui.label_Paired->isVisible()) << Status().toStdString();
+  EXPECT_EQ(ui.label_Paired->geometry(), ui.label_Unpaired->geometry());
+  EXPECT_EQ(Differing(Shown(window_.get(), ui.label_Paired), pairedShown), 0);
+  const QRgb pairedColour = Shown(window_.get(), ui.label_Paired).pixel(2, 2);
+  EXPECT_GT(qGreen(pairedColour), qRed(pairedColour) + 60) << "paired shows green";
+}
+
+TEST_F(EFlasherWindow, EveryTextOfItsFormsShowsWhole) {
+  QStringList cut = tandrel::gui::CutTexts(window_.get());
+  // The forms of the tuner and the trace item dialog, as they open.
+  window_->form().tuneGains_button->setEnabled(true);
+  window_->form().tuneGains_button->click();
+  QWidget* tuner = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == "eTandrel Gain Tuner") tuner = w;
+  ASSERT_NE(tuner, nullptr);
+  for (const QString& line : tandrel::gui::CutTexts(tuner)) cut << "tuner: " + line;
+  tuner->close();
+  TraceItemDialog dialog(window_.get());
+  for (const QString& line : tandrel::gui::CutTexts(&dialog)) cut << "trace items: " + line;
+  EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
 }
 
 }  // namespace

@@ -43,15 +43,8 @@ std::string FileOf(const std::vector<TraceRecord>& records, size_t extraBytes = 
   return bytes;
 }
 
-std::string Decode(const testsupport::TempDir& dir, const std::string& bytes, uint32_t mask) {
-  const std::string in = dir / "trbuf.dat", out = dir / "trbuf.out";
-  EXPECT_TRUE(testsupport::WriteText(in, bytes));
-  std::FILE* input = std::fopen(in.c_str(), "rb");
-  std::FILE* output = std::fopen(out.c_str(), "w");
-  EXPECT_TRUE(DecodeTraceStream(input, bytes.size() / kTraceRecordLength, output, mask));
-  std::fclose(input);
-  std::fclose(output);
-  return testsupport::ReadText(out);
+std::string Decode(const testsupport::TempDir&, const std::string& bytes, uint32_t mask) {
+  return DecodeTraceText(bytes, mask);
 }
 
 std::vector<TraceRecord> Records(size_t n) {

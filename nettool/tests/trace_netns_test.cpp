@@ -73,17 +73,11 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
+// Decodes the file into trbuf.out beside it, as the window does.
 std::string DecodeFile(const std::string& path) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
   const std::string outPath = TraceOutputPath(path);
-  std::FILE* out = std::fopen(outPath.c_str(), "w");
-  EXPECT_TRUE(in && out);
-  if (!in || !out) return {};
-  struct stat info {};
-  ::fstat(fileno(in), &info);
-  EXPECT_TRUE(DecodeTraceStream(in, uint64_t(info.st_size) / kTraceRecordLength, out, kMask));
-  std::fclose(in);
-  std::fclose(out);
+  EXPECT_EQ(platform::WriteUserFile(outPath, DecodeTraceText(testsupport::ReadText(path), kMask)),
+            platform::UserFileWrite::kWritten);
   return testsupport::ReadText(outPath);
 }
 

@@ -5,14 +5,14 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QTextCursor>
-#include <QTextDocument>
-#include <QTextDocumentWriter>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstdio>
 #include <cstring>
 
 #include "devaccess/packet_codec.h"
+#include "gui/document_file.h"
+#include "gui/text_fit.h"
 #include "src/status_box_file.h"
 #include "ui_eflasher_load.h"
 #include "ui_tune_gains_widget.h"
@@ -79,6 +79,7 @@ eFlasherLoad::eFlasherLoad(AdapterTable& adapters, eFlasherServices services, QW
   connect(dialogTimer_, SIGNAL(timeout()), this, SLOT(processDlgTimer()));
   dialogTimer_->start(kDialogIdleMs);
   setUpTools();
+  tandrel::gui::FitTextsToFont(this);
 }
 
 eFlasherLoad::~eFlasherLoad() {
@@ -295,8 +296,8 @@ void eFlasherLoad::readPairingFromConfig() {
     return;
   }
   std::string text;
-  if (const int error = ReadConfigText(file.toLocal8Bit().toStdString(), &text); error != 0) {
-    logStatus(Text(Format("Can't open config file: err = %d.", error)));
+  if (const std::string refusal = ReadConfigText(file.toLocal8Bit().toStdString(), &text); !refusal.empty()) {
+    status_.Log(refusal);
     return;
   }
   enableMainButtons(false);
@@ -308,10 +309,9 @@ void eFlasherLoad::readPairingFromConfig() {
     hostName_ = parsed.hostName;
     uint32_t address = 0;
     if (const int error = services_.hosts->LookupIpv4(hostName_, &address); error != 0) {
-      char line[400];
-      std::snprintf(line, sizeof line, "Error %d: fail to get IP address by name %s", error,
-                    hostName_.c_str());
-      status_.Log(line);
+      // The lookup's code is the resolver's, not a sockets error number: the reason goes in words.
+      status_.Log("Error: fail to get IP address by name " + hostName_ + " - " +
+                  platform::HostLookupErrorText(error));
     } else {
       deviceAddress_ = platform::MakeSocketAddressV4(address, kDeviceUdpPort);
       char dotted[16];
@@ -360,14 +360,14 @@ void eFlasherLoad::updateWriteTextBox() {
     logStatus(QStringLiteral("Error: unknown file extension"));
     name.clear();
   }
-  bool written = false;
+  tandrel::gui::DocumentSave saved = tandrel::gui::DocumentSave::kFailed;
   if (!name.isEmpty()) {
-    QTextDocument document;
-    document.setPlainText(ui_->textEdit->toPlainText());
-    QTextDocumentWriter writer(name, QByteArray::fromStdString(format));
-    written = writer.write(&document);
+    saved = tandrel::gui::SavePlainTextDocument(ui_->textEdit->toPlainText(),
+                                                QByteArray::fromStdString(format), name);
   }
-  if (!written) logStatus(QStringLiteral("Fail to output Status Box as file."));
+  if (saved == tandrel::gui::DocumentSave::kNotRegularFile) logStatus(tandrel::gui::NotRegularFileLine(name));
+  if (saved != tandrel::gui::DocumentSave::kSaved)
+    logStatus(QStringLiteral("Fail to output Status Box as file."));
   if (running) dialogTimer_->start(kDialogIdleMs);
 }
 

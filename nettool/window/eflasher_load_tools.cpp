@@ -1,7 +1,5 @@
 // The main window's firmware load, commands, configuration variables, trace buffer, servo-rate
 // test and gain tuner. The work is done by the plain classes of src/; here they meet the form.
-#include <sys/stat.h>
-
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
@@ -11,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gui/text_fit.h"
+#include "platform/paths.h"
+#include "platform/small_file.h"
 #include "src/rate_test_input.h"
 #include "src/trace_buffer.h"
 #include "src/trace_fetch.h"
@@ -43,6 +44,20 @@ QString Format(const char* format, Args... args) {
 
 const char kSecretReceived[] = "A value of the variable key was received; it is not shown.";
 
+// What is wrong with a trace file that was not read or written, for the end of its status line.
+const char kNotRegularFile[] = " - it is not a regular file (a folder, FIFO or device)";
+QString FileRefusal(platform::SmallFileError error) {
+  switch (error) {
+    case platform::SmallFileError::kNotRegularFile:
+      return QString::fromLatin1(kNotRegularFile);
+    case platform::SmallFileError::kTooLarge:
+      return QStringLiteral(" - it is larger than %1 MB, more than a trace buffer holds")
+          .arg(kLargestTraceFile >> 20);
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 int32_t eFlasherLoad::tuningTicks() { return g_tuningTicks; }
@@ -60,6 +75,7 @@ void eFlasherLoad::setUpTools() {
   tunerUi_ = std::make_unique<Ui::tuneGainsWidget>();
   tunerUi_->setupUi(tuner_.get());
   tuner_->setWindowTitle(QStringLiteral("eTandrel Gain Tuner"));
+  tandrel::gui::FitTextsToFont(tuner_.get());
   connect(tunerUi_->startTuning_button, SIGNAL(clicked()), this, SLOT(gainsWidgetStartTuning()));
   connect(tunerUi_->writeToDevice_button, SIGNAL(clicked()), this, SLOT(gainsWidgetWriteGainsToDevice()));
   tuningTimer_ = new QTimer(this);
@@ -275,14 +291,12 @@ void eFlasherLoad::updateDecodeTrace() {
     return;
   }
   const std::string input = file.toLocal8Bit().toStdString();
-  std::FILE* in = std::fopen(input.c_str(), "rb");
-  struct stat info {};
-  if (in == nullptr || ::fstat(fileno(in), &info) != 0) {
-    if (in != nullptr) std::fclose(in);
-    logStatus(Format("Error: Can't open file %s to read", input.c_str()));
+  // Read whole and without blocking: a FIFO or a device chosen in the dialog is refused at once.
+  platform::SmallFile in = platform::ReadSmallFile(input, kLargestTraceFile);
+  if (!in.text) {
+    logStatus(Format("Error: Can't open file %s to read", input.c_str()) + FileRefusal(in.error));
     return;
   }
-  const uint64_t records = uint64_t(info.st_size) / kTraceRecordLength;
 
   int32_t mask = 0;
   if (runTraceItemDialog(&mask, kTraceOrderDecode)) {
@@ -295,19 +309,18 @@ void eFlasherLoad::updateDecodeTrace() {
 
   // The decoded text never replaces the records it is read from.
   const std::string output = TraceOutputPath(input);
-  std::FILE* out = SameFile(input, output) ? nullptr : std::fopen(output.c_str(), "w");
-  if (out == nullptr) {
-    std::fclose(in);
+  if (SameFile(input, output)) {
     logStatus(Format("Error: Can't open file %s to write", output.c_str()));
     return;
   }
   setWaitCursor(true);
-  bool written = DecodeTraceStream(in, records, out, uint32_t(mask));
-  written = std::fclose(out) == 0 && written;
-  std::fclose(in);
+  const platform::UserFileWrite written =
+      platform::WriteUserFile(output, DecodeTraceText(*in.text, uint32_t(mask)));
   setWaitCursor(false);
-  if (!written) {
-    logStatus(Format("Error: Can't write file %s", output.c_str()));
+  if (written != platform::UserFileWrite::kWritten) {
+    logStatus(Format("Error: Can't open file %s to write", output.c_str()) +
+              (written == platform::UserFileWrite::kNotRegularFile ? QString::fromLatin1(kNotRegularFile)
+                                                                   : QString()));
     return;
   }
   logStatus(QStringLiteral("Trace buffer read complete"));

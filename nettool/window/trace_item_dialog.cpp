@@ -1,12 +1,14 @@
 // The trace item dialog.
 #include "window/trace_item_dialog.h"
 
+#include "gui/text_fit.h"
 #include "src/trace_buffer.h"
 #include "ui_trace_item_dialog.h"
 
 TraceItemDialog::TraceItemDialog(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TraceItemDialog>()) {
   ui_->setupUi(this);
+  tandrel::gui::FitTextsToFont(this);
 }
 
 TraceItemDialog::~TraceItemDialog() = default;

@@ -241,6 +241,19 @@ bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mo
                         [contents](int fd) { return WriteAll(fd, contents.data(), contents.size()) == 0; });
 }
 
+UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, unsigned newFileMode) {
+  // stat, not open: looking at a FIFO never waits for its other end.
+  struct stat st {};
+  unsigned mode = newFileMode;
+  if (StatPath(path, st)) {
+    if (!S_ISREG(st.st_mode)) return UserFileWrite::kNotRegularFile;
+    mode = st.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return UserFileWrite::kFailed;
+  }
+  return ReplaceFile(path, contents, mode) ? UserFileWrite::kWritten : UserFileWrite::kFailed;
+}
+
 std::string ModuleDirectory(const void* addressInModule) {
   Dl_info info{};
   if (addressInModule == nullptr || ::dladdr(addressInModule, &info) == 0) return {};

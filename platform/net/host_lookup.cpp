@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -40,6 +41,13 @@ class SystemLookup : public HostLookup {
 HostLookup& SystemHostLookup() {
   static SystemLookup lookup;
   return lookup;
+}
+
+std::string HostLookupErrorText(int error) {
+  // The resolver's codes are negative and errno values positive, so one number tells which.
+  if (error == FixedHostLookup::kHostNotFound) error = EAI_NONAME;
+  if (error < 0) return ::gai_strerror(error);
+  return std::strerror(error);
 }
 
 int FixedHostLookup::LookupIpv4(const std::string& host, uint32_t* addressNetworkOrder) {

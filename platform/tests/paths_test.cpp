@@ -197,6 +197,44 @@ TEST_F(PathsInFolder, ReplaceFileSwapsInWholeFilesWithTheirMode) {
   EXPECT_THAT(ListDirectory(dir_.path(), "*").names, ElementsAre("Arm.config", "folder"));
 }
 
+TEST_F(PathsInFolder, WriteUserFileReplacesOnlyNothingOrARegularFile) {
+  ASSERT_TRUE(ReplaceFile(dir_ / "private.txt", "old\n", 0600));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(MakeDirectory(dir_ / "folder"));
+  ASSERT_EQ(::symlink((dir_ / "fifo").c_str(), (dir_ / "to-fifo").c_str()), 0);
+  struct Case {
+    std::string path;
+    UserFileWrite result;
+    unsigned mode;  // of the file written
+  };
+  const Case cases[] = {
+      {dir_ / "new.txt", UserFileWrite::kWritten, 0644},
+      {dir_ / "private.txt", UserFileWrite::kWritten, 0600},
+      {dir_ / "fifo", UserFileWrite::kNotRegularFile, 0},
+      {dir_ / "to-fifo", UserFileWrite::kNotRegularFile, 0},
+      {dir_ / "folder", UserFileWrite::kNotRegularFile, 0},
+      {"/dev/null", UserFileWrite::kNotRegularFile, 0},
+      {dir_ / "missing/new.txt", UserFileWrite::kFailed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A FIFO without a reader must not block the writer: the alarm only bounds a hang.
+    ::alarm(60);
+    EXPECT_EQ(WriteUserFile(c.path, "box\n"), c.result);
+    ::alarm(0);
+    if (c.result == UserFileWrite::kWritten) {
+      EXPECT_EQ(ReadAll(c.path), "box\n");
+      EXPECT_EQ(ModeOf(c.path), c.mode);
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a refused FIFO stays what it was";
+  EXPECT_THAT(ListDirectory(dir_.path(), "*").names,
+              ElementsAre("fifo", "folder", "new.txt", "private.txt", "to-fifo"))
+      << "a temporary file is left";
+}
+
 TEST_F(PathsInFolder, CopyFileOverwritesAndKeepsTheSourceMode) {
   ASSERT_TRUE(ReplaceFile(dir_ / "key.config", "secret\n", 0600));
   ASSERT_TRUE(ReplaceFile(dir_ / "copy", "old and longer\n", 0666));

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "gui/text_fit.h"
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
 #include "platform/text.h"
@@ -59,65 +60,6 @@ constexpr PageInfo kPages[qtTandrelTest::kPageCount] = {
     {"RMA", nullptr},
     {"Performance Testing", nullptr},
 };
-
-// The form's geometry was laid out for narrower glyphs than most Linux faces have: a text that
-// does not fit its place gets the width it needs, and a layout that does not fit its box gives
-// up some of its margins, so that no label, button or layout cell is cut off.
-void FitTextsToFont(QWidget* root) {
-  for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
-    if (QLayout* layout = w->layout(); layout != nullptr && layout->minimumSize().width() > w->width()) {
-      const QMargins m = layout->contentsMargins();
-      layout->setContentsMargins(std::min(m.left(), 2), m.top(), std::min(m.right(), 2), m.bottom());
-      if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
-        grid->setHorizontalSpacing(std::min(grid->horizontalSpacing(), 2));
-      }
-      if (auto* form = qobject_cast<QFormLayout*>(layout)) {
-        form->setHorizontalSpacing(std::min(form->horizontalSpacing(), 2));
-      }
-      // Still too narrow (a legend in a fixed box): its texts give up a point at a time.
-      layout->invalidate();
-      QList<QLabel*> texts;
-      for (int i = 0; i < layout->count(); ++i) {
-        auto* label = qobject_cast<QLabel*>(layout->itemAt(i)->widget());
-        if (label != nullptr && !label->text().isEmpty()) texts.append(label);
-      }
-      while (!texts.isEmpty() && layout->minimumSize().width() > w->width() &&
-             texts.front()->font().pointSize() > 7) {
-        for (QLabel* label : texts) {
-          QFont smaller = label->font();
-          smaller.setPointSize(smaller.pointSize() - 1);
-          label->setFont(smaller);
-        }
-        layout->invalidate();
-      }
-    }
-    const QWidget* parent = w->parentWidget();
-    const bool placed = parent == nullptr || parent->layout() == nullptr || parent->layout()->indexOf(w) < 0;
-    if (!placed) continue;
-    int needed = 0;
-    if (qobject_cast<QLabel*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr ||
-        qobject_cast<QCheckBox*>(w) != nullptr) {
-      needed = w->sizeHint().width();
-    } else if (auto* button = qobject_cast<QPushButton*>(w); button != nullptr && !button->text().isEmpty()) {
-      // A push button's size hint holds a minimum width; only its text has to fit.
-      needed = button->fontMetrics().horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) + 10;
-    }
-    if (needed <= w->width() || w->maximumWidth() < needed) continue;
-    // Grow to the right, or to the left where a neighbour stands in the way on the right.
-    QRect grown(w->x(), w->y(), needed, w->height());
-    const auto blocked = [&](const QRect& r) {
-      for (QObject* o : parent != nullptr ? parent->children() : QObjectList()) {
-        auto* sibling = qobject_cast<QWidget*>(o);
-        if (sibling != nullptr && sibling != w && sibling->geometry().intersects(r)) return true;
-      }
-      return false;
-    };
-    const QRect shifted = grown.translated(w->width() - needed, 0);
-    if (blocked(grown) && shifted.x() >= 0 && !blocked(shifted)) grown = shifted;
-    w->setGeometry(grown);
-  }
-}
 
 QString DefaultAccessCodesPath() {
   return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
@@ -172,7 +114,7 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
     own.setFamilies(windowFont.families());
     w->setFont(own);
   }
-  FitTextsToFont(this);
+  tandrel::gui::FitTextsToFont(this);
   errorCount = 0;
   deviceHandle = -1;
   clockTimer = new QTimer(this);

@@ -18,6 +18,10 @@ class HostLookup {
 // The system's resolver. Its errors are the resolver's codes (errno for a system error).
 HostLookup& SystemHostLookup();
 
+// The system's words for an error of LookupIpv4 (a resolver's code, an errno, or
+// FixedHostLookup::kHostNotFound), e.g. "Name or service not known".
+std::string HostLookupErrorText(int error);
+
 // Fixed answers; any other name fails with kHostNotFound.
 class FixedHostLookup : public HostLookup {
  public:

@@ -46,6 +46,13 @@ DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern)
 // data is flushed to disk before the rename. False (and nothing replaced) on any failure.
 bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode = 0644, bool sync = false);
 
+// A file the user named for the program to write (a saved status box, a decoded trace) is
+// replaced only where nothing or a regular file stands: a FIFO, folder or device at `path` is
+// refused without being opened, so it can neither block the caller nor be swapped for a file.
+// The new file keeps the permission bits of the one it replaces (`newFileMode` when none).
+enum class UserFileWrite { kWritten, kNotRegularFile, kFailed };
+UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, unsigned newFileMode = 0644);
+
 // The folder holding the loaded binary that contains `addressInModule` (dladdr).
 std::string ModuleDirectory(const void* addressInModule);
 

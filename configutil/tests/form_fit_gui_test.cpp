@@ -1,0 +1,50 @@
+// The configuration dialog under X with the font it gets here: on every page the user can reach,
+// and in the troubleshooting window, each label, button and box shows its whole text and no two
+// texts overlap.
+#include "support/qt_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QTest>
+#include <memory>
+
+#include "dlg_tandrel_config.h"
+#include "gui/scripted_prompter.h"
+#include "gui/text_fit.h"
+#include "testing/config_root.h"
+
+namespace {
+
+TEST(ConfigurationForms, EveryPageShowsItsTextsWhole) {
+  configutil::testing::EnsureApplication();
+  testsupport::ConfigRoot config{"configfit"};
+  tandrel::gui::ScriptedPrompter prompter;
+  auto dialog = std::make_unique<DlgTandrelConfig>(prompter, QStringList({"KorlinTwiggs"}));
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+
+  QStringList cut;
+  const auto check = [&](QWidget* root, const QString& where) {
+    QCoreApplication::processEvents();
+    for (const QString& line : tandrel::gui::CutTexts(root)) cut << where + ": " + line;
+  };
+  auto* stack = dialog->findChild<QStackedWidget*>("stackedWidget");
+  auto* pages = dialog->findChild<QListWidget*>("listWidget_content");
+  ASSERT_NE(stack, nullptr);
+  ASSERT_NE(pages, nullptr);
+  check(dialog.get(), stack->currentWidget()->objectName());
+  for (int row = 0; row < pages->count(); ++row) {
+    prompter.answerText(QString("KorlinTwiggs"));  // the Advance page shows its fields
+    pages->setCurrentRow(row);
+    check(dialog.get(), stack->currentWidget()->objectName());
+  }
+  dialog->troubleshootingWindow()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->troubleshootingWindow()));
+  check(dialog->troubleshootingWindow(), "troubleshooting");
+  dialog->troubleshootingWindow()->hide();
+  EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "gui/text_fit.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QWidget>
+
+#include <algorithm>
+#include <vector>
+
+namespace tandrel::gui {
+namespace {
+
+// The text a widget shows on one line, without mnemonic marks; empty for others.
+QString ShownText(const QWidget* w) {
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    if (label->wordWrap() || label->textFormat() == Qt::RichText || !label->pixmap().isNull()) return {};
+    return label->text();
+  }
+  if (const auto* button = qobject_cast<const QAbstractButton*>(w))
+    return QString(button->text()).remove('&');
+  return {};
+}
+
+// The text without the blanks at its end, which show nothing.
+QString Ink(const QString& text) {
+  QString ink = text;
+  while (!ink.isEmpty() && ink.back().isSpace()) ink.chop(1);
+  return ink;
+}
+
+// Room the widget has for its text, the room the text needs, and where the text is drawn (in
+// the widget's coordinates), in pixels.
+struct Fit {
+  int room;
+  int needed;
+  QRect drawn;
+};
+
+Fit TextFit(const QWidget* w) {
+  const QFontMetrics fm = w->fontMetrics();
+  // A text of several lines is as wide as its widest line.
+  int advance = 0;
+  const QStringList lines = ShownText(w).split(QLatin1Char('\n'));
+  for (const QString& line : lines) advance = std::max(advance, fm.horizontalAdvance(Ink(line)));
+  const int height = fm.height() + (int(lines.size()) - 1) * fm.lineSpacing();
+  const auto aligned = [&](const QRect& box, Qt::Alignment alignment) {
+    return QStyle::alignedRect(w->layoutDirection(), alignment, QSize(advance, height), box);
+  };
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    const int m = label->margin();
+    const QRect box = label->contentsRect().adjusted(m, m, -m, -m);
+    return {box.width(), advance, aligned(box, label->alignment())};
+  }
+  if (qobject_cast<const QRadioButton*>(w) != nullptr || qobject_cast<const QCheckBox*>(w) != nullptr) {
+    // The hint holds the box, the gap and the text; the text's line is centred in the height.
+    const int width = w->sizeHint().width();
+    return {w->width(), width, QRect(0, (w->height() - fm.height()) / 2, width, fm.height())};
+  }
+  if (const auto* button = qobject_cast<const QPushButton*>(w)) {
+    // Text beside an icon, inside the frame the style draws.
+    const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+    const QRect box = button->rect().adjusted(2 + icon, 2, -2, -2);
+    return {box.width(), advance, aligned(box, Qt::AlignCenter)};
+  }
+  return {w->width(), advance, w->rect()};
+}
+
+// The width the widget's text needs, for the widgets whose text is fitted; 0 for others.
+int NeededWidth(const QWidget* w) {
+  if (qobject_cast<const QLabel*>(w) != nullptr || qobject_cast<const QRadioButton*>(w) != nullptr ||
+      qobject_cast<const QCheckBox*>(w) != nullptr)
+    return w->sizeHint().width();
+  if (const auto* button = qobject_cast<const QPushButton*>(w);
+      button != nullptr && !button->text().isEmpty()) {
+    // A push button's size hint holds a minimum width; only its text has to fit.
+    return button->fontMetrics().horizontalAdvance(QString(button->text()).remove(QLatin1Char('&'))) + 10;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void FitTextsToFont(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    if (QLayout* layout = w->layout(); layout != nullptr && layout->minimumSize().width() > w->width()) {
+      const QMargins m = layout->contentsMargins();
+      layout->setContentsMargins(std::min(m.left(), 2), m.top(), std::min(m.right(), 2), m.bottom());
+      if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+        grid->setHorizontalSpacing(std::min(grid->horizontalSpacing(), 2));
+      }
+      if (auto* form = qobject_cast<QFormLayout*>(layout)) {
+        form->setHorizontalSpacing(std::min(form->horizontalSpacing(), 2));
+      }
+      // Still too narrow (a legend in a fixed box): its texts give up a point at a time.
+      layout->invalidate();
+      QList<QLabel*> texts;
+      for (int i = 0; i < layout->count(); ++i) {
+        auto* label = qobject_cast<QLabel*>(layout->itemAt(i)->widget());
+        if (label != nullptr && !label->text().isEmpty()) texts.append(label);
+      }
+      while (!texts.isEmpty() && layout->minimumSize().width() > w->width() &&
+             texts.front()->font().pointSize() > 7) {
+        for (QLabel* label : texts) {
+          QFont smaller = label->font();
+          smaller.setPointSize(smaller.pointSize() - 1);
+          label->setFont(smaller);
+        }
+        layout->invalidate();
+      }
+    }
+    const QWidget* parent = w->parentWidget();
+    const bool placed = parent == nullptr || parent->layout() == nullptr || parent->layout()->indexOf(w) < 0;
+    if (!placed) continue;
+    const int needed = NeededWidth(w);
+    if (needed <= w->width() || w->maximumWidth() < needed) continue;
+    // Grow to the right, or to the left where a neighbour or the window's edge stands in the way
+    // on the right; where both ways are shut, the text gives up a point at a time instead.
+    const QRect grown(w->x(), w->y(), needed, w->height());
+    const auto blocked = [&](const QRect& r) {
+      if (parent != nullptr && parent->isWindow() && !parent->rect().contains(r)) return true;
+      for (QObject* o : parent != nullptr ? parent->children() : QObjectList()) {
+        auto* sibling = qobject_cast<QWidget*>(o);
+        if (sibling == nullptr || sibling == w) continue;
+        // Forms let neighbours share an edge row or two; beside a neighbour a text keeps a gap,
+        // so that two texts never run into one.
+        const QRect common = sibling->geometry() & r.adjusted(-2, 0, 2, 0);
+        if (common.width() > 0 && common.height() > 2) return true;
+      }
+      return false;
+    };
+    const QRect shifted = grown.translated(w->width() - needed, 0);
+    if (!blocked(grown)) {
+      w->setGeometry(grown);
+    } else if (shifted.x() >= 0 && !blocked(shifted)) {
+      w->setGeometry(shifted);
+    } else {
+      while (NeededWidth(w) > w->width() && w->font().pointSize() > 7) {
+        QFont smaller = w->font();
+        smaller.setPointSize(smaller.pointSize() - 1);
+        w->setFont(smaller);
+      }
+      if (NeededWidth(w) > w->width()) w->setGeometry(QRect(w->pos(), QSize(NeededWidth(w), w->height())));
+    }
+  }
+}
+
+QStringList CutTexts(QWidget* root) {
+  QStringList problems;
+  struct Shown {
+    QWidget* widget;
+    QRect drawn;  // in the parent's coordinates
+  };
+  std::vector<Shown> shown;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root) || w->objectName().startsWith(QLatin1String("qt_"))) continue;
+    const QString text = ShownText(w);
+    if (text.trimmed().isEmpty()) continue;
+    const Fit fit = TextFit(w);
+    shown.push_back({w, fit.drawn.translated(w->pos())});
+    if (fit.needed > fit.room) {
+      problems << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                      .arg(w->objectName(), text)
+                      .arg(fit.needed)
+                      .arg(fit.room);
+    }
+    // The drawn text cut off by an ancestor's edge.
+    QRect visible = fit.drawn;
+    for (QWidget* p = w; p != root && p->parentWidget() != nullptr; p = p->parentWidget())
+      visible = visible.translated(p->pos()) & p->parentWidget()->rect();
+    if (visible.width() < fit.drawn.width() || visible.height() < fit.drawn.height())
+      problems << QStringLiteral("%1 \"%2\" is cut off by its parent").arg(w->objectName(), text);
+  }
+  for (size_t i = 0; i < shown.size(); ++i) {
+    for (size_t j = i + 1; j < shown.size(); ++j) {
+      if (shown[i].widget->parentWidget() != shown[j].widget->parentWidget()) continue;
+      if (shown[i].drawn.intersects(shown[j].drawn))
+        problems << QStringLiteral("the text of %1 overlaps that of %2")
+                        .arg(shown[i].widget->objectName(), shown[j].widget->objectName());
+    }
+  }
+  return problems;
+}
+
+}  // namespace tandrel::gui

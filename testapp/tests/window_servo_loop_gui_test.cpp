@@ -21,8 +21,11 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 
 #include "gui/window_grab.h"
@@ -444,7 +447,18 @@ TEST_F(TestWindow, ADeviceWhoseServoLoopCannotStartIsClosedAgain) {
   const int spawned = posix_spawnp(&holder, "flock", nullptr, &attributes, const_cast<char**>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   ASSERT_EQ(spawned, 0);
-  QTest::qWait(300);
+  // On until flock has the lock, however long a loaded machine takes to start it.
+  const int probe = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0) << lockPath;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (::flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
+        ::flock(probe, LOCK_UN);
+        return false;
+      },
+      30.0))
+      << "flock did not take the lock";
+  ::close(probe);
 
   qtTandrelTest& w = Open();
   ChooseDevice(w, "Null");

@@ -15,11 +15,13 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -240,9 +242,15 @@ TEST_F(TestWindow, SelectOpensTheSimulatedCorvoWithItsServoLoopAndParameterFiles
     return stats.count > 20;
   })) << "no rate samples from the servo loop";
   servo.flags.rateActive = false;
-  const float mean = stats.sum / static_cast<float>(stats.count);
-  EXPECT_GT(mean, 300.0f);
-  EXPECT_LT(mean, 3000.0f);
+  // Each sample is one tick's instantaneous rate: a stall of a loaded machine gives a low one and
+  // the ticks that catch up after it very high ones, so the typical tick tells the rate, not the
+  // mean.
+  const int samples = std::min(stats.count, testapp::kRateSampleCapacity);
+  std::vector<float> rates(stats.samples, stats.samples + samples);
+  std::nth_element(rates.begin(), rates.begin() + samples / 2, rates.end());
+  const float median = rates[samples / 2];
+  EXPECT_GT(median, 300.0f);
+  EXPECT_LT(median, 3000.0f);
   EXPECT_EQ(w.chosenServoRate(), 1000);
 
   // A device change asked for while the loop runs is carried out by the callback.

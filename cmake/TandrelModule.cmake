@@ -15,7 +15,9 @@ endfunction()
 # One GoogleTest executable per tests/*_test.cpp of the calling module.
 # The file name gives the CTest label: *_netns_test.cpp -> netns, *_e2e_test.cpp -> e2e,
 # *_gui_test.cpp -> gui, everything else -> unit. Files whose name holds "servo_loop" share the
-# ServoLoop lock. A gui test runs on an X server (DISPLAY; scripts/test-all.sh starts Xvfb) with the
+# ServoLoop lock (a CTest resource: each test keeps its lock in a runtime folder of its own, but
+# servo loops running side by side would take each other's processor time). Every test runs while
+# another process holds the user's own ServoLoop lock (the MachineServoLoopLock fixture). A gui test runs on an X server (DISPLAY; scripts/test-all.sh starts Xvfb) with the
 # QApplication of tandrel_gui_test_main, Qt Test and OpenGL widgets linked; without TANDREL_GUI
 # it is not built.
 # Extra sources common to the module's tests go in tests/support/*.cpp; what the tests of several
@@ -64,7 +66,8 @@ function(tandrel_module_tests module)
     elseif(gui_test)
       set(label gui)
     endif()
-    set(props LABELS ${label} TIMEOUT 300)
+    # Another process holds the user's ServoLoop lock meanwhile (testing/CMakeLists.txt).
+    set(props LABELS ${label} TIMEOUT 300 FIXTURES_REQUIRED MachineServoLoopLock)
     if(name MATCHES "servo_loop")
       list(APPEND props RESOURCE_LOCK ServoLoop)
     endif()

@@ -59,7 +59,8 @@ if ((!headless)); then
   exec "$program"
 fi
 
-# Headless: a virtual X server of our own, found by the display number it picks.
+# Headless: a virtual X server of our own, found by the display number it picks, with a cookie
+# of its own, kept up when its last client leaves.
 xvfb_pid=
 app_pid=
 cleanup() {
@@ -67,16 +68,38 @@ cleanup() {
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$run_dir/xvfb.display" 2>"$run_dir/xvfb.log" &
+XAUTHORITY=$run_dir/Xauthority
+export XAUTHORITY
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+# The server takes every cookie of its file whatever display it names; the clients find theirs
+# by the display number, added once the server has told it.
+: >"$XAUTHORITY"
+xauth -q add :0 MIT-MAGIC-COOKIE-1 "$cookie"
+Xvfb -displayfd 5 -auth "$XAUTHORITY" -noreset -screen 0 1280x1024x24 -nolisten tcp \
+  5>"$run_dir/xvfb.display" 2>"$run_dir/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do
+xvfb_failed() {
+  echo "Xvfb $*:" >&2
+  cat "$run_dir/xvfb.log" >&2
+  exit 1
+}
+# Bounds against a hang only: a loaded machine may take seconds.
+for _ in $(seq 600); do
   [ -s "$run_dir/xvfb.display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || xvfb_failed "ended"
   sleep 0.1
 done
-[ -s "$run_dir/xvfb.display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+[ -s "$run_dir/xvfb.display" ] || xvfb_failed "did not start"
 DISPLAY=:$(tr -d '\n' <"$run_dir/xvfb.display")
 export DISPLAY
-unset XAUTHORITY
+xauth -q add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie"
+# Up once it answers with that cookie.
+for _ in $(seq 600); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  kill -0 "$xvfb_pid" 2>/dev/null || xvfb_failed "on $DISPLAY ended"
+  sleep 0.1
+done
+xdotool getdisplaygeometry >/dev/null 2>&1 || xvfb_failed "on $DISPLAY took no connection"
 
 (cd "$run_dir" && exec "$program") >"$run_dir/qtTandrelTest.log" 2>&1 &
 app_pid=$!

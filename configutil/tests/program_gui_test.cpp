@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,6 +17,7 @@
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
+#include "testing/x_server.h"
 
 namespace {
 
@@ -40,38 +42,6 @@ std::optional<QString> Xdotool(const QProcessEnvironment& environment, const QSt
   return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
 }
 
-// An X server of the test's own, so that the real pointer click meets no other test's window.
-class OwnXServer {
- public:
-  OwnXServer() {
-    // The server picks a free display and writes its number to descriptor 3.
-    server_.start("/bin/sh",
-                  {"-c", "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&1 1>/dev/null"});
-    if (!server_.waitForStarted()) return;
-    QByteArray number;
-    while (!number.contains('\n') && server_.waitForReadyRead(10000))
-      number += server_.readAllStandardOutput();
-    if (number.trimmed().isEmpty()) return;
-    display_ = ":" + QString::fromLatin1(number.trimmed());
-  }
-  ~OwnXServer() {
-    server_.terminate();
-    if (!server_.waitForFinished(5000)) {
-      server_.kill();
-      server_.waitForFinished();
-    }
-  }
-  OwnXServer(const OwnXServer&) = delete;
-  OwnXServer& operator=(const OwnXServer&) = delete;
-
-  // Empty when the server did not start.
-  const QString& display() const { return display_; }
-
- private:
-  QProcess server_;
-  QString display_;
-};
-
 std::set<std::string> Names(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
@@ -83,10 +53,11 @@ class Program : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
         << "xdotool is missing: scripts/install-deps.sh installs it";
-    ASSERT_FALSE(server_.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_TRUE(server_.up()) << server_.error();
     environment_ = QProcessEnvironment::systemEnvironment();
     environment_.insert("QT_QPA_PLATFORM", "xcb");
-    environment_.insert("DISPLAY", server_.display());
+    environment_.insert("DISPLAY", QString::fromStdString(server_.display()));
+    environment_.insert("XAUTHORITY", QString::fromStdString(server_.authority()));
   }
   void TearDown() override {
     if (program_.state() != QProcess::NotRunning) {
@@ -109,6 +80,11 @@ class Program : public ::testing::Test {
   void Start(const fs::path& configDirectory, const QString& program = TANDREL_CONFIG_PROGRAM) {
     QProcessEnvironment environment = environment_;
     environment.insert("TANDREL_CONFIG_DIRECTORY", QString::fromStdString(configDirectory.string()));
+    // The folders of the test's configuration root (home, documents, runtime folder), set
+    // after the environment above was taken.
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+      if (const char* value = std::getenv(name)) environment.insert(name, QString::fromLocal8Bit(value));
+    }
     program_.setProcessEnvironment(environment);
     program_.setWorkingDirectory(QFileInfo(TANDREL_CONFIG_PROGRAM).absolutePath());
     program_.start(program, {});
@@ -149,7 +125,8 @@ class Program : public ::testing::Test {
   }
 
   static inline const QString kDialogTitle = "TANDReL Configuration Dialog";
-  OwnXServer server_;
+  // Of the test's own, so that the real pointer click meets no other test's window.
+  testsupport::XServer server_;
   QProcessEnvironment environment_;
   QProcess program_;
 };

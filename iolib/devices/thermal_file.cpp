@@ -124,9 +124,11 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
   if (!number_tokens::ParseInt64(number_tokens::NextToken(timeLine), saved)) {
     saved = nowSeconds;  // no time: no cooling
   }
-
-  // A clock that went backwards is no reason to warm or cool anything.
-  const int64_t elapsed = nowSeconds > saved ? nowSeconds - saved : 0;
+  // A time after now (a clock that went backwards) or before 1970 is not one this library
+  // wrote: it counts as no time, so an estimate is never cooled on a time it cannot believe.
+  // Within 0..now the difference cannot overflow.
+  if (saved < 0 || saved > nowSeconds) saved = nowSeconds;
+  const int64_t elapsed = nowSeconds - saved;
   for (int i = 0; i < kMotors; ++i) {
     if (elapsed > 0) CoolMotor(t, i, static_cast<double>(elapsed), copper[i], iron[i]);
     // The application may be reading the estimate meanwhile: each value is stored whole.

@@ -7,6 +7,7 @@
 
 #include "connections/haptic_connection.h"
 #include "support/fake_connection.h"
+#include "support/fake_library_clock.h"
 
 namespace {
 
@@ -226,19 +227,43 @@ TEST_F(ConnectionBaseTest, AmplifiersOnGoodDevice) {
   EXPECT_TRUE(connection.AreAmplifiersEnabled());
 }
 
-TEST_F(ConnectionBaseTest, AmplifiersPulseWhileOverCurrentPersists) {
-  SetImage(kStatusWatchdogGood | kStatusOverCurrent);
-  const auto start = Clock::now();
-  EXPECT_EQ(connection.EnableAmplifiers(true), 1) << "the caller checks the status itself";
-  const auto elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(20));
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
-  // Each round: enable, a short disable that clears the latched fault; then the final enable.
-  ASSERT_GE(connection.frames.size(), 5u);
-  for (size_t i = 0; i + 1 < connection.frames.size(); ++i) {
-    EXPECT_EQ((connection.frames[i].control & kControlAmplifiers) != 0, i % 2 == 0) << "frame " << i;
+// A connection each of whose exchanges takes one millisecond of the library's clock, however
+// long the machine takes for it: a loop that runs to the library's deadline then makes the same
+// number of rounds on a loaded machine as on an idle one.
+class PacedConnection : public FakeConnection {
+ public:
+  PacedConnection(ConnectionDescriptor* descriptor, FakeLibraryClock& clock)
+      : FakeConnection(descriptor), clock_(clock) {}
+  bool ReadWriteTandrelData(int type, int mode) override {
+    clock_.microseconds += kExchangeUs;
+    return FakeConnection::ReadWriteTandrelData(type, mode);
   }
-  EXPECT_TRUE(connection.frames.back().control & kControlAmplifiers);
+  static constexpr int64_t kExchangeUs = 1000;
+
+ private:
+  FakeLibraryClock& clock_;
+};
+
+TEST_F(ConnectionBaseTest, AmplifiersPulseWhileOverCurrentPersists) {
+  FakeLibraryClock clock;
+  PacedConnection paced(&descriptor, clock);
+  paced.image.status = kStatusWatchdogGood | kStatusOverCurrent;
+  const auto start = Clock::now();
+  EXPECT_EQ(paced.EnableAmplifiers(true), 1) << "the caller checks the status itself";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "a bound against a hang only";
+  // The loop ran until its 20 ms had passed on the library's clock, and not a round longer.
+  // Each round is an enable and a short disable that clears the latched fault (two exchanges);
+  // then the final enable.
+  constexpr int64_t kRoundUs = 2 * PacedConnection::kExchangeUs;
+  const int64_t loopUs = clock.microseconds - PacedConnection::kExchangeUs;
+  EXPECT_GT(loopUs, 20'000);
+  EXPECT_LE(loopUs, 20'000 + kRoundUs);
+  const size_t rounds = static_cast<size_t>(loopUs / kRoundUs);
+  ASSERT_EQ(paced.frames.size(), 2 * rounds + 1);
+  for (size_t i = 0; i + 1 < paced.frames.size(); ++i) {
+    EXPECT_EQ((paced.frames[i].control & kControlAmplifiers) != 0, i % 2 == 0) << "frame " << i;
+  }
+  EXPECT_TRUE(paced.frames.back().control & kControlAmplifiers);
 }
 
 TEST_F(ConnectionBaseTest, SwitchingOffIdlesTheMotorsBeforeAnyPulse) {

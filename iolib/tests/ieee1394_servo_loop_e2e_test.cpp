@@ -264,7 +264,7 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   ASSERT_TRUE(WaitForForcesOn()) << "enable_tandrel_forces: " << app_.With([&] { return app_.enableResult; });
   ASSERT_EQ(is_tandrel_forces_enabled(app_.handle), 1);
   app_.device->Arm().SetHandHolding(false);
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(app_.WaitTimeAndTicks(2s, 2000)) << "2 s of the 1 kHz loop";
 
   const Capture converged = CaptureTick();
   EXPECT_LT(Distance(converged.position, centre.data()), 2.0)

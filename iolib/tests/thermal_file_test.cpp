@@ -220,6 +220,43 @@ TEST_F(TemperatureFile, MissingOrFutureTimeMeansNoCooling) {
   }
 }
 
+// A time no clock of this library wrote (before 1970, past now, at or beyond the range of the
+// number) counts as no time: the motors keep the file's temperatures. Times within 0..now, the
+// oldest included, cool as their age gives.
+TEST_F(TemperatureFile, AbsurdTimesMeanNoCoolingAndTheOldestRealTimeCoolsFully) {
+  struct Case {
+    std::string time;
+    bool cools;
+  };
+  const Case cases[] = {
+      {"-9223372036854775808", false},
+      {"-9223372036854775809", false},
+      {"-9223372036854775807", false},
+      {"-1000000000000000000", false},
+      {"-1", false},
+      {"9223372036854775807", false},
+      {"99999999999999999999", false},
+      {std::to_string(kNow + 1), false},
+      {"0", true},
+      {std::to_string(kNow - 36000), true},
+  };
+  for (const Case& c : cases) {
+    Write("80 80 80\n60 60 60\n80 80 80\n60 60 60\n" + c.time + "\n");
+    ThermalState t = StateFor(7);
+    ReadTemperatureFile(&t, kDevice, kNow);
+    for (int i = 0; i < 6; ++i) {
+      if (c.cools) {
+        EXPECT_NEAR(t.copperTemp[i], 26.0, 0.5) << "time " << c.time << " motor " << i;
+        EXPECT_NEAR(t.ironTemp[i], 26.0, 0.5) << "time " << c.time << " motor " << i;
+        EXPECT_GE(t.copperTemp[i], 26.0) << "time " << c.time << " motor " << i;
+      } else {
+        EXPECT_EQ(t.copperTemp[i], 80.0) << "time " << c.time << " motor " << i;
+        EXPECT_EQ(t.ironTemp[i], 60.0) << "time " << c.time << " motor " << i;
+      }
+    }
+  }
+}
+
 TEST_F(TemperatureFile, MissingFileKeepsTheEstimateAndLogs) {
   ThermalState t = StateFor(7);
   t.copperTemp[0] = 44.0;

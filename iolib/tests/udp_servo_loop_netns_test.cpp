@@ -194,13 +194,13 @@ TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
   ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.phase != Phase::kEnable; }); }));
   ASSERT_EQ(app_.With([&] { return app_.enableResult; }), 0) << "enable_tandrel_forces";
   EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 1);
-  std::this_thread::sleep_for(1s);  // the force ramps up after the enable
+  ASSERT_TRUE(app_.WaitTimeAndTicks(1s, 1000));  // the force ramps up after the enable
   EXPECT_TRUE(arm.AmplifiersActive(0)) << "the amplifier bit reached the device";
   const sim::OutputFrame held = arm.LastCommand(0);
   EXPECT_GT(std::abs(held.dac[0] - 2047) + std::abs(held.dac[1] - 2047) + std::abs(held.dac[2] - 2047), 20)
       << "the spring's force shows in the words the device received";
   arm.SetHandHolding(false);
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(app_.WaitTimeAndTicks(2s, 2000));
   EXPECT_LT(Distance(Position().data(), centre.data()), 3.0) << "the spring brings the freed stylus back";
   EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
   EXPECT_EQ(Codes(app_.sendCodes), "") << "send_tandrel_force";

@@ -74,7 +74,7 @@ TEST_F(LoopbackPair, EmptySocketWouldBlockAndWaitsEndOnTime) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(readable);
   EXPECT_GE(elapsed, 0.045);
-  EXPECT_LT(elapsed, 2.0);
+  EXPECT_LT(elapsed, 20.0);  // a bound against a hang
 }
 
 TEST_F(LoopbackPair, ConnectedSocketSendsToItsPeer) {

@@ -18,53 +18,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include "testing/runtime_dir.h"
 #include "testing/scoped_env.h"
+#include "testing/x_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// An X server of the test's own (Xvfb, the display number it picks): the click below goes to a
-// screen position, where on the test run's display a window of a GUI test running beside this
-// one may lie on top. Stopped with the object.
-class OwnXServer {
- public:
-  OwnXServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // Xvfb writes the number once it takes clients; the read ends with its exit otherwise.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~OwnXServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  OwnXServer(const OwnXServer&) = delete;
-  OwnXServer& operator=(const OwnXServer&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  const std::string& display() const { return display_; }  // empty when it did not start
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 int CountLines(const fs::path& path) {
   std::ifstream in(path);
@@ -87,6 +47,7 @@ TEST(RunCommand, OpensTheCorvoSavesAScreenshotAndClosesCleanly) {
   user.Set("HOME", home.string());
   user.Set("XDG_DATA_HOME", data.string());
   user.Set("TANDREL_CONFIG_DIRECTORY", std::nullopt);
+  const testsupport::RuntimeDir runtime("run-command");  // the program's servo-loop lock
   const std::string command = std::string("bash '") + TANDREL_SOURCE_DIR +
                               "/scripts/run-testapp.sh' --no-build --headless" + " --build-dir '" +
                               TANDREL_BINARY_DIR + "' --run-dir '" + run.string() + "' 2>&1";
@@ -116,12 +77,14 @@ TEST(RunCommand, OpensTheCorvoSavesAScreenshotAndClosesCleanly) {
 // SIGTERM closes the window as its close button would: the open device is closed on the way
 // out (its temperature file written) and the program ends with status 0.
 TEST(RunCommand, TerminationSignalClosesTheWindowAsTheUserWould) {
-  OwnXServer x;
-  if (!x.started()) GTEST_SKIP() << "needs Xvfb";
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  // Of the test's own: the click below goes to a screen position, where on the test run's
+  // display a window of a GUI test running beside this one may lie on top.
+  testsupport::XServer x;
+  if (!x.installed()) GTEST_SKIP() << "needs Xvfb";
+  ASSERT_TRUE(x.up()) << x.error();
   testsupport::ScopedEnvironment display;
   display.Set("DISPLAY", x.display());
-  display.Set("XAUTHORITY", std::nullopt);
+  display.Set("XAUTHORITY", x.authority());
   const fs::path run = fs::path(TESTAPP_E2E_WORK_DIR) / "signal";
   fs::remove_all(run);
   fs::create_directories(run / "config");
@@ -135,6 +98,7 @@ TEST(RunCommand, TerminationSignalClosesTheWindowAsTheUserWould) {
   ::setenv("XDG_DATA_HOME", (run / "data").c_str(), 1);
   ::setenv("HOME", (run / "home").c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const testsupport::RuntimeDir runtime("signal");  // the program's servo-loop lock
 
   const std::string program = std::string(TANDREL_BINARY_DIR) + "/testapp/qtTandrelTest";
   const std::string start = "cd '" + run.string() + "' && exec '" + program + "'";

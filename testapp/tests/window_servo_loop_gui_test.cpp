@@ -18,15 +18,20 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 
 #include "gui/window_grab.h"
@@ -241,9 +246,15 @@ TEST_F(TestWindow, SelectOpensTheSimulatedCorvoWithItsServoLoopAndParameterFiles
     return stats.count > 20;
   })) << "no rate samples from the servo loop";
   servo.flags.rateActive = false;
-  const float mean = stats.sum / static_cast<float>(stats.count);
-  EXPECT_GT(mean, 300.0f);
-  EXPECT_LT(mean, 3000.0f);
+  // Each sample is one tick's instantaneous rate: a stall of a loaded machine gives a low one and
+  // the ticks that catch up after it very high ones, so the typical tick tells the rate, not the
+  // mean.
+  const int samples = std::min(stats.count, testapp::kRateSampleCapacity);
+  std::vector<float> rates(stats.samples, stats.samples + samples);
+  std::nth_element(rates.begin(), rates.begin() + samples / 2, rates.end());
+  const float median = rates[samples / 2];
+  EXPECT_GT(median, 300.0f);
+  EXPECT_LT(median, 3000.0f);
   EXPECT_EQ(w.chosenServoRate(), 1000);
 
   // A device change asked for while the loop runs is carried out by the callback.
@@ -528,7 +539,18 @@ TEST_F(TestWindow, ADeviceWhoseServoLoopCannotStartIsClosedAgain) {
   const int spawned = posix_spawnp(&holder, "flock", nullptr, &attributes, const_cast<char**>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   ASSERT_EQ(spawned, 0);
-  QTest::qWait(300);
+  // On until flock has the lock, however long a loaded machine takes to start it.
+  const int probe = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0) << lockPath;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (::flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
+        ::flock(probe, LOCK_UN);
+        return false;
+      },
+      30.0))
+      << "flock did not take the lock";
+  ::close(probe);
 
   qtTandrelTest& w = Open();
   ChooseDevice(w, "Null");

@@ -45,6 +45,7 @@ TEST(ScopedEnvironment, GivesBackWhatWasThereBeforeEvenForAVariableSetTwice) {
 TEST(ConfigRoot, PointsTheUsersFoldersIntoAFolderThatGoesWithIt) {
   const std::optional<std::string> config = Variable("TANDREL_CONFIG_DIRECTORY");
   const std::optional<std::string> home = Variable("HOME");
+  const std::optional<std::string> runtime = Variable("XDG_RUNTIME_DIR");
   std::filesystem::path root;
   {
     testsupport::ConfigRoot folders("support");
@@ -54,6 +55,9 @@ TEST(ConfigRoot, PointsTheUsersFoldersIntoAFolderThatGoesWithIt) {
     EXPECT_EQ(Variable("TANDREL_CONFIG_DIRECTORY"), folders.configDir().string());
     EXPECT_EQ(Variable("XDG_DATA_HOME"), folders.documents().string());
     EXPECT_EQ(Variable("HOME"), (root / "home").string());
+    // The servo-loop lock's folder: there, and closed to everyone but the user.
+    EXPECT_EQ(Variable("XDG_RUNTIME_DIR"), folders.runtimeDir().string());
+    EXPECT_EQ(std::filesystem::status(folders.runtimeDir()).permissions(), std::filesystem::perms::owner_all);
     ASSERT_TRUE(testsupport::WriteText(folders.configDir() / "Arm.config", "a\r\nb\n"));
     EXPECT_EQ(testsupport::ReadText(folders.configDir() / "Arm.config"), "a\r\nb\n") << "byte for byte";
     std::filesystem::create_directories(root / "documents" / "deep");
@@ -61,6 +65,7 @@ TEST(ConfigRoot, PointsTheUsersFoldersIntoAFolderThatGoesWithIt) {
   EXPECT_FALSE(std::filesystem::exists(root)) << "removed with what was in it";
   EXPECT_EQ(Variable("TANDREL_CONFIG_DIRECTORY"), config);
   EXPECT_EQ(Variable("HOME"), home);
+  EXPECT_EQ(Variable("XDG_RUNTIME_DIR"), runtime);
 }
 
 TEST(TempDir, NamesAFreshFolderEachTime) {

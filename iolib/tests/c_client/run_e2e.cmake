@@ -13,6 +13,11 @@ set(prefix ${WORK_DIR}/prefix)
 set(config ${WORK_DIR}/config)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${config} ${WORK_DIR}/home)
+# The clients' "ServoLoop" lock is in a runtime folder of the test's own (private, as such a
+# folder must be), whatever else holds the user's.
+set(runtime ${WORK_DIR}/runtime)
+file(MAKE_DIRECTORY ${runtime})
+file(CHMOD ${runtime} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -60,6 +65,7 @@ foreach(client tandrel_c_client tandrel_c_client_pc tandrel_cxx_client)
   endif()
   run(${client} ${CMAKE_COMMAND} -E env
       TANDREL_CONFIG_DIRECTORY=${config} XDG_DATA_HOME=${WORK_DIR}/home HOME=${WORK_DIR}/home
+      XDG_RUNTIME_DIR=${runtime}
       KVX_ALLOW_NULL_TANDREL=1 --unset=TANDREL_SIMULATION --unset=KVX_HVT_TDP_DEBUG --unset=KVX_LOG_FORCES
       ${WORK_DIR}/build/${client} Null Left)
   message(STATUS "${run_output}")

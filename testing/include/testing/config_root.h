@@ -1,7 +1,9 @@
 #pragma once
 // The user's folders replaced by a temporary folder for the object's life: TANDREL_CONFIG_DIRECTORY
 // names its "config" folder (made), XDG_DATA_HOME its "documents" and HOME its "home" (not made),
-// so that nothing a test opens or writes touches the real ones.
+// so that nothing a test opens or writes touches the real ones. XDG_RUNTIME_DIR names its
+// "runtime" folder (made, private): the "ServoLoop" lock of a servo loop the test or a program it
+// starts runs is the test's own, whatever else holds the user's.
 #include <filesystem>
 #include <string_view>
 
@@ -19,6 +21,7 @@ class ConfigRoot {
   const std::filesystem::path& root() const { return dir_.path(); }
   const std::filesystem::path& configDir() const { return configDir_; }
   const std::filesystem::path& documents() const { return documents_; }
+  const std::filesystem::path& runtimeDir() const { return runtimeDir_; }
   // More variables for the same scope; they are restored before the folder goes.
   ScopedEnvironment& environment() { return environment_; }
 
@@ -26,6 +29,7 @@ class ConfigRoot {
   TempDir dir_;
   std::filesystem::path configDir_;
   std::filesystem::path documents_;
+  std::filesystem::path runtimeDir_;
   ScopedEnvironment environment_;
 };
 

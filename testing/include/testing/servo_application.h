@@ -76,6 +76,22 @@ class ServoApplication {
     return true;
   }
 
+  // Waits `time`, and on until the callback has run `count` times since the call: what a test
+  // waits for (a spring pulling the stylus back) takes ticks as much as time, and on a loaded
+  // machine the ticks lag behind the clock. False when they do not come within `limit` (a
+  // bound against hangs).
+  bool WaitTimeAndTicks(std::chrono::milliseconds time, int count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    const int target = ticks + count;
+    std::this_thread::sleep_for(time);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ticks < target) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   // For setServoErrorCallback: the code joins errorCodes.
   void RecordError(int code) {
     With([&] { errorCodes.insert(code); });

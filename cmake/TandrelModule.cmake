@@ -23,6 +23,10 @@ endfunction()
 # Extra sources common to the module's tests go in tests/support/*.cpp; what the tests of several
 # modules share is in tandrel_testing, which every test executable links.
 # TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests.
+# The tests' own code is built with -Og and line tables only: about half the build time of a test
+# file at the tree's level, while the code under test keeps the build type's optimisation.
+set(TANDREL_TEST_COMPILE_OPTIONS -Og -g1)
+
 function(tandrel_module_tests module)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   if(TANDREL_FUZZ)
@@ -34,6 +38,7 @@ function(tandrel_module_tests module)
     add_library(${module}_test_support STATIC ${support})
     target_include_directories(${module}_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${module}_test_support PUBLIC ${T_LIBS} tandrel_testing GTest::gtest GTest::gmock Threads::Threads)
+    target_compile_options(${module}_test_support PRIVATE ${TANDREL_TEST_COMPILE_OPTIONS})
   endif()
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
@@ -50,6 +55,7 @@ function(tandrel_module_tests module)
     set(target ${module}_${name})
     add_executable(${target} ${src})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_options(${target} PRIVATE ${TANDREL_TEST_COMPILE_OPTIONS})
     if(gui_test)
       target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_testing tandrel_gui_test_main GTest::gmock Threads::Threads)
     else()

@@ -58,7 +58,7 @@ void FirmwareLoader::Forget() {
 bool FirmwareLoader::ReadImage(const std::string& path, StatusLines* lines) {
   Forget();
   path_ = path;
-  const FirmwareFileRead read = ReadFirmwareFile(path, &image_, kLargestLoadableImage);
+  const FirmwareFileRead read = ReadFirmwareFile(path, &image_, kLargestLoadableFirmwareImage);
   switch (read.status) {
     case FirmwareFileRead::Status::kRead:
       break;
@@ -67,12 +67,8 @@ bool FirmwareLoader::ReadImage(const std::string& path, StatusLines* lines) {
       Forget();
       return false;
     case FirmwareFileRead::Status::kNotRegularFile:
-      lines->push_back({"Can't read firmware: the chosen path is a folder, FIFO or device, not a file."});
-      Forget();
-      return false;
     case FirmwareFileRead::Status::kTooLarge:
-      lines->push_back({QString::asprintf("Can't read firmware: the file is larger than %llu bytes.",
-                                          static_cast<unsigned long long>(kLargestLoadableImage))});
+      lines->push_back({QString::fromStdString(FirmwareReadRefusal(read))});
       Forget();
       return false;
     case FirmwareFileRead::Status::kOutOfMemory:

@@ -25,9 +25,6 @@ inline constexpr int kRecordRefused = 104;
 inline constexpr int kRecordStatus99 = 105;
 
 inline constexpr uint32_t kRecordDeadlineMs = 30'000;
-// The largest image the utility reads: far above any image of the devices' firmware, far below
-// what would keep the window busy reading or the load running for hours.
-inline constexpr uint64_t kLargestLoadableImage = 64ull * 1024 * 1024;
 inline constexpr uint16_t kDeviceServicePort = 63955;
 
 // loadSocketState: created and not connected; connected is 0; low 16 bits set: set-up failed.

@@ -230,7 +230,7 @@ TEST_F(FirmwareLoaderTest, RefusesImagesItCannotUse) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo.ais").c_str(), 0600), 0);
   const std::string huge = dir_ / "huge.ais";
   ASSERT_TRUE(testsupport::WriteText(huge, "x"));
-  ASSERT_EQ(::truncate(huge.c_str(), off_t(configutil::kLargestLoadableImage) + 1), 0);
+  ASSERT_EQ(::truncate(huge.c_str(), off_t(kLargestLoadableFirmwareImage) + 1), 0);
   const std::pair<std::string, QString> unreadable[] = {
       {dir_.path().string(), noFile},
       {dir_ / "fifo.ais", noFile},

@@ -67,6 +67,17 @@ FirmwareFileRead ReadFirmwareFile(const std::string& path, std::vector<uint8_t>*
   return result;
 }
 
+std::string FirmwareReadRefusal(const FirmwareFileRead& read, uint64_t maxBytes) {
+  switch (read.status) {
+    case FirmwareFileRead::Status::kNotRegularFile:
+      return "Can't read firmware: the chosen path is a folder, FIFO or device, not a file.";
+    case FirmwareFileRead::Status::kTooLarge:
+      return "Can't read firmware: the file is larger than " + std::to_string(maxBytes) + " bytes.";
+    default:
+      return {};
+  }
+}
+
 uint32_t FirmwareChecksum(const uint8_t* image, size_t size) {
   uint32_t sum = 0;
   for (size_t i = 0; i < size; ++i) sum += image[i];

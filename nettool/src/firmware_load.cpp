@@ -24,12 +24,13 @@ std::vector<std::string> FirmwareLoad::Select(const std::string& path) {
   path_.clear();
   verified_ = false;
 
-  const FirmwareFileRead read = ReadFirmwareFile(path, &image_);
+  const FirmwareFileRead read = ReadFirmwareFile(path, &image_, kLargestLoadableFirmwareImage);
   switch (read.status) {
     case FirmwareFileRead::Status::kCannotOpen:
       return {Format("Can't open firmware: err = %d.", read.error)};
     case FirmwareFileRead::Status::kNotRegularFile:
     case FirmwareFileRead::Status::kTooLarge:
+      return {FirmwareReadRefusal(read)};
     case FirmwareFileRead::Status::kOutOfMemory:
       return {"out of memory."};
     case FirmwareFileRead::Status::kShortRead:

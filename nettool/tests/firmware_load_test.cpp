@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "devaccess/firmware_image.h"
 #include "devaccess/packet_codec.h"
 #include "devaccess/request_exchange.h"
@@ -148,9 +151,29 @@ TEST_F(FirmwareLoadTest, SelectingAnImageLogsItsChecks) {
   load.Select(Write(image));
   EXPECT_EQ(load.Select(dir_ / "missing.ais"), Lines{"Can't open firmware: err = 2."});
   EXPECT_FALSE(load.Loadable());
-  load.Select(Write(image));
-  EXPECT_EQ(load.Select(dir_.path().string()), Lines{"out of memory."});
-  EXPECT_FALSE(load.Loadable());
+}
+
+TEST_F(FirmwareLoadTest, AFolderAFifoOrAnOversizedFileIsNamedAsWhatItIs) {
+  const std::string fifo = dir_ / "fifo.ais";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = Write(FirmwareBytes(300, 100), "huge.ais");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t(kLargestLoadableFirmwareImage) + 1), 0);
+  const std::string notAFile =
+      "Can't read firmware: the chosen path is a folder, FIFO or device, not a file.";
+  const std::string tooLarge = "Can't read firmware: the file is larger than 67108864 bytes.";
+  const struct {
+    std::string path;
+    std::string line;
+  } cases[] = {{dir_.path().string(), notAFile}, {fifo, notAFile}, {huge, tooLarge}};
+  FirmwareLoad load;
+  for (const auto& c : cases) {
+    load.Select(Write(FirmwareBytes(300, 100)));
+    ASSERT_TRUE(load.Loadable());
+    ::alarm(60);  // a FIFO without a writer must not block the choice: the alarm only bounds a hang
+    EXPECT_EQ(load.Select(c.path), Lines{c.line}) << c.path;
+    ::alarm(0);
+    EXPECT_FALSE(load.Loadable()) << c.path;
+  }
 }
 
 TEST_F(FirmwareLoadTest, RecordsOnTheWireAndTheAssembledImage) {

@@ -19,6 +19,9 @@ inline constexpr uint8_t kFirmwareOperationFinish = 1;
 inline constexpr uint8_t kFirmwareWriteMode = 2;
 // The image size travels as a signed 32-bit value: larger files cannot be held.
 inline constexpr uint64_t kLargestFirmwareImage = 0x7FFFFFFF;
+// The largest image the programs load: far above any image of the devices' firmware, far below
+// what would keep a window busy reading or a load running for hours.
+inline constexpr uint64_t kLargestLoadableFirmwareImage = 64ull * 1024 * 1024;
 
 struct FirmwareFileRead {
   enum class Status {
@@ -40,6 +43,11 @@ struct FirmwareFileRead {
 // kRead.
 FirmwareFileRead ReadFirmwareFile(const std::string& path, std::vector<uint8_t>* image,
                                   uint64_t maxBytes = kLargestFirmwareImage);
+
+// What a user is told when a chosen path cannot be read as an image because it is not a regular
+// file or is larger than `maxBytes`; empty for every other status.
+std::string FirmwareReadRefusal(const FirmwareFileRead& read,
+                                uint64_t maxBytes = kLargestLoadableFirmwareImage);
 
 // The sum of all bytes, each unsigned, wrapping at 2^32.
 uint32_t FirmwareChecksum(const uint8_t* image, size_t size);

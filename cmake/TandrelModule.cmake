@@ -22,7 +22,8 @@ endfunction()
 # it is not built.
 # Extra sources common to the module's tests go in tests/support/*.cpp; what the tests of several
 # modules share is in tandrel_testing, which every test executable links.
-# TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests.
+# TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests,
+# TANDREL_TEST_LABELS (a list of labels) only the tests of those labels.
 # The tests' own code is built with -Og and line tables only: about half the build time of a test
 # file at the tree's level, while the code under test keeps the build type's optimisation.
 set(TANDREL_TEST_COMPILE_OPTIONS -Og -g1)
@@ -52,6 +53,17 @@ function(tandrel_module_tests module)
       endif()
       set(gui_test ON)
     endif()
+    set(label unit)
+    if(name MATCHES "_netns_test$")
+      set(label netns)
+    elseif(name MATCHES "_e2e_test$")
+      set(label e2e)
+    elseif(gui_test)
+      set(label gui)
+    endif()
+    if(TANDREL_TEST_LABELS AND NOT label IN_LIST TANDREL_TEST_LABELS)
+      continue()
+    endif()
     set(target ${module}_${name})
     add_executable(${target} ${src})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
@@ -63,14 +75,6 @@ function(tandrel_module_tests module)
     endif()
     if(support)
       target_link_libraries(${target} PRIVATE ${module}_test_support)
-    endif()
-    set(label unit)
-    if(name MATCHES "_netns_test$")
-      set(label netns)
-    elseif(name MATCHES "_e2e_test$")
-      set(label e2e)
-    elseif(gui_test)
-      set(label gui)
     endif()
     # Another process holds the user's ServoLoop lock meanwhile (testing/CMakeLists.txt).
     set(props LABELS ${label} TIMEOUT 300 FIXTURES_REQUIRED MachineServoLoopLock)

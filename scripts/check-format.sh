@@ -25,10 +25,10 @@ if ((${#files[@]} == 0)); then
   exit 2
 fi
 
-unformatted=()
-for f in "${files[@]}"; do
-  "$format" --dry-run -Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
-done
+# One file a call, on every processor; each call names its file when it is not formatted.
+mapfile -t unformatted < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" sh -c '"$0" --dry-run -Werror "$1" >/dev/null 2>&1 || printf "%s\n" "$1"' "$format" |
+  sort)
 
 if ((${#unformatted[@]})); then
   echo "format check: ${#unformatted[@]} of ${#files[@]} files are not formatted:"

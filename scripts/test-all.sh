@@ -99,7 +99,7 @@ else
 fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-if configure build/asan -DCMAKE_BUILD_TYPE=Debug -DTANDREL_GUI=OFF "-DTANDREL_SANITIZE=address,undefined" && build build/asan; then
+if configure build/asan -DCMAKE_BUILD_TYPE=Debug -DTANDREL_GUI=OFF "-DTANDREL_SANITIZE=address,undefined" -DTANDREL_TEST_LABELS=unit && build build/asan; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_tests build/asan -L unit
 else
@@ -109,7 +109,7 @@ fi
 stage "ThreadSanitizer build of the threaded tests"
 tsan_tests='servo_loop|^(sync|thread|named_mutex)_test$|^udp_|^ieee1394_|^epp_|^eppcard_|^bus1394_test$'
 if configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_GUI=OFF -DTANDREL_SANITIZE=thread \
-     "-DTANDREL_TEST_FILTER=$tsan_tests" && build build/tsan; then
+     "-DTANDREL_TEST_FILTER=$tsan_tests" "-DTANDREL_TEST_LABELS=unit;e2e" && build build/tsan; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build/tsan -LE 'fuzz|netns'
 else
   echo "thread sanitizer build failed"; status=1; failed=$((failed + 1))

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr char kDefaultConfigName[] = "Default TANDReL";
-constexpr double kDiscoveryTimeoutSeconds = 0.2;
 constexpr uint32_t kMaxGimbalFilterSize = 200;
 constexpr double kNetworkConductionLength = 0.0065;
 constexpr double kNetworkCorvoCurrentScale = 2.7;
@@ -143,7 +142,7 @@ namespace {
 // address into `address`. 0, -5 when no adapter finds it, or a negative code when an adapter's
 // multicast interface cannot be set.
 int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapters, int count,
-                      const char* hostName, Ipv4SocketAddress& address) {
+                      double discoverySeconds, const char* hostName, Ipv4SocketAddress& address) {
   for (int i = 0; i < count; ++i) {
     const NetworkAdapterEntry& adapter = adapters[i];
     if (adapter.kind != kAdapterUsable && adapter.kind != kAdapterLinkLocal) continue;
@@ -154,7 +153,7 @@ int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapte
       WriteToLogFile("Faile to setsockopt, error = %d\n", error);
       return kTandrelCannotCommunicate;
     }
-    DiscoveredDevice* found = list.DiscoverDevices(kDiscoveryTimeoutSeconds);
+    DiscoveredDevice* found = list.DiscoverDevices(discoverySeconds);
     bool matched = false;
     for (const DiscoveredDevice* device = found; device != nullptr; device = device->next) {
       if (HostNameMatches(hostName, device->hostName)) {
@@ -201,7 +200,7 @@ int TakeConnectionFields(const CTandrelDevice& record, ConnectionDescriptor& des
 // the record's serial number (the record then holds the serial found), or the network device's
 // address by multicast DNS on the adapters.
 int LocateDevice(CDeviceConfigList& list, CTandrelDevice& record, const NetworkAdapterEntry* adapters,
-                 int adapterCount, ConnectionDescriptor& descriptor) {
+                 int adapterCount, double discoverySeconds, ConnectionDescriptor& descriptor) {
   switch (record.CardType) {
     case kCardEPP:
     case kCardDoubleEPP:
@@ -219,7 +218,7 @@ int LocateDevice(CDeviceConfigList& list, CTandrelDevice& record, const NetworkA
     }
     case kCardLAN:
       return FindNetworkDevice(list, adapters, std::clamp(adapterCount, 0, kMaxNetworkAdapters),
-                               descriptor.hostName, descriptor.deviceAddress);
+                               discoverySeconds, descriptor.hostName, descriptor.deviceAddress);
     default:  // no card for a model that needs one
       return kTandrelNotConfigured;
   }
@@ -328,7 +327,8 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
   if (model == kModelNull) return kTandrelOK;
 
   if (const int result = TakeConnectionFields(*record, d.descriptor); result != kTandrelOK) return result;
-  if (const int result = LocateDevice(list, *record, m_Adapters, m_NumAdapters, d.descriptor);
+  if (const int result =
+          LocateDevice(list, *record, m_Adapters, m_NumAdapters, m_System.discoverySeconds, d.descriptor);
       result != kTandrelOK) {
     return result;
   }

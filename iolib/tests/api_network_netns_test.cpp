@@ -40,13 +40,20 @@ class NetworkNetns : public ApiOpenSandbox {
     return result;
   }
 
+  // Fake transports, and a search long enough that a loaded machine's late answer still counts.
+  static CIOLibAPISystem System() {
+    CIOLibAPISystem system = FakeTransportSystem();
+    system.discoverySeconds = 2.0;
+    return system;
+  }
+
   std::unique_ptr<NetnsRig> rig_;
   std::unique_ptr<sim::NetDevice> device_;
 };
 
 TEST_F(NetworkNetns, TheConfiguredDeviceIsFoundOnTheAdapter) {
   WriteConfig("Lan", {"ModelType=CORVO", "CardType=LAN", "HostName=ET1234567"});
-  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  CIOLibAPI& api = NewApi(System());
   ASSERT_EQ(OpenInPcNamespace(api, "Lan"), 0);
   ASSERT_EQ(api.m_NumAdapters, 1);
   EXPECT_STREQ(api.m_Adapters[0].info.ipAddress, NetnsRig::kPcAddress);
@@ -63,7 +70,7 @@ TEST_F(NetworkNetns, TheConfiguredDeviceIsFoundOnTheAdapter) {
 
 TEST_F(NetworkNetns, APrefixOfTheAnnouncedNameIsAnotherDevice) {
   WriteConfig("Lan", {"ModelType=CORVO", "CardType=LAN", "HostName=ET123456"});
-  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  CIOLibAPI& api = NewApi(System());
   EXPECT_EQ(OpenInPcNamespace(api, "Lan"), -5);
   EXPECT_GE(device_->QueriesAnswered(), 1u) << "the device did answer";
 }

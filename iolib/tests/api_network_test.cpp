@@ -132,6 +132,7 @@ class NetworkLookup : public ApiOpenSandbox {
     CIOLibAPISystem system = FakeTransportSystem();
     system.adapters = &adapters;
     system.mdnsDestination = responder_;
+    system.discoverySeconds = 2.0;
     return system;
   }
 

@@ -46,12 +46,15 @@ struct NetworkAdapterEntry {
 static_assert(offsetof(NetworkAdapterEntry, info) == 8);
 
 // What an API object takes from the PC besides its files: the network adapter list, where the
-// multicast DNS browser sends its queries, and the transports. Left empty, each is the
-// system's own; tests hand in a fixed adapter list, a loopback responder or fake transports.
+// multicast DNS browser sends its queries and how long it listens on each adapter, and the
+// transports. Left empty, each is the system's own; tests hand in a fixed adapter list, a
+// loopback responder (with a longer listen, so that a loaded machine's late answer still
+// counts) or fake transports.
 struct CIOLibAPISystem {
   platform::AdapterList* adapters = nullptr;                 // not owned
   std::optional<platform::SocketAddressV4> mdnsDestination;  // empty: the multicast group
   const TransportMakers* transports = nullptr;               // not owned
+  double discoverySeconds = 0.2;                             // the search on each adapter
 };
 
 class TANDREL_EXPORT CIOLibAPI {

@@ -570,25 +570,24 @@ TEST_F(NetworkPage, TheDialogStaysWhileAPairingOrALoadRuns) {
   const QString loadRefused =
       "The firmware load is running: the dialog cannot be closed before it has ended.";
 
-  // A pairing from the Hardware page, then one from the network page; the device's button is
-  // pressed only once the close was tried, so that no stray tick ends the pairing before.
+  // A pairing started with `button` that the user tries to close; the device's button is pressed
+  // only once the close was tried, so that no stray tick ends the pairing before.
+  const auto pairRefusingClose = [&](const char* button, int refusedSoFar) {
+    Click(button);
+    TryToClose(dialog_.get());
+    EXPECT_TRUE(dialog_->isVisible()) << button;
+    EXPECT_EQ(Status().count(pairingRefused), refusedSoFar) << button;
+    device_->requests().SetButtonPressed(true);
+    EXPECT_EQ(RunPairing(), "End Pairing - got paired") << button;
+  };
+  // One from the Hardware page, then one from the network page.
   Open(device_->MdnsPort(), kHardwarePage);
-  Click("push_cfg_pair");
-  TryToClose(dialog_.get());
-  EXPECT_TRUE(dialog_->isVisible());
-  EXPECT_EQ(Status().count(pairingRefused), 2);
-  device_->requests().SetButtonPressed(true);
-  EXPECT_EQ(RunPairing(), "End Pairing - got paired");
+  pairRefusingClose("push_cfg_pair", 2);
   prompter_.clear();
   ShowPage(kNetworkPage);
   SelectHost("ET1000.local");
   device_->requests().SetButtonPressed(false);
-  Click("push_eLAN_Pairing");
-  TryToClose(dialog_.get());
-  EXPECT_TRUE(dialog_->isVisible());
-  EXPECT_EQ(Status().count(pairingRefused), 4);
-  device_->requests().SetButtonPressed(true);
-  EXPECT_EQ(RunPairing(), "End Pairing - got paired");
+  pairRefusingClose("push_eLAN_Pairing", 4);
 
   // A load: refused at its start and between its records; it runs to its end all the same.
   prompter_.clear();

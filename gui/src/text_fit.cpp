@@ -43,7 +43,7 @@ struct Fit {
   QRect drawn;
 };
 
-Fit TextFit(const QWidget* w) {
+Fit TextFit(const QWidget* w, TextBox judged) {
   const QFontMetrics fm = w->fontMetrics();
   // A text of several lines is as wide as its widest line.
   int advance = 0;
@@ -59,9 +59,11 @@ Fit TextFit(const QWidget* w) {
     return {box.width(), advance, aligned(box, label->alignment())};
   }
   if (qobject_cast<const QRadioButton*>(w) != nullptr || qobject_cast<const QCheckBox*>(w) != nullptr) {
-    // The hint holds the box, the gap and the text; the text's line is centred in the height.
-    const int width = w->sizeHint().width();
-    return {w->width(), width, QRect(0, (w->height() - fm.height()) / 2, width, fm.height())};
+    // The hint holds the box, the gap and the text; the text's line (or the whole hint, when the
+    // box counts too) is centred in the height.
+    const QSize hint = w->sizeHint();
+    const int shown = judged == TextBox::kWithIndicator ? std::max(hint.height(), fm.height()) : fm.height();
+    return {w->width(), hint.width(), QRect(0, (w->height() - shown) / 2, hint.width(), shown)};
   }
   if (const auto* button = qobject_cast<const QPushButton*>(w)) {
     // Text beside an icon, inside the frame the style draws.
@@ -152,7 +154,7 @@ void FitTextsToFont(QWidget* root) {
   }
 }
 
-QStringList CutTexts(QWidget* root) {
+QStringList CutTexts(QWidget* root, TextBox judged) {
   QStringList problems;
   struct Shown {
     QWidget* widget;
@@ -163,7 +165,7 @@ QStringList CutTexts(QWidget* root) {
     if (!w->isVisibleTo(root) || w->objectName().startsWith(QLatin1String("qt_"))) continue;
     const QString text = ShownText(w);
     if (text.trimmed().isEmpty()) continue;
-    const Fit fit = TextFit(w);
+    const Fit fit = TextFit(w, judged);
     shown.push_back({w, fit.drawn.translated(w->pos())});
     if (fit.needed > fit.room) {
       problems << QStringLiteral("%1 \"%2\" needs %3 px, has %4")

@@ -11,29 +11,28 @@
 
 namespace {
 
+// A widget of the kind given, showing `text` at `geometry` on `form`, named for the messages.
+template <typename W>
+W* Place(QWidget& form, const char* name, const QString& text, const QRect& geometry) {
+  auto* w = new W(text, &form);
+  w->setObjectName(name);
+  w->setGeometry(geometry);
+  return w;
+}
+
 TEST(TextFit, TextsTooWideForTheirPlaceAreFoundAndWidened) {
   QWidget form;
   form.resize(400, 200);
-  auto* label = new QLabel("A label with a long text", &form);
-  label->setObjectName("label");
-  label->setGeometry(10, 10, 40, 20);
-  auto* button = new QPushButton("A button with a long text", &form);
-  button->setObjectName("button");
-  button->setGeometry(10, 40, 40, 30);
+  auto* label = Place<QLabel>(form, "label", "A label with a long text", QRect(10, 10, 40, 20));
+  Place<QPushButton>(form, "button", "A button with a long text", QRect(10, 40, 40, 30));
   // Its right neighbour leaves room only on the left.
-  auto* boxed = new QCheckBox("Boxed in", &form);
-  boxed->setObjectName("boxed");
-  boxed->setGeometry(200, 100, 30, 20);
-  auto* neighbour = new QLabel("X", &form);
-  neighbour->setObjectName("neighbour");
-  neighbour->setGeometry(232, 100, 20, 20);
-  auto* hidden = new QLabel("A hidden label with a long text", &form);
-  hidden->setObjectName("hidden");
-  hidden->setGeometry(10, 150, 20, 20);
+  auto* boxed = Place<QCheckBox>(form, "boxed", "Boxed in", QRect(200, 100, 30, 20));
+  auto* neighbour = Place<QLabel>(form, "neighbour", "X", QRect(232, 100, 20, 20));
+  auto* hidden = Place<QLabel>(form, "hidden", "A hidden label with a long text", QRect(10, 150, 20, 20));
   hidden->hide();
-  auto* lines = new QLabel("Two\nlines", &form);  // as wide as its widest line
-  lines->setObjectName("lines");
-  lines->setGeometry(300, 10, QFontMetrics(lines->font()).horizontalAdvance("lines") + 2, 60);
+  // As wide as its widest line.
+  Place<QLabel>(form, "lines", "Two\nlines",
+                QRect(300, 10, QFontMetrics(form.font()).horizontalAdvance("lines") + 2, 60));
 
   const QStringList before = tandrel::gui::CutTexts(&form);
   EXPECT_EQ(before.filter("label \"A label with a long text\" needs").size(), 1)
@@ -54,18 +53,14 @@ TEST(TextFit, TextsTooWideForTheirPlaceAreFoundAndWidened) {
 TEST(TextFit, ATextShutInOnBothSidesGivesUpPointsInstead) {
   QWidget form;
   form.resize(300, 100);
-  auto* left = new QPushButton("L", &form);
-  left->setObjectName("left");
-  left->setGeometry(0, 10, 60, 30);
+  Place<QPushButton>(form, "left", "L", QRect(0, 10, 60, 30));
   auto* label = new QLabel("Shut in between", &form);
   label->setObjectName("label");
   QFont font = label->font();
   font.setPointSize(10);
   label->setFont(font);
   label->setGeometry(60, 10, QFontMetrics(font).horizontalAdvance("Shut in between") * 9 / 10, 30);
-  auto* right = new QPushButton("R", &form);
-  right->setObjectName("right");
-  right->setGeometry(label->geometry().right() + 1, 10, 60, 30);
+  Place<QPushButton>(form, "right", "R", QRect(label->geometry().right() + 1, 10, 60, 30));
   const QRect place = label->geometry();
   ASSERT_FALSE(tandrel::gui::CutTexts(&form).isEmpty());
   tandrel::gui::FitTextsToFont(&form);
@@ -78,12 +73,8 @@ TEST(TextFit, ATextShutInOnBothSidesGivesUpPointsInstead) {
 TEST(TextFit, OverlappingTextsAreFound) {
   QWidget form;
   form.resize(300, 100);
-  auto* a = new QLabel("First", &form);
-  a->setObjectName("a");
-  a->setGeometry(10, 10, 100, 20);
-  auto* b = new QLabel("Second", &form);
-  b->setObjectName("b");
-  b->setGeometry(20, 12, 100, 20);
+  Place<QLabel>(form, "a", "First", QRect(10, 10, 100, 20));
+  Place<QLabel>(form, "b", "Second", QRect(20, 12, 100, 20));
   EXPECT_EQ(tandrel::gui::CutTexts(&form), QStringList({"the text of a overlaps that of b"}));
 }
 

@@ -5,7 +5,7 @@
 // The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
 // section label.
 #include "sim/bus1394.h"
-#include "sim/eppcard.h"
+#include "support/tabla.h"
 
 #include <gtest/gtest.h>
 
@@ -41,50 +41,30 @@
 #include "gui/window_grab.h"
 #include "iolib/tandrel.h"
 #include "qt_tandrel_test.h"
-#include "support/sandbox.h"
+#include "support/window_driver.h"
 #include "testing/file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTablaPort = 0;
 constexpr int kSixAxisPort = 1;
 constexpr int kGrandisPort = 2;
 const QString kGreen = QStringLiteral("* { background-color: rgb(0,200,0) }");
 const QString kPink = QStringLiteral("* { background-color: rgb(200,150,150) }");
 const char kBullet[] = "    \xC2\xB7     ";
 
-// The harness's main made the one application of the process.
-QApplication& App() { return *qApp; }
-
-template <typename F>
-bool WaitFor(F done, double seconds = 20.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
+using testapp_test::Enter;
+using testapp_test::OpenDevice;
+using testapp_test::Sweep;
+using testapp_test::WaitFor;
 
 int Count(const QString& text, const QString& what) { return text.count(what); }
 
 // Pixels of the illustration frame close to `colour`: which picture the page shows.
 int PixelsLike(QWidget* frame, QColor colour) {
   const QImage image = tandrel::gui::GrabWidget(frame);
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-              std::abs(c.blue() - colour.blue()) <
-          24) {
-        ++n;
-      }
-    }
-  }
-  return n;
+  return testapp_test::PixelsLike(image, image.rect(), colour);
 }
 const QColor kArrowGrey(0x77, 0x77, 0x77);  // the AUTO picture's arrows
 
@@ -123,96 +103,28 @@ double TextContrast(QWidget* button) {
 constexpr double kReadable = 4.5;          // the usual least contrast for text
 const QColor kBaseGrey(0xBD, 0xBD, 0xBD);  // the INKWELL picture's base
 
-class CalibrationPages : public ::testing::Test {
+class CalibrationPages : public testapp_test::WindowTest {
  protected:
-  void SetUp() override {
-    App();
-    // A parameterised test's name holds a '/': not for a folder name.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) c = c == '/' ? '_' : c;
-    sandbox = std::make_unique<testapp_test::Sandbox>(name);
-    codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
-    std::ofstream(codesPath.toStdString())
-        << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n";
-    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
-  }
   void TearDown() override {
     window.reset();  // closes the device and stops the loop
     sim::EppCards::Instance().RemoveAllCards();
-    sandbox.reset();
+    WindowTest::TearDown();
   }
 
-  // A Tabla arm on the parallel port, powered up away from its reference pose (the encoders
-  // carry offsets) and resting below the first flag of every axis.
-  std::shared_ptr<sim::EppCard> AddTabla(int revision) {
+  std::shared_ptr<sim::EppCard> AddTabla(int revision) { return testapp_test::AddTabla(*sandbox, revision); }
+
+  // A Grandis A on its own port of the parallel bus, with its "Grandis" .config file.
+  void AddGrandis() {
     sim::EppCardOptions options;
-    options.port = kTablaPort;
-    options.arm.modelType = kModelTabla;
-    options.arm.revision = static_cast<uint8_t>(revision);
-    std::string error;
-    auto card = sim::EppCards::Instance().AddCard(options, &error);
-    EXPECT_NE(card, nullptr) << error;
-    if (card == nullptr) return card;
-    sim::ArmPlant& arm = card->Arm();
-    arm.SetEncoderOffsets({900, -700, 400, 0, 0, 0});
-    arm.SetPose(arm.PoseForChannelCounts(kSweepStart));
-    arm.SetHandAnchor(arm.GetPose());
-    sandbox->WriteConfig("Tabla", "ModelType=P\nCardType=EPP\nEPPDevice=0\n");
-    return card;
-  }
-
-  // The hand sweeps the three axes through all their flags and back, slowly. The arm moves on
-  // with the servo loop's reads, so a stall of the machine cannot widen a flag by a jump.
-  static void Sweep(sim::EppCard& card) {
-    card.SetArmPacedByExchanges(true);
-    sim::ArmPlant& arm = card.Arm();
-    const sim::Pose from = arm.PoseForChannelCounts(kSweepStart);
-    const sim::Pose to = arm.PoseForChannelCounts(kSweepEnd);
-    arm.FollowPath({{0.0, from}, {3.0, to}, {6.0, from}});
-  }
-
-  qtTandrelTest& Open(bool manufacturing) {
-    window = std::make_unique<qtTandrelTest>(nullptr, codesPath);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    if (manufacturing) {
-      qtTandrelTest& w = *window;
-      QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
-                        QPoint(5, w.ui.manuf_radioButton->height() / 2));
-      w.ui.manuf_password->setFocus();
-      QTest::keyClicks(w.ui.manuf_password, "MANU-1");
-      QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
-      EXPECT_TRUE(w.isManufacturingMode());
-    }
-    return *window;
-  }
-
-  // Opens the device by entering the Select page, as a user would.
-  void OpenDevice(qtTandrelTest& w, const QString& name) {
-    {
-      const QSignalBlocker blocker(w.ui.m_cmbTANDReL);
-      w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(name));
-    }
-    ASSERT_EQ(w.ui.m_cmbTANDReL->currentText(), name);
-    w.ui.tabWidget->setCurrentWidget(w.ui.tab_1);
-    ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
-  }
-
-  void Enter(qtTandrelTest& w, QWidget* page) {
-    ASSERT_GE(w.ui.tabWidget->indexOf(page), 0);
-    w.ui.tabWidget->setCurrentWidget(page);
+    options.port = kGrandisPort;
+    options.arm.modelType = kModelGrandisA;
+    ASSERT_NE(sim::EppCards::Instance().AddCard(options), nullptr);
+    sandbox->WriteConfig("Grandis", "ModelType=A\nCardType=EPP\nEPPDevice=2\nL1=209.55\nL2=209.55\n");
   }
 
   std::string CalibrationFile(const std::string& name) const {
     return sandbox->ConfigDirectory() + "/TANDReL Calibration (" + name + ")";
   }
-
-  static constexpr std::array<double, 6> kSweepStart = {-7000, -12000, 0, 0, 0, 0};
-  static constexpr std::array<double, 6> kSweepEnd = {7000, 0, 2500, 0, 0, 0};
-
-  std::unique_ptr<testapp_test::Sandbox> sandbox;
-  std::unique_ptr<qtTandrelTest> window;
-  QString codesPath;
 };
 
 QString Browser2(const qtTandrelTest& w) { return w.ui.calibrate_textbrowser2->toPlainText(); }
@@ -221,7 +133,7 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
   auto card = AddTabla(7);
   ASSERT_NE(card, nullptr);
   std::ofstream(CalibrationFile("Tabla")) << "Angle1 0 \n";
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Tabla");
   Enter(w, w.ui.tab_2);
 
@@ -254,7 +166,8 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
   EXPECT_EQ(w.testResults().calibrationPassed, 0);
 
   Sweep(*card);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }))
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20.0))
       << Browser2(w).toStdString();
   EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
   EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
@@ -272,7 +185,7 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
   // The details page lists every flag and gap, each valid against the "Rev 7" limits.
   Enter(w, w.ui.tab_4);
   EXPECT_TRUE(w.ui.loseCalib_button->isEnabled() && w.ui.updateCalib_button->isEnabled());
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }, 20.0));
   QTest::qWait(100);
   const QString details = w.ui.calibDetails_textBox1->toPlainText();
   EXPECT_TRUE(details.startsWith(QStringLiteral("Counter:\t\t"))) << details.toStdString();
@@ -308,7 +221,7 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
 TEST_F(CalibrationPages, TablaAtRevision7OpenedStraightIntoCalibrationDetailsUsesTheRev7Rule) {
   auto card = AddTabla(7);
   ASSERT_NE(card, nullptr);
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Tabla");
   EXPECT_EQ(w.ui.hardwareRev_label->text(), QStringLiteral("7"));
   testapp::CalibrationLimits rev7{};
@@ -320,7 +233,7 @@ TEST_F(CalibrationPages, TablaAtRevision7OpenedStraightIntoCalibrationDetailsUse
 
   Enter(w, w.ui.tab_4);
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }));
+      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }, 20.0));
   Enter(w, w.ui.tab_6);  // leaving the page judges the widths
   const testapp::CalibrationWidthResults& r = w.calibrationWidthResults();
   EXPECT_NE(r.flagLines[0][0], '\0') << "the revision 2-7 lines are written";
@@ -335,22 +248,23 @@ TEST_P(TablaRevision, AnyFlagOnEachAxisCalibratesAndOneFlagPerAxisIsJudged) {
   const int revision = GetParam();
   auto card = AddTabla(revision);
   ASSERT_NE(card, nullptr);
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Tabla");
   Enter(w, w.ui.tab_2);
   EXPECT_EQ(w.ui.calibFileStatus->text(),
             QStringLiteral("Calibration file does not exist for this Tandrel."));
   Sweep(*card);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20.0));
   EXPECT_EQ(w.testResults().calibrationPassed, 1);
   // Disabled on green, its text is still plain to read.
   EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
   EXPECT_GE(TextContrast(w.ui.calibrate_button), kReadable);
-  ASSERT_TRUE(WaitFor([&] { return !card->Arm().FollowingPath(); }));
+  ASSERT_TRUE(WaitFor([&] { return !card->Arm().FollowingPath(); }, 20.0));
 
   Enter(w, w.ui.tab_4);
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }));
+      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }, 20.0));
   EXPECT_TRUE(w.ui.calibDetails_textBox2->toPlainText().contains(
       QString::asprintf("Hardware revision: 0x%02X", revision)));
   Enter(w, w.ui.tab_6);
@@ -376,7 +290,7 @@ TEST_F(CalibrationPages, CorvoCalibratesAfterFiftyTicksSeatedInTheInkwell) {
   ASSERT_FALSE(devices.empty());
   std::shared_ptr<sim::Device1394> corvo = devices.front();
   corvo->Arm().SetInkwellSeated(false);
-  qtTandrelTest& w = Open(false);
+  qtTandrelTest& w = OpenWindow(false);
   OpenDevice(w, "Corvo");
   Enter(w, w.ui.tab_2);
   EXPECT_EQ(w.ui.calibrate_button->text(), QStringLiteral("CALIBRATE ?"));
@@ -395,7 +309,8 @@ TEST_F(CalibrationPages, CorvoCalibratesAfterFiftyTicksSeatedInTheInkwell) {
   EXPECT_FALSE(fs::exists(CalibrationFile("Corvo"))) << "no update while the stylus is out";
 
   corvo->Arm().SeatInInkwell();
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE !"); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE !"); }, 20.0));
   EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Corvo calibration successfully updated.")));
   EXPECT_EQ(w.testResults().calibrationPassed, 1);
@@ -414,7 +329,7 @@ TEST_F(CalibrationPages, CorvoDetailsPageIsNotValidAndSpaceDoesNothing) {
   auto devices = sim::Bus1394::Instance().Devices();
   ASSERT_FALSE(devices.empty());
   devices.front()->Arm().SetInkwellSeated(false);
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Corvo");
   Enter(w, w.ui.tab_2);
   const QString before = Browser2(w);
@@ -431,12 +346,8 @@ TEST_F(CalibrationPages, CorvoDetailsPageIsNotValidAndSpaceDoesNothing) {
 }
 
 TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePageOnly) {
-  sim::EppCardOptions options;
-  options.port = kGrandisPort;
-  options.arm.modelType = kModelGrandisA;
-  ASSERT_NE(sim::EppCards::Instance().AddCard(options), nullptr);
-  sandbox->WriteConfig("Grandis", "ModelType=A\nCardType=EPP\nEPPDevice=2\nL1=209.55\nL2=209.55\n");
-  qtTandrelTest& w = Open(true);
+  ASSERT_NO_FATAL_FAILURE(AddGrandis());
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Grandis");
   Enter(w, w.ui.tab_2);
   EXPECT_TRUE(Browser2(w).endsWith(
@@ -452,7 +363,7 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
   EXPECT_LT(PixelsLike(w.ui.frame1, kArrowGrey) + PixelsLike(w.ui.frame1, kBaseGrey), 300);
 
   QTest::mouseClick(w.ui.calibrate_button, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return Browser2(w).endsWith(QStringLiteral("RESET calibration.\n")); }))
+  ASSERT_TRUE(WaitFor([&] { return Browser2(w).endsWith(QStringLiteral("RESET calibration.\n")); }, 20.0))
       << Browser2(w).toStdString();
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Tandrel successfully underwent RESET calibration.\n")));
   EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
@@ -461,7 +372,7 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
   // Space resets too, without touching the pass flag; on another page it does nothing.
   const int messages = Count(Browser2(w), "successfully underwent");
   QTest::keyClick(&w, Qt::Key_Space);
-  ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }, 20.0));
   Enter(w, w.ui.tab_3);
   QTest::keyClick(&w, Qt::Key_Space);
   QTest::qWait(100);
@@ -471,12 +382,8 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
 // Space typed into the window as the keyboard delivers it, to whichever widget has the focus: on
 // the Calibrate page it resets and the page stays, also with the Next or Back button focused.
 TEST_F(CalibrationPages, SpaceOnTheCalibratePageResetsWhicheverWidgetHasTheFocus) {
-  sim::EppCardOptions options;
-  options.port = kGrandisPort;
-  options.arm.modelType = kModelGrandisA;
-  ASSERT_NE(sim::EppCards::Instance().AddCard(options), nullptr);
-  sandbox->WriteConfig("Grandis", "ModelType=A\nCardType=EPP\nEPPDevice=2\nL1=209.55\nL2=209.55\n");
-  qtTandrelTest& w = Open(true);
+  ASSERT_NO_FATAL_FAILURE(AddGrandis());
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Grandis");
   Enter(w, w.ui.tab_2);
   w.activateWindow();
@@ -508,7 +415,20 @@ struct PinchCase {
 
 void PrintTo(const PinchCase& c, std::ostream* os) { *os << c.name; }
 
-class SixAxisPinch : public CalibrationPages, public ::testing::WithParamInterface<PinchCase> {};
+class SixAxisPinch : public CalibrationPages, public ::testing::WithParamInterface<PinchCase> {
+ protected:
+  // The six-axis arm on its port of the parallel bus with the case's attachment in its .config file.
+  std::shared_ptr<sim::EppCard> AddSixAxis() {
+    sim::EppCardOptions options;
+    options.port = kSixAxisPort;
+    options.arm.modelType = kModelGrandis6DOF;
+    auto card = sim::EppCards::Instance().AddCard(options);
+    sandbox->WriteConfig(
+        "Six", "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=" +
+                   std::to_string(GetParam().option) + "\n");
+    return card;
+  }
+};
 
 // Closed (3900) on the first click, open (150) on the second: the thumbpad (which pinch 1) takes
 // the first reading as its second limit, the scissor as its first.
@@ -516,16 +436,10 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
   const PinchCase& c = GetParam();
   const QString upper = QString::fromLatin1(c.upper);
   const QString title = QString::fromLatin1(c.title);
-  sim::EppCardOptions options;
-  options.port = kSixAxisPort;
-  options.arm.modelType = kModelGrandis6DOF;
-  auto card = sim::EppCards::Instance().AddCard(options);
+  auto card = AddSixAxis();
   ASSERT_NE(card, nullptr);
-  sandbox->WriteConfig("Six",
-                       "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=" +
-                           std::to_string(c.option) + "\n");
   card->Arm().SetAnalogValue(3900);
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Six");
   Enter(w, w.ui.tab_2);
   ASSERT_TRUE(w.ui.pinch_calibrate_button->isVisible());
@@ -536,20 +450,20 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
   EXPECT_TRUE(Browser2(w).contains(QStringLiteral("This Tandrel model undergoes RESET type calibration.")));
   EXPECT_TRUE(w.servoContext().flags.pinchActive.load());
 
-  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 3900.0; }));
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 3900.0; }, 20.0));
   QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
   EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("OPEN %1 AND CLICK").arg(upper));
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Open %1 and press ALT+P.").arg(title)));
 
   card->Arm().SetAnalogValue(150);
-  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }));
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }, 20.0));
   QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
   EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("%1 IS CALIBRATED").arg(upper));
   EXPECT_EQ(w.ui.pinch_calibrate_button->styleSheet(), kGreen);
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("%1 successfully calibrated").arg(title)));
 
   const std::string pinchFile = sandbox->ConfigDirectory() + "/Pinch Calibration (Six)";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(pinchFile); }));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(pinchFile); }, 20.0));
   EXPECT_EQ(testsupport::ReadText(pinchFile), c.file);
 
   // The next visit finds the attachment calibrated.
@@ -566,15 +480,9 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
 // it, as the window system delivers it: the button takes it.
 TEST_P(SixAxisPinch, ButtonTakesAPointerClickInItsMiddle) {
   const PinchCase& c = GetParam();
-  sim::EppCardOptions options;
-  options.port = kSixAxisPort;
-  options.arm.modelType = kModelGrandis6DOF;
-  auto card = sim::EppCards::Instance().AddCard(options);
+  auto card = AddSixAxis();
   ASSERT_NE(card, nullptr);
-  sandbox->WriteConfig("Six",
-                       "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=" +
-                           std::to_string(c.option) + "\n");
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Six");
   Enter(w, w.ui.tab_2);
   QPushButton* button = w.ui.pinch_calibrate_button;
@@ -603,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
   auto card = AddTabla(7);
   ASSERT_NE(card, nullptr);
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Tabla");
   Enter(w, w.ui.tab_4);
   QTest::mouseClick(w.ui.updateCalib_button, Qt::LeftButton);
@@ -618,8 +526,8 @@ TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
             QStringLiteral("Calibration file does not exist for this Tandrel."));
   // The servo loop runs again after each button.
   const QString counter = w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0);
-  ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0) != counter; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0) != counter; }, 20.0));
   int status = 0;
   EXPECT_GT(get_calibration_status(w.openDeviceHandle(), &status), 0);
 }
@@ -671,7 +579,7 @@ class ServoLoopLockHolder {
 TEST_F(CalibrationPages, AServoLoopThatCannotRestartIsReportedOnThePageAndInTheErrorLog) {
   auto card = AddTabla(7);
   ASSERT_NE(card, nullptr);
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Tabla");
   Enter(w, w.ui.tab_4);
   ServoLoopLockHolder other;
@@ -683,11 +591,13 @@ TEST_F(CalibrationPages, AServoLoopThatCannotRestartIsReportedOnThePageAndInTheE
   for (int press = 0; press < 20 && !other.TakenYet(); ++press)
     QTest::mouseClick(w.ui.loseCalib_button, Qt::LeftButton);
   ASSERT_TRUE(other.Taken());
-  ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibFileStatus->text() == QStringLiteral("Error starting ServoLoop"); }));
-  ASSERT_TRUE(WaitFor([&] {
-    return w.ui.error_browser->toPlainText().contains(QStringLiteral(" : Error starting ServoLoop"));
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return w.ui.calibFileStatus->text() == QStringLiteral("Error starting ServoLoop"); }, 20.0));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return w.ui.error_browser->toPlainText().contains(QStringLiteral(" : Error starting ServoLoop"));
+      },
+      20.0));
   EXPECT_TRUE(
       w.ui.calibrate_textbrowser2->toPlainText().endsWith(QStringLiteral("Error starting ServoLoop")));
 }

@@ -7,7 +7,7 @@
 // The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
 // section label.
 #include "sim/bus1394.h"
-#include "sim/eppcard.h"
+#include "support/tabla.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@
 #include <thread>
 
 #include "qt_tandrel_test.h"
-#include "support/sandbox.h"
+#include "support/window_driver.h"
 #include "test_parameters.h"
 #include "testing/file_text.h"
 
@@ -42,20 +42,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTablaPort = 0;
 constexpr std::streamoff kMiB = 1024 * 1024;
 
-QApplication& App() { return *qApp; }
-
-template <typename F>
-bool WaitFor(F done, double seconds = 20.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
+using testapp_test::Enter;
+using testapp_test::OpenDevice;
+using testapp_test::Report;
+using testapp_test::WaitFor;
 
 // Occurrences of `what` in `text`.
 int Count(const std::string& text, const std::string& what) {
@@ -72,108 +64,28 @@ std::string Section(const std::string& report, const std::string& from, const st
   return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-class DeviceChange : public ::testing::Test {
+class DeviceChange : public testapp_test::WindowTest {
  protected:
-  void SetUp() override {
-    App();
-    sandbox = std::make_unique<testapp_test::Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
-    std::ofstream(codesPath.toStdString())
-        << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n";
-    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
-  }
   void TearDown() override {
     window.reset();
     sim::EppCards::Instance().RemoveAllCards();
-    sandbox.reset();
+    WindowTest::TearDown();
   }
-
-  // A Tabla arm at hardware revision 7 on the parallel port, resting below its first flags.
-  std::shared_ptr<sim::EppCard> AddTabla() {
-    sim::EppCardOptions options;
-    options.port = kTablaPort;
-    options.arm.modelType = kModelTabla;
-    options.arm.revision = 7;
-    std::string error;
-    auto card = sim::EppCards::Instance().AddCard(options, &error);
-    EXPECT_NE(card, nullptr) << error;
-    if (card == nullptr) return card;
-    sim::ArmPlant& arm = card->Arm();
-    arm.SetEncoderOffsets({900, -700, 400, 0, 0, 0});
-    arm.SetPose(arm.PoseForChannelCounts(kSweepStart));
-    arm.SetHandAnchor(arm.GetPose());
-    sandbox->WriteConfig("Tabla", "ModelType=P\nCardType=EPP\nEPPDevice=0\n");
-    return card;
-  }
-
-  // Through every flag and back, the arm paced by the servo loop's exchanges.
-  static void Sweep(sim::EppCard& card) {
-    card.SetArmPacedByExchanges(true);
-    sim::ArmPlant& arm = card.Arm();
-    const sim::Pose from = arm.PoseForChannelCounts(kSweepStart);
-    arm.FollowPath({{0.0, from}, {3.0, arm.PoseForChannelCounts(kSweepEnd)}, {6.0, from}});
-  }
-
-  qtTandrelTest& Open(bool manufacturing) {
-    window = std::make_unique<qtTandrelTest>(nullptr, codesPath);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    if (manufacturing) {
-      qtTandrelTest& w = *window;
-      QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
-                        QPoint(5, w.ui.manuf_radioButton->height() / 2));
-      w.ui.manuf_password->setFocus();
-      QTest::keyClicks(w.ui.manuf_password, "MANU-1");
-      QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
-      EXPECT_TRUE(w.isManufacturingMode());
-    }
-    return *window;
-  }
-
-  void OpenDevice(qtTandrelTest& w, const QString& name) {
-    {
-      const QSignalBlocker blocker(w.ui.m_cmbTANDReL);
-      w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(name));
-    }
-    ASSERT_EQ(w.ui.m_cmbTANDReL->currentText(), name);
-    w.ui.tabWidget->setCurrentWidget(w.ui.tab_1);
-    ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
-  }
-
-  void Enter(qtTandrelTest& w, QWidget* page) {
-    ASSERT_GE(w.ui.tabWidget->indexOf(page), 0);
-    w.ui.tabWidget->setCurrentWidget(page);
-  }
-
-  std::string Report(qtTandrelTest& w) {
-    w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
-    const QString shown = w.ui.summary_text_browser->toPlainText();
-    const QString prefix = QStringLiteral("Successfully generated a test report file : ");
-    EXPECT_TRUE(shown.startsWith(prefix)) << shown.toStdString();
-    return testsupport::ReadText(shown.mid(prefix.size()).toStdString());
-  }
-
-  static constexpr std::array<double, 6> kSweepStart = {-7000, -12000, 0, 0, 0, 0};
-  static constexpr std::array<double, 6> kSweepEnd = {7000, 0, 2500, 0, 0, 0};
-
-  std::unique_ptr<testapp_test::Sandbox> sandbox;
-  std::unique_ptr<qtTandrelTest> window;
-  QString codesPath;
 };
 
 TEST_F(DeviceChange, TestAnotherDeviceReportsNothingOfThePreviousArm) {
-  auto card = AddTabla();
+  auto card = testapp_test::AddTabla(*sandbox, 7);
   ASSERT_NE(card, nullptr);
-  qtTandrelTest& w = Open(true);
+  qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Tabla");
 
   // The first arm: calibrated, its flag and gap widths judged, its box broken through.
   Enter(w, w.ui.tab_2);
-  Sweep(*card);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }));
+  testapp_test::Sweep(*card);
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20.0));
   Enter(w, w.ui.tab_4);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }, 20.0));
   QTest::qWait(100);
   Enter(w, w.ui.tab_10);  // leaving the details page judges the widths
   for (size_t wall = 0; wall < 6; ++wall) w.servoContext().boxScene.wallCount.Set(wall, 3);
@@ -231,7 +143,7 @@ TEST_F(DeviceChange, AFifoAndAHugeParameterFileAreRefusedLoggedAndLeftAlone) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
   });
-  qtTandrelTest& w = Open(false);
+  qtTandrelTest& w = OpenWindow(false);
   const auto start = std::chrono::steady_clock::now();
   OpenDevice(w, "Corvo");
   opened.store(true);

@@ -28,109 +28,19 @@
 #include <string>
 #include <vector>
 
+#include "gui/text_fit.h"
 #include "gui/window_grab.h"
 #include "qt_tandrel_test.h"
-#include "support/sandbox.h"
+#include "support/window_driver.h"
 
 namespace {
 
-// The harness's main made the one application of the process.
-QApplication& App() { return *qApp; }
-
-// The text a widget shows on one line, without mnemonic marks; empty for others.
-QString ShownText(const QWidget* w) {
-  if (const auto* label = qobject_cast<const QLabel*>(w)) {
-    if (label->wordWrap() || label->textFormat() == Qt::RichText || !label->pixmap().isNull()) return {};
-    return label->text();
-  }
-  if (const auto* button = qobject_cast<const QAbstractButton*>(w))
-    return QString(button->text()).remove('&');
-  return {};
-}
-
-// The text without the blanks at its end, which show nothing.
-QString Ink(const QString& text) {
-  QString ink = text;
-  while (!ink.isEmpty() && ink.back().isSpace()) ink.chop(1);
-  return ink;
-}
-
-// Room the widget has for its text, the room the text needs, and where the text is drawn (in
-// the widget's coordinates), in pixels.
-struct Fit {
-  int room;
-  int needed;
-  QRect drawn;
-};
-
-Fit TextFit(const QWidget* w) {
-  const QString ink = Ink(ShownText(w));
-  const QFontMetrics fm = w->fontMetrics();
-  const int advance = fm.horizontalAdvance(ink);
-  const auto centred = [&](const QRect& box, Qt::Alignment alignment) {
-    return QStyle::alignedRect(w->layoutDirection(), alignment, QSize(advance, fm.height()), box);
-  };
-  if (const auto* label = qobject_cast<const QLabel*>(w)) {
-    const int m = label->margin();
-    const QRect box = label->contentsRect().adjusted(m, m, -m, -m);
-    return {box.width(), advance, centred(box, label->alignment())};
-  }
-  if (qobject_cast<const QRadioButton*>(w) != nullptr || qobject_cast<const QCheckBox*>(w) != nullptr) {
-    const QSize hint = w->sizeHint();
-    return {w->width(), hint.width(),
-            QRect(0, (w->height() - hint.height()) / 2, hint.width(), hint.height())};
-  }
-  if (const auto* button = qobject_cast<const QPushButton*>(w)) {
-    // Text beside an icon, inside the frame the style draws.
-    const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
-    const QRect box = button->rect().adjusted(2 + icon, 2, -2, -2);
-    return {box.width(), advance, centred(box, Qt::AlignCenter)};
-  }
-  return {w->width(), advance, w->rect()};
-}
-
-// Problems of the texts shown on `page` (visible widgets only).
+// The texts of `page` a user would see cut off or running into each other, the radio and check
+// boxes whole with their indicators.
 std::vector<std::string> TextProblems(QWidget* page, const QString& where) {
   std::vector<std::string> problems;
-  struct Shown {
-    QWidget* widget;
-    QRect drawn;  // in the parent's coordinates
-  };
-  std::vector<Shown> shown;
-  for (QWidget* w : page->findChildren<QWidget*>()) {
-    if (!w->isVisibleTo(page) || w->objectName().startsWith(QLatin1String("qt_"))) continue;
-    const QString text = ShownText(w);
-    if (text.trimmed().isEmpty()) continue;
-    const Fit fit = TextFit(w);
-    shown.push_back({w, fit.drawn.translated(w->pos())});
-    if (fit.needed > fit.room) {
-      problems.push_back((where + QStringLiteral(": %1 \"%2\" needs %3 px, has %4")
-                                      .arg(w->objectName(), text)
-                                      .arg(fit.needed)
-                                      .arg(fit.room))
-                             .toStdString());
-    }
-    // The drawn text cut off by an ancestor's edge.
-    QRect visible = fit.drawn;
-    for (QWidget* p = w; p != page && p->parentWidget() != nullptr; p = p->parentWidget()) {
-      visible = visible.translated(p->pos()) & p->parentWidget()->rect();
-    }
-    if (visible.width() < fit.drawn.width() || visible.height() < fit.drawn.height()) {
-      problems.push_back(
-          (where + QStringLiteral(": %1 \"%2\" is cut off by its parent").arg(w->objectName(), text))
-              .toStdString());
-    }
-  }
-  for (size_t i = 0; i < shown.size(); ++i) {
-    for (size_t j = i + 1; j < shown.size(); ++j) {
-      if (shown[i].widget->parentWidget() != shown[j].widget->parentWidget()) continue;
-      if (shown[i].drawn.intersects(shown[j].drawn)) {
-        problems.push_back((where + QStringLiteral(": the text of %1 overlaps that of %2")
-                                        .arg(shown[i].widget->objectName(), shown[j].widget->objectName()))
-                               .toStdString());
-      }
-    }
-  }
+  for (const QString& line : tandrel::gui::CutTexts(page, tandrel::gui::TextBox::kWithIndicator))
+    problems.push_back((where + ": " + line).toStdString());
   return problems;
 }
 
@@ -184,35 +94,22 @@ std::vector<std::string> ListProblems(QListWidget* list, const QString& where) {
   return problems;
 }
 
-class FormFit : public ::testing::Test {
+class FormFit : public testapp_test::WindowTest {
  protected:
   void SetUp() override {
-    App();
-    sandbox = std::make_unique<testapp_test::Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
-    codes = sandbox->Root() + "/codes.ini";
-    std::ofstream(codes) << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\n"
-                            "Advanced password = ADV-3!\n";
+    WindowTest::SetUp();
     QDir().mkpath(folder);
   }
   void TearDown() override {
     window.reset();
     qunsetenv("KVX_MANUFACTURING");
-    sandbox.reset();
+    WindowTest::TearDown();
   }
 
   qtTandrelTest& Open(const QString& code) {
-    window = std::make_unique<qtTandrelTest>(nullptr, QString::fromStdString(codes));
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    qtTandrelTest& w = *window;
-    QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
-                      QPoint(5, w.ui.manuf_radioButton->height() / 2));
-    w.ui.manuf_password->setFocus();
-    QTest::keyClicks(w.ui.manuf_password, code);
-    QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
-    return w;
+    EXPECT_TRUE(ShowWindow());
+    testapp_test::EnterCode(*window, code);
+    return *window;
   }
 
   // Shows the page, lets its timers fill it for a moment, saves the grab and checks its texts.
@@ -225,9 +122,6 @@ class FormFit : public ::testing::Test {
   }
 
   const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/form_grabs");
-  std::unique_ptr<testapp_test::Sandbox> sandbox;
-  std::unique_ptr<qtTandrelTest> window;
-  std::string codes;
   std::vector<std::string> problems;
 };
 

@@ -25,46 +25,23 @@
 #include "encoder_test.h"
 #include "qt_tandrel_test.h"
 #include "sim/bus1394.h"
-#include "support/sandbox.h"
+#include "support/window_driver.h"
 #include "testing/file_text.h"
 
 namespace {
 
-// The harness's main made the one application of the process.
-QApplication& App() { return *qApp; }
-
-// Runs the event loop (its 1 ms timers at their pace, which QTest::qWait's 10 ms naps are not)
-// until `done` holds; false after `seconds`.
-template <typename F>
-bool WaitFor(F done, double seconds = 10.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+using testapp_test::WaitFor;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-class HardwarePages : public ::testing::Test {
+class HardwarePages : public testapp_test::WindowTest {
  protected:
   void SetUp() override {
-    App();
-    sandbox = std::make_unique<testapp_test::Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+    WindowTest::SetUp();
     sandbox->WriteConfig("Null", "ModelType=NULL\n");
-    const std::string codes = sandbox->Root() + "/codes.ini";
-    std::ofstream(codes) << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\n"
-                            "Advanced password = ADV-3!\n";
-    window = std::make_unique<qtTandrelTest>(nullptr, QString::fromStdString(codes));
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(ShowWindow());
   }
   void TearDown() override {
     window.reset();
@@ -74,21 +51,14 @@ class HardwarePages : public ::testing::Test {
       arm->SetHandHolding(true);
       for (int j = 0; j < 3; ++j) arm->SetBreakAway(j, 0);
     }
-    sandbox.reset();
+    WindowTest::TearDown();
   }
 
   // Manufacturing mode (with the encoder check when asked), the Corvo opened on Select.
   qtTandrelTest& OpenCorvo(const char* code = "MANU-1", const char* device = "Corvo") {
     qtTandrelTest& w = *window;
-    QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
-                      QPoint(5, w.ui.manuf_radioButton->height() / 2));
-    w.ui.manuf_password->setFocus();
-    QTest::keyClicks(w.ui.manuf_password, code);
-    QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
-    {
-      const QSignalBlocker blocker(w.ui.m_cmbTANDReL);  // opened by entering Select
-      w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(device));
-    }
+    testapp_test::EnterCode(w, code);
+    testapp_test::ChooseDevice(w, device);  // opened by entering Select
     QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
     EXPECT_GE(w.openDeviceHandle(), 0);
     const auto devices = sim::Bus1394::Instance().Devices();
@@ -97,8 +67,6 @@ class HardwarePages : public ::testing::Test {
     return w;
   }
 
-  std::unique_ptr<testapp_test::Sandbox> sandbox;
-  std::unique_ptr<qtTandrelTest> window;
   sim::ArmPlant* arm = nullptr;
 };
 

@@ -27,25 +27,14 @@
 #include "gui/window_grab.h"
 #include "qt_tandrel_test.h"
 #include "sim/bus1394.h"
-#include "support/sandbox.h"
+#include "support/window_driver.h"
 #include "testing/file_text.h"
 
 namespace {
 
-QApplication& App() { return *qApp; }
-
-// Runs the event loop until `done` holds; false after `seconds` (a bound against hangs).
-template <typename F>
-bool WaitFor(F done, double seconds = 10.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+using testapp_test::PixelsLike;
+using testapp_test::Report;
+using testapp_test::WaitFor;
 
 // How far a 12-bit DAC word of the frame lies from no torque (2047), with its sign.
 int Drive(const sim::OutputFrame& frame, int word) {
@@ -90,50 +79,18 @@ double HandleCentre(const QImage& page, const QRect& slider) {
   return n > 0 ? sum / n / slider.width() : -1.0;
 }
 
-// Pixels of `area` in the grab close to `colour`.
-int PixelsLike(const QImage& page, const QRect& area, QColor colour) {
-  int n = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QColor c = page.pixelColor(x, y);
-      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-              std::abs(c.blue() - colour.blue()) <
-          24) {
-        ++n;
-      }
-    }
-  }
-  return n;
-}
-
-class TestForcesPage : public ::testing::Test {
+class TestForcesPage : public testapp_test::ShownWindowTest {
  protected:
-  void SetUp() override {
-    App();
-    sandbox = std::make_unique<testapp_test::Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
-    const std::string codes = sandbox->Root() + "/codes.ini";
-    std::ofstream(codes) << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\n"
-                            "Advanced password = ADV-3!\n";
-    window = std::make_unique<qtTandrelTest>(nullptr, QString::fromStdString(codes));
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
   void TearDown() override {
     window.reset();
     if (arm != nullptr) arm->ClearInjectedFaults();
-    sandbox.reset();
+    ShownWindowTest::TearDown();
   }
 
   // Manufacturing mode, the Corvo opened on Select, and the operator on Test Forces.
   qtTandrelTest& OpenTestForces() {
     qtTandrelTest& w = *window;
-    QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
-                      QPoint(5, w.ui.manuf_radioButton->height() / 2));
-    w.ui.manuf_password->setFocus();
-    QTest::keyClicks(w.ui.manuf_password, "MANU-1");
-    QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
+    testapp_test::EnterCode(w, "MANU-1");
     QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
     EXPECT_GE(w.openDeviceHandle(), 0);
     const auto devices = sim::Bus1394::Instance().Devices();
@@ -142,15 +99,6 @@ class TestForcesPage : public ::testing::Test {
     w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
     EXPECT_EQ(w.ui.tabWidget->tabText(w.ui.tabWidget->currentIndex()), QStringLiteral("Test Forces"));
     return w;
-  }
-
-  // The report written on entering the Summary page.
-  std::string Report(qtTandrelTest& w) {
-    w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
-    const QString shown = w.ui.summary_text_browser->toPlainText();
-    const QString prefix = QStringLiteral("Successfully generated a test report file : ");
-    EXPECT_TRUE(shown.startsWith(prefix)) << shown.toStdString();
-    return testsupport::ReadText(shown.mid(prefix.size()).toStdString());
   }
 
   static std::string ForceLine(const std::string& report, int axis) {
@@ -164,8 +112,6 @@ class TestForcesPage : public ::testing::Test {
 
   int32_t Encoder1(qtTandrelTest& w) { return w.servoContext().snapshot.encoders.Get(0); }
 
-  std::unique_ptr<testapp_test::Sandbox> sandbox;
-  std::unique_ptr<qtTandrelTest> window;
   sim::ArmPlant* arm = nullptr;
 };
 

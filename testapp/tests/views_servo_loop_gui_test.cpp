@@ -34,27 +34,14 @@
 #include "gui/window_grab.h"
 #include "qt_tandrel_test.h"
 #include "sim/bus1394.h"
-#include "support/sandbox.h"
+#include "support/window_driver.h"
 #include "testing/file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The harness's main made the one application of the process.
-QApplication& App() { return *qApp; }
-
-template <typename F>
-bool WaitFor(F done, double seconds = 10.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+using testapp_test::WaitFor;
 
 void Pump(int ms) {
   QEventLoop loop;
@@ -97,33 +84,14 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-class Views : public ::testing::Test {
+class Views : public testapp_test::ShownWindowTest {
  protected:
-  void SetUp() override {
-    App();
-    sandbox = std::make_unique<testapp_test::Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
-    const std::string codes = sandbox->Root() + "/codes.ini";
-    std::ofstream(codes) << "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\n"
-                            "Advanced password = ADV-3!\n";
-    window = std::make_unique<qtTandrelTest>(nullptr, QString::fromStdString(codes));
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  }
   void TearDown() override {
     window.reset();
     qunsetenv("KVX_MANUFACTURING");
-    sandbox.reset();
+    ShownWindowTest::TearDown();
   }
-  void ChooseMode(const QString& code) {
-    qtTandrelTest& w = *window;
-    QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
-                      QPoint(5, w.ui.manuf_radioButton->height() / 2));
-    w.ui.manuf_password->setFocus();
-    QTest::keyClicks(w.ui.manuf_password, code);
-    QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
-  }
+  void ChooseMode(const QString& code) { testapp_test::EnterCode(*window, code); }
   // Next onto Select: the Corvo opens with its servo loop, which publishes the views' values.
   void OpenCorvo() {
     QTest::mouseClick(window->ui.next_button, Qt::LeftButton);
@@ -139,9 +107,6 @@ class Views : public ::testing::Test {
     image.save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
     return image;
   }
-
-  std::unique_ptr<testapp_test::Sandbox> sandbox;
-  std::unique_ptr<qtTandrelTest> window;
 };
 
 TEST_F(Views, TheArmViewDrawsTheArmOnGrey) {

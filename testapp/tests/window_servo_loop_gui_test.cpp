@@ -38,15 +38,14 @@
 #include "iolib/tandrel.h"
 #include "platform/named_mutex.h"
 #include "qt_tandrel_test.h"
-#include "support/sandbox.h"
+#include "support/window_driver.h"
 #include "testing/file_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The harness's main made the one application of the process.
-QApplication& App() { return *qApp; }
+using testapp_test::WaitFor;
 
 QStringList PageTitles(const qtTandrelTest& w) {
   QStringList titles;
@@ -54,58 +53,22 @@ QStringList PageTitles(const qtTandrelTest& w) {
   return titles;
 }
 
-// Waits for `done` while the event loop runs; false after `seconds`.
-template <typename F>
-bool WaitFor(F done, double seconds = 10.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-
-class TestWindow : public ::testing::Test {
+class TestWindow : public testapp_test::WindowTest {
  protected:
   void SetUp() override {
-    App();
-    sandbox = std::make_unique<testapp_test::Sandbox>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+    WindowTest::SetUp();
     sandbox->WriteConfig("Null", "ModelType=NULL\n");
-    codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
-    testsupport::WriteText(
-        codesPath.toStdString(),
-        "[Access]\nManufacturing code = MANU-1\nEncoder check code = ENC-2\nAdvanced password = ADV-3!\n");
-  }
-  void TearDown() override {
-    window.reset();  // closes the device and stops the loop
-    sandbox.reset();
   }
   qtTandrelTest& Open(const QString& codes) {
-    window = std::make_unique<qtTandrelTest>(nullptr, codes);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(ShowWindow(codes));
     return *window;
   }
   qtTandrelTest& Open() { return Open(codesPath); }
 
-  void ChooseAdvanced(qtTandrelTest& w, const QString& code) {
-    QTest::mouseClick(w.ui.manuf_radioButton, Qt::LeftButton, {},
-                      QPoint(5, w.ui.manuf_radioButton->height() / 2));
-    w.ui.manuf_password->setFocus();
-    QTest::keyClicks(w.ui.manuf_password, code);
-    QTest::keyClick(w.ui.manuf_password, Qt::Key_Return);
-  }
-  void ChooseDevice(qtTandrelTest& w, const QString& name) {
-    const QSignalBlocker blocker(w.ui.m_cmbTANDReL);  // open it by entering Select, as a user would
-    w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(name));
-  }
+  void ChooseAdvanced(qtTandrelTest& w, const QString& code) { testapp_test::EnterCode(w, code); }
+  // Opened by entering Select, as a user would.
+  void ChooseDevice(qtTandrelTest& w, const QString& name) { testapp_test::ChooseDevice(w, name); }
   void ClickNext(qtTandrelTest& w) { QTest::mouseClick(w.ui.next_button, Qt::LeftButton); }
-
-  std::unique_ptr<testapp_test::Sandbox> sandbox;
-  std::unique_ptr<qtTandrelTest> window;
-  QString codesPath;
 };
 
 QStringList connectWarnings;

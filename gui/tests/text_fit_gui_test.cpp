@@ -78,4 +78,20 @@ TEST(TextFit, OverlappingTextsAreFound) {
   EXPECT_EQ(tandrel::gui::CutTexts(&form), QStringList({"the text of a overlaps that of b"}));
 }
 
+// A check box whose line just fits its form but whose indicator stands taller: cut off only
+// when the indicator is asked to show too.
+TEST(TextFit, ACheckBoxIsJudgedWithItsIndicatorWhenAsked) {
+  QWidget form;
+  auto* box = Place<QCheckBox>(form, "box", "Box", QRect(0, 0, 200, 20));
+  const int line = box->fontMetrics().height();
+  const int whole = box->sizeHint().height();
+  if (whole - line < 2) GTEST_SKIP() << "this style's indicator is no taller than the text's line";
+  form.resize(300, line);
+  box->setGeometry(10, 0, 200, line);
+  EXPECT_TRUE(tandrel::gui::CutTexts(&form).isEmpty())
+      << tandrel::gui::CutTexts(&form).join('\n').toStdString();
+  EXPECT_EQ(tandrel::gui::CutTexts(&form, tandrel::gui::TextBox::kWithIndicator),
+            QStringList({"box \"Box\" is cut off by its parent"}));
+}
+
 }  // namespace

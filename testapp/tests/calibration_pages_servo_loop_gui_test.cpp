@@ -386,13 +386,13 @@ TEST_F(CalibrationPages, SpaceOnTheCalibratePageResetsWhicheverWidgetHasTheFocus
   qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Grandis");
   Enter(w, w.ui.tab_2);
-  w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   const int handle = w.openDeviceHandle();
   for (QWidget* focused : {static_cast<QWidget*>(w.ui.next_button), static_cast<QWidget*>(w.ui.back_button),
                            static_cast<QWidget*>(w.ui.calibrate_button)}) {
+    // The window's focus widget takes the window's keys, active or not: the other GUI tests on
+    // the same X server may take the active window at any moment.
     focused->setFocus();
-    ASSERT_TRUE(focused->hasFocus()) << focused->objectName().toStdString();
+    ASSERT_EQ(w.focusWidget(), focused) << focused->objectName().toStdString();
     const int messages = Count(Browser2(w), "successfully underwent");
     QTest::keyClick(w.windowHandle(), Qt::Key_Space);
     ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }, 5.0))

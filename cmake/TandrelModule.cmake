@@ -28,6 +28,21 @@ endfunction()
 # file at the tree's level, while the code under test keeps the build type's optimisation.
 set(TANDREL_TEST_COMPILE_OPTIONS -Og -g1)
 
+# The form headers of a window library among LIBS (tandrel_window_program) are generated before
+# the test code, which includes them through the window headers, compiles; a test that includes a
+# form's header itself finds the form.
+function(tandrel_test_sees_forms target)
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      get_target_property(forms ${lib} TANDREL_FORMS)
+      if(forms)
+        add_dependencies(${target} ${lib}_autogen)
+        set_property(TARGET ${target} APPEND PROPERTY AUTOUIC_SEARCH_PATHS ${forms})
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 function(tandrel_module_tests module)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   if(TANDREL_FUZZ)
@@ -40,6 +55,7 @@ function(tandrel_module_tests module)
     target_include_directories(${module}_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${module}_test_support PUBLIC ${T_LIBS} tandrel_testing GTest::gtest GTest::gmock Threads::Threads)
     target_compile_options(${module}_test_support PRIVATE ${TANDREL_TEST_COMPILE_OPTIONS})
+    tandrel_test_sees_forms(${module}_test_support ${T_LIBS})
   endif()
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
@@ -76,6 +92,7 @@ function(tandrel_module_tests module)
     if(support)
       target_link_libraries(${target} PRIVATE ${module}_test_support)
     endif()
+    tandrel_test_sees_forms(${target} ${T_LIBS})
     # Another process holds the user's ServoLoop lock meanwhile (testing/CMakeLists.txt).
     set(props LABELS ${label} TIMEOUT 300 FIXTURES_REQUIRED MachineServoLoopLock)
     if(name MATCHES "servo_loop")
@@ -96,4 +113,53 @@ function(tandrel_library target type)
   add_library(${target} ${type} ${sources})
   target_include_directories(${target} PUBLIC ${L_PUBLIC_INCLUDE} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
+endfunction()
+
+# A window program of the calling folder, in the layout the three share: the plain classes of
+# src/ are a library of their own (tandrel_library); the window classes, forms and resource lists
+# of window/ (main.cpp aside) make the library WINDOW, which links LIBS and which the program and
+# the GUI tests link; window/main.cpp is the program. The folder's "Resources/" (the pictures the
+# window opens at run time from its current folder) and the FILES (settings beside the program)
+# are copied beside the program whenever they change. `cmake --install <build> --component
+# <program>` puts the program, its Resources/ and its FILES in a folder of their own, from which
+# the program finds the installed libraries.
+include(GNUInstallDirs)
+function(tandrel_window_program program)
+  cmake_parse_arguments(P "" "WINDOW" "LIBS;FILES" ${ARGN})
+  file(GLOB window_sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/window/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/window/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  list(FILTER window_sources EXCLUDE REGEX "/window/main\\.cpp$")
+  add_library(${P_WINDOW} STATIC ${window_sources})
+  # The forms' generated headers are included by the window headers, and so by their users too.
+  target_include_directories(${P_WINDOW} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_BINARY_DIR}/${P_WINDOW}_autogen/include)
+  set_target_properties(${P_WINDOW} PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_CURRENT_SOURCE_DIR}/window
+    TANDREL_FORMS ${CMAKE_CURRENT_SOURCE_DIR}/window)
+  target_link_libraries(${P_WINDOW} PUBLIC ${P_LIBS} tandrel_gui Qt6::Widgets)
+
+  add_executable(${program} ${CMAKE_CURRENT_SOURCE_DIR}/window/main.cpp)
+  target_link_libraries(${program} PRIVATE ${P_WINDOW})
+  tandrel_version_marker(${program})
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+  file(GLOB_RECURSE pictures CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_SOURCE_DIR}/Resources/*)
+  set(copies)
+  foreach(file IN LISTS pictures P_FILES)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${file}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/${file}
+              ${CMAKE_CURRENT_BINARY_DIR}/${file}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file} VERBATIM)
+    list(APPEND copies ${CMAKE_CURRENT_BINARY_DIR}/${file})
+  endforeach()
+  add_custom_target(${program}_files DEPENDS ${copies})
+  add_dependencies(${program} ${program}_files)
+
+  set(folder ${CMAKE_INSTALL_LIBEXECDIR}/tandrel/${program})
+  file(RELATIVE_PATH to_libraries /${folder} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libraries}")
+  install(TARGETS ${program} RUNTIME DESTINATION ${folder} COMPONENT ${program})
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/Resources DESTINATION ${folder} COMPONENT ${program})
+  install(FILES ${P_FILES} DESTINATION ${folder} COMPONENT ${program})
 endfunction()

@@ -1,7 +1,7 @@
-#include "about_page.h"
+#include "src/about_page.h"
 
 #include "platform/paths.h"
-#include "version_info_reader.h"
+#include "src/version_info_reader.h"
 
 namespace configutil {
 

@@ -1,6 +1,6 @@
-#include "advance_page.h"
+#include "src/advance_page.h"
 
-#include "reset_angles.h"
+#include "src/reset_angles.h"
 
 namespace configutil {
 

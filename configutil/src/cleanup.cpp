@@ -1,4 +1,4 @@
-#include "cleanup.h"
+#include "src/cleanup.h"
 
 #include "devaccess/tandrel_device.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "driver_service.h"
+#include "src/driver_service.h"
 
 namespace configutil {
 

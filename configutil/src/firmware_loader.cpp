@@ -1,5 +1,5 @@
 // The firmware load of the configuration utility.
-#include "firmware_loader.h"
+#include "src/firmware_loader.h"
 
 #include <algorithm>
 

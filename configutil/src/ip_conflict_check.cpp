@@ -1,5 +1,5 @@
 // The IP-conflict check.
-#include "ip_conflict_check.h"
+#include "src/ip_conflict_check.h"
 
 #include "platform/socket.h"
 

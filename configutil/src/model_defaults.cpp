@@ -1,4 +1,4 @@
-#include "model_defaults.h"
+#include "src/model_defaults.h"
 
 #include <cstring>
 #include <new>

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "devaccess/tandrel_device.h"
-#include "reset_angles.h"
+#include "src/reset_angles.h"
 
 namespace configutil {
 

@@ -1,5 +1,5 @@
 // The pairing attempt and the device poll.
-#include "pairing_step.h"
+#include "src/pairing_step.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "reset_angles.h"
+#include "src/reset_angles.h"
 
 #include <cmath>
 

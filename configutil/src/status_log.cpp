@@ -1,4 +1,4 @@
-#include "status_log.h"
+#include "src/status_log.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "version_info_reader.h"
+#include "src/version_info_reader.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "advance_page.h"
+#include "src/advance_page.h"
 
 namespace {
 

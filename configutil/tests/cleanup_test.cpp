@@ -1,6 +1,6 @@
 // The state files deleted after OK: exactly the temperature, calibration and pinch-calibration
 // files of every device, matched with letter case, in the configuration directory only.
-#include "cleanup.h"
+#include "src/cleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -24,12 +24,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dlg_tandrel_config.h"
 #include "gui/scripted_prompter.h"
 #include "gui/window_grab.h"
-#include "startup.h"
 #include "testing/config_root.h"
 #include "testing/temp_dir.h"
+#include "window/dlg_tandrel_config.h"
+#include "window/startup.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The parallel-port driver's service after OK, against the fake service manager: the result
 // codes of the two operations, and stop only or stop, wait and start, with a clock of its own.
-#include "driver_service.h"
+#include "src/driver_service.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // trailer the device assembles and checks, the codes of a refusal (104), of status 99 (105), of a
 // device that never acknowledges (102, on a fake clock) and of a wrong key; the image's checks;
 // the load socket's connection to the paired host found by a fake resolver.
-#include "firmware_loader.h"
+#include "src/firmware_loader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,10 +10,10 @@
 #include <QTest>
 #include <memory>
 
-#include "dlg_tandrel_config.h"
 #include "gui/scripted_prompter.h"
 #include "gui/text_fit.h"
 #include "testing/config_root.h"
+#include "window/dlg_tandrel_config.h"
 
 namespace {
 

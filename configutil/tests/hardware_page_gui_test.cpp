@@ -19,16 +19,16 @@
 #include <string>
 
 #include "devaccess/ieee1394_lookup.h"
-#include "dlg_tandrel_config.h"
 #include "gui/scripted_prompter.h"
 #include "gui/window_grab.h"
-#include "model_defaults.h"
 #include "platform/adapters.h"
-#include "reset_angles.h"
 #include "sim/bus1394.h"
+#include "src/model_defaults.h"
+#include "src/reset_angles.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/loopback_device.h"
+#include "window/dlg_tandrel_config.h"
 
 namespace {
 

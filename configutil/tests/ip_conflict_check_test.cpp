@@ -1,6 +1,6 @@
 // The IP-conflict check over a fixed ARP table: the verdicts, each error's name, a refused MAC
 // text, and a failed request after a good one.
-#include "ip_conflict_check.h"
+#include "src/ip_conflict_check.h"
 
 #include <gtest/gtest.h>
 

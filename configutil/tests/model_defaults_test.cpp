@@ -1,7 +1,7 @@
 // The model rules without widgets: the gathering of the dialog's choices into a record, the
 // high-force rule, the interface rules, the 1394 lookup of the basic Corvo and the fresh
 // records the Defaults and Add buttons make.
-#include "model_defaults.h"
+#include "src/model_defaults.h"
 
 #include <gtest/gtest.h>
 

@@ -28,19 +28,19 @@
 
 #include "devaccess/firmware_image.h"
 #include "devaccess/key_text.h"
-#include "dlg_tandrel_config.h"
 #include "gui/scripted_prompter.h"
 #include "gui/window_grab.h"
-#include "model_defaults.h"
 #include "platform/adapters.h"
 #include "platform/arp.h"
 #include "sim/netdevice_mdns.h"
+#include "src/model_defaults.h"
 #include "support/own_loopback.h"
 #include "support/qt_app.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/loopback_device.h"
 #include "testing/temp_dir.h"
+#include "window/dlg_tandrel_config.h"
 
 namespace {
 

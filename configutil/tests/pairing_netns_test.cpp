@@ -18,13 +18,13 @@
 #include <string>
 
 #include "devaccess/key_text.h"
-#include "dlg_tandrel_config.h"
 #include "gui/scripted_prompter.h"
-#include "model_defaults.h"
+#include "src/model_defaults.h"
 #include "support/qt_app.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/netns_rig.h"
+#include "window/dlg_tandrel_config.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pairing attempt and the identity poll: against the simulated device on loopback (paired,
 // button up, the poll's identity texts), and against a scripted socket for the replies that must
 // not count (wrong echo, status 0, another sender), the errors and the bounds of one read.
-#include "pairing_step.h"
+#include "src/pairing_step.h"
 
 #include <gtest/gtest.h>
 

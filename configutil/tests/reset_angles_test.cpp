@@ -8,7 +8,7 @@
 
 #include "testing/comma_locale.h"
 
-#include "reset_angles.h"
+#include "src/reset_angles.h"
 
 namespace {
 

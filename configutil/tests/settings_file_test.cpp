@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "startup.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
+#include "window/startup.h"
 
 namespace {
 

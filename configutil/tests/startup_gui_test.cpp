@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "dlg_tandrel_config.h"
 #include "gui/scripted_prompter.h"
 #include "platform/fake_services.h"
-#include "startup.h"
 #include "support/qt_app.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
+#include "window/dlg_tandrel_config.h"
+#include "window/startup.h"
 
 namespace {
 

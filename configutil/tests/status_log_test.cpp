@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "status_log.h"
+#include "src/status_log.h"
 
 namespace {
 

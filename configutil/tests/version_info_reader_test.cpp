@@ -9,9 +9,9 @@
 #include <QTemporaryDir>
 #include <cstring>
 
-#include "about_page.h"
 #include "platform/version_resource.h"
-#include "version_info_reader.h"
+#include "src/about_page.h"
+#include "src/version_info_reader.h"
 
 namespace {
 

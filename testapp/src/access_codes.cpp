@@ -1,4 +1,4 @@
-#include "access_codes.h"
+#include "src/access_codes.h"
 
 #include "platform/profile_file.h"
 

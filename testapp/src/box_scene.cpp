@@ -1,4 +1,4 @@
-#include "box_scene.h"
+#include "src/box_scene.h"
 
 #include "devaccess/tandrel_device.h"
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "shared_values.h"
+#include "src/shared_values.h"
 
 namespace testapp {
 

@@ -1,4 +1,4 @@
-#include "calibration_details.h"
+#include "src/calibration_details.h"
 
 #include <cstdarg>
 #include <cstdio>

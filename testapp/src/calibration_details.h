@@ -7,8 +7,8 @@
 #include <string>
 
 #include "iolib/raw_objects.h"
-#include "test_parameters.h"
-#include "test_results.h"
+#include "src/test_parameters.h"
+#include "src/test_results.h"
 
 namespace testapp {
 

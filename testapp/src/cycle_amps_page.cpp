@@ -1,4 +1,4 @@
-#include "cycle_amps_page.h"
+#include "src/cycle_amps_page.h"
 
 namespace testapp {
 

@@ -1,4 +1,4 @@
-#include "device_error_log.h"
+#include "src/device_error_log.h"
 
 #include <chrono>
 

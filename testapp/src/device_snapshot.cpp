@@ -1,4 +1,4 @@
-#include "device_snapshot.h"
+#include "src/device_snapshot.h"
 
 #include "iolib/tandrel.h"
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "calibration_details.h"
 #include "iolib/raw_objects.h"
-#include "shared_values.h"
+#include "src/calibration_details.h"
+#include "src/shared_values.h"
 
 namespace testapp {
 

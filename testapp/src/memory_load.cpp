@@ -1,4 +1,4 @@
-#include "memory_load.h"
+#include "src/memory_load.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "rate_sampler.h"
+#include "src/rate_sampler.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "rate_statistics.h"
+#include "src/rate_statistics.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -3,7 +3,7 @@
 // their text line, and the histogram bar of an interval.
 #include <string>
 
-#include "rate_sampler.h"
+#include "src/rate_sampler.h"
 
 namespace testapp {
 

@@ -1,10 +1,10 @@
-#include "read_encoder_page.h"
+#include "src/read_encoder_page.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
-#include "encoder_test.h"
+#include "src/encoder_check.h"
 
 namespace testapp {
 namespace {

@@ -1,4 +1,4 @@
-#include "report_writer.h"
+#include "src/report_writer.h"
 
 #include <cstdarg>
 #include <cstring>

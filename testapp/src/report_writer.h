@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "test_results.h"
+#include "src/test_results.h"
 
 namespace testapp {
 

@@ -1,8 +1,8 @@
 #include <climits>
 
-#include "encoder_test.h"
 #include "iolib/tandrel.h"
-#include "servo_context.h"
+#include "src/encoder_check.h"
+#include "src/servo_context.h"
 
 namespace testapp {
 namespace {

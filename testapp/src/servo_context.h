@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "box_scene.h"
-#include "device_error_log.h"
-#include "device_snapshot.h"
-#include "rate_sampler.h"
-#include "servo_mailbox.h"
-#include "shared_values.h"
-#include "view_state.h"
+#include "src/box_scene.h"
+#include "src/device_error_log.h"
+#include "src/device_snapshot.h"
+#include "src/rate_sampler.h"
+#include "src/servo_mailbox.h"
+#include "src/shared_values.h"
+#include "src/view_state.h"
 
 namespace testapp {
 

@@ -1,4 +1,4 @@
-#include "servo_mailbox.h"
+#include "src/servo_mailbox.h"
 
 #include "iolib/tandrel.h"
 

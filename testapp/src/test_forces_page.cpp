@@ -1,9 +1,9 @@
-#include "test_forces_page.h"
+#include "src/test_forces_page.h"
 
 #include <charconv>
 
-#include "encoder_test.h"
-#include "matrix.h"
+#include "src/encoder_check.h"
+#include "src/matrix.h"
 
 namespace testapp {
 

@@ -1,4 +1,4 @@
-#include "test_parameters.h"
+#include "src/test_parameters.h"
 
 #include <cstdio>
 #include <string>

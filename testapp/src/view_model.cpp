@@ -1,4 +1,4 @@
-#include "view_model.h"
+#include "src/view_model.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "view_state.h"
+#include "src/view_state.h"
 
 #include "iolib/tandrel.h"
 

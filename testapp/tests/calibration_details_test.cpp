@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "calibration_details.h"
+#include "src/calibration_details.h"
 #include "testing/comma_locale.h"
 #include "testing/config_root.h"
 

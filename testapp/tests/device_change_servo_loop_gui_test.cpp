@@ -33,10 +33,10 @@
 #include <string>
 #include <thread>
 
-#include "qt_tandrel_test.h"
+#include "src/test_parameters.h"
 #include "support/window_driver.h"
-#include "test_parameters.h"
 #include "testing/file_text.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

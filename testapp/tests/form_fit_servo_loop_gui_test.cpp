@@ -30,8 +30,8 @@
 
 #include "gui/text_fit.h"
 #include "gui/window_grab.h"
-#include "qt_tandrel_test.h"
 #include "support/window_driver.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

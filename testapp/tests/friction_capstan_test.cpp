@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capstan_test.h"
-#include "friction_test.h"
+#include "src/capstan_check.h"
+#include "src/friction_check.h"
 #include "support/fake_arm.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include <fstream>
 #include <memory>
 
-#include "encoder_test.h"
-#include "qt_tandrel_test.h"
 #include "sim/bus1394.h"
+#include "src/encoder_check.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

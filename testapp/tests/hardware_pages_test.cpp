@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cycle_amps_page.h"
-#include "encoder_test.h"
-#include "read_encoder_page.h"
-#include "test_forces_page.h"
+#include "src/cycle_amps_page.h"
+#include "src/encoder_check.h"
+#include "src/read_encoder_page.h"
+#include "src/test_forces_page.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The small matrix library: copy-on-write sharing, the Gauss-Jordan inverse with its pivoting,
 // the product, and the four errors with their texts.
-#include "matrix.h"
+#include "src/matrix.h"
 
 #include <functional>
 #include <string>

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <memory>
 
-#include "memory_load.h"
-#include "rate_statistics.h"
+#include "src/memory_load.h"
+#include "src/rate_statistics.h"
+#include "src/view_model.h"
 #include "testing/comma_locale.h"
-#include "view_model.h"
 
 namespace {
 

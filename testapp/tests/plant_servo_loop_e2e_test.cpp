@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "capstan_test.h"
-#include "device_snapshot.h"
-#include "encoder_test.h"
-#include "friction_test.h"
 #include "iolib/raw_objects.h"
 #include "iolib/tandrel.h"
+#include "src/capstan_check.h"
+#include "src/device_snapshot.h"
+#include "src/encoder_check.h"
+#include "src/friction_check.h"
 #include "support/plant_rig.h"
 
 // Allocations made by a thread while it counts them: the per-tick code must make none.

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "devaccess/tandrel_device.h"
-#include "report_writer.h"
+#include "src/report_writer.h"
 #include "testing/comma_locale.h"
 
 namespace {

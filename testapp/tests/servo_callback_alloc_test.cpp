@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "servo_context.h"
+#include "src/servo_context.h"
 
 namespace {
 

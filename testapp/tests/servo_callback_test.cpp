@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "iolib/tandrel.h"
-#include "servo_context.h"
+#include "src/servo_context.h"
 #include "support/sandbox.h"
 
 namespace {

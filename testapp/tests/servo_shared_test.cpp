@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "device_error_log.h"
-#include "rate_sampler.h"
-#include "servo_context.h"
-#include "servo_mailbox.h"
-#include "shared_values.h"
+#include "src/device_error_log.h"
+#include "src/rate_sampler.h"
+#include "src/servo_context.h"
+#include "src/servo_mailbox.h"
+#include "src/shared_values.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include <string>
 
 #include "gui/window_grab.h"
-#include "qt_tandrel_test.h"
 #include "sim/bus1394.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

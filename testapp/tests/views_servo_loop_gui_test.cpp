@@ -32,10 +32,10 @@
 #include <sstream>
 
 #include "gui/window_grab.h"
-#include "qt_tandrel_test.h"
 #include "sim/bus1394.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

@@ -37,9 +37,9 @@
 #include "gui/window_grab.h"
 #include "iolib/tandrel.h"
 #include "platform/named_mutex.h"
-#include "qt_tandrel_test.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

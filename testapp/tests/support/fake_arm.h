@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "test_arm.h"
+#include "src/test_arm.h"
 
 struct FakeArm : testapp::TestArm {
   int32_t counts[6] = {};

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "sim/bus1394.h"
-#include "test_arm.h"
+#include "src/test_arm.h"
 #include "testing/config_root.h"
 #include "testing/runtime_dir.h"
 

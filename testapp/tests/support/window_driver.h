@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "qt_tandrel_test.h"
 #include "support/sandbox.h"
+#include "window/qt_tandrel_test.h"
 
 namespace testapp_test {
 

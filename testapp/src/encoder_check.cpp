@@ -1,4 +1,4 @@
-#include "encoder_test.h"
+#include "src/encoder_check.h"
 
 #include <charconv>
 #include <climits>

@@ -9,17 +9,17 @@
 #include <cstdint>
 #include <optional>
 
-#include "advance_page.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
-#include "firmware_loader.h"
 #include "gui/prompter.h"
-#include "model_defaults.h"
-#include "network_seams.h"
-#include "pairing_step.h"
 #include "platform/adapters.h"
 #include "platform/socket.h"
-#include "status_log.h"
+#include "src/advance_page.h"
+#include "src/firmware_loader.h"
+#include "src/model_defaults.h"
+#include "src/network_seams.h"
+#include "src/pairing_step.h"
+#include "src/status_log.h"
 #include "ui_dlg_tandrel_config.h"
 #include "ui_trouble_widget.h"
 

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "window/startup.h"
 
 #include <QApplication>
 #include <QFile>
@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "cleanup.h"
-#include "dlg_tandrel_config.h"
-#include "driver_service.h"
 #include "platform/small_file.h"
+#include "src/cleanup.h"
+#include "src/driver_service.h"
+#include "window/dlg_tandrel_config.h"
 
 namespace configutil {
 

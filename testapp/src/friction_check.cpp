@@ -1,4 +1,4 @@
-#include "friction_test.h"
+#include "src/friction_check.h"
 
 #include <cstdlib>
 

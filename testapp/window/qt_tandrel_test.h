@@ -10,14 +10,14 @@
 
 #include <QLineF>
 
-#include "access_codes.h"
 #include "devaccess/config_list.h"
-#include "memory_load.h"
-#include "servo_context.h"
-#include "test_pages.h"
-#include "test_parameters.h"
-#include "test_results.h"
+#include "src/access_codes.h"
+#include "src/memory_load.h"
+#include "src/servo_context.h"
+#include "src/test_parameters.h"
+#include "src/test_results.h"
 #include "ui_qtTandrelTest.h"
+#include "window/test_pages.h"
 
 class QGraphicsScene;
 class QKeyEvent;

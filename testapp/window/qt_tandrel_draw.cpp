@@ -1,4 +1,4 @@
-#include "qt_tandrel_draw.h"
+#include "window/qt_tandrel_draw.h"
 
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -6,9 +6,9 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include "device_snapshot.h"
-#include "view_model.h"
-#include "view_state.h"
+#include "src/device_snapshot.h"
+#include "src/view_model.h"
+#include "src/view_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "gui/prompter.h"
 #include "platform/clock.h"
 #include "platform/services.h"
-#include "startup.h"
+#include "window/startup.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -5,8 +5,8 @@
 #include <QLocale>
 
 #include "platform/paths.h"
-#include "qt_tandrel_test.h"
-#include "report_writer.h"
+#include "src/report_writer.h"
+#include "window/qt_tandrel_test.h"
 
 bool qtTandrelTest::writeTestReport() {
   // One time stamp for the file name and the date line, month named in the system's language.

@@ -5,9 +5,9 @@
 #include <QTextBrowser>
 #include <QTimer>
 
-#include "encoder_test.h"
 #include "iolib/tandrel.h"
-#include "qt_tandrel_test.h"
+#include "src/encoder_check.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // moment must not exceed the axis's threshold.
 #include <cstdint>
 
-#include "test_arm.h"
+#include "src/test_arm.h"
 
 namespace testapp {
 

@@ -1,7 +1,7 @@
 // The encoder test's position loop stepped tick by tick with scripted counts: the set-point
 // ramp, the following-error budget, the DAC limit and its message, the step cycle with its
 // one calibration request per run, and the Tabla flag trace.
-#include "encoder_test.h"
+#include "src/encoder_check.h"
 
 #include <string>
 #include <vector>

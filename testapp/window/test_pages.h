@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "capstan_test.h"
-#include "cycle_amps_page.h"
-#include "friction_test.h"
-#include "test_arm.h"
+#include "src/capstan_check.h"
+#include "src/cycle_amps_page.h"
+#include "src/friction_check.h"
+#include "src/test_arm.h"
 
 class QTimer;
 

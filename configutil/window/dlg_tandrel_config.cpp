@@ -1,4 +1,4 @@
-#include "dlg_tandrel_config.h"
+#include "window/dlg_tandrel_config.h"
 
 #include <QLineEdit>
 #include <QProcess>
@@ -11,12 +11,12 @@
 #include <ctime>
 #include <new>
 
-#include "about_page.h"
 #include "devaccess/mdns_discovery.h"
-#include "flag_scope.h"
 #include "gui/text_fit.h"
 #include "platform/environment.h"
-#include "reset_angles.h"
+#include "src/about_page.h"
+#include "src/flag_scope.h"
+#include "src/reset_angles.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The arm view and the box scenes, and the Box Test page's force bars and verdict.
 #include <QVBoxLayout>
 
-#include "qt_tandrel_draw.h"
-#include "qt_tandrel_haptic_renderer.h"
-#include "qt_tandrel_test.h"
-#include "view_model.h"
+#include "src/view_model.h"
+#include "window/qt_tandrel_draw.h"
+#include "window/qt_tandrel_haptic_renderer.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

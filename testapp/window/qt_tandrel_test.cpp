@@ -1,4 +1,4 @@
-#include "qt_tandrel_test.h"
+#include "window/qt_tandrel_test.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -27,7 +27,7 @@
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
 #include "platform/text.h"
-#include "qt_tandrel_haptic_renderer.h"
+#include "window/qt_tandrel_haptic_renderer.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "calibration_details.h"
 #include "iolib/raw_objects.h"
 #include "iolib/tandrel.h"
-#include "qt_tandrel_test.h"
+#include "src/calibration_details.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <QTextBrowser>
 #include <QTimer>
 
-#include "encoder_test.h"
 #include "iolib/tandrel.h"
-#include "qt_tandrel_test.h"
-#include "read_encoder_page.h"
-#include "test_forces_page.h"
+#include "src/encoder_check.h"
+#include "src/read_encoder_page.h"
+#include "src/test_forces_page.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "devaccess/mdns_discovery.h"
 #include "devaccess/packet_codec.h"
-#include "dlg_tandrel_config.h"
-#include "ip_conflict_check.h"
+#include "src/ip_conflict_check.h"
+#include "window/dlg_tandrel_config.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <csignal>
 
-#include "qt_tandrel_test.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // the two.
 #include <cstdint>
 
-#include "test_arm.h"
+#include "src/test_arm.h"
 
 namespace testapp {
 

@@ -12,9 +12,9 @@
 
 #include "devaccess/ieee1394_lookup.h"
 #include "devaccess/mdns_discovery.h"
-#include "dlg_tandrel_config.h"
-#include "flag_scope.h"
 #include "platform/paths.h"
+#include "src/flag_scope.h"
+#include "window/dlg_tandrel_config.h"
 
 using configutil::FlagScope;
 

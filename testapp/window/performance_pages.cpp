@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "platform/text.h"
-#include "qt_tandrel_haptic_renderer.h"
-#include "qt_tandrel_test.h"
-#include "rate_statistics.h"
+#include "src/rate_statistics.h"
+#include "window/qt_tandrel_haptic_renderer.h"
+#include "window/qt_tandrel_test.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "capstan_test.h"
+#include "src/capstan_check.h"
 
 #include <cstdlib>
 

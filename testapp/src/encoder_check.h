@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "trace_queue.h"
+#include "src/trace_queue.h"
 
 namespace testapp {
 

@@ -1,11 +1,11 @@
-#include "test_pages.h"
+#include "window/test_pages.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
 
 #include "platform/paths.h"
-#include "servo_context.h"
+#include "src/servo_context.h"
 
 namespace testapp {
 

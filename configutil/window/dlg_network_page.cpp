@@ -4,14 +4,13 @@
 // here they are driven from the slots and the timer and shown.
 #include <QCursor>
 #include <QFont>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstring>
 
 #include "devaccess/mdns_discovery.h"
 #include "devaccess/packet_codec.h"
+#include "gui/text_box.h"
 #include "src/ip_conflict_check.h"
 #include "window/dlg_tandrel_config.h"
 
@@ -29,15 +28,6 @@ constexpr const char* kDriverErrorText =
     "the firmware update tool \n(Start->Programs->Veltrane->eFlasherLoad) to update to the latest "
     "version,\n Or revert back to the previous version of TDP you were using.\n"
     "For help, please contact Veltrane technical support.";
-
-// A paragraph of plain text at the end of a text box: device texts are never read as markup.
-void AppendPlain(QTextEdit* box, const QString& text) {
-  QTextCursor cursor(box->document());
-  cursor.movePosition(QTextCursor::End);
-  if (!box->document()->isEmpty()) cursor.insertBlock();
-  cursor.insertText(text);
-  box->ensureCursorVisible();
-}
 
 }  // namespace
 
@@ -437,7 +427,7 @@ void DlgTandrelConfig::updateShowTroubleShootWidget() {
 void DlgTandrelConfig::detectIPConflict() {
   const configutil::IpConflictCheck check = configutil::DetectIpConflict(
       troubleUi.trbl_et_ip_address->text(), troubleUi.trbl_et_mac_address->text(), *networkSeams.arp);
-  for (const QString& line : check.log) AppendPlain(troubleUi.trbl_logger, line);
+  for (const QString& line : check.log) tandrel::gui::AppendPlainParagraph(troubleUi.trbl_logger, line);
   if (!check.checked) return;
   troubleUi.trbl_ret_mac_address->setText(check.returnedMac);
   troubleUi.conflictStatusButton->setText(check.buttonText);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -189,6 +190,27 @@ QStringList CutTexts(QWidget* root, TextBox judged) {
     }
   }
   return problems;
+}
+
+void WidenBoxesToTheirFields(QWidget* root) {
+  for (QGroupBox* box : root->findChildren<QGroupBox*>()) {
+    QLayout* layout = box->layout();
+    QWidget* parent = box->parentWidget();
+    if (layout == nullptr || parent == nullptr || parent->layout() != nullptr) continue;
+    layout->activate();
+    int right = 0;
+    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isHidden()) right = std::max(right, child->geometry().right() + 1);
+    }
+    const int width = right + layout->contentsMargins().right();
+    if (right <= box->width() || box->x() + width > parent->width()) continue;
+    const QRect grown(box->x(), box->y(), width, box->height());
+    bool blocked = false;
+    for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      blocked = blocked || (sibling != box && !sibling->isHidden() && sibling->geometry().intersects(grown));
+    }
+    if (!blocked) box->setGeometry(grown);
+  }
 }
 
 }  // namespace tandrel::gui

@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QIcon>
 #include <QPixmap>
-#include <QTextCursor>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "devaccess/packet_codec.h"
 #include "gui/document_file.h"
+#include "gui/text_box.h"
 #include "gui/text_fit.h"
 #include "src/status_box_file.h"
 #include "ui_eflasher_load.h"
@@ -37,12 +37,7 @@ eFlasherLoad::eFlasherLoad(AdapterTable& adapters, eFlasherServices services, QW
       adapters_(adapters),
       services_(std::move(services)),
       status_([this](const std::string& line) {
-        // Plain text: device texts and file names are shown as they are, never as markup.
-        QTextCursor cursor(ui_->textEdit->document());
-        cursor.movePosition(QTextCursor::End);
-        if (!ui_->textEdit->document()->isEmpty()) cursor.insertBlock();
-        cursor.insertText(Text(line));
-        ui_->textEdit->ensureCursorVisible();
+        tandrel::gui::AppendPlainParagraph(ui_->textEdit, Text(line));
       }) {
   discovery_ = services_.discoveryDestination
                    ? std::make_unique<CMdnsDiscovery>(*services_.discoveryDestination)

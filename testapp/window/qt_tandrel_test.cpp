@@ -10,7 +10,6 @@
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
 #include <QPen>
@@ -66,30 +65,6 @@ QString DefaultAccessCodesPath() {
          QString::fromLatin1(testapp::kAccessCodesFile);
 }
 
-// A form layout gives its label column the widest hint of the column, also where that runs past
-// its box: such a box grows to the right by what its fields stick out, where its parent has room
-// and no neighbour stands there.
-void WidenBoxesToTheirFields(QWidget* root) {
-  for (QGroupBox* box : root->findChildren<QGroupBox*>()) {
-    QLayout* layout = box->layout();
-    QWidget* parent = box->parentWidget();
-    if (layout == nullptr || parent == nullptr || parent->layout() != nullptr) continue;
-    layout->activate();
-    int right = 0;
-    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (!child->isHidden()) right = std::max(right, child->geometry().right() + 1);
-    }
-    const int width = right + layout->contentsMargins().right();
-    if (right <= box->width() || box->x() + width > parent->width()) continue;
-    const QRect grown(box->x(), box->y(), width, box->height());
-    bool blocked = false;
-    for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      blocked = blocked || (sibling != box && !sibling->isHidden() && sibling->geometry().intersects(grown));
-    }
-    if (!blocked) box->setGeometry(grown);
-  }
-}
-
 }  // namespace
 
 // The form's pictures are compiled into the window library, a static one: register them (the
@@ -126,7 +101,7 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
 
 void qtTandrelTest::initTestWindow() {
   manufacturingMode = encoderCheckMode = advancedMode = false;
-  WidenBoxesToTheirFields(this);
+  tandrel::gui::WidenBoxesToTheirFields(this);
   // Every page is on the tab widget now; a page taken off keeps its tooltip here.
   for (int n = 0; n < kPageCount; ++n) {
     pageToolTips[n] = ui.tabWidget->tabToolTip(ui.tabWidget->indexOf(pageWidget(n)));

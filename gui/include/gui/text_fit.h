@@ -12,6 +12,11 @@ namespace tandrel::gui {
 // box gives up some of its margins, so that no label, button or layout cell is cut off.
 void FitTextsToFont(QWidget* root);
 
+// A form layout gives its label column the widest hint of the column, also where that runs past
+// its box: such a group box under `root` grows to the right by what its fields stick out, where
+// its parent has room and no neighbour stands there.
+void WidenBoxesToTheirFields(QWidget* root);
+
 // What of a check or radio box has to show whole: its text's line, or all its size hint holds
 // (the indicator too, which may stand taller than the line).
 enum class TextBox { kLine, kWithIndicator };

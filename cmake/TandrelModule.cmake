@@ -162,4 +162,18 @@ function(tandrel_window_program program)
   install(TARGETS ${program} RUNTIME DESTINATION ${folder} COMPONENT ${program})
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/Resources DESTINATION ${folder} COMPONENT ${program})
   install(FILES ${P_FILES} DESTINATION ${folder} COMPONENT ${program})
+
+  # The installed program's folder, checked (TANDREL_TEST_FILTER and TANDREL_TEST_LABELS pick it
+  # by its name and its label, as they pick the test files).
+  get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(NOT TANDREL_SANITIZE AND (NOT TANDREL_TEST_FILTER OR "installed_program_e2e" MATCHES "${TANDREL_TEST_FILTER}")
+     AND (NOT TANDREL_TEST_LABELS OR "e2e" IN_LIST TANDREL_TEST_LABELS))
+    add_test(NAME ${module}.installed_program_e2e
+      COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed_program_e2e
+        -DPROGRAM=${program} -DFOLDER=${folder} -DLIBRARY_DIR=${CMAKE_INSTALL_LIBDIR}
+        -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR} "-DFILES=${P_FILES}"
+        -P ${PROJECT_SOURCE_DIR}/cmake/installed_window_program_test.cmake)
+    set_tests_properties(${module}.installed_program_e2e PROPERTIES LABELS e2e TIMEOUT 300
+      FIXTURES_REQUIRED MachineServoLoopLock)
+  endif()
 endfunction()

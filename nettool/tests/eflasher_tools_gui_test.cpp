@@ -184,7 +184,7 @@ TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
   EXPECT_EQ(LastLine(), "Send firmware error - -83007");
   EXPECT_FALSE(ui().progressBar->isVisible());
   EXPECT_TRUE(ui().push_SelFirmware->isEnabled());
-  EXPECT_EQ(window_->firmwareLoad().state(), kLoadStateData);
+  EXPECT_EQ(window_->firmwareLoad().state(), FirmwareLoadState::kData);
   EXPECT_FALSE(window_->firmwareLoad().verified());
 
   // A failed choice forgets the image and empties the path.

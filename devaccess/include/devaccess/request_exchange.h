@@ -33,6 +33,29 @@ inline constexpr int32_t kExchangeReceiveCapacity = 2000;
 inline constexpr uint32_t kExchangeFirstIntervalMs = 100;
 inline constexpr uint32_t kExchangeLongestIntervalMs = 1000;
 
+// The UDP port of a network device's service: where a device known by its host name, not by a
+// multicast DNS answer, is reached.
+inline constexpr uint16_t kDeviceServicePort = 63955;
+
+// The states of the load socket, the socket the firmware, command and variable exchanges run on.
+// The two programs that keep one encode its states differently, each in the int its window holds
+// (the configuration utility flags a failed set-up in the low 16 bits, the network device tool
+// with a negative state), so each program has a set of its own here.
+namespace config_load_socket {
+inline constexpr int kConnected = 0;
+inline constexpr int kCreating = 1;
+inline constexpr int kNonBlockFailed = 4;
+inline constexpr int kCreated = 0x10000;     // created, not connected
+inline constexpr int kFailureBits = 0xFFFF;  // any of them set: the set-up failed
+}  // namespace config_load_socket
+namespace tool_load_socket {
+inline constexpr int32_t kNotCreated = -1;
+inline constexpr int32_t kCreateFailed = -3;
+inline constexpr int32_t kModeFailed = -4;
+inline constexpr int32_t kReady = 0;  // created, not connected
+inline constexpr int32_t kConnected = 1;
+}  // namespace tool_load_socket
+
 inline constexpr int32_t kVariableWrite = 1;
 inline constexpr int32_t kVariableRead = 2;
 inline constexpr uint32_t kWriteAckRefused = 99;

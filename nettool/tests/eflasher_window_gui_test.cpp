@@ -35,8 +35,8 @@
 
 namespace {
 
+using tandrel::gui_test::WaitFor;
 using testsupport::ReadText;
-using testsupport::WaitFor;
 
 class EFlasherWindow : public testsupport::EFlasherFixture {
  protected:

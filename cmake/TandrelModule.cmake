@@ -18,8 +18,8 @@ endfunction()
 # ServoLoop lock (a CTest resource: each test keeps its lock in a runtime folder of its own, but
 # servo loops running side by side would take each other's processor time). Every test runs while
 # another process holds the user's own ServoLoop lock (the MachineServoLoopLock fixture). A gui test runs on an X server (DISPLAY; scripts/test-all.sh starts Xvfb) with the
-# QApplication of tandrel_gui_test_main, Qt Test and OpenGL widgets linked; without TANDREL_GUI
-# it is not built.
+# QApplication of tandrel_gui_test_main, Qt Test and OpenGL widgets linked, and with the window-test
+# helpers of tandrel_gui_test_support (gui/); without TANDREL_GUI it is not built.
 # Extra sources common to the module's tests go in tests/support/*.cpp; what the tests of several
 # modules share is in tandrel_testing, which every test executable links.
 # TANDREL_TEST_FILTER (a regular expression on the file name) builds only the matching tests,
@@ -85,7 +85,8 @@ function(tandrel_module_tests module)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(${target} PRIVATE ${TANDREL_TEST_COMPILE_OPTIONS})
     if(gui_test)
-      target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_testing tandrel_gui_test_main GTest::gmock Threads::Threads)
+      target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_testing tandrel_gui_test_main tandrel_gui_test_support
+        GTest::gmock Threads::Threads)
     else()
       target_link_libraries(${target} PRIVATE ${T_LIBS} tandrel_testing GTest::gtest_main GTest::gmock Threads::Threads)
     endif()

@@ -32,19 +32,21 @@ bool ConnectLoadSocket(platform::HostLookup& lookup, const QString& host, platfo
     return false;
   }
   const platform::SocketAddressV4 peer = platform::MakeSocketAddressV4(resolved, kDeviceServicePort);
-  if (*state == 0 && address->address == peer.address && address->port == peer.port) return true;
-  if (*state != 0 && *state != kLoadSocketUnconnected) {
+  if (*state == config_load_socket::kConnected && address->address == peer.address &&
+      address->port == peer.port)
+    return true;
+  if (*state != config_load_socket::kConnected && *state != config_load_socket::kCreated) {
     lines->push_back(
         {QString::asprintf("The eTandrel firmware loading socket init failed with error %d", *state)});
     return false;
   }
   if (platform::Connect(socket, peer) != 0) {
-    *state = kLoadSocketUnconnected;
+    *state = config_load_socket::kCreated;
     lines->push_back({"Cannot connect eTandrel firmware loading socket"});
     return false;
   }
   *address = peer;
-  *state = 0;
+  *state = config_load_socket::kConnected;
   return true;
 }
 
@@ -52,7 +54,7 @@ void FirmwareLoader::Forget() {
   image_.clear();
   image_.shrink_to_fit();
   checksum_ = 0;
-  state_ = 0;
+  state_ = FirmwareLoadState::kIdle;
 }
 
 bool FirmwareLoader::ReadImage(const std::string& path, StatusLines* lines) {
@@ -100,7 +102,7 @@ void FirmwareLoader::Start(uint32_t sequence) {
   sequence_ = sequence;
   sentOffset_ = 0;
   reportedOffset_ = 0;
-  state_ = 1;
+  state_ = FirmwareLoadState::kStart;
 }
 
 int FirmwareLoader::SendFirmwarePacket(platform::Clock& clock, DatagramChannel& channel, uint8_t operation,
@@ -115,17 +117,17 @@ FirmwareLoader::Step FirmwareLoader::RunStep(platform::Clock& clock, DatagramCha
                                              StatusLines* lines) {
   const int size = imageSize();
   switch (state_) {
-    case 1:
+    case FirmwareLoadState::kStart:
       lines->push_back({"The erasing takes about 15 seconds..."});
       sentOffset_ = 0;
       reportedOffset_ = 0;
-      state_ = 2;
+      state_ = FirmwareLoadState::kData;
       return Step::kRunning;
-    case 2: {
+    case FirmwareLoadState::kData: {
       // The step that reaches the end also sends the record of length 0 at the image's end.
       if (sentOffset_ >= size) {
         lines->push_back({"Start trailer ..."});
-        state_ = 3;
+        state_ = FirmwareLoadState::kTrailer;
       }
       if (sentOffset_ - reportedOffset_ > 4095) {
         reportedOffset_ = sentOffset_;
@@ -137,17 +139,17 @@ FirmwareLoader::Step FirmwareLoader::RunStep(platform::Clock& clock, DatagramCha
                              uint32_t(sentOffset_), image_.data() + sentOffset_, uint16_t(length));
       if (result != 0) {
         lines->push_back({QString::asprintf("Error in firmware send function - %d", result)});
-        state_ = 0;
+        state_ = FirmwareLoadState::kIdle;
         return Step::kFailed;
       }
       sentOffset_ += length;
       return Step::kRunning;
     }
-    case 3: {
+    case FirmwareLoadState::kTrailer: {
       const auto trailer = FirmwareTrailer(uint32_t(size), checksum_);
       const int result = SendFirmwarePacket(clock, channel, kFirmwareOperationFinish, kFirmwareWriteMode, 0,
                                             trailer.data(), uint16_t(trailer.size()));
-      state_ = 0;
+      state_ = FirmwareLoadState::kIdle;
       if (result != 0) {
         lines->push_back({QString::asprintf("Error in finishing load firmware - %d", result)});
         return Step::kFailed;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devaccess/firmware_image.h"
 #include "devaccess/request_exchange.h"
 #include "platform/clock.h"
 #include "platform/host_lookup.h"
@@ -25,10 +26,6 @@ inline constexpr int kRecordRefused = 104;
 inline constexpr int kRecordStatus99 = 105;
 
 inline constexpr uint32_t kRecordDeadlineMs = 30'000;
-inline constexpr uint16_t kDeviceServicePort = 63955;
-
-// loadSocketState: created and not connected; connected is 0; low 16 bits set: set-up failed.
-inline constexpr int kLoadSocketUnconnected = 0x10000;
 
 // A status line and its mode (see StatusLog::append).
 struct StatusLine {
@@ -40,9 +37,11 @@ using StatusLines = std::vector<StatusLine>;
 // The firmware write exchange's result as a record's result code.
 int RecordResultOf(int32_t exchangeResult);
 
-// Resolves `host` and connects the load socket to its first IPv4 address, port 63955, unless it
-// is connected to that address already (the paired host's address may change between loads).
-// True when connected; otherwise `lines` says why and `state` is kLoadSocketUnconnected again.
+// Resolves `host` and connects the load socket to its first IPv4 address, port kDeviceServicePort,
+// unless it is connected to that address already (the paired host's address may change between
+// loads).
+// `state` is the window's loadSocketState (config_load_socket). True when connected; otherwise
+// `lines` says why and `state` is config_load_socket::kCreated again.
 bool ConnectLoadSocket(platform::HostLookup& lookup, const QString& host, platform::SocketHandle socket,
                        int* state, platform::SocketAddressV4* address, StatusLines* lines);
 
@@ -57,14 +56,14 @@ class FirmwareLoader {
 
   // Begins a load of the image held; records count their sequence on from `sequence`.
   void Start(uint32_t sequence);
-  // One step of the load (see the states); kDone or kFailed end it (state 0 again).
+  // One step of the load (see the states); kDone or kFailed end it (idle again).
   Step RunStep(platform::Clock& clock, DatagramChannel& channel, StatusLines* lines);
   // One record; its result code.
   int SendFirmwarePacket(platform::Clock& clock, DatagramChannel& channel, uint8_t operation, uint8_t mode,
                          uint32_t offset, const uint8_t* data, uint16_t length);
 
-  int state() const { return state_; }  // 0 idle, 1 start, 2 data records, 3 trailer
-  void Stop() { state_ = 0; }
+  FirmwareLoadState state() const { return state_; }
+  void Stop() { state_ = FirmwareLoadState::kIdle; }
   int imageSize() const { return int(image_.size()); }
   uint32_t imageChecksum() const { return checksum_; }
   const std::string& imagePath() const { return path_; }
@@ -77,7 +76,7 @@ class FirmwareLoader {
   uint32_t sequence_ = 0;
   int sentOffset_ = 0;
   int reportedOffset_ = 0;
-  int state_ = 0;
+  FirmwareLoadState state_ = FirmwareLoadState::kIdle;
 };
 
 }  // namespace configutil

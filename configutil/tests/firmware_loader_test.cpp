@@ -78,7 +78,7 @@ class FirmwareLoaderTest : public ::testing::Test {
     char address[16];
     platform::FormatIpv4Address(OwnLoopbackAddress(), address);
     config.address = address;
-    config.udpPort = configutil::kDeviceServicePort;
+    config.udpPort = kDeviceServicePort;
     config.key = kKey;
     std::string error;
     device_ = sim::NetDevice::Start(config, testsupport::LoopbackMdnsListen(), &error);
@@ -128,7 +128,7 @@ class FirmwareLoaderTest : public ::testing::Test {
   testsupport::TempDir dir_{"firmware-loader"};
   std::unique_ptr<sim::NetDevice> device_;
   platform::SocketHandle socket_ = platform::kInvalidSocket;
-  int state_ = configutil::kLoadSocketUnconnected;
+  int state_ = config_load_socket::kCreated;
   platform::SocketAddressV4 address_{};
 };
 
@@ -160,7 +160,7 @@ TEST_F(FirmwareLoaderTest, LoadsAnImageRecordByRecordWithItsTrailer) {
   EXPECT_EQ(store.Trailers(), 1u);
   EXPECT_EQ(loader.sequence(), 0x7FFFFFF0u + 5);
   EXPECT_EQ(device_->requests().Stats().lastSequence, 0x7FFFFFF0u + 5);
-  EXPECT_EQ(loader.state(), 0);
+  EXPECT_EQ(loader.state(), FirmwareLoadState::kIdle);
 }
 
 TEST_F(FirmwareLoaderTest, ReportsProgressEvery4096BytesAndEndsAtARecordError) {
@@ -189,7 +189,7 @@ TEST_F(FirmwareLoaderTest, ReportsProgressEvery4096BytesAndEndsAtARecordError) {
     lines.clear();
     EXPECT_EQ(RunLoad(loader, platform::SystemClock(), channel, &lines), FirmwareLoader::Step::kFailed);
     EXPECT_EQ(lines.back().text, c.last);
-    EXPECT_EQ(loader.state(), 0);
+    EXPECT_EQ(loader.state(), FirmwareLoadState::kIdle);
   }
 }
 
@@ -264,7 +264,7 @@ TEST_F(FirmwareLoaderTest, ConnectsToThePairedHostAgainWhenItsAddressChanges) {
   platform::FixedHostLookup none({});
   EXPECT_FALSE(configutil::ConnectLoadSocket(none, "ET1000.local", socket_, &state_, &address_, &lines));
   EXPECT_EQ(Texts(lines), QStringList{"Cannot find eTandrel host by name"});
-  EXPECT_EQ(state_, configutil::kLoadSocketUnconnected);
+  EXPECT_EQ(state_, config_load_socket::kCreated);
 
   platform::FixedHostLookup first({{"ET1000.local", platform::Ipv4Address(127, 0, 0, 9)}});
   ASSERT_TRUE(configutil::ConnectLoadSocket(first, "ET1000.local", socket_, &state_, &address_, &lines));

@@ -882,7 +882,7 @@ void DlgTandrelConfig::updateButtonCancel() {
 void DlgTandrelConfig::reject() {
   // A program ended in the middle of a load can leave the device without firmware; a pairing is
   // waited for in the same way.
-  if (loader.state() != 0) {
+  if (loader.state() != FirmwareLoadState::kIdle) {
     appendStatusLog("The firmware load is running: the dialog cannot be closed before it has ended.");
     return;
   }
@@ -1017,12 +1017,12 @@ void DlgTandrelConfig::initNetworkSockets() {
   selectedHostName = "N/A";
   pairingHost = "N/A";
   std::memset(pairingKey, 0, sizeof pairingKey);
-  loadSocketState = 1;
+  loadSocketState = config_load_socket::kCreating;
   if (platform::CreateUdpSocket(&loadSocket) != 0 || platform::SetNonBlocking(loadSocket) != 0) {
     // Reported once the status box exists.
-    loadSocketState = kLoadSocketNonBlockFailed;
+    loadSocketState = config_load_socket::kNonBlockFailed;
   } else {
-    loadSocketState = kLoadSocketCreated;
+    loadSocketState = config_load_socket::kCreated;
   }
   for (NetworkAdapter& adapter : adapters) adapter = NetworkAdapter();
   adapterCount = 0;

@@ -394,7 +394,7 @@ void DlgTandrelConfig::processNetworkTick() {
     FreeDiscoveredDevices(found);
     pairingTickLan(devices);
   }
-  if (loader.state() == 0) return;
+  if (loader.state() == FirmwareLoadState::kIdle) return;
   SocketChannel channel(loadSocket, loadAddress);
   configutil::StatusLines lines;
   const configutil::FirmwareLoader::Step step = loader.RunStep(*networkSeams.clock, channel, &lines);
@@ -448,7 +448,7 @@ void DlgTandrelConfig::updateeLanLoadFirmware() {
     appendStatusLog("Please pair the device before loading the firmware again.");
     return;
   }
-  if ((loadSocketState & 0xFFFF) != 0) {
+  if ((loadSocketState & config_load_socket::kFailureBits) != 0) {
     appendStatusLog(
         QString::asprintf("The eTandrel firmware loading socket init failed with error %d", loadSocketState));
     return;

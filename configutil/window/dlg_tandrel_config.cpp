@@ -75,7 +75,7 @@ DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList
   troubleUi.setupUi(&troubleWindow);
   troubleWindow.setWindowTitle("eTandrel TroubleShooting");
   // The sockets were made before the status box existed.
-  if (loadSocketState == kLoadSocketNonBlockFailed)
+  if (loadSocketState == config_load_socket::kNonBlockFailed)
     appendStatusLog("Cannot set firmware loading socket as non-block.");
 
   conflictMapper = new QSignalMapper(this);

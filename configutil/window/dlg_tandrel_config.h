@@ -53,9 +53,6 @@ class DlgTandrelConfig : public QDialog {
   // exitFlags bits.
   static constexpr int kExitOk = 1;
   static constexpr int kExitCancelConfirmed = 2;
-  // loadSocketState values.
-  static constexpr int kLoadSocketCreated = 0x10000;
-  static constexpr int kLoadSocketNonBlockFailed = 4;
 
   int exitFlags() const { return exitFlags_; }
   int userMode() const { return userMode_; }

@@ -17,6 +17,10 @@
 
 namespace {
 
+// The simulator sits below devaccess in the link order and keeps its own name for the port.
+static_assert(sim::kDeviceUdpPort == kDeviceServicePort,
+              "the simulated device serves where the programs look");
+
 const std::array<uint8_t, 16> kKey = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                                       0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 

@@ -9,28 +9,28 @@ LoadSocket::~LoadSocket() {
 
 int LoadSocket::Init() {
   if (const int error = platform::CreateUdpSocket(&socket_); error != 0) {
-    state_ = kLoadSocketCreateFailed;
+    state_ = tool_load_socket::kCreateFailed;
     return error;
   }
   if (const int error = platform::SetNonBlocking(socket_); error != 0) {
-    state_ = kLoadSocketModeFailed;
+    state_ = tool_load_socket::kModeFailed;
     return error;
   }
-  state_ = kLoadSocketReady;
+  state_ = tool_load_socket::kReady;
   return 0;
 }
 
 bool LoadSocket::Connect(const platform::SocketAddressV4& device) {
   if (state_ < 0) return false;
   // A pairing with another device moves the socket on to it.
-  if (state_ == kLoadSocketConnected && peer_.address == device.address && peer_.port == device.port)
+  if (state_ == tool_load_socket::kConnected && peer_.address == device.address && peer_.port == device.port)
     return true;
   if (platform::Connect(socket_, device) != 0) {
-    state_ = kLoadSocketReady;
+    state_ = tool_load_socket::kReady;
     return false;
   }
   peer_ = device;
-  state_ = kLoadSocketConnected;
+  state_ = tool_load_socket::kConnected;
   return true;
 }
 

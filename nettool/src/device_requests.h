@@ -9,13 +9,7 @@
 #include "devaccess/request_exchange.h"
 #include "platform/socket.h"
 
-// Load socket states.
-inline constexpr int32_t kLoadSocketNotCreated = -1;
-inline constexpr int32_t kLoadSocketCreateFailed = -3;
-inline constexpr int32_t kLoadSocketModeFailed = -4;
-inline constexpr int32_t kLoadSocketReady = 0;
-inline constexpr int32_t kLoadSocketConnected = 1;
-
+// Its states are tool_load_socket's.
 class LoadSocket {
  public:
   ~LoadSocket();
@@ -26,14 +20,14 @@ class LoadSocket {
   bool Connect(const platform::SocketAddressV4& device);
   // After a rescan the next operation connects again.
   void Reset() {
-    if (state_ == kLoadSocketConnected) state_ = kLoadSocketReady;
+    if (state_ == tool_load_socket::kConnected) state_ = tool_load_socket::kReady;
   }
   int32_t state() const { return state_; }
   platform::SocketHandle handle() const { return socket_; }
 
  private:
   platform::SocketHandle socket_ = platform::kInvalidSocket;
-  int32_t state_ = kLoadSocketNotCreated;
+  int32_t state_ = tool_load_socket::kNotCreated;
   platform::SocketAddressV4 peer_{};
 };
 

@@ -60,16 +60,16 @@ std::vector<std::string> FirmwareLoad::Select(const std::string& path) {
 FirmwareLoad::Step FirmwareLoad::Tick(const FirmwareTransfer& transfer) {
   Step step;
   switch (state_) {
-    case kLoadStateStart:
+    case FirmwareLoadState::kStart:
       step.lines.push_back("The erasing takes few minutes...Please Wait and do not power off the device....");
       offset_ = 0;
       lastReported_ = 0;
-      state_ = kLoadStateData;
+      state_ = FirmwareLoadState::kData;
       break;
-    case kLoadStateData: {
+    case FirmwareLoadState::kData: {
       if (offset_ >= imageSize_) {
         step.lines.push_back("Start trailer ...");
-        state_ = kLoadStateTrailer;
+        state_ = FirmwareLoadState::kTrailer;
       }
       if (offset_ - lastReported_ >= 4096) {
         lastReported_ = offset_;
@@ -83,20 +83,20 @@ FirmwareLoad::Step FirmwareLoad::Tick(const FirmwareTransfer& transfer) {
         step.lines.push_back(Format("Send firmware error - %d", rc));
         step.end = Step::End::kFailed;
         verified_ = false;
-        if (state_ == kLoadStateTrailer) state_ = kLoadStateData;
+        if (state_ == FirmwareLoadState::kTrailer) state_ = FirmwareLoadState::kData;
         return step;
       }
       offset_ += length;
       break;
     }
-    case kLoadStateTrailer: {
+    case FirmwareLoadState::kTrailer: {
       const auto trailer = FirmwareTrailer(uint32_t(imageSize_), checksum_);
       const int rc =
           transfer(kFirmwareOperationFinish, kFirmwareWriteMode, 0, trailer.data(), int(trailer.size()));
       step.lines.push_back(rc != 0 ? Format("Error in finishing load firmware - %d", rc)
                                    : "Load firmware done - OK");
       step.end = rc != 0 ? Step::End::kFailed : Step::End::kDone;
-      state_ = kLoadStateNone;
+      state_ = FirmwareLoadState::kIdle;
       verified_ = false;
       break;
     }

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "devaccess/firmware_image.h"
+
 // One firmware write exchange (the window's transferFirmwarePacket): 0 or a result code.
 using FirmwareTransfer =
     std::function<int(uint8_t operation, uint8_t mode, uint32_t offset, const uint8_t* data, int length)>;
-
-inline constexpr int32_t kLoadStateNone = 0;
-inline constexpr int32_t kLoadStateStart = 1;
-inline constexpr int32_t kLoadStateData = 2;
-inline constexpr int32_t kLoadStateTrailer = 3;
 
 class FirmwareLoad {
  public:
@@ -26,7 +23,7 @@ class FirmwareLoad {
   // The Load Firmware rule of an idle tick (besides the paired state).
   bool Loadable() const { return imageSize_ != 0 && verified_; }
 
-  void Begin() { state_ = kLoadStateStart; }
+  void Begin() { state_ = FirmwareLoadState::kStart; }
 
   struct Step {
     enum class End { kNone, kFailed, kDone };
@@ -41,7 +38,7 @@ class FirmwareLoad {
   uint32_t checksum() const { return checksum_; }
   const std::string& path() const { return path_; }
   bool verified() const { return verified_; }
-  int32_t state() const { return state_; }
+  FirmwareLoadState state() const { return state_; }
   int32_t offset() const { return offset_; }
 
  private:
@@ -50,7 +47,7 @@ class FirmwareLoad {
   uint32_t checksum_ = 0;
   std::string path_;
   bool verified_ = false;
-  int32_t state_ = kLoadStateNone;
+  FirmwareLoadState state_ = FirmwareLoadState::kIdle;
   int32_t offset_ = 0;
   int32_t lastReported_ = 0;
 };

@@ -39,14 +39,14 @@ TEST(LoadSocketTest, ConnectsOnFirstUseAgainAfterARescanAndForAnotherDevice) {
     return platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), d.ServicePort());
   };
   LoadSocket load;
-  EXPECT_EQ(load.state(), kLoadSocketNotCreated);
+  EXPECT_EQ(load.state(), tool_load_socket::kNotCreated);
   EXPECT_FALSE(load.Connect(at(*a))) << "no socket yet";
   ASSERT_EQ(load.Init(), 0);
-  EXPECT_EQ(load.state(), kLoadSocketReady);
+  EXPECT_EQ(load.state(), tool_load_socket::kReady);
   ASSERT_TRUE(load.Connect(at(*a)));
-  EXPECT_EQ(load.state(), kLoadSocketConnected);
+  EXPECT_EQ(load.state(), tool_load_socket::kConnected);
   load.Reset();
-  EXPECT_EQ(load.state(), kLoadSocketReady);
+  EXPECT_EQ(load.state(), tool_load_socket::kReady);
 
   // Connected to b, a command reaches b and not a.
   ASSERT_TRUE(load.Connect(at(*a)));

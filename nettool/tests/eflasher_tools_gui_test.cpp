@@ -41,7 +41,8 @@ namespace {
 
 using tandrel::gui::ScriptedPrompter;
 using Kind = ScriptedPrompter::Kind;
-using testsupport::WaitFor;
+using tandrel::gui_test::WaitFor;
+using namespace std::chrono_literals;
 
 // Answers the next trace item dialog: ticks the items (1..16) and clicks OK or Cancel. What the
 // dialog showed when it opened lands in `opened`.
@@ -139,7 +140,7 @@ TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
   EXPECT_EQ(Lines().mid(Lines().size() - 3),
             (QStringList{"Start install firmware: 0ffset = 40", "etandrel firmware 9.1",
                          "Verify firmware signature done"}));
-  EXPECT_FALSE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }, 1200)) << "not paired yet";
+  EXPECT_FALSE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }, 1200ms)) << "not paired yet";
 
   Pair();
   ASSERT_TRUE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); })) << "the idle tick's rule";
@@ -172,7 +173,7 @@ TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
 
   // Still paired, but a new load needs the image chosen again.
   QApplication::processEvents();
-  EXPECT_FALSE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }, 2200));
+  EXPECT_FALSE(WaitFor([&] { return ui().push_LoadFirmware->isEnabled(); }, 2200ms));
 
   // A refused third record ends the next load with its code.
   prompter_.answerFile(QString::fromStdString(path));
@@ -184,7 +185,7 @@ TEST_F(EFlasherTools, FirmwareIsChosenAndLoadedOnTheDialogTimer) {
   EXPECT_EQ(LastLine(), "Send firmware error - -83007");
   EXPECT_FALSE(ui().progressBar->isVisible());
   EXPECT_TRUE(ui().push_SelFirmware->isEnabled());
-  EXPECT_EQ(window_->firmwareLoad().state(), kLoadStateData);
+  EXPECT_EQ(window_->firmwareLoad().state(), FirmwareLoadState::kData);
   EXPECT_FALSE(window_->firmwareLoad().verified());
 
   // A failed choice forgets the image and empties the path.
@@ -488,7 +489,7 @@ TEST_F(EFlasherTools, TheTunerRunsInterruptsAndCompletes) {
   run.start();
   tuner.startTuning_button->click();
   EXPECT_TRUE(window_->tuningTimer()->isActive());
-  ASSERT_TRUE(WaitFor([&] { return !prompter_.asked().empty(); }, 15'000));
+  ASSERT_TRUE(WaitFor([&] { return !prompter_.asked().empty(); }, 15s));
   EXPECT_GE(run.elapsed(), (left - 1) * 100 - 50);
   EXPECT_EQ(prompter_.asked()[0].title, "Success");
   EXPECT_EQ(prompter_.asked()[0].text, "Tuning complete. Please write to the device.  ");

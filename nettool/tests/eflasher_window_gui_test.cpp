@@ -35,8 +35,8 @@
 
 namespace {
 
+using tandrel::gui_test::WaitFor;
 using testsupport::ReadText;
-using testsupport::WaitFor;
 
 class EFlasherWindow : public testsupport::EFlasherFixture {
  protected:
@@ -131,7 +131,7 @@ TEST_F(EFlasherWindow, PairSyncConfigSaveTheStatusBoxAndRescan) {
 
   // The exchanges run on the window's socket under the new key.
   ASSERT_TRUE(window_->connectLoadSocket());
-  EXPECT_EQ(window_->loadSocketState(), kLoadSocketConnected);
+  EXPECT_EQ(window_->loadSocketState(), tool_load_socket::kConnected);
   window_->sendCommandText("status");
   EXPECT_TRUE(Status().section('\n', -3, -3).endsWith(": Received data - begin"));
   EXPECT_TRUE(Status().section('\n', -2, -2).endsWith(": ok status"));

@@ -231,13 +231,15 @@ TEST_F(FirmwareLoadTest, AcknowledgementStatusesEndTheLoad) {
     std::vector<uint32_t> statuses;
     std::string line;
     size_t records;  // sent before the end
-    int32_t state;
+    FirmwareLoadState state;
   };
   const Case cases[] = {
-      {{0, 0, 99}, "Send firmware error - -83007", 3, kLoadStateData},
-      {{1}, "Send firmware error - -83006", 1, kLoadStateData},
-      {{0, 0, 0, 0, 1}, "Send firmware error - -83006", 5, kLoadStateData},  // the zero-length record
-      {{0, 0, 0, 0, 0, 1}, "Error in finishing load firmware - -83006", 6, kLoadStateNone},  // the trailer
+      {{0, 0, 99}, "Send firmware error - -83007", 3, FirmwareLoadState::kData},
+      {{1}, "Send firmware error - -83006", 1, FirmwareLoadState::kData},
+      // the zero-length record
+      {{0, 0, 0, 0, 1}, "Send firmware error - -83006", 5, FirmwareLoadState::kData},
+      // the trailer
+      {{0, 0, 0, 0, 0, 1}, "Error in finishing load firmware - -83006", 6, FirmwareLoadState::kIdle},
   };
   const Bytes image = FirmwareBytes(4000);
   for (const Case& c : cases) {

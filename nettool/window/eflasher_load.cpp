@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint16_t kDeviceUdpPort = 63955;
-
 QString Text(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 
 std::string Format(const char* format, int value) {
@@ -308,7 +306,7 @@ void eFlasherLoad::readPairingFromConfig() {
       status_.Log("Error: fail to get IP address by name " + hostName_ + " - " +
                   platform::HostLookupErrorText(error));
     } else {
-      deviceAddress_ = platform::MakeSocketAddressV4(address, kDeviceUdpPort);
+      deviceAddress_ = platform::MakeSocketAddressV4(address, kDeviceServicePort);
       char dotted[16];
       platform::FormatIpv4Address(address, dotted);
       status_.Log("eTANDReL Host Name: " + hostName_);

@@ -54,10 +54,11 @@ const QString kGreen = QStringLiteral("* { background-color: rgb(0,200,0) }");
 const QString kPink = QStringLiteral("* { background-color: rgb(200,150,150) }");
 const char kBullet[] = "    \xC2\xB7     ";
 
+using tandrel::gui_test::WaitFor;
 using testapp_test::Enter;
 using testapp_test::OpenDevice;
 using testapp_test::Sweep;
-using testapp_test::WaitFor;
+using namespace std::chrono_literals;
 
 int Count(const QString& text, const QString& what) { return text.count(what); }
 
@@ -167,7 +168,7 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
 
   Sweep(*card);
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20.0))
+      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20s))
       << Browser2(w).toStdString();
   EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
   EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
@@ -185,7 +186,7 @@ TEST_F(CalibrationPages, TablaAtRevision7SweptThroughEveryFlagEndsCalibratedWith
   // The details page lists every flag and gap, each valid against the "Rev 7" limits.
   Enter(w, w.ui.tab_4);
   EXPECT_TRUE(w.ui.loseCalib_button->isEnabled() && w.ui.updateCalib_button->isEnabled());
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }, 20.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }, 20s));
   QTest::qWait(100);
   const QString details = w.ui.calibDetails_textBox1->toPlainText();
   EXPECT_TRUE(details.startsWith(QStringLiteral("Counter:\t\t"))) << details.toStdString();
@@ -233,7 +234,7 @@ TEST_F(CalibrationPages, TablaAtRevision7OpenedStraightIntoCalibrationDetailsUse
 
   Enter(w, w.ui.tab_4);
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }, 20.0));
+      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }, 20s));
   Enter(w, w.ui.tab_6);  // leaving the page judges the widths
   const testapp::CalibrationWidthResults& r = w.calibrationWidthResults();
   EXPECT_NE(r.flagLines[0][0], '\0') << "the revision 2-7 lines are written";
@@ -255,16 +256,16 @@ TEST_P(TablaRevision, AnyFlagOnEachAxisCalibratesAndOneFlagPerAxisIsJudged) {
             QStringLiteral("Calibration file does not exist for this Tandrel."));
   Sweep(*card);
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20.0));
+      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20s));
   EXPECT_EQ(w.testResults().calibrationPassed, 1);
   // Disabled on green, its text is still plain to read.
   EXPECT_FALSE(w.ui.calibrate_button->isEnabled());
   EXPECT_GE(TextContrast(w.ui.calibrate_button), kReadable);
-  ASSERT_TRUE(WaitFor([&] { return !card->Arm().FollowingPath(); }, 20.0));
+  ASSERT_TRUE(WaitFor([&] { return !card->Arm().FollowingPath(); }, 20s));
 
   Enter(w, w.ui.tab_4);
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }, 20.0));
+      WaitFor([&] { return w.ui.calibDetails_textBox2->toPlainText().contains("Hardware revision"); }, 20s));
   EXPECT_TRUE(w.ui.calibDetails_textBox2->toPlainText().contains(
       QString::asprintf("Hardware revision: 0x%02X", revision)));
   Enter(w, w.ui.tab_6);
@@ -310,7 +311,7 @@ TEST_F(CalibrationPages, CorvoCalibratesAfterFiftyTicksSeatedInTheInkwell) {
 
   corvo->Arm().SeatInInkwell();
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE !"); }, 20.0));
+      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE !"); }, 20s));
   EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Corvo calibration successfully updated.")));
   EXPECT_EQ(w.testResults().calibrationPassed, 1);
@@ -363,7 +364,7 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
   EXPECT_LT(PixelsLike(w.ui.frame1, kArrowGrey) + PixelsLike(w.ui.frame1, kBaseGrey), 300);
 
   QTest::mouseClick(w.ui.calibrate_button, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return Browser2(w).endsWith(QStringLiteral("RESET calibration.\n")); }, 20.0))
+  ASSERT_TRUE(WaitFor([&] { return Browser2(w).endsWith(QStringLiteral("RESET calibration.\n")); }, 20s))
       << Browser2(w).toStdString();
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Tandrel successfully underwent RESET calibration.\n")));
   EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
@@ -372,7 +373,7 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
   // Space resets too, without touching the pass flag; on another page it does nothing.
   const int messages = Count(Browser2(w), "successfully underwent");
   QTest::keyClick(&w, Qt::Key_Space);
-  ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }, 20.0));
+  ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }, 20s));
   Enter(w, w.ui.tab_3);
   QTest::keyClick(&w, Qt::Key_Space);
   QTest::qWait(100);
@@ -395,7 +396,7 @@ TEST_F(CalibrationPages, SpaceOnTheCalibratePageResetsWhicheverWidgetHasTheFocus
     ASSERT_EQ(w.focusWidget(), focused) << focused->objectName().toStdString();
     const int messages = Count(Browser2(w), "successfully underwent");
     QTest::keyClick(w.windowHandle(), Qt::Key_Space);
-    ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }, 5.0))
+    ASSERT_TRUE(WaitFor([&] { return Count(Browser2(w), "successfully underwent") == messages + 1; }, 5s))
         << focused->objectName().toStdString() << ": " << Browser2(w).toStdString();
     QTest::qWait(100);
     EXPECT_EQ(w.ui.tabWidget->currentWidget(), w.ui.tab_2) << focused->objectName().toStdString();
@@ -450,20 +451,20 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
   EXPECT_TRUE(Browser2(w).contains(QStringLiteral("This Tandrel model undergoes RESET type calibration.")));
   EXPECT_TRUE(w.servoContext().flags.pinchActive.load());
 
-  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 3900.0; }, 20.0));
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 3900.0; }, 20s));
   QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
   EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("OPEN %1 AND CLICK").arg(upper));
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Open %1 and press ALT+P.").arg(title)));
 
   card->Arm().SetAnalogValue(150);
-  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }, 20.0));
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }, 20s));
   QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
   EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("%1 IS CALIBRATED").arg(upper));
   EXPECT_EQ(w.ui.pinch_calibrate_button->styleSheet(), kGreen);
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("%1 successfully calibrated").arg(title)));
 
   const std::string pinchFile = sandbox->ConfigDirectory() + "/Pinch Calibration (Six)";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(pinchFile); }, 20.0));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(pinchFile); }, 20s));
   EXPECT_EQ(testsupport::ReadText(pinchFile), c.file);
 
   // The next visit finds the attachment calibrated.
@@ -494,11 +495,11 @@ TEST_P(SixAxisPinch, ButtonTakesAPointerClickInItsMiddle) {
       << "the label no longer lies over the button's middle";
   const QString upper = QString::fromLatin1(c.upper);
   QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, centre);
-  ASSERT_TRUE(WaitFor([&] { return button->text() == QStringLiteral("OPEN %1 AND CLICK").arg(upper); }, 3.0))
+  ASSERT_TRUE(WaitFor([&] { return button->text() == QStringLiteral("OPEN %1 AND CLICK").arg(upper); }, 3s))
       << button->text().toStdString();
   // The second click ends the calibration (the click count outlives the window).
   QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {}, centre);
-  EXPECT_TRUE(WaitFor([&] { return button->text() == QStringLiteral("%1 IS CALIBRATED").arg(upper); }, 3.0))
+  EXPECT_TRUE(WaitFor([&] { return button->text() == QStringLiteral("%1 IS CALIBRATED").arg(upper); }, 3s))
       << button->text().toStdString();
 }
 
@@ -526,8 +527,8 @@ TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
             QStringLiteral("Calibration file does not exist for this Tandrel."));
   // The servo loop runs again after each button.
   const QString counter = w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0);
-  ASSERT_TRUE(WaitFor(
-      [&] { return w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0) != counter; }, 20.0));
+  ASSERT_TRUE(
+      WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().section('\n', 0, 0) != counter; }, 20s));
   int status = 0;
   EXPECT_GT(get_calibration_status(w.openDeviceHandle(), &status), 0);
 }
@@ -592,12 +593,12 @@ TEST_F(CalibrationPages, AServoLoopThatCannotRestartIsReportedOnThePageAndInTheE
     QTest::mouseClick(w.ui.loseCalib_button, Qt::LeftButton);
   ASSERT_TRUE(other.Taken());
   ASSERT_TRUE(WaitFor(
-      [&] { return w.ui.calibFileStatus->text() == QStringLiteral("Error starting ServoLoop"); }, 20.0));
+      [&] { return w.ui.calibFileStatus->text() == QStringLiteral("Error starting ServoLoop"); }, 20s));
   ASSERT_TRUE(WaitFor(
       [&] {
         return w.ui.error_browser->toPlainText().contains(QStringLiteral(" : Error starting ServoLoop"));
       },
-      20.0));
+      20s));
   EXPECT_TRUE(
       w.ui.calibrate_textbrowser2->toPlainText().endsWith(QStringLiteral("Error starting ServoLoop")));
 }

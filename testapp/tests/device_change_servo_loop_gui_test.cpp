@@ -44,10 +44,11 @@ namespace fs = std::filesystem;
 
 constexpr std::streamoff kMiB = 1024 * 1024;
 
+using tandrel::gui_test::WaitFor;
 using testapp_test::Enter;
 using testapp_test::OpenDevice;
 using testapp_test::Report;
-using testapp_test::WaitFor;
+using namespace std::chrono_literals;
 
 // Occurrences of `what` in `text`.
 int Count(const std::string& text, const std::string& what) {
@@ -83,13 +84,13 @@ TEST_F(DeviceChange, TestAnotherDeviceReportsNothingOfThePreviousArm) {
   Enter(w, w.ui.tab_2);
   testapp_test::Sweep(*card);
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20.0));
+      WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE"); }, 20s));
   Enter(w, w.ui.tab_4);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }, 20.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.calibDetails_textBox1->toPlainText().contains("Z axis"); }, 20s));
   QTest::qWait(100);
   Enter(w, w.ui.tab_10);  // leaving the details page judges the widths
   for (size_t wall = 0; wall < 6; ++wall) w.servoContext().boxScene.wallCount.Set(wall, 3);
-  ASSERT_TRUE(WaitFor([&] { return w.testResults().boxTestPassed == 1; }, 5.0));
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().boxTestPassed == 1; }, 5s));
   const std::string first = Report(w);
   const std::string firstWidths = Section(first, "OPTICAL SWITCHES AND FLAG/GAP WIDTHS: \n", "AMPLIFIERS: ");
   ASSERT_EQ(Count(firstWidths, "    P\n"), 11) << first;

@@ -30,7 +30,8 @@
 
 namespace {
 
-using testapp_test::WaitFor;
+using tandrel::gui_test::WaitFor;
+using namespace std::chrono_literals;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -113,23 +114,23 @@ TEST_F(HardwarePages, CycleAmpsPassesOnTheSixthCycleAndAFaultTakesItBack) {
   const auto entered = std::chrono::steady_clock::now();
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
   EXPECT_EQ(w.ui.amp_status_button->text(), QStringLiteral("OFF"));
-  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("ON"); }, 4.0));
-  EXPECT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 2.0)) << "the amplifiers really switch on";
-  ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 20.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("ON"); }, 4s));
+  EXPECT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 2s)) << "the amplifiers really switch on";
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 20s));
   EXPECT_GT(Seconds(entered), 9.5) << "no pass before the sixth cycle, ten seconds in";
   EXPECT_EQ(w.ui.cycleAmps_textBox->toPlainText(), QStringLiteral("The device amplifiers are OK\nPASS"));
   EXPECT_EQ(w.ui.device_fault_button->text(), QStringLiteral("NO"));
 
   arm->InjectFault(0, sim::ArmFault::kOverCurrent, 0, /*persistent=*/true);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.device_fault_button->text() == QLatin1String("YES"); }, 5.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.device_fault_button->text() == QLatin1String("YES"); }, 5s));
   EXPECT_EQ(w.ui.cycleAmps_textBox->toPlainText(), QStringLiteral("Device Fault detected.."));
   EXPECT_EQ(w.testResults().amplifierPassed, 0);
   arm->ClearInjectedFaults();
-  ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 5.0))
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 5s))
       << "a later cycle passes again";
 
   // Leaving the page: no amplifier enable comes after it.
-  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("OFF"); }, 3.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("OFF"); }, 3s));
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_10);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
@@ -143,11 +144,11 @@ TEST_F(HardwarePages, ASliderCommandsItsMotorAndShowsTheForce) {
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
   w.ui.slider_X->setValue(1);
   EXPECT_EQ(w.servoContext().sliderDac.Get(0), -200) << "motor 1 is negated; Corvo scale 10";
-  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("-200"); }, 3.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("-200"); }, 3s));
   EXPECT_TRUE(w.ui.force_label->text().startsWith("Force (N):\t")) << w.ui.force_label->text().toStdString();
   w.ui.slider_X->setValue(-1);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("200"); }, 3.0));
-  ASSERT_TRUE(WaitFor([&] { return w.testResults().forcePassed[0] == 1; }, 3.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("200"); }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().forcePassed[0] == 1; }, 3s));
   EXPECT_EQ(w.testResults().forcePassed[1], 0);
   QTest::mouseClick(w.ui.pushButton_16, Qt::LeftButton);  // RESET FORCES
   EXPECT_EQ(w.ui.slider_X->value(), 0);
@@ -180,7 +181,7 @@ TEST_F(HardwarePages, EncoderTestRunsWriteTheirOwnTraceFilesAndLeavingStopsTheLo
   EXPECT_FALSE(w.servoContext().flags.encoderTestActive.load());
   EXPECT_FALSE(testapp::encoderTestLoop().loopActive()) << "leaving the page stops the loop";
   ASSERT_TRUE(
-      WaitFor([&] { return !arm->AmplifiersActive(0) || w.ui.amp_status_button->text() == "ON"; }, 3.0));
+      WaitFor([&] { return !arm->AmplifiersActive(0) || w.ui.amp_status_button->text() == "ON"; }, 3s));
 }
 
 TEST_F(HardwarePages, LeavingTheFrictionPageStopsItsRampAndSwitchesTheForcesOff) {
@@ -192,11 +193,11 @@ TEST_F(HardwarePages, LeavingTheFrictionPageStopsItsRampAndSwitchesTheForcesOff)
   QTest::mouseClick(w.ui.startFrictionTest_button, Qt::LeftButton);
   EXPECT_TRUE(w.servoContext().flags.frictionActive.load());
   // The held arm comes to rest, then the X ramp starts.
-  ASSERT_TRUE(WaitFor([&] { return w.servoContext().motorVoltages.Get(0) > 0.01f; }, 10.0));
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().motorVoltages.Get(0) > 0.01f; }, 10s));
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_9);
   EXPECT_FALSE(w.servoContext().flags.frictionActive.load());
   EXPECT_EQ(w.servoContext().motorVoltages.Get(0), 0.0f);
-  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3.0)) << "forces off";
+  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3s)) << "forces off";
   EXPECT_TRUE(
       w.ui.capstan_textBox->toPlainText().startsWith("Move the TANDREL to the center of the workspace."));
 }
@@ -210,7 +211,7 @@ TEST_F(HardwarePages, AFrictionRunShowsEachAxisVerdictAndFillsTheRecord) {
   arm->SetBreakAway(2, 0.1 * 32767);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
   QTest::mouseClick(w.ui.startFrictionTest_button, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, 60.0));
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, 60s));
   EXPECT_TRUE(w.ui.friction_textBox->toPlainText().endsWith(
       "Friction Test Complete..\n Click 'Next'to continue testing.."));
   EXPECT_FALSE(w.ui.startFrictionTest_button->isEnabled());
@@ -223,7 +224,7 @@ TEST_F(HardwarePages, AFrictionRunShowsEachAxisVerdictAndFillsTheRecord) {
   EXPECT_EQ(r.frictionPassed[1], 1);
   EXPECT_NEAR(r.frictionBreakVoltage[0], 0.5f, 0.001f);
   EXPECT_NEAR(w.ui.x_voltage->text().toDouble(), 0.5 * 32767 / 513.708, 0.1) << "shown as torque";
-  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3.0)) << "forces off at the end";
+  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3s)) << "forces off at the end";
 }
 
 TEST_F(HardwarePages, ModelsWithoutTheTestsShowTheirTextAndCommandNothing) {

@@ -32,9 +32,10 @@
 
 namespace {
 
+using tandrel::gui_test::WaitFor;
 using testapp_test::PixelsLike;
 using testapp_test::Report;
-using testapp_test::WaitFor;
+using namespace std::chrono_literals;
 
 // How far a 12-bit DAC word of the frame lies from no torque (2047), with its sign.
 int Drive(const sim::OutputFrame& frame, int word) {
@@ -118,7 +119,7 @@ class TestForcesPage : public testapp_test::ShownWindowTest {
 TEST_F(TestForcesPage, ASliderAtEitherEndDrivesItsMotorAndMovesTheArm) {
   qtTandrelTest& w = OpenTestForces();
   ASSERT_NE(arm, nullptr);
-  ASSERT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 5.0))
+  ASSERT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 5s))
       << "the amplifiers are on while Test Forces is current";
   EXPECT_NE(arm->LastCommand(0).control & sim::kControlAmplifiers, 0);
   EXPECT_EQ(DrivenWord(arm->LastCommand(0)), -1) << "sliders at 0: no torque";
@@ -128,19 +129,19 @@ TEST_F(TestForcesPage, ASliderAtEitherEndDrivesItsMotorAndMovesTheArm) {
   // Motor 1 to the slider's upper end: -(20 x 10 x 100) on a Corvo.
   w.ui.slider_X->setValue(w.ui.slider_X->maximum());
   EXPECT_EQ(w.servoContext().sliderDac.Get(0), -20000);
-  ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0; }, 3.0))
+  ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0; }, 3s))
       << "the slider's DAC value reaches the device's frame";
   const int word = DrivenWord(arm->LastCommand(0));
   const int upper = Drive(arm->LastCommand(0), word);
   EXPECT_GT(std::abs(upper), 1000) << "a slider at its end drives hard: word "
                                    << arm->LastCommand(0).dac[word];
-  ASSERT_TRUE(WaitFor([&] { return std::abs(Encoder1(w) - atRest) > 20; }, 5.0))
+  ASSERT_TRUE(WaitFor([&] { return std::abs(Encoder1(w) - atRest) > 20; }, 5s))
       << "the motor moves the arm: encoder 1 stays at " << Encoder1(w);
   const int32_t pushedUp = Encoder1(w);
   EXPECT_TRUE(arm->AmplifiersActive(0)) << "no safety check switched them off";
 
   // What the operator sees while the arm moves: the handle at the slider's end, the DAC value.
-  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("-20000"); }, 3.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("-20000"); }, 3s));
   const QImage page = tandrel::gui::GrabWidget(w.ui.tab_7);
   const QRect slider(w.ui.slider_X->mapTo(w.ui.tab_7, QPoint(0, 0)), w.ui.slider_X->size());
   EXPECT_GT(HandleCentre(page, slider), 0.85) << "the handle stands at the upper end";
@@ -148,21 +149,21 @@ TEST_F(TestForcesPage, ASliderAtEitherEndDrivesItsMotorAndMovesTheArm) {
 
   // The other end drives the other way.
   w.ui.slider_X->setValue(w.ui.slider_X->minimum());
-  ASSERT_TRUE(WaitFor([&] { return Drive(arm->LastCommand(0), word) * upper < 0; }, 3.0))
+  ASSERT_TRUE(WaitFor([&] { return Drive(arm->LastCommand(0), word) * upper < 0; }, 3s))
       << "word " << arm->LastCommand(0).dac[word];
   EXPECT_EQ(std::abs(Drive(arm->LastCommand(0), word)), std::abs(upper));
-  ASSERT_TRUE(WaitFor([&] { return (Encoder1(w) - atRest) * (pushedUp - atRest) < 0; }, 5.0))
+  ASSERT_TRUE(WaitFor([&] { return (Encoder1(w) - atRest) * (pushedUp - atRest) < 0; }, 5s))
       << "the arm moves back past its rest: encoder 1 at " << Encoder1(w) << ", rest " << atRest;
 
   // Both ways driven: motor 1 passes, and its slider turns green where the operator looks.
-  ASSERT_TRUE(WaitFor([&] { return w.testResults().forcePassed[0] == 1; }, 3.0));
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().forcePassed[0] == 1; }, 3s));
   EXPECT_EQ(w.testResults().forcePassed[1], 0) << "motor 2 was never driven";
   const QImage passed = tandrel::gui::GrabWidget(w.ui.tab_7);
   EXPECT_GT(PixelsLike(passed, slider, QColor(0, 200, 0)), slider.width() * slider.height() / 4);
 
   // Leaving the page switches the motors off.
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
-  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3.0)) << "forces off after Test Forces";
+  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3s)) << "forces off after Test Forces";
 }
 
 // The Box Test and Performance Testing exits run after Test Forces' entry: coming to Test
@@ -174,11 +175,10 @@ TEST_F(TestForcesPage, ForcesStayOnWhicheverPageTheOperatorComesFrom) {
   for (QWidget* from : {w.ui.tab_10, w.ui.tab_6, w.ui.tab_11, w.ui.tab_3}) {
     const std::string name = w.ui.tabWidget->tabText(w.ui.tabWidget->indexOf(from)).toStdString();
     w.ui.tabWidget->setCurrentWidget(from);
-    ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) == -1; }, 3.0))
+    ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) == -1; }, 3s))
         << "no slider command on " << name;
     w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
-    EXPECT_TRUE(
-        WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0 && arm->AmplifiersActive(0); }, 3.0))
+    EXPECT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0 && arm->AmplifiersActive(0); }, 3s))
         << "back from " << name;
     QTest::qWait(200);
     EXPECT_TRUE(arm->AmplifiersActive(0)) << "and they stay on, back from " << name;
@@ -196,7 +196,7 @@ TEST_F(TestForcesPage, AMotorTheDeviceNeverTookIsNotPassed) {
   const int32_t before = Encoder1(w);
   for (int value : {100, -100}) {
     w.ui.slider_X->setValue(value);
-    ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QString::number(-200 * value); }, 3.0));
+    ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QString::number(-200 * value); }, 3s));
     QTest::qWait(300);  // several motor checks
   }
   EXPECT_FALSE(arm->AmplifiersActive(0)) << "the faulted amplifiers drive nothing";
@@ -210,10 +210,10 @@ TEST_F(TestForcesPage, AMotorTheDeviceNeverTookIsNotPassed) {
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
   for (int value : {100, -100}) {
     w.ui.slider_X->setValue(value);
-    ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0; }, 5.0)) << value;
+    ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0; }, 5s)) << value;
     QTest::qWait(300);
   }
-  ASSERT_TRUE(WaitFor([&] { return w.testResults().forcePassed[0] == 1; }, 3.0));
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().forcePassed[0] == 1; }, 3s));
   const std::string report = Report(w);
   EXPECT_NE(ForceLine(report, 1).find("    P"), std::string::npos) << ForceLine(report, 1);
   EXPECT_NE(ForceLine(report, 2).find("* F *"), std::string::npos) << ForceLine(report, 2);

@@ -41,7 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testapp_test::WaitFor;
+using tandrel::gui_test::WaitFor;
+using namespace std::chrono_literals;
 
 void Pump(int ms) {
   QEventLoop loop;
@@ -203,7 +204,7 @@ TEST_F(Views, TheBoxSceneTurnsItsWallsGreenAndPassesTheBoxTest) {
       << "the untouched back wall is not grey";
   EXPECT_GT(backAfter.green(), backAfter.red() + 60) << "the touched back wall is not green";
   EXPECT_GT(backAfter.green(), backAfter.blue() + 60);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.boxTest_status->text() == QLatin1String("PASS"); }, 3.0));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.boxTest_status->text() == QLatin1String("PASS"); }, 3s));
   EXPECT_EQ(w.testResults().boxTestPassed, 1);
   EXPECT_EQ(w.ui.boxTest_status->styleSheet(), QStringLiteral("* { background-color: rgb(0,200,0) }"));
   EXPECT_EQ(w.ui.xForceBar->value() >= 0, true);
@@ -268,7 +269,7 @@ TEST_F(Views, ServoloopPageMeasuresTheRateAndDrawsBars) {
   const QRegularExpression line(QStringLiteral(
       "^N:  +(\\d+)  Min:  [0-9.]+  Max:  [0-9.]+  Mean:  [0-9.]+  Var:  [0-9.]+  SD:  [0-9.]+$"));
   ASSERT_TRUE(WaitFor(
-      [&] { return w.ui.servoLoopUpdate_box->toPlainText().split('\n').filter(line).size() >= 2; }, 10.0))
+      [&] { return w.ui.servoLoopUpdate_box->toPlainText().split('\n').filter(line).size() >= 2; }, 10s))
       << w.ui.servoLoopUpdate_box->toPlainText().toStdString();
   QTest::mouseClick(w.ui.hapticRate_stoptButton, Qt::LeftButton);
   EXPECT_FALSE(w.servoContext().flags.rateActive.load());

@@ -45,7 +45,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testapp_test::WaitFor;
+using tandrel::gui_test::WaitFor;
+using namespace std::chrono_literals;
 
 QStringList PageTitles(const qtTandrelTest& w) {
   QStringList titles;
@@ -109,7 +110,7 @@ TEST_F(TestWindow, StartsOnTheModePageInUserModeWithNoDeviceOpen) {
 
   // The clock, and the passivity values it prints in the C library's "%f".
   ASSERT_TRUE(
-      WaitFor([&] { return w.ui.currentDateTime_label->text() != QStringLiteral("Date and tim"); }, 5.0));
+      WaitFor([&] { return w.ui.currentDateTime_label->text() != QStringLiteral("Date and tim"); }, 5s));
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z][a-z]+-\\d\\d-\\d{4}  \\d\\d:\\d\\d:\\d\\d:(AM|PM)$"))
                   .match(w.ui.currentDateTime_label->text())
                   .hasMatch())
@@ -269,7 +270,7 @@ TEST_F(TestWindow, ADeviceThatCannotBeOpenedRemovesTheTestPages) {
         return w.ui.error_browser->toPlainText().contains(
             QStringLiteral("Communication Error: Check the Tandrel connection and configuration."));
       },
-      5.0));
+      5s));
 }
 
 TEST_F(TestWindow, EachListEntryCarriesItsOwnRecord) {
@@ -381,7 +382,7 @@ TEST_F(TestWindow, EveryTabKeepsItsTooltipWhenThePagesAreRebuilt) {
     EXPECT_TRUE(QToolTip::isVisible()) << title.toStdString() << ": no tooltip";
     EXPECT_EQ(QToolTip::text().toStdString(), tips.at(title).toStdString());
     QToolTip::hideText();
-    ASSERT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5.0));
+    ASSERT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 5s));
     ++hovered;
   }
   EXPECT_GE(hovered, 3);
@@ -511,7 +512,7 @@ TEST_F(TestWindow, ADeviceWhoseServoLoopCannotStartIsClosedAgain) {
         ::flock(probe, LOCK_UN);
         return false;
       },
-      30.0))
+      30s))
       << "flock did not take the lock";
   ::close(probe);
 

@@ -1,16 +1,12 @@
-// The one QApplication of a test executable.
+// The one QApplication of a test executable, and readable QString values in assertion messages:
+// the shared window-test helpers' (gui_test/application.h, gui_test/qt_values.h).
 #pragma once
 
-#include <QString>
-#include <ostream>
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 
 namespace configutil::testing {
 
-// Creates the application on first use: on the offscreen platform unless the test run named one
-// (GUI tests run with QT_QPA_PLATFORM=xcb and DISPLAY set).
-void EnsureApplication();
+using tandrel::gui_test::EnsureApplication;
 
 }  // namespace configutil::testing
-
-// Readable QString and QStringList values in assertion messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -17,6 +17,9 @@ inline constexpr uint32_t kFirmwareRecordLength = 1024;
 inline constexpr uint8_t kFirmwareOperationData = 0;
 inline constexpr uint8_t kFirmwareOperationFinish = 1;
 inline constexpr uint8_t kFirmwareWriteMode = 2;
+// The steps of a load: the erase announced, the data records (one a step), the trailer; idle
+// before and after.
+enum class FirmwareLoadState : int32_t { kIdle = 0, kStart = 1, kData = 2, kTrailer = 3 };
 // The image size travels as a signed 32-bit value: larger files cannot be held.
 inline constexpr uint64_t kLargestFirmwareImage = 0x7FFFFFFF;
 // The largest image the programs load: far above any image of the devices' firmware, far below

@@ -33,6 +33,32 @@ inline constexpr int32_t kExchangeReceiveCapacity = 2000;
 inline constexpr uint32_t kExchangeFirstIntervalMs = 100;
 inline constexpr uint32_t kExchangeLongestIntervalMs = 1000;
 
+// The UDP port of a network device's service: where a device known by its host name, not by a
+// multicast DNS answer, is reached.
+inline constexpr uint16_t kDeviceServicePort = 63955;
+
+// The states of the load socket, the socket the firmware, command and variable exchanges run on.
+// The two programs that keep one encode them differently, and the values are theirs to keep: the
+// configuration utility flags a failed set-up in the low 16 bits and shows the state's number in
+// its status line, the network device tool marks one with a negative state. So each program has
+// a set of its own.
+// The configuration utility's (its dialog's loadSocketState).
+namespace config_load_socket {
+inline constexpr int kConnected = 0;
+inline constexpr int kCreating = 1;
+inline constexpr int kNonBlockFailed = 4;
+inline constexpr int kCreated = 0x10000;     // created, not connected
+inline constexpr int kFailureBits = 0xFFFF;  // any of them set: the set-up failed
+}  // namespace config_load_socket
+// The network device tool's (its LoadSocket).
+namespace tool_load_socket {
+inline constexpr int32_t kNotCreated = -1;
+inline constexpr int32_t kCreateFailed = -3;
+inline constexpr int32_t kModeFailed = -4;
+inline constexpr int32_t kReady = 0;  // created, not connected
+inline constexpr int32_t kConnected = 1;
+}  // namespace tool_load_socket
+
 inline constexpr int32_t kVariableWrite = 1;
 inline constexpr int32_t kVariableRead = 2;
 inline constexpr uint32_t kWriteAckRefused = 99;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "gui/scripted_prompter.h"
+#include "gui_test/window_test.h"
 #include "platform/adapters.h"
 #include "platform/host_lookup.h"
 #include "sim/netdevice.h"
@@ -22,15 +22,6 @@
 #include "window/eflasher_load.h"
 
 namespace testsupport {
-
-// Runs the event loop until `done` holds or `ms` have passed; what `done` says at the end.
-template <typename Condition>
-bool WaitFor(Condition done, int ms = 10'000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 class EFlasherFixture : public ::testing::Test {
  protected:
@@ -58,8 +49,7 @@ class EFlasherFixture : public ::testing::Test {
     services.discoveryDestination =
         platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), device_->MdnsPort());
     window_ = std::make_unique<eFlasherLoad>(table_, services);
-    window_->show();
-    ASSERT_TRUE(WaitFor([&] { return window_->isVisible(); }));
+    ASSERT_TRUE(tandrel::gui_test::ShowExposed(*window_));
   }
 
   QString Status() const { return window_->form().textEdit->toPlainText(); }

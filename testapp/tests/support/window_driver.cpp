@@ -32,8 +32,7 @@ void WindowTest::TearDown() {
 
 bool WindowTest::ShowWindow(const QString& codes) {
   window = std::make_unique<qtTandrelTest>(nullptr, codes);
-  window->show();
-  return QTest::qWaitForWindowExposed(window.get());
+  return tandrel::gui_test::ShowExposed(*window);
 }
 
 qtTandrelTest& WindowTest::OpenWindow(bool manufacturing) {

@@ -1,21 +1,20 @@
 #pragma once
 // The window tests' hands on the real window: a fixture with a sandbox and the access codes, the
 // mode's code typed as a user types it, a device chosen and opened on Select, a page entered,
-// the report the Summary page writes, and the pixels of a grab.
+// the report the Summary page writes, and the pixels of a grab. Waiting on the event loop and
+// showing the window are the shared window-test helpers' (gui_test/window_test.h).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QColor>
-#include <QEventLoop>
 #include <QImage>
 #include <QRect>
 #include <QString>
-#include <QTimer>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "gui_test/window_test.h"
 #include "support/sandbox.h"
 #include "window/qt_tandrel_test.h"
 
@@ -23,20 +22,6 @@ namespace testapp_test {
 
 // The harness's main made the one application of the process.
 inline QApplication& App() { return *qApp; }
-
-// Runs the event loop (its 1 ms timers at their pace, which QTest::qWait's 10 ms naps are not)
-// until `done` holds; false after `seconds` (a bound against hangs).
-template <typename F>
-bool WaitFor(F done, double seconds = 10.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
 
 // The access codes file every window test starts with.
 inline constexpr char kAccessCodes[] =

@@ -1,11 +1,11 @@
-#include "support/qt_app.h"
+#include "gui_test/application.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QtGlobal>
 
-namespace configutil::testing {
+namespace tandrel::gui_test {
 
 namespace {
 
@@ -29,9 +29,9 @@ void EnsureApplication() {
   if (QApplication::instance() != nullptr) return;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
-  static char name[] = "configutil_test";
+  static char name[] = "tandrel_test";
   static char* argv[] = {name, nullptr};
   ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment(new QApplication(argc, argv)));
 }
 
-}  // namespace configutil::testing
+}  // namespace tandrel::gui_test

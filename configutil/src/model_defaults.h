@@ -33,6 +33,9 @@ inline constexpr std::array<ModelName, 8> kModelNames = {{{"Grandis", kModelGran
 inline constexpr std::array<const char*, 3> kWorkspaceNames = {"1.0", "1.5", "3.0"};
 inline constexpr std::array<const char*, 4> kInterfaceNames = {"Parallel port", "1394 port", "NULL port",
                                                                "LAN port"};
+// The interface list's text of card type `cardType` (kInterfaceNames); null for a card type the
+// list does not offer.
+const char* InterfaceNameOf(int cardType);
 // Card type by interface selector: 0 parallel port, 1 IEEE 1394, 2 parallel port of a six-axis
 // arm, 3 any other text, 4 the network.
 inline constexpr std::array<int, 5> kInterfaceCardTypes = {kCardEPP, kCard1394, kCardDoubleEPP, kCardNull,

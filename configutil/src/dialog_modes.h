@@ -11,10 +11,18 @@ inline constexpr int kPageAdvance = 2;
 inline constexpr int kPageNetwork = 3;
 inline constexpr int kPageAbout = 4;
 
+// userMode values.
+inline constexpr int kUserModeUser = 0;
+inline constexpr int kUserModeManufacturing = 1;
+inline constexpr int kUserModeAdministrator = 2;
+// The KVX_MANUFACTURING bit of Administrator mode.
+inline constexpr int kManufacturingAdministratorBit = 0x1000;
+
 // deviceEnableFlags bits: the extra models the model list offers.
 inline constexpr int kEnableNullDevice = 0x1;
 inline constexpr int kEnableUlmar = 0x2;
 inline constexpr int kEnableHalvern = 0x4;
+inline constexpr int kEnableAllDevices = kEnableNullDevice | kEnableUlmar | kEnableHalvern;
 
 // What refreshHardwareStatus lists in the Hardware page's adapter list.
 enum class HardwareStatusMode {

@@ -76,7 +76,7 @@ void DlgTandrelConfig::fillWorkspaceCombo(bool show, int displayFlags) {
       ui.check_cfg_Pinch->show();
       ui.check_cfg_gimbalencs->hide();
       ui.check_cfg_Ulmar->hide();
-      ui.check_cfg_reversehandle->setVisible(userMode_ >= 1);
+      ui.check_cfg_reversehandle->setVisible(userMode_ >= kUserModeManufacturing);
       const bool small = byChoice ? workspaceChoice == 1 : currentRecord->L1 == 209.55;
       ui.combo_cfg_Workspace->setCurrentIndex(small ? 0 : 1);
       ui.check_cfg_highforce->setVisible(small);

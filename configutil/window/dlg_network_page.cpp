@@ -32,9 +32,9 @@ void DlgTandrelConfig::initNetworkSockets() {
   networkStatus = 0;
   if (platform::CreateUdpSocket(&pairingSocket) != 0) {
     pairingSocket = platform::kInvalidSocket;
-    networkStatus |= 2;
+    networkStatus |= configutil::kNetworkSocketFailed;
   } else if (platform::SetNonBlocking(pairingSocket) != 0) {
-    networkStatus |= 4;
+    networkStatus |= configutil::kNetworkNonBlockFailed;
   }
   selectedHostName = "N/A";
   pairingHost = "N/A";
@@ -100,7 +100,7 @@ void DlgTandrelConfig::enterNetworkPage() {
   pairing.Stop();
   if (!dlgTimer->isActive()) dlgTimer->start(1000);
   ui.progressBar_eLAN_pair->hide();
-  if (userMode_ == 2) {
+  if (userMode_ == configutil::kUserModeAdministrator) {
     ui.push_eLAN_Load->show();
     ui.push_eLAN_Load->setEnabled(true);
   } else {

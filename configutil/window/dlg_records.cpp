@@ -39,7 +39,7 @@ void DlgTandrelConfig::fillDeviceCombo() {
     readable[slot] = false;
     if (record == nullptr) continue;
     readable[slot] = record->ReadConfig();
-    if (recordTable.Listed(slot, (deviceEnableFlags_ & 1) != 0))
+    if (recordTable.Listed(slot, (deviceEnableFlags_ & configutil::kEnableNullDevice) != 0))
       ui.combo_cfg_Name->addItem(RecordName(record));
   }
 }
@@ -191,7 +191,7 @@ void DlgTandrelConfig::enablePageWidgets(int page, bool enable) {
           {ui.push_eLAN_Pairing, ui.push_eLAN_ScanDevice, ui.push_eLAN_UpdateName, ui.combo_eLAN_IPConfig,
            ui.label_eLAN_MacAddress, ui.push_eLAN_SelectAdaptor, ui.push_eLAN_SetIPConfig,
            ui.lineEdit_eLAN_ConfigIP, ui.lineEdit_eLAN_ConfigMask, ui.lineEdit_eLAN_ConfigGateway});
-      if (userMode_ < 2)
+      if (userMode_ < configutil::kUserModeAdministrator)
         ui.push_eLAN_Load->hide();
       else
         widgets.push_back(ui.push_eLAN_Load);

@@ -17,10 +17,12 @@ const QString* FindEnvironmentEntry(const QStringList& environment, const char* 
 
 }  // namespace
 
+using namespace configutil;
+
 void DlgTandrelConfig::readManufacturingMode() {
   const QString* entry = FindEnvironmentEntry(environmentList, "KVX_MANUFACTURING");
   if (entry == nullptr) {
-    userMode_ = 0;
+    userMode_ = kUserModeUser;
     return;
   }
   bool ok = false;
@@ -29,11 +31,11 @@ void DlgTandrelConfig::readManufacturingMode() {
     appendStatusLog("Failed to convert Mode settings to valid integer.");
     return;
   }
-  if (mode & 0x1000) {
-    userMode_ = 2;
+  if (mode & kManufacturingAdministratorBit) {
+    userMode_ = kUserModeAdministrator;
     appendStatusLog("Administrator Mode detected.");
   } else {
-    userMode_ = 1;
+    userMode_ = kUserModeManufacturing;
     appendStatusLog("Manufacturing Mode detected.");
   }
 }
@@ -44,9 +46,10 @@ void DlgTandrelConfig::readDeviceEnableFlags() {
     int bit;
     const char* line;
   };
-  static constexpr Switch kSwitches[] = {{"KVX_ALLOW_NULL_TANDREL", 1, "NULL device detected."},
-                                         {"KVX_ENABLE_ORBISANT_DEVICE", 2, "Ulmar device detected."},
-                                         {"KVX_ENABLE_HALVERN_DEVICE", 4, "2DOF device detected."}};
+  static constexpr Switch kSwitches[] = {
+      {"KVX_ALLOW_NULL_TANDREL", kEnableNullDevice, "NULL device detected."},
+      {"KVX_ENABLE_ORBISANT_DEVICE", kEnableUlmar, "Ulmar device detected."},
+      {"KVX_ENABLE_HALVERN_DEVICE", kEnableHalvern, "2DOF device detected."}};
   deviceEnableFlags_ = 0;
   for (const QString& entry : environmentList) {
     for (const Switch& option : kSwitches) {
@@ -56,7 +59,7 @@ void DlgTandrelConfig::readDeviceEnableFlags() {
         appendStatusLog(option.line);
       }
     }
-    if (deviceEnableFlags_ == 7) break;
+    if (deviceEnableFlags_ == kEnableAllDevices) break;
   }
 }
 

@@ -278,9 +278,9 @@ void DlgTandrelConfig::showAdvancePage() {
     if (auto* field = ui.page_advance->findChild<QLineEdit*>(configutil::kAdvanceFields[i].objectName))
       field->setText(texts[i]);
   }
-  ui.check_adv_nulldevice->setChecked((deviceEnableFlags_ & 1) != 0);
-  ui.check_adv_ulmardevice->setChecked((deviceEnableFlags_ & 2) != 0);
-  ui.check_adv_2dofdevice->setChecked((deviceEnableFlags_ & 4) != 0);
+  ui.check_adv_nulldevice->setChecked((deviceEnableFlags_ & configutil::kEnableNullDevice) != 0);
+  ui.check_adv_ulmardevice->setChecked((deviceEnableFlags_ & configutil::kEnableUlmar) != 0);
+  ui.check_adv_2dofdevice->setChecked((deviceEnableFlags_ & configutil::kEnableHalvern) != 0);
   ui.combo_adv_mode->setCurrentIndex(userMode_ >= 0 && userMode_ < ui.combo_adv_mode->count() ? userMode_
                                                                                               : -1);
   for (QWidget* shown : std::initializer_list<QWidget*>{ui.check_adv_nulldevice, ui.check_adv_ulmardevice,

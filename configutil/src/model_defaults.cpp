@@ -223,7 +223,7 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
   // 3. Reset.
   SetOffsets(record, {0.0, 0.0, 0.0});
   record.Gimbal = 1;
-  record.Extra6DOFOption = 0;
+  record.Extra6DOFOption = kAttachmentNone;
   record.HighForce = 0;
   record.ReverseHandle = 0;
   if (column < 0) {
@@ -241,11 +241,11 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
       break;
     case kModelGrandis6DOF:
       if (!choices.pinch) {
-        record.Extra6DOFOption = 3;
+        record.Extra6DOFOption = kNoPinch;
       } else {
-        if (choices.thumb) record.Extra6DOFOption = 1;
-        if (choices.scissors) record.Extra6DOFOption = 2;
-        if (choices.noAttachments) record.Extra6DOFOption = 0;
+        if (choices.thumb) record.Extra6DOFOption = kAttachmentThumb;
+        if (choices.scissors) record.Extra6DOFOption = kAttachmentScissors;
+        if (choices.noAttachments) record.Extra6DOFOption = kAttachmentNone;
       }
       if (workspace == 1 && choices.highForce) record.HighForce = 1;
       if (choices.reverseHandle) record.ReverseHandle = 1;
@@ -368,7 +368,7 @@ std::unique_ptr<CTandrelDevice> CreateTemporaryRecord(int flags, const CTandrelD
 
   record->Gimbal = 1;
   SetOffsets(*record, {0.0, 0.0, 0.0});
-  record->Extra6DOFOption = 0;
+  record->Extra6DOFOption = kAttachmentNone;
   record->HighForce = 0;
   record->ReverseHandle = 0;
 

@@ -414,30 +414,31 @@ void DlgTandrelConfig::updatePinch() {
   if (!editingAllowed()) return;
   if (ui.check_cfg_Pinch->isChecked()) {
     // A later box overrides an earlier one.
-    if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = 1;
-    if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = 2;
-    if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = 0;
+    if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentThumb;
+    if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentScissors;
+    if (ui.check_cfg_no_attachments->isChecked())
+      currentRecord->Extra6DOFOption = configutil::kAttachmentNone;
   } else {
-    currentRecord->Extra6DOFOption = 3;
+    currentRecord->Extra6DOFOption = configutil::kNoPinch;
   }
   showCurrentRecord();
 }
 
 void DlgTandrelConfig::updateThumb() {
   if (!editingAllowed()) return;
-  if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = 1;
+  if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentThumb;
   showCurrentRecord();
 }
 
 void DlgTandrelConfig::updateScissor() {
   if (!editingAllowed()) return;
-  if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = 2;
+  if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentScissors;
   showCurrentRecord();
 }
 
 void DlgTandrelConfig::updateNoAttachments() {
   if (!editingAllowed()) return;
-  if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = 0;
+  if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentNone;
   showCurrentRecord();
 }
 

@@ -101,9 +101,9 @@ bool DlgTandrelConfig::showRecordWidgets(CTandrelDevice* record, int displayFlag
   // 4.
   QRadioButton* radios[3] = {ui.check_cfg_no_attachments, ui.check_cfg_thumb, ui.check_cfg_scissors};
   switch (record->Extra6DOFOption) {
-    case 0:
-    case 1:
-    case 2:
+    case kAttachmentNone:
+    case kAttachmentThumb:
+    case kAttachmentScissors:
       ui.check_cfg_Pinch->setChecked(true);
       for (int i = 0; i < 3; ++i) {
         const bool chosen = i == record->Extra6DOFOption;
@@ -112,7 +112,7 @@ bool DlgTandrelConfig::showRecordWidgets(CTandrelDevice* record, int displayFlag
         radios[i]->setChecked(chosen);
       }
       break;
-    case 3:
+    case kNoPinch:
       for (QRadioButton* radio : radios) radio->setVisible(ui.check_cfg_Pinch->isChecked());
       break;
     default:
@@ -270,7 +270,8 @@ void DlgTandrelConfig::updateButtonDelete() {
     --configList.count;
   }
 
-  const std::unique_ptr<CTandrelDevice> removed = recordTable.Remove(currentRecord->id);
+  // The record is released with its slot; the later records move down.
+  recordTable.Remove(currentRecord->id);
   currentRecord = nullptr;
 
   appendStatusLog(QString("The selected TANDReL [%1] was deleted.").arg(name));

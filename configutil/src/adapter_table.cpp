@@ -24,7 +24,7 @@ AdapterKind AdapterKindOf(const platform::AdapterInfo& info) {
 void AdapterTable::Clear() {
   Forget();
   selectedAdapter = -1;
-  std::fill(std::begin(adapterListMap), std::end(adapterListMap), -1);
+  ClearItemMap();
 }
 
 void AdapterTable::Forget() {
@@ -48,21 +48,23 @@ void AdapterTable::Fill(const std::vector<platform::AdapterInfo>& listed, QStrin
   }
 }
 
-QStringList AdapterTable::ListItems() {
-  std::fill(std::begin(adapterListMap), std::end(adapterListMap), -1);
-  QStringList items;
+std::vector<AdapterTable::Item> AdapterTable::ListItems() const {
+  std::vector<Item> items;
   int dhcp = 0;
   int linkLocal = 0;
   for (int entry = 0; entry < kMaxAdapters; ++entry) {
     if (adapters[entry].kind == AdapterKind::kDhcp)
-      items << QString("DHCP %1").arg(++dhcp);
+      items.push_back({QString("DHCP %1").arg(++dhcp), entry});
     else if (adapters[entry].kind == AdapterKind::kLinkLocal)
-      items << QString("LLA %1").arg(++linkLocal);
-    else
-      continue;
-    adapterListMap[items.size() - 1] = entry;
+      items.push_back({QString("LLA %1").arg(++linkLocal), entry});
   }
   return items;
+}
+
+void AdapterTable::ClearItemMap() { std::fill(std::begin(adapterListMap), std::end(adapterListMap), -1); }
+
+void AdapterTable::MapItem(int item, int entry) {
+  if (item >= 0 && item < kMaxAdapters) adapterListMap[item] = entry;
 }
 
 int AdapterTable::EntryOfItem(int item) const {

@@ -39,9 +39,16 @@ class AdapterTable {
   void Fill(const std::vector<platform::AdapterInfo>& listed, QStringList* messages);
   // Empties the entries (a failed listing); the selection stays.
   void Forget();
-  // The list's item texts ("DHCP 1", "LLA 1", ... each kind numbered from 1), and the entry each
-  // item stands for into adapterListMap.
-  QStringList ListItems();
+  // The list's items: "DHCP 1", "LLA 1", ... (each kind numbered from 1) and the entry each
+  // stands for, in entry order.
+  struct Item {
+    QString text;
+    int entry = -1;
+  };
+  std::vector<Item> ListItems() const;
+  // adapterListMap: no item stands for an entry; item `item` stands for entry `entry`.
+  void ClearItemMap();
+  void MapItem(int item, int entry);
 
   // The usable adapter entry of list item `item`; -1 when none.
   int EntryOfItem(int item) const;

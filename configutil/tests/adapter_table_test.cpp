@@ -15,7 +15,20 @@ namespace {
 using configutil::AdapterKind;
 using configutil::AdapterKindOf;
 using configutil::AdapterTable;
+using configutil::kMaxAdapters;
 using platform::MakeAdapterInfo;
+
+// The list's texts, with every item mapped to its entry as the dialog does once they are listed.
+QStringList ListAndMap(AdapterTable& table) {
+  QStringList texts;
+  table.ClearItemMap();
+  const std::vector<AdapterTable::Item> items = table.ListItems();
+  for (size_t item = 0; item < items.size(); ++item) {
+    texts << items[item].text;
+    table.MapItem(int(item), items[item].entry);
+  }
+  return texts;
+}
 
 TEST(AdapterTable, KindsFollowTheAddressAndTheDhcpServer) {
   struct Case {
@@ -49,7 +62,7 @@ TEST(AdapterTable, AFixedDhcpAndLinkLocalAdapterGiveTwoItems) {
   EXPECT_TRUE(messages.isEmpty());
   EXPECT_EQ(table.adapterCount, 3);
   EXPECT_EQ(table.selectedAdapter, 1) << "the first usable adapter";
-  EXPECT_EQ(table.ListItems(), QStringList({"DHCP 1", "LLA 1"}));
+  EXPECT_EQ(ListAndMap(table), QStringList({"DHCP 1", "LLA 1"}));
   EXPECT_EQ(table.EntryOfItem(0), 1);
   EXPECT_EQ(table.EntryOfItem(1), 2);
   EXPECT_EQ(table.EntryOfItem(2), -1);
@@ -66,7 +79,7 @@ TEST(AdapterTable, EachKindIsNumberedFromOneInOrder) {
       {MakeAdapterInfo("a", "169.254.0.1", "255.255.0.0"), MakeAdapterInfo("b", "10.0.0.1", "255.0.0.0"),
        MakeAdapterInfo("c", "169.254.0.2", "255.255.0.0"), MakeAdapterInfo("d", "10.0.0.2", "255.0.0.0")},
       nullptr);
-  EXPECT_EQ(table.ListItems(), QStringList({"LLA 1", "DHCP 1", "LLA 2", "DHCP 2"}));
+  EXPECT_EQ(ListAndMap(table), QStringList({"LLA 1", "DHCP 1", "LLA 2", "DHCP 2"}));
   EXPECT_EQ(table.selectedAdapter, 0);
 }
 
@@ -81,8 +94,22 @@ TEST(AdapterTable, AnEleventhAdapterIsNotListed) {
   table.Fill(listed, &messages);
   EXPECT_EQ(table.adapterCount, 10);
   EXPECT_EQ(messages, QStringList({"The number of Adapters is larger than software expected values - 10"}));
-  EXPECT_EQ(table.ListItems().size(), 10);
+  EXPECT_EQ(ListAndMap(table).size(), 10);
   EXPECT_STREQ(table.adapters[9].info.ipAddress, "10.0.0.10");
+}
+
+TEST(AdapterTable, AnItemStandsForNoEntryUntilItIsMapped) {
+  AdapterTable table;
+  table.Fill({MakeAdapterInfo("a", "10.0.0.1", "255.0.0.0")}, nullptr);
+  ListAndMap(table);
+  ASSERT_EQ(table.EntryOfItem(0), 0);
+  table.ClearItemMap();
+  EXPECT_EQ(table.EntryOfItem(0), -1);
+  table.MapItem(0, 0);
+  EXPECT_EQ(table.EntryOfItem(0), 0);
+  table.MapItem(kMaxAdapters, 0);  // no such item: nothing written past the map
+  table.MapItem(-1, 0);
+  for (int item = 1; item < kMaxAdapters; ++item) EXPECT_EQ(table.adapterListMap[item], -1) << item;
 }
 
 TEST(AdapterTable, WithoutUsableAdaptersNothingIsSelectedOrListed) {
@@ -91,7 +118,7 @@ TEST(AdapterTable, WithoutUsableAdaptersNothingIsSelectedOrListed) {
   EXPECT_EQ(table.adapterCount, 1);
   EXPECT_EQ(table.selectedAdapter, -1);
   EXPECT_EQ(table.Selected(), nullptr);
-  EXPECT_TRUE(table.ListItems().isEmpty());
+  EXPECT_TRUE(ListAndMap(table).isEmpty());
   EXPECT_EQ(table.Usable(0), nullptr);
 }
 
@@ -105,7 +132,7 @@ TEST(AdapterTable, AListingAgainKeepsTheSelectionAndAFailedOneEmptiesTheEntries)
   EXPECT_EQ(table.selectedAdapter, 1);
   table.Forget();
   EXPECT_EQ(table.adapterCount, 0);
-  EXPECT_TRUE(table.ListItems().isEmpty());
+  EXPECT_TRUE(ListAndMap(table).isEmpty());
   EXPECT_EQ(table.EntryOfItem(0), -1);
   table.Clear();
   EXPECT_EQ(table.selectedAdapter, -1);

@@ -67,7 +67,14 @@ int DlgTandrelConfig::listNetworkAdapters() {
 
 void DlgTandrelConfig::fillAdapterConfigList() {
   ui.combo_eLAN_IPConfig->clear();
-  ui.combo_eLAN_IPConfig->addItems(adapterTable.ListItems());
+  adapterTable.ClearItemMap();
+  const std::vector<configutil::AdapterTable::Item> items = adapterTable.ListItems();
+  // Each item is mapped once it is in the list: the list's change signal, sent while the first
+  // item is added, finds no entry for it yet (the address fields stay empty until shown again).
+  for (size_t item = 0; item < items.size(); ++item) {
+    ui.combo_eLAN_IPConfig->addItem(items[item].text);
+    adapterTable.MapItem(int(item), items[item].entry);
+  }
   ui.combo_eLAN_IPConfig->setCurrentIndex(0);
 }
 

@@ -4,13 +4,13 @@
 #include <new>
 
 #include "devaccess/ieee1394_lookup.h"
+#include "src/record_table.h"
 
 namespace configutil {
 
 namespace {
 
 constexpr double kOneFiftySeventh = 1.0 / 57.0;
-constexpr const char* kDefaultConfigName = "Default TANDReL";
 
 struct Offsets {
   double x, y, z;
@@ -67,6 +67,21 @@ const double kModelDefaults[kModelFieldCount][kModelVariantCount] = {
   /* NominalMaxTorqueContinuousForce */ {0.0, 0.0, 0.0, 188.0, 188.0, 0.0, 0.0, 0.0, 0.0},
 };
 // clang-format on
+
+const char* InterfaceNameOf(int cardType) {
+  switch (cardType) {
+    case kCardEPP:
+      return kInterfaceNames[0];
+    case kCard1394:
+      return kInterfaceNames[1];
+    case kCardNull:
+      return kInterfaceNames[2];
+    case kCardLAN:
+      return kInterfaceNames[3];
+    default:
+      return nullptr;
+  }
+}
 
 void CopyModelColumn(CTandrelDevice& record, int column) {
   if (column < 0 || column >= kModelVariantCount) return;
@@ -174,9 +189,9 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
   }
   // 2. Workspace.
   int workspace = 2;
-  if (choices.workspaceText == "1.0")
+  if (choices.workspaceText == kWorkspaceNames[0])
     workspace = 0;
-  else if (choices.workspaceText == "1.5")
+  else if (choices.workspaceText == kWorkspaceNames[1])
     workspace = 1;
 
   // 4. The model's own settings (the model is checked before the record changes).
@@ -208,7 +223,7 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
   // 3. Reset.
   SetOffsets(record, {0.0, 0.0, 0.0});
   record.Gimbal = 1;
-  record.Extra6DOFOption = 0;
+  record.Extra6DOFOption = kAttachmentNone;
   record.HighForce = 0;
   record.ReverseHandle = 0;
   if (column < 0) {
@@ -226,11 +241,11 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
       break;
     case kModelGrandis6DOF:
       if (!choices.pinch) {
-        record.Extra6DOFOption = 3;
+        record.Extra6DOFOption = kNoPinch;
       } else {
-        if (choices.thumb) record.Extra6DOFOption = 1;
-        if (choices.scissors) record.Extra6DOFOption = 2;
-        if (choices.noAttachments) record.Extra6DOFOption = 0;
+        if (choices.thumb) record.Extra6DOFOption = kAttachmentThumb;
+        if (choices.scissors) record.Extra6DOFOption = kAttachmentScissors;
+        if (choices.noAttachments) record.Extra6DOFOption = kAttachmentNone;
       }
       if (workspace == 1 && choices.highForce) record.HighForce = 1;
       if (choices.reverseHandle) record.ReverseHandle = 1;
@@ -260,11 +275,11 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
   record.Ulmar3Button = choices.ulmar3Button ? 1 : 0;
   // 8. Card type.
   int selector = 3;
-  if (choices.interfaceText == "Parallel port")
+  if (choices.interfaceText == InterfaceNameOf(kCardEPP))
     selector = 0;
-  else if (choices.interfaceText == "1394 port")
+  else if (choices.interfaceText == InterfaceNameOf(kCard1394))
     selector = 1;
-  else if (choices.interfaceText == "LAN port")
+  else if (choices.interfaceText == InterfaceNameOf(kCardLAN))
     selector = 4;
   if (model == kModelGrandis6DOF && selector == 0) selector = 2;
   record.CardType = kInterfaceCardTypes[size_t(selector)];
@@ -290,11 +305,11 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
     std::memcpy(record.SafetyKey, choices.pairingKey.data(), sizeof record.SafetyKey);
   }
   // 13.
-  outcome.deleteEnabled = choices.deviceText != QLatin1String(kDefaultConfigName);
+  outcome.deleteEnabled = choices.deviceText != QLatin1String(kDefaultRecordName);
   // 14. The record's IEEE 1394 device, and the basic Corvo's lower force.
   uint32_t serial = uint32_t(record.SerialNumber1394);
   int index = -1;
-  const bool allowAny = std::strcmp(record.name, kDefaultConfigName) == 0;
+  const bool allowAny = std::strcmp(record.name, kDefaultRecordName) == 0;
   if (FindDeviceBySerial(&serial, &index, allowAny)) {
     record.SerialNumber1394 = int32_t(serial);
     char text[256] = {};
@@ -353,7 +368,7 @@ std::unique_ptr<CTandrelDevice> CreateTemporaryRecord(int flags, const CTandrelD
 
   record->Gimbal = 1;
   SetOffsets(*record, {0.0, 0.0, 0.0});
-  record->Extra6DOFOption = 0;
+  record->Extra6DOFOption = kAttachmentNone;
   record->HighForce = 0;
   record->ReverseHandle = 0;
 

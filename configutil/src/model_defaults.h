@@ -33,6 +33,9 @@ inline constexpr std::array<ModelName, 8> kModelNames = {{{"Grandis", kModelGran
 inline constexpr std::array<const char*, 3> kWorkspaceNames = {"1.0", "1.5", "3.0"};
 inline constexpr std::array<const char*, 4> kInterfaceNames = {"Parallel port", "1394 port", "NULL port",
                                                                "LAN port"};
+// The interface list's text of card type `cardType` (kInterfaceNames); null for a card type the
+// list does not offer.
+const char* InterfaceNameOf(int cardType);
 // Card type by interface selector: 0 parallel port, 1 IEEE 1394, 2 parallel port of a six-axis
 // arm, 3 any other text, 4 the network.
 inline constexpr std::array<int, 5> kInterfaceCardTypes = {kCardEPP, kCard1394, kCardDoubleEPP, kCardNull,
@@ -63,6 +66,12 @@ inline constexpr int kTempHalvern = 0x40;
 inline constexpr int kTempUlmar = 0x80;
 inline constexpr int kTempFromModelList = 0x200;
 inline constexpr int kTempDoNotShow = 0x400;
+
+// Extra6DOFOption values: the six-axis arm's pinch attachment, or none fitted.
+inline constexpr int kAttachmentNone = 0;
+inline constexpr int kAttachmentThumb = 1;
+inline constexpr int kAttachmentScissors = 2;
+inline constexpr int kNoPinch = 3;
 
 // showDevice display flags.
 inline constexpr int kShow6DOFWorkspaces = 0x01;

@@ -43,8 +43,8 @@ PairingStep PairDeviceStep(PairingChannel& channel, const std::vector<FoundDevic
     step.lines << "Pairing error: no eTandrel selected from Host name combo box";
     return step;
   }
-  if ((networkStatus & (1 | 2 | 4)) != 0) {
-    step.lines << QString::asprintf("Pairing socket error: %d", int(networkStatus & 7));
+  if ((networkStatus & kNetworkSetupBits) != 0) {
+    step.lines << QString::asprintf("Pairing socket error: %d", int(networkStatus & kNetworkSetupBits));
     return step;
   }
   if (page == PairingPage::kNetwork) step.randomKeyLabel = "Random Key: " + ChallengeDigits(challenge);

@@ -48,6 +48,13 @@ struct PairingStep {
   PairingReply reply{};
 };
 
+// networkStatus bits: what failed in setting up the pairing socket.
+inline constexpr uint32_t kNetworkStartFailed = 0x1;
+inline constexpr uint32_t kNetworkSocketFailed = 0x2;
+inline constexpr uint32_t kNetworkNonBlockFailed = 0x4;
+inline constexpr uint32_t kNetworkSetupBits =
+    kNetworkStartFailed | kNetworkSocketFailed | kNetworkNonBlockFailed;
+
 // One attempt: a pairing request (version 1, `challenge`) to every found device named
 // `pairingHost`, a wait of at most 100 ms, then the replies waiting. A reply counts when it comes
 // from the address of such a device, its status is 1 and it echoes the challenge.

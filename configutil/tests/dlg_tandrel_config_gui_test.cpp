@@ -1,6 +1,7 @@
 // The configuration dialog shown under X: its first page, the About page's versions read from
 // the running program and the built library, the reset-angle and Advance pages, the status box
 // and its saving, and the dialog's slots.
+#include "support/dialog_under_test.h"
 #include "support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@
 #include "gui/window_grab.h"
 #include "testing/config_root.h"
 #include "testing/temp_dir.h"
-#include "window/dlg_tandrel_config.h"
 #include "window/startup.h"
 
 namespace {
@@ -49,9 +49,9 @@ class DlgTandrelConfigTest : public ::testing::Test {
     config_.environment().Set("KVX_TDP_CONFIG_DEBUG", "1");
     config_.environment().Set("windir",
                               windir ? std::optional<std::string>(windir->toStdString()) : std::nullopt);
-    dialog_ = std::make_unique<DlgTandrelConfig>(prompter_, advancedPasswords);
-    dialog_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    dialog_ =
+        configutil::testing::ShowDialog(configutil::testing::DialogServices(prompter_, advancedPasswords));
+    ASSERT_NE(dialog_, nullptr);
     QCoreApplication::processEvents();
   }
 

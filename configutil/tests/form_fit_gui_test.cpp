@@ -1,6 +1,7 @@
 // The configuration dialog under X with the font it gets here: on every page the user can reach,
 // and in the troubleshooting window, each label, button and box shows its whole text and no two
 // texts overlap.
+#include "support/dialog_under_test.h"
 #include "support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include "gui/scripted_prompter.h"
 #include "gui/text_fit.h"
 #include "testing/config_root.h"
-#include "window/dlg_tandrel_config.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ TEST(ConfigurationForms, EveryPageShowsItsTextsWhole) {
   configutil::testing::EnsureApplication();
   testsupport::ConfigRoot config{"configfit"};
   tandrel::gui::ScriptedPrompter prompter;
-  auto dialog = std::make_unique<DlgTandrelConfig>(prompter, QStringList({"KorlinTwiggs"}));
-  dialog->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  auto dialog = configutil::testing::ShowDialog(
+      configutil::testing::DialogServices(prompter, QStringList({"KorlinTwiggs"})));
+  ASSERT_NE(dialog, nullptr);
 
   QStringList cut;
   const auto check = [&](QWidget* root, const QString& where) {

@@ -1,6 +1,7 @@
 // The Hardware page driven as a user drives it under X: the device, model, workspace and
 // interface lists, the option boxes, Add, Delete, Defaults, Apply, OK, Cancel and Escape, each
 // checked against the .config files written, byte for byte, and the status lines shown.
+#include "support/dialog_under_test.h"
 #include "support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/loopback_device.h"
-#include "window/dlg_tandrel_config.h"
 
 namespace {
 
@@ -111,11 +111,9 @@ class HardwarePage : public ::testing::Test {
   // Multicast DNS queries go to `device`'s loopback responder, or to a loopback port no one
   // answers: nothing leaves the machine.
   void Open(uint16_t mdnsPort = 9, platform::AdapterList* adapters = nullptr) {
-    dialog_ = std::make_unique<DlgTandrelConfig>(
-        prompter_, QStringList({"KorlinTwiggs"}), adapters != nullptr ? *adapters : adapters_,
-        platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), mdnsPort));
-    dialog_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    dialog_ = configutil::testing::ShowDialog(configutil::testing::LoopbackServices(
+        prompter_, QStringList({"KorlinTwiggs"}), adapters != nullptr ? *adapters : adapters_, mdnsPort));
+    ASSERT_NE(dialog_, nullptr);
     ShowPage(0);
   }
   template <typename T>

@@ -283,4 +283,24 @@ TEST_F(ModelDefaults, FreshRecords) {
   EXPECT_TRUE(messages.contains("Invalid model detected in current TANDReL device."));
 }
 
+// The interface list shows, for each card type it offers, the text the gathering turns back
+// into that card type.
+TEST_F(ModelDefaults, EachOfferedCardTypeHasTheInterfaceTextItIsGatheredFrom) {
+  struct Case {
+    int card;
+    const char* text;
+  };
+  for (const Case& c : {Case{kCardEPP, "Parallel port"}, Case{kCard1394, "1394 port"},
+                        Case{kCardNull, "NULL port"}, Case{kCardLAN, "LAN port"}}) {
+    ASSERT_NE(InterfaceNameOf(c.card), nullptr) << c.card;
+    EXPECT_STREQ(InterfaceNameOf(c.card), c.text);
+    record_ = CTandrelDevice();
+    std::strcpy(record_.name, "Left");
+    ASSERT_EQ(Gather(Choices("Tabla", "1.5", InterfaceNameOf(c.card))), 0) << c.text;
+    EXPECT_EQ(record_.CardType, c.card) << c.text;
+  }
+  EXPECT_EQ(InterfaceNameOf(kCardDoubleEPP), nullptr) << "the list offers the parallel port once";
+  EXPECT_EQ(InterfaceNameOf(99), nullptr);
+}
+
 }  // namespace

@@ -34,13 +34,13 @@
 #include "platform/arp.h"
 #include "sim/netdevice_mdns.h"
 #include "src/model_defaults.h"
+#include "support/dialog_under_test.h"
 #include "support/own_loopback.h"
 #include "support/qt_app.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/loopback_device.h"
 #include "testing/temp_dir.h"
-#include "window/dlg_tandrel_config.h"
 
 namespace {
 
@@ -199,14 +199,12 @@ class NetworkPage : public ::testing::Test {
   }
 
   void Open(uint16_t mdnsPort, int page) {
-    configutil::NetworkSeams seams;
-    seams.hostLookup = &lookup_;
-    seams.arp = &arp_;
-    dialog_ = std::make_unique<DlgTandrelConfig>(
-        prompter_, QStringList({"KorlinTwiggs"}), adapters_,
-        platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), mdnsPort), seams);
-    dialog_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    DlgTandrelConfigServices services =
+        configutil::testing::LoopbackServices(prompter_, QStringList({"KorlinTwiggs"}), adapters_, mdnsPort);
+    services.network.hostLookup = &lookup_;
+    services.network.arp = &arp_;
+    dialog_ = configutil::testing::ShowDialog(services);
+    ASSERT_NE(dialog_, nullptr);
     ShowPage(page);
   }
   template <typename T>

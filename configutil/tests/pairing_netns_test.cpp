@@ -20,11 +20,11 @@
 #include "devaccess/key_text.h"
 #include "gui/scripted_prompter.h"
 #include "src/model_defaults.h"
+#include "support/dialog_under_test.h"
 #include "support/qt_app.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/netns_rig.h"
-#include "window/dlg_tandrel_config.h"
 
 namespace {
 
@@ -110,9 +110,8 @@ TEST_F(PairingNetns, PairsFromBothPagesOverRealMulticastDns) {
 
   NamespaceScope pc(rig_->pcNamespace());
   ASSERT_TRUE(pc.entered());
-  dialog_ = std::make_unique<DlgTandrelConfig>(prompter_, QStringList());
-  dialog_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+  dialog_ = configutil::testing::ShowDialog(configutil::testing::DialogServices(prompter_, QStringList()));
+  ASSERT_NE(dialog_, nullptr);
   EXPECT_EQ(Child<QComboBox>("combo_eLAN_IPConfig")->itemText(0), "LLA 1") << "the veth's link-local address";
 
   ShowPage(3);

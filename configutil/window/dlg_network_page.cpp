@@ -1,48 +1,92 @@
-// The dialog's network side: the eTANDReL LAN page (scan, adapters, pairing, identity, firmware
-// load), the Hardware page's pairing and the troubleshooting window's IP-conflict check. The
-// exchanges themselves are plain classes (pairing_step, ip_conflict_check, firmware_loader);
-// here they are driven from the slots and the timer and shown.
+// The dialog's network page: its sockets and the PC's adapters, the eTANDReL LAN page (scan,
+// adapters, identity), its timer tick and the firmware load. The exchanges themselves are plain
+// classes (adapter_table, pairing_step, firmware_loader); here they are driven and shown.
 #include <QCursor>
 #include <QFont>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "devaccess/mdns_discovery.h"
 #include "devaccess/packet_codec.h"
-#include "gui/text_box.h"
-#include "src/ip_conflict_check.h"
 #include "window/dlg_tandrel_config.h"
+
+using configutil::kPageNetwork;
 
 namespace {
 
-constexpr int kPageHardware = 0;
-constexpr int kPageNetwork = 3;
-constexpr int kLanPairingTicks = 20;
-constexpr int kHardwarePairingTicks = 19;
 constexpr const char* kNotLan = "The current device does not use LAN communication.";
-constexpr const char* kPairingNotice = "Pairing Status Notice";
-constexpr const char* kIncompatibleFirmware = "2012-07-10 15:34:04";
-constexpr const char* kDriverErrorText =
-    "The firmware version of your Tandrel device is not compatible with this TDP \n version. Please run "
-    "the firmware update tool \n(Start->Programs->Veltrane->eFlasherLoad) to update to the latest "
-    "version,\n Or revert back to the previous version of TDP you were using.\n"
-    "For help, please contact Veltrane technical support.";
 
 }  // namespace
 
-DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
-                                   platform::AdapterList& adapterList,
-                                   std::optional<platform::SocketAddressV4> discoveryDestination,
-                                   const configutil::NetworkSeams& seams, QWidget* parent,
-                                   Qt::WindowFlags flags)
-    : DlgTandrelConfig(prompter, std::move(advancedPasswords), adapterList, discoveryDestination, parent,
-                       flags) {
-  networkSeams = seams;
-}
-
 void DlgTandrelConfig::appendStatusLines(const configutil::StatusLines& lines) {
   for (const configutil::StatusLine& line : lines) appendStatusLog(line.text, line.mode);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Sockets and adapters
+
+void DlgTandrelConfig::initNetworkSockets() {
+  networkStatus = 0;
+  if (platform::CreateUdpSocket(&pairingSocket) != 0) {
+    pairingSocket = platform::kInvalidSocket;
+    networkStatus |= configutil::kNetworkSocketFailed;
+  } else if (platform::SetNonBlocking(pairingSocket) != 0) {
+    networkStatus |= configutil::kNetworkNonBlockFailed;
+  }
+  selectedHostName = "N/A";
+  pairingHost = "N/A";
+  std::memset(pairingKey, 0, sizeof pairingKey);
+  loadSocketState = config_load_socket::kCreating;
+  if (platform::CreateUdpSocket(&loadSocket) != 0 || platform::SetNonBlocking(loadSocket) != 0) {
+    // Reported once the status box exists.
+    loadSocketState = config_load_socket::kNonBlockFailed;
+  } else {
+    loadSocketState = config_load_socket::kCreated;
+  }
+  adapterTable.Clear();
+  serialListing.Reset();
+}
+
+int DlgTandrelConfig::listNetworkAdapters() {
+  adapterTable.Forget();
+  std::vector<platform::AdapterInfo> listed;
+  if (const int error = adapterList.List(listed); error != 0) {
+    appendStatusLog(QString("GetAdaptersInfo failed with error: %1").arg(error));
+    fillAdapterConfigList();
+    return 1;
+  }
+  QStringList messages;
+  adapterTable.Fill(listed, &messages);
+  for (const QString& line : messages) appendStatusLog(line);
+  fillAdapterConfigList();
+  return 0;
+}
+
+void DlgTandrelConfig::fillAdapterConfigList() {
+  ui.combo_eLAN_IPConfig->clear();
+  adapterTable.ClearItemMap();
+  const std::vector<configutil::AdapterTable::Item> items = adapterTable.ListItems();
+  // Each item is mapped once it is in the list: the list's change signal, sent while the first
+  // item is added, finds no entry for it yet (the address fields stay empty until shown again).
+  for (size_t item = 0; item < items.size(); ++item) {
+    ui.combo_eLAN_IPConfig->addItem(items[item].text);
+    adapterTable.MapItem(int(item), items[item].entry);
+  }
+  ui.combo_eLAN_IPConfig->setCurrentIndex(0);
+}
+
+void DlgTandrelConfig::setMulticastInterface() {
+  const configutil::NetworkAdapter* adapter = adapterTable.Selected();
+  if (adapter == nullptr) return;
+  const char* address = adapter->info.ipAddress;
+  uint32_t interfaceAddress = 0;
+  int error = platform::ParseIpv4Address(address, &interfaceAddress) ? 0 : EINVAL;
+  if (error == 0) error = platform::SetMulticastInterface(configList.GetDiscoverySocket(), interfaceAddress);
+  if (error != 0)
+    appendStatusLog(QString("Set mDNS interface %1 error %2").arg(QString::fromLatin1(address)).arg(error));
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -51,8 +95,8 @@ void DlgTandrelConfig::appendStatusLines(const configutil::StatusLines& lines) {
 void DlgTandrelConfig::setLanPageVisible(bool visible) {
   for (QWidget* widget : ui.page_etandrellan->findChildren<QWidget*>()) widget->setVisible(visible);
   if (visible) {
-    ui.label_eLAN_unpaired->setVisible(!lanPaired);
-    ui.label_eLAN_paired->setVisible(lanPaired);
+    ui.label_eLAN_unpaired->setVisible(!pairing.lanPaired);
+    ui.label_eLAN_paired->setVisible(pairing.lanPaired);
   }
 }
 
@@ -60,11 +104,10 @@ void DlgTandrelConfig::enterNetworkPage() {
   setLanPageVisible(true);
   setWaitCursor();
   setMulticastInterface();
-  pairingTicks = 0;
-  pairingActive = false;
+  pairing.Stop();
   if (!dlgTimer->isActive()) dlgTimer->start(1000);
   ui.progressBar_eLAN_pair->hide();
-  if (userMode_ == 2) {
+  if (userMode_ == configutil::kUserModeAdministrator) {
     ui.push_eLAN_Load->show();
     ui.push_eLAN_Load->setEnabled(true);
   } else {
@@ -78,19 +121,18 @@ void DlgTandrelConfig::enterNetworkPage() {
 
 void DlgTandrelConfig::leaveNetworkPage() {
   // A running pairing ends without a message; what it disabled comes back.
-  if (pairingActive) {
+  if (pairing.pairingActive) {
     enablePageWidgets(kPageNetwork, true);
     ui.progressBar_eLAN_pair->hide();
     unsetCursor();
   }
-  pairingTicks = 0;
-  pairingActive = false;
+  pairing.Stop();
   dlgTimer->stop();
 }
 
 QString DlgTandrelConfig::selectedServiceText(int flags) {
   const QTreeWidgetItem* item = ui.tree_eLAN_Device->currentItem();
-  const bool report = (flags & 2) != 0;
+  const bool report = (flags & configutil::kServiceReportErrors) != 0;
   if (item == nullptr) {
     if (report) appendStatusLog("Error: There is no selection from the TreeViewBox.");
     return QString();
@@ -105,16 +147,17 @@ QString DlgTandrelConfig::selectedServiceText(int flags) {
     if (report) appendStatusLog("Error: The selected item is not an eTandrel service.");
     return QString();
   }
-  return item->text((flags & 4) != 0 ? 1 : (flags & 8) != 0 ? 2 : 0);
+  return item->text((flags & configutil::kServiceAddressColumn) != 0   ? 1
+                    : (flags & configutil::kServiceAdapterColumn) != 0 ? 2
+                                                                       : 0);
 }
 
 void DlgTandrelConfig::showAdapterAddresses() {
-  const int item = ui.combo_eLAN_IPConfig->currentIndex();
-  const int entry = item >= 0 && item < 10 ? adapterListMap[item] : -1;
+  const int entry = adapterTable.EntryOfItem(ui.combo_eLAN_IPConfig->currentIndex());
   QLineEdit* fields[3] = {ui.lineEdit_eLAN_ConfigIP, ui.lineEdit_eLAN_ConfigMask,
                           ui.lineEdit_eLAN_ConfigGateway};
-  if (entry >= 0 && entry < 10 && (adapters[entry].kind == 1 || adapters[entry].kind == 2)) {
-    const platform::AdapterInfo& info = adapters[entry].info;
+  if (entry >= 0) {
+    const platform::AdapterInfo& info = adapterTable.adapters[entry].info;
     fields[0]->setText(QString::fromLatin1(info.ipAddress));
     fields[1]->setText(QString::fromLatin1(info.ipMask));
     fields[2]->setText(QString::fromLatin1(info.dhcpServer));
@@ -134,13 +177,8 @@ void DlgTandrelConfig::updateeLANSelectAdaptor() {
     appendStatusLog(kNotLan);
     return;
   }
-  const QString text = selectedServiceText(8);
-  if (text.isEmpty()) return;
-  bool number = false;
-  const int entry = text.toInt(&number);
-  // The column holds the index the scan wrote; anything else would reach past the table.
-  if (!number || entry < 0 || entry >= adapterCount) return;
-  selectedAdapter = entry;
+  const QString text = selectedServiceText(configutil::kServiceAdapterColumn);
+  if (text.isEmpty() || !adapterTable.Select(text)) return;
   setMulticastInterface();
 }
 
@@ -172,10 +210,10 @@ void DlgTandrelConfig::updateeLANScaneTandrel() {
   }
   matchedDeviceAddress = {};
   const QString configuredHost = QString::fromLocal8Bit(currentRecord->HostName);
-  for (int item = 0; item < 10; ++item) {
-    const int entry = adapterListMap[item];
-    if (entry < 0 || entry >= 10 || (adapters[entry].kind != 1 && adapters[entry].kind != 2)) continue;
-    const char* address = adapters[entry].info.ipAddress;
+  for (int item = 0; item < configutil::kMaxAdapters; ++item) {
+    const int entry = adapterTable.EntryOfItem(item);
+    if (entry < 0) continue;
+    const char* address = adapterTable.adapters[entry].info.ipAddress;
     uint32_t interfaceAddress = 0;
     int error = platform::ParseIpv4Address(address, &interfaceAddress) ? 0 : EINVAL;
     if (error == 0)
@@ -251,144 +289,10 @@ void DlgTandrelConfig::showPolledDevice() {
 }
 
 // ----------------------------------------------------------------------------------------------
-// Pairing
-
-void DlgTandrelConfig::startPairing() {
-  pairingTicks = 0;
-  pairingActive = true;
-  if (!RandomBytes(pairingChallenge, sizeof pairingChallenge))
-    std::memset(pairingChallenge, 0, sizeof pairingChallenge);
-  appendStatusLog("Start Pairing !!!");
-  dlgTimer->start(500);
-}
-
-void DlgTandrelConfig::updateButtonPairing() {
-  pairingHost = ui.combo_cfg_Adapter->currentText();
-  ui.push_cfg_pair->setEnabled(false);
-  setWaitCursor();
-  enablePageWidgets(kPageHardware, false);
-  ui.progressBar_cfg_pairing->setValue(100);
-  ui.progressBar_cfg_pairing->show();
-  ui.check_hw_pair_down->show();
-  startPairing();
-}
-
-void DlgTandrelConfig::updateLANPairing() {
-  if (currentRecord == nullptr || currentRecord->CardType != kCardLAN) {
-    appendStatusLog(kNotLan);
-    return;
-  }
-  const QString host = selectedServiceText(2);
-  if (host.isEmpty()) return;
-  pairingHost = host;
-  setWaitCursor();
-  enablePageWidgets(kPageNetwork, false);
-  ui.label_eLAN_unpaired->show();
-  ui.label_eLAN_paired->hide();
-  ui.progressBar_eLAN_pair->setValue(100);
-  ui.progressBar_eLAN_pair->show();
-  startPairing();
-}
-
-int DlgTandrelConfig::pairDeviceStep(const std::vector<configutil::FoundDevice>& found,
-                                     const uint8_t (&challenge)[16], configutil::PairingPage page) {
-  SocketPairingChannel channel(pairingSocket);
-  const configutil::PairingStep step =
-      configutil::PairDeviceStep(channel, found, pairingHost, challenge, networkStatus, page);
-  const bool network = page == configutil::PairingPage::kNetwork;
-  if (network && !step.randomKeyLabel.isEmpty()) ui.label_eLAN_RandomKey->setText(step.randomKeyLabel);
-  if (step.buttonPressed)
-    (network ? ui.check_eLAN_Moving_2 : ui.check_hw_pair_down)->setChecked(*step.buttonPressed);
-  if (!network && step.firmwareText) boardFirmwareText = *step.firmwareText;
-  for (const QString& line : step.lines) appendStatusLog(line);
-  if (step.result != 0) return step.result;
-
-  selectedHostName = step.hostName;
-  std::memcpy(pairingKey, step.key, sizeof pairingKey);
-  const QByteArray host = selectedHostName.toLocal8Bit().left(int(sizeof currentRecord->HostName) - 1);
-  for (CTandrelDevice* record : records) {
-    if (record != nullptr && QString::fromLocal8Bit(record->HostName) == selectedHostName)
-      std::memcpy(record->SafetyKey, step.key, sizeof record->SafetyKey);
-  }
-  // The shown record takes the pairing at once: showing it again must not bring back the old key.
-  if (currentRecord != nullptr) {
-    std::memset(currentRecord->HostName, 0, sizeof currentRecord->HostName);
-    std::memcpy(currentRecord->HostName, host.constData(), size_t(host.size()));
-    std::memcpy(currentRecord->SafetyKey, step.key, sizeof currentRecord->SafetyKey);
-  }
-  ui.label_eLAN_HostName_2->setText(selectedHostName);
-  return 0;
-}
-
-void DlgTandrelConfig::hardwarePairingTick(const std::vector<configutil::FoundDevice>& found) {
-  if (!pairingActive || ui.stackedWidget->currentIndex() != kPageHardware) return;
-  if (pairDeviceStep(found, pairingChallenge, configutil::PairingPage::kHardware) == 0) {
-    showHostNameLabel(3);
-    ui.push_cfg_pair->setEnabled(true);
-    pairingActive = false;
-    enablePageWidgets(kPageHardware, true);
-    appendStatusLog("End Pairing - got paired");
-    ui.progressBar_cfg_pairing->setValue(100);
-    ui.progressBar_cfg_pairing->hide();
-    ui.check_hw_pair_down->hide();
-    unsetCursor();
-    dlgTimer->stop();
-    prompter.information(this, kPairingNotice, "End Pairing - got paired");
-    if (boardFirmwareText == kIncompatibleFirmware)
-      prompter.information(this, "Driver Error", kDriverErrorText);
-    dlgTimer->start(1000);
-    return;
-  }
-  ui.progressBar_cfg_pairing->setValue(100 - 5 * pairingTicks);
-  ++pairingTicks;
-  if (pairingTicks > kHardwarePairingTicks) {
-    pairingActive = false;
-    ui.push_cfg_pair->setEnabled(true);
-    unsetCursor();
-    enablePageWidgets(kPageHardware, true);
-    appendStatusLog("End Pairing - timeout");
-    ui.progressBar_cfg_pairing->setValue(100);
-    ui.progressBar_cfg_pairing->hide();
-    ui.check_hw_pair_down->hide();
-    dlgTimer->stop();
-    prompter.information(this, kPairingNotice, "End Pairing - timeout");
-    dlgTimer->start(1000);
-  }
-}
-
-void DlgTandrelConfig::pairingTickLan(const std::vector<configutil::FoundDevice>& found) {
-  ++pairingTicks;
-  if (pairingTicks < kLanPairingTicks) {
-    ui.progressBar_eLAN_pair->setValue(95 - 5 * (pairingTicks - 1));
-    if (pairDeviceStep(found, pairingChallenge, configutil::PairingPage::kNetwork) == 0) endLanPairing(true);
-    return;
-  }
-  endLanPairing(false);
-}
-
-void DlgTandrelConfig::endLanPairing(bool paired) {
-  pairingTicks = 0;
-  pairingActive = false;
-  enablePageWidgets(kPageNetwork, true);
-  lanPaired = paired;
-  if (paired) {
-    loadHost = pairingHost;
-    std::memcpy(loadKey, pairingKey, sizeof loadKey);
-  }
-  ui.label_eLAN_unpaired->setVisible(!paired);
-  ui.label_eLAN_paired->setVisible(paired);
-  ui.progressBar_eLAN_pair->setValue(100);
-  ui.progressBar_eLAN_pair->hide();
-  unsetCursor();
-  const QString end = paired ? "End Pairing - got paired" : "End Pairing - timeout";
-  appendStatusLog(end);
-  dlgTimer->stop();
-  prompter.information(this, kPairingNotice, end);
-  dlgTimer->start(1000);
-}
+// Timer tick
 
 void DlgTandrelConfig::processNetworkTick() {
-  if (pairingActive) {
+  if (pairing.pairingActive) {
     DiscoveredDevice* found = configList.DiscoverDevices(0.2);
     const std::vector<configutil::FoundDevice> devices = configutil::FoundDevicesOf(found);
     FreeDiscoveredDevices(found);
@@ -403,38 +307,6 @@ void DlgTandrelConfig::processNetworkTick() {
 }
 
 // ----------------------------------------------------------------------------------------------
-// Troubleshooting
-
-void DlgTandrelConfig::updateShowTroubleShootWidget() {
-  if (currentRecord == nullptr || currentRecord->CardType != kCardLAN) return;
-  troubleWindow.show();
-  troubleUi.troubleResolveButton->hide();
-  troubleUi.troubleResolveButton->setEnabled(false);
-  troubleUi.trbl_logger->clear();
-  for (QLineEdit* field : {troubleUi.trbl_et_serial, troubleUi.trbl_et_ip_address,
-                           troubleUi.trbl_et_mac_address, troubleUi.trbl_ret_mac_address})
-    field->clear();
-  troubleUi.conflictStatusButton->setText("DETECT");
-  troubleUi.conflictStatusButton->setStyleSheet(configutil::kConflictIdleStyle);
-  updateeLANScaneTandrel();
-  showPolledDevice();
-  setMulticastInterface();
-  troubleUi.trbl_et_serial->setText(ui.label_eLAN_HostName_2->text());
-  troubleUi.trbl_et_ip_address->setText(ui.label_eLAN_IPAddress_2->text());
-  troubleUi.trbl_et_mac_address->setText(ui.label_eLAN_MacAddress->text());
-}
-
-void DlgTandrelConfig::detectIPConflict() {
-  const configutil::IpConflictCheck check = configutil::DetectIpConflict(
-      troubleUi.trbl_et_ip_address->text(), troubleUi.trbl_et_mac_address->text(), *networkSeams.arp);
-  for (const QString& line : check.log) tandrel::gui::AppendPlainParagraph(troubleUi.trbl_logger, line);
-  if (!check.checked) return;
-  troubleUi.trbl_ret_mac_address->setText(check.returnedMac);
-  troubleUi.conflictStatusButton->setText(check.buttonText);
-  troubleUi.conflictStatusButton->setStyleSheet(check.buttonStyle);
-}
-
-// ----------------------------------------------------------------------------------------------
 // Firmware load
 
 void DlgTandrelConfig::updateeLanLoadFirmware() {
@@ -442,9 +314,9 @@ void DlgTandrelConfig::updateeLanLoadFirmware() {
     appendStatusLog(kNotLan);
     return;
   }
-  const QString host = selectedServiceText(2);
+  const QString host = selectedServiceText(configutil::kServiceReportErrors);
   if (host.isEmpty()) return;
-  if (!lanPaired || host != loadHost) {
+  if (!pairing.MayLoadFirmware(host)) {
     appendStatusLog("Please pair the device before loading the firmware again.");
     return;
   }
@@ -464,7 +336,7 @@ void DlgTandrelConfig::updateeLanLoadFirmware() {
   appendStatusLines(lines);
   if (!held) return;
   lines.clear();
-  const bool connected = configutil::ConnectLoadSocket(*networkSeams.hostLookup, loadHost, loadSocket,
+  const bool connected = configutil::ConnectLoadSocket(*networkSeams.hostLookup, pairing.loadHost, loadSocket,
                                                        &loadSocketState, &loadAddress, &lines);
   appendStatusLines(lines);
   if (!connected) {
@@ -473,7 +345,7 @@ void DlgTandrelConfig::updateeLanLoadFirmware() {
   }
   appendStatusLog(QString::asprintf("Firmware: Checksum = 0x%08x, Size = 0x%08x", loader.imageChecksum(),
                                     unsigned(loader.imageSize())));
-  SetPacketKey(loadKey, kPairingKeyLength);
+  SetPacketKey(pairing.loadKey, kPairingKeyLength);
   uint32_t sequence = 0;
   RandomBytes(reinterpret_cast<uint8_t*>(&sequence), sizeof sequence);
   loader.Start(sequence);

@@ -18,31 +18,17 @@
 #include "src/flag_scope.h"
 #include "src/reset_angles.h"
 
-namespace {
-
-constexpr int kPageHardware = 0;
-constexpr int kPageReset = 1;
-constexpr int kPageAdvance = 2;
-constexpr int kPageNetwork = 3;
-constexpr int kPageAbout = 4;
-
-constexpr int kShowAnglesOnly = 0x10;
-constexpr int kKeepDisplayedAngles = 0x08;
-
-}  // namespace
+using configutil::kPageAbout;
+using configutil::kPageAdvance;
+using configutil::kPageHardware;
+using configutil::kPageNetwork;
+using configutil::kPageReset;
 
 // The pictures are built into the static library: its resource initialiser is called by name.
 static void InitResources() { Q_INIT_RESOURCE(QtTandrelConfig); }
 
-DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
-                                   QWidget* parent, Qt::WindowFlags flags)
-    : DlgTandrelConfig(prompter, std::move(advancedPasswords), platform::SystemAdapterList(), std::nullopt,
-                       parent, flags) {}
-
-DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
-                                   platform::AdapterList& adapterList,
-                                   std::optional<platform::SocketAddressV4> discoveryDestination,
-                                   QWidget* parent, Qt::WindowFlags flags)
+DlgTandrelConfig::DlgTandrelConfig(const DlgTandrelConfigServices& services, QWidget* parent,
+                                   Qt::WindowFlags flags)
     : QDialog(parent, flags),
       statusLog([this](const QString& paragraph) {
         // Status texts come from devices and files: plain text, one paragraph each.
@@ -53,14 +39,15 @@ DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList
         cursor.insertText(paragraph);
         ui.textE_status->ensureCursorVisible();
       }),
-      adapterList(adapterList),
-      advancePassword(std::move(advancedPasswords)),
-      prompter(prompter) {
+      adapterList(*services.adapters),
+      networkSeams(services.network),
+      advancePassword(services.advancedPasswords),
+      prompter(*services.prompter) {
   InitResources();
   environmentList = QProcess::systemEnvironment();
-  if (discoveryDestination) {
+  if (services.discoveryDestination) {
     delete configList.discovery;
-    configList.discovery = new (std::nothrow) CMdnsDiscovery(*discoveryDestination);
+    configList.discovery = new (std::nothrow) CMdnsDiscovery(*services.discoveryDestination);
   }
 
   dlgTimer = new QTimer(this);
@@ -104,13 +91,8 @@ DlgTandrelConfig::DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList
   // The first listed record is the one shown; an unlisted one (its file unreadable) is never
   // edited.
   if (ui.combo_cfg_Name->count() > 0) {
-    for (CTandrelDevice* record : records) {
-      if (record != nullptr && readable[record->id] &&
-          QString::fromLocal8Bit(record->name) == ui.combo_cfg_Name->itemText(0)) {
-        currentRecord = record;
-        break;
-      }
-    }
+    if (CTandrelDevice* first = recordTable.ReadableNamed(ui.combo_cfg_Name->itemText(0)))
+      currentRecord = first;
   }
 
   ready = true;
@@ -137,52 +119,12 @@ DlgTandrelConfig::~DlgTandrelConfig() {
   if (pairingSocket != platform::kInvalidSocket) platform::CloseSocket(pairingSocket);
   if (loadSocket != platform::kInvalidSocket) platform::CloseSocket(loadSocket);
   currentRecord = nullptr;
-  for (CTandrelDevice*& record : records) {
-    delete record;
-    record = nullptr;
-  }
+  recordTable.Clear();
 }
 
-int DlgTandrelConfig::interfaceUseMask() const {
-  int mask = 0;
-  for (const CTandrelDevice* record : records) {
-    if (record == nullptr) continue;
-    if (record->CardType == kCardEPP || record->CardType == kCardDoubleEPP) mask |= 1;
-    if (record->CardType == kCard1394) mask |= 2;
-    if (record->CardType == kCardLAN) mask |= 4;
-  }
-  return mask;
-}
+int DlgTandrelConfig::interfaceUseMask() const { return recordTable.InterfaceUseMask(); }
 
 void DlgTandrelConfig::appendStatusLog(const QString& message, int mode) { statusLog.append(message, mode); }
-
-// ----------------------------------------------------------------------------------------------
-// Records and their display
-
-CTandrelDevice* DlgTandrelConfig::loadDeviceRecords(int* count) {
-  int found = configList.EnumerateConfigs(records);
-  if (found <= 0) {
-    found = 0;
-    auto* record = new CTandrelDevice();
-    std::strncpy(record->name, "Default TANDReL", sizeof(record->name) - 1);
-    record->id = 0;
-    records[0] = record;
-    found = 1;
-  }
-  *count = found;
-  return records[0];
-}
-
-void DlgTandrelConfig::showDevice(CTandrelDevice* record, int displayFlags) {
-  if (record == nullptr) return;
-  if ((displayFlags & kShowAnglesOnly) == 0 && !showRecordWidgets(record, displayFlags)) return;
-  // A reset to the model's defaults always shows them.
-  const bool reset = (displayFlags & (kShowAnglesOnly | configutil::kShowResetToDefaults)) ==
-                     configutil::kShowResetToDefaults;
-  if ((displayFlags & kKeepDisplayedAngles) == 0 || reset)
-    std::copy(std::begin(record->ResetAngle), std::end(record->ResetAngle), displayedAngles.begin());
-  showResetAngles(ui.combo_cfg_reset, true);
-}
 
 void DlgTandrelConfig::setWaitCursor() { setCursor(Qt::WaitCursor); }
 
@@ -232,7 +174,7 @@ void DlgTandrelConfig::enterPage(int page) {
       {
         configutil::FlagScope updating(updatingGui);
         showHostNameLabel(0);
-        showDevice(currentRecord, kShowAnglesOnly);
+        showDevice(currentRecord, configutil::kShowAnglesOnly);
       }
       ui.check_hw_pair_down->hide();
       break;
@@ -336,9 +278,9 @@ void DlgTandrelConfig::showAdvancePage() {
     if (auto* field = ui.page_advance->findChild<QLineEdit*>(configutil::kAdvanceFields[i].objectName))
       field->setText(texts[i]);
   }
-  ui.check_adv_nulldevice->setChecked((deviceEnableFlags_ & 1) != 0);
-  ui.check_adv_ulmardevice->setChecked((deviceEnableFlags_ & 2) != 0);
-  ui.check_adv_2dofdevice->setChecked((deviceEnableFlags_ & 4) != 0);
+  ui.check_adv_nulldevice->setChecked((deviceEnableFlags_ & configutil::kEnableNullDevice) != 0);
+  ui.check_adv_ulmardevice->setChecked((deviceEnableFlags_ & configutil::kEnableUlmar) != 0);
+  ui.check_adv_2dofdevice->setChecked((deviceEnableFlags_ & configutil::kEnableHalvern) != 0);
   ui.combo_adv_mode->setCurrentIndex(userMode_ >= 0 && userMode_ < ui.combo_adv_mode->count() ? userMode_
                                                                                               : -1);
   for (QWidget* shown : std::initializer_list<QWidget*>{ui.check_adv_nulldevice, ui.check_adv_ulmardevice,

@@ -14,11 +14,16 @@
 #include "gui/prompter.h"
 #include "platform/adapters.h"
 #include "platform/socket.h"
+#include "src/adapter_table.h"
 #include "src/advance_page.h"
+#include "src/dialog_modes.h"
 #include "src/firmware_loader.h"
 #include "src/model_defaults.h"
 #include "src/network_seams.h"
+#include "src/pairing_state.h"
 #include "src/pairing_step.h"
+#include "src/record_table.h"
+#include "src/serial_listing.h"
 #include "src/status_log.h"
 #include "ui_dlg_tandrel_config.h"
 #include "ui_trouble_widget.h"
@@ -28,26 +33,26 @@ class QListWidgetItem;
 class QSignalMapper;
 class QTimer;
 
+// What the dialog reaches outside itself. The program takes the defaults with its prompter and
+// the settings file's texts; tests hand in a scripted prompter, fixed adapters, a loopback
+// discovery destination and their own clock, host lookup and ARP table.
+struct DlgTandrelConfigServices {
+  // Message boxes, questions and the file dialog (required).
+  tandrel::gui::Prompter* prompter = nullptr;
+  // The texts that open the Advance page; none: it never opens.
+  QStringList advancedPasswords;
+  platform::AdapterList* adapters = &platform::SystemAdapterList();
+  // Where the multicast DNS queries go; unset: the multicast group.
+  std::optional<platform::SocketAddressV4> discoveryDestination;
+  configutil::NetworkSeams network;
+};
+
 class DlgTandrelConfig : public QDialog {
   Q_OBJECT
 
  public:
-  // Message boxes, questions and the file dialog go through `prompter`; `advancedPasswords` are
-  // the texts that open the Advance page (none: it never opens).
-  explicit DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
-                            QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
-  // The same with the network adapters read from `adapterList` and, when given, multicast DNS
-  // queries sent to `discoveryDestination` instead of the group (tests: a loopback responder).
-  DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
-                   platform::AdapterList& adapterList,
-                   std::optional<platform::SocketAddressV4> discoveryDestination, QWidget* parent = nullptr,
-                   Qt::WindowFlags flags = Qt::WindowFlags());
-  // The same with the network pages' clock, host lookup and ARP request given.
-  DlgTandrelConfig(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
-                   platform::AdapterList& adapterList,
-                   std::optional<platform::SocketAddressV4> discoveryDestination,
-                   const configutil::NetworkSeams& seams, QWidget* parent = nullptr,
-                   Qt::WindowFlags flags = Qt::WindowFlags());
+  explicit DlgTandrelConfig(const DlgTandrelConfigServices& services, QWidget* parent = nullptr,
+                            Qt::WindowFlags flags = Qt::WindowFlags());
   ~DlgTandrelConfig() override;
 
   // exitFlags bits.
@@ -128,6 +133,9 @@ class DlgTandrelConfig : public QDialog {
   void setWaitCursor();
   // The editing slots act only once the dialog is built and not while it changes its widgets.
   bool editingAllowed() const;
+  // The workspace index (kWorkspaceNames) and card type the lists show; -1 for none.
+  int shownWorkspace() const;
+  int shownInterface() const;
   void showCurrentRecord();
   void enablePageWidgets(int page, bool enable);
 
@@ -158,6 +166,7 @@ class DlgTandrelConfig : public QDialog {
   void fillAdapterConfigList();
   void setMulticastInterface();
   int refreshHardwareStatus(int mode);
+  int refreshHardwareStatus(configutil::HardwareStatusMode mode) { return refreshHardwareStatus(int(mode)); }
   void showHostNameLabel(int flags);
   void enterNetworkPage();
   void leaveNetworkPage();
@@ -201,32 +210,25 @@ class DlgTandrelConfig : public QDialog {
   // Records whose .config file was read (or did not exist yet): only those are listed, gathered
   // into and written back.
   bool readable[kMaxConfigs] = {};
+  // The rules of Add, Delete and the slots, over records, readable and recordCount.
+  configutil::RecordTable recordTable{records, readable, recordCount};
   // The format the reset-angle fields of the Reset Angle page were last written in.
   configutil::AngleFormat resetFieldsFormat = configutil::AngleFormat::Radians;
 
   // Network state.
-  struct NetworkAdapter {
-    int kind = 0;  // 0 unusable, 1 "DHCP", 2 "LLA"
-    int index = 0;
-    platform::AdapterInfo info{};
-  };
   platform::AdapterList& adapterList;
   platform::SocketHandle pairingSocket = platform::kInvalidSocket;
   uint32_t networkStatus = 0;
   QString pairingHost = "N/A";
-  bool pairingActive = false;
-  int pairingTicks = 0;
+  // pairingActive, pairingTicks and the network page's last pairing.
+  configutil::PairingState pairing;
   QStringList lastHostList;
   platform::SocketHandle loadSocket = platform::kInvalidSocket;
   int loadSocketState = 0;
-  NetworkAdapter adapters[10];
-  int adapterListMap[10];
-  int adapterCount = 0;
-  int selectedAdapter = -1;
-  // Serial numbers of the last IEEE 1394 listing, and whether the adapter list holds it (the
-  // parallel ports and network hosts share the list).
-  uint32_t previousSerialList[64];
-  bool adapterListHolds1394 = false;
+  // adapters, adapterListMap, adapterCount and selectedAdapter.
+  configutil::AdapterTable adapterTable;
+  // previousSerialList and whether the adapter list holds that listing.
+  configutil::SerialListing serialListing;
 
   // The network page, pairing, poll, troubleshooting and firmware load.
   void processNetworkTick();
@@ -248,10 +250,6 @@ class DlgTandrelConfig : public QDialog {
   platform::SocketAddressV4 matchedDeviceAddress{};
   platform::SocketAddressV4 loadAddress{};
   configutil::FirmwareLoader loader;
-  // The last pairing on the network page: the firmware load goes to this host with this key.
-  bool lanPaired = false;
-  QString loadHost;
-  uint8_t loadKey[16] = {};
 
   // Values shared with the start-up code; the Advance page's accepted texts and last accepted
   // password are held by advancePassword.

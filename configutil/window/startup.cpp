@@ -71,7 +71,10 @@ int FinishAfterOk(DlgTandrelConfig& dialog, tandrel::gui::Prompter& prompter,
 
 int RunConfigurationUtility(const QStringList& advancedPasswords, tandrel::gui::Prompter& prompter,
                             platform::ServiceManager& services, platform::Clock& clock) {
-  DlgTandrelConfig dialog(prompter, advancedPasswords);
+  DlgTandrelConfigServices dialogServices;
+  dialogServices.prompter = &prompter;
+  dialogServices.advancedPasswords = advancedPasswords;
+  DlgTandrelConfig dialog(dialogServices);
   // Its own window, owned by the dialog: closing the dialog ends the event loop.
   QWidget* trouble = dialog.troubleshootingWindow();
   trouble->setParent(&dialog, trouble->windowFlags() | Qt::Window);

@@ -1,0 +1,32 @@
+#include "support/dialog_under_test.h"
+
+#include <QTest>
+
+#include "platform/socket.h"
+
+namespace configutil::testing {
+
+DlgTandrelConfigServices DialogServices(tandrel::gui::Prompter& prompter, QStringList advancedPasswords) {
+  DlgTandrelConfigServices services;
+  services.prompter = &prompter;
+  services.advancedPasswords = std::move(advancedPasswords);
+  return services;
+}
+
+DlgTandrelConfigServices LoopbackServices(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
+                                          platform::AdapterList& adapters, uint16_t mdnsPort) {
+  DlgTandrelConfigServices services = DialogServices(prompter, std::move(advancedPasswords));
+  services.adapters = &adapters;
+  services.discoveryDestination =
+      platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), mdnsPort);
+  return services;
+}
+
+std::unique_ptr<DlgTandrelConfig> ShowDialog(const DlgTandrelConfigServices& services) {
+  auto dialog = std::make_unique<DlgTandrelConfig>(services);
+  dialog->show();
+  if (!QTest::qWaitForWindowExposed(dialog.get())) return nullptr;
+  return dialog;
+}
+
+}  // namespace configutil::testing

@@ -1,0 +1,346 @@
+// The dialog's table of records and its display: the device list, showing a record in the
+// widgets, and the flows that change the table (Add, Delete) or write it (Apply, OK), and
+// Cancel. The table's rules are RecordTable's; here they are asked and shown.
+#include <QListWidget>
+#include <vector>
+
+#include "platform/paths.h"
+#include "src/flag_scope.h"
+#include "window/dlg_tandrel_config.h"
+
+using configutil::FlagScope;
+
+namespace {
+
+constexpr const char* kNoticeTitle = "TANDReL Notice";
+
+QString RecordName(const CTandrelDevice* record) { return QString::fromLocal8Bit(record->name); }
+
+}  // namespace
+
+// ----------------------------------------------------------------------------------------------
+// Records and their display
+
+CTandrelDevice* DlgTandrelConfig::loadDeviceRecords(int* count) {
+  CTandrelDevice* first = recordTable.Loaded(configList.EnumerateConfigs(records));
+  *count = recordCount;
+  return first;
+}
+
+bool DlgTandrelConfig::recordReadable(const CTandrelDevice* record) const {
+  return recordTable.Readable(record);
+}
+
+void DlgTandrelConfig::fillDeviceCombo() {
+  FlagScope updating(updatingGui);
+  ui.combo_cfg_Name->clear();
+  for (int slot = 0; slot < kMaxConfigs; ++slot) {
+    CTandrelDevice* record = records[slot];
+    readable[slot] = false;
+    if (record == nullptr) continue;
+    readable[slot] = record->ReadConfig();
+    if (recordTable.Listed(slot, (deviceEnableFlags_ & configutil::kEnableNullDevice) != 0))
+      ui.combo_cfg_Name->addItem(RecordName(record));
+  }
+}
+
+void DlgTandrelConfig::showDevice(CTandrelDevice* record, int displayFlags) {
+  if (record == nullptr) return;
+  using namespace configutil;
+  if ((displayFlags & kShowAnglesOnly) == 0 && !showRecordWidgets(record, displayFlags)) return;
+  // A reset to the model's defaults always shows them.
+  const bool reset = (displayFlags & (kShowAnglesOnly | kShowResetToDefaults)) == kShowResetToDefaults;
+  if ((displayFlags & kShowKeepAngles) == 0 || reset)
+    std::copy(std::begin(record->ResetAngle), std::end(record->ResetAngle), displayedAngles.begin());
+  showResetAngles(ui.combo_cfg_reset, true);
+}
+
+bool DlgTandrelConfig::showRecordWidgets(CTandrelDevice* record, int displayFlags) {
+  using namespace configutil;
+  // 1.
+  if (ui.combo_cfg_Name->findText(RecordName(record), Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+    appendStatusLog("Failed to show the current TANDReL device.");
+    return false;
+  }
+  // 2.
+  switch (record->ModelType) {
+    case kModelGrandisA:
+      ui.combo_cfg_Model->setCurrentIndex(0);
+      fillWorkspaceCombo(true, displayFlags | kShowGrandisWorkspaces);
+      break;
+    case kModelTabla:
+      ui.combo_cfg_Model->setCurrentIndex(2);
+      fillWorkspaceCombo(false, displayFlags | kShowGrandisWorkspaces);
+      break;
+    case kModelGrandis6DOF:
+      ui.combo_cfg_Model->setCurrentIndex(1);
+      fillWorkspaceCombo(true, displayFlags | kShow6DOFWorkspaces);
+      break;
+    case kModelCorvo:
+      ui.combo_cfg_Model->setCurrentIndex(3);
+      fillWorkspaceCombo(false, displayFlags | kShowGrandisWorkspaces);
+      break;
+    case kModelUlmar:
+    case kModelNull:
+    case kModel2DOF: {
+      int index = -1;
+      handleUpdateModelType(record->ModelType, &index, 1);
+      ui.combo_cfg_Model->setCurrentIndex(index);
+      fillWorkspaceCombo(false, displayFlags | kShowGrandisWorkspaces);
+      break;
+    }
+    default:
+      appendStatusLog("Invalid model detected in current TANDReL device.");
+      return false;
+  }
+  // 3.
+  ui.check_cfg_highforce->setChecked(record->HighForce != 0);
+  ui.check_cfg_reversehandle->setChecked(record->ReverseHandle != 0);
+  ui.check_cfg_Ulmar->setChecked(record->Ulmar3Button != 0);
+  ui.check_cfg_gimbalencs->setChecked(record->Gimbal != 0);
+  // 4.
+  QRadioButton* radios[3] = {ui.check_cfg_no_attachments, ui.check_cfg_thumb, ui.check_cfg_scissors};
+  switch (record->Extra6DOFOption) {
+    case kAttachmentNone:
+    case kAttachmentThumb:
+    case kAttachmentScissors:
+      ui.check_cfg_Pinch->setChecked(true);
+      for (int i = 0; i < 3; ++i) {
+        const bool chosen = i == record->Extra6DOFOption;
+        radios[i]->setVisible(true);
+        radios[i]->setAutoExclusive(chosen);
+        radios[i]->setChecked(chosen);
+      }
+      break;
+    case kNoPinch:
+      for (QRadioButton* radio : radios) radio->setVisible(ui.check_cfg_Pinch->isChecked());
+      break;
+    default:
+      appendStatusLog("Invalid Extra6DOFOption detected in current TANDReL device.");
+      return false;
+  }
+  // 5.
+  fillInterfaceCombo(true, displayFlags);
+  // 6.
+  ui.check_cfg_swinterrupt->setChecked(record->SoftwareInterrupt != 0);
+  ui.check_cfg_daisychain->setChecked(record->Channel == 1);
+  // 7.
+  if (displayFlags & kShowResetToDefaults) {
+    appendStatusLog("Manually change Mode - reset to default Reset Angles");
+    setDefaultResetAngles(true);
+  }
+  return true;
+}
+
+void DlgTandrelConfig::selectDeviceByName() {
+  if (!ready || updatingGui) return;
+  CTandrelDevice* record = recordTable.Named(ui.combo_cfg_Name->currentText());
+  if (record == nullptr) {
+    appendStatusLog("Cannot find the selected TANDReL Configuration file.");
+    return;
+  }
+  currentRecord = record;
+  FlagScope updating(updatingGui);
+  showDevice(record, 0);
+}
+
+void DlgTandrelConfig::enablePageWidgets(int page, bool enable) {
+  std::vector<QWidget*> widgets = {ui.push_ClearErr, ui.push_OutputFile, ui.push_OK,
+                                   ui.push_Cancel,   ui.push_Apply,      ui.listWidget_content};
+  switch (page) {
+    case configutil::kPageHardware:
+      widgets.insert(widgets.end(), {ui.combo_cfg_Name,
+                                     ui.combo_cfg_Model,
+                                     ui.combo_cfg_Workspace,
+                                     ui.combo_cfg_Interface,
+                                     ui.combo_cfg_Adapter,
+                                     ui.push_cfg_add,
+                                     ui.push_cfg_delete,
+                                     ui.push_cfg_setdefault,
+                                     ui.check_cfg_currentmodel,
+                                     ui.check_cfg_gimbalencs,
+                                     ui.check_cfg_reversehandle,
+                                     ui.check_cfg_highforce,
+                                     ui.check_cfg_Ulmar,
+                                     ui.check_cfg_Pinch,
+                                     ui.check_cfg_thumb,
+                                     ui.check_cfg_scissors,
+                                     ui.check_cfg_no_attachments,
+                                     ui.check_cfg_swinterrupt,
+                                     ui.check_cfg_daisychain,
+                                     ui.push_cfg_pair,
+                                     ui.push_cfg_more,
+                                     ui.combo_cfg_reset,
+                                     ui.lineE_cfg_rang_0,
+                                     ui.lineE_cfg_rang_1,
+                                     ui.lineE_cfg_rang_2,
+                                     ui.lineE_cfg_rang_3,
+                                     ui.lineE_cfg_rang_4,
+                                     ui.lineE_cfg_rang_5});
+      break;
+    case configutil::kPageReset:
+      widgets.insert(widgets.end(), {ui.lineE_Ang1, ui.lineE_Ang2, ui.lineE_Ang3, ui.lineE_Ang4,
+                                     ui.lineE_Ang5, ui.lineE_Ang6, ui.combo_reset});
+      break;
+    case configutil::kPageAdvance:
+      for (QLineEdit* field : ui.page_advance->findChildren<QLineEdit*>()) widgets.push_back(field);
+      break;
+    case configutil::kPageNetwork:
+      widgets.insert(
+          widgets.end(),
+          {ui.push_eLAN_Pairing, ui.push_eLAN_ScanDevice, ui.push_eLAN_UpdateName, ui.combo_eLAN_IPConfig,
+           ui.label_eLAN_MacAddress, ui.push_eLAN_SelectAdaptor, ui.push_eLAN_SetIPConfig,
+           ui.lineEdit_eLAN_ConfigIP, ui.lineEdit_eLAN_ConfigMask, ui.lineEdit_eLAN_ConfigGateway});
+      if (userMode_ < configutil::kUserModeAdministrator)
+        ui.push_eLAN_Load->hide();
+      else
+        widgets.push_back(ui.push_eLAN_Load);
+      break;
+    default:
+      break;
+  }
+  for (QWidget* widget : widgets) widget->setEnabled(enable);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Add, Delete, Apply, OK, Cancel
+
+void DlgTandrelConfig::updateButtonAdd() {
+  if (const std::optional<QString> refusal = recordTable.AddRefusal()) {
+    appendStatusLog(*refusal);
+    prompter.information(this, kNoticeTitle, *refusal);
+    return;
+  }
+  if (recordReadable(currentRecord)) gatherDeviceFromGui(currentRecord);
+
+  const std::optional<QString> answer =
+      prompter.getText(this, "Add New TANDReL", "Name:", QLineEdit::Normal, "");
+  const QByteArray name = answer ? answer->toLocal8Bit() : QByteArray();
+  if (!answer || !recordTable.NameUsable(name)) {
+    appendStatusLog("Failed to retrieve the newly added TANDReL name");
+    return;
+  }
+  CTandrelDevice* record = configList.CreateConfig(name.constData());
+  if (record != nullptr && !recordTable.Place(record)) {
+    // The list's count no longer matches the table: the record would land in a foreign slot.
+    --configList.count;
+    delete record;
+    record = nullptr;
+  }
+  if (record == nullptr) {
+    appendStatusLog("TANDReL Manager failed to add a new TANDReL");
+    return;
+  }
+  {
+    FlagScope updating(updatingGui);
+    ui.combo_cfg_Name->addItem(RecordName(record));
+    ui.combo_cfg_Name->setCurrentIndex(ui.combo_cfg_Name->count() - 1);
+  }
+  currentRecord = record;
+  createTemporaryDevice(configutil::kTempTabla);
+}
+
+void DlgTandrelConfig::updateButtonDelete() {
+  if (const std::optional<QString> refusal = recordTable.DeleteRefusal()) {
+    appendStatusLog(*refusal);
+    prompter.information(this, kNoticeTitle, *refusal);
+    return;
+  }
+  if (currentRecord == nullptr) return;
+  const QString name = RecordName(currentRecord);
+  const QMessageBox::StandardButton answer = prompter.question(
+      this, "TANDReL Delete Notice",
+      QString("You are going to delete the selected TANDReL [%1].\nAre you sure to delete this TANDReL?")
+          .arg(name),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+
+  const int comboIndex = ui.combo_cfg_Name->currentIndex();
+  char directory[kConfigPathSize] = {};
+  const bool fileExists =
+      GetConfigDirectory(directory) != 0 &&
+      platform::PathExists(platform::JoinPath(directory, std::string(currentRecord->name) + ".config"));
+  if (fileExists) {
+    if (!configList.DeleteConfig(currentRecord->name)) {
+      appendStatusLog("TANDReL Manager cannot delete the device");
+      return;
+    }
+  } else {
+    // Added but never applied: there is no file to remove.
+    --configList.count;
+  }
+
+  // The record is released with its slot; the later records move down.
+  recordTable.Remove(currentRecord->id);
+  currentRecord = nullptr;
+
+  appendStatusLog(QString("The selected TANDReL [%1] was deleted.").arg(name));
+  {
+    FlagScope updating(updatingGui);
+    ui.combo_cfg_Name->removeItem(comboIndex);
+    ui.combo_cfg_Name->setCurrentIndex(0);
+  }
+  currentRecord = records[0];
+  selectDeviceByName();
+}
+
+QStringList DlgTandrelConfig::applyRecords() {
+  QStringList failed;
+  for (int slot = 0; slot < kMaxConfigs; ++slot) {
+    // A record whose file could not be read is not written back over that file.
+    if (!recordTable.Writable(slot)) continue;
+    if (!records[slot]->WriteConfig()) failed << RecordName(records[slot]);
+  }
+  return failed;
+}
+
+void DlgTandrelConfig::updateButtonApply() { applySettings(); }
+
+bool DlgTandrelConfig::applySettings() {
+  setWaitCursor();
+  QStringList notices;
+  if (recordReadable(currentRecord) && gatherDeviceFromGui(currentRecord) != 0) {
+    notices << QString("The settings of the TANDReL configuration [%1] are not valid: nothing was written.")
+                   .arg(RecordName(currentRecord));
+  } else {
+    for (const QString& name : applyRecords())
+      notices << QString("Failed to write the TANDReL configuration [%1].").arg(name);
+  }
+  unsetCursor();
+  for (const QString& text : notices) {
+    appendStatusLog(text);
+    prompter.information(this, kNoticeTitle, text);
+  }
+  return notices.isEmpty();
+}
+
+void DlgTandrelConfig::updateButtonOk() {
+  if (!applySettings()) return;
+  exitFlags_ |= kExitOk;
+  accept();
+}
+
+void DlgTandrelConfig::updateButtonCancel() {
+  const QMessageBox::StandardButton answer =
+      prompter.question(this, "Settings Cancel Notice",
+                        "The TANDReL Configuration settings will not be applied.\nAre you sure to exit the "
+                        "TANDReL Configuration?",
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  exitFlags_ |= kExitCancelConfirmed;
+  reject();
+}
+
+void DlgTandrelConfig::reject() {
+  // A program ended in the middle of a load can leave the device without firmware; a pairing is
+  // waited for in the same way.
+  if (loader.state() != FirmwareLoadState::kIdle) {
+    appendStatusLog("The firmware load is running: the dialog cannot be closed before it has ended.");
+    return;
+  }
+  if (pairing.pairingActive) {
+    appendStatusLog("The pairing is running: the dialog cannot be closed before it has ended.");
+    return;
+  }
+  QDialog::reject();
+}

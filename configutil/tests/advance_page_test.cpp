@@ -1,5 +1,6 @@
 // The Advance page's twenty fields and its password.
-#include "support/qt_app.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
 // The configuration dialog shown under X: its first page, the About page's versions read from
 // the running program and the built library, the reset-angle and Advance pages, the status box
 // and its saving, and the dialog's slots.
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
+#include "gui_test/window_test.h"
 #include "support/dialog_under_test.h"
-#include "support/qt_app.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include <QMetaMethod>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QTest>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -40,7 +41,7 @@ const QString kForm =
 
 class DlgTandrelConfigTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { configutil::testing::EnsureApplication(); }
+  static void SetUpTestSuite() { tandrel::gui_test::EnsureApplication(); }
 
   // Builds and shows the dialog with `windir` as the system folder (none: no such entry).
   void Open(const std::optional<QString>& windir,
@@ -162,8 +163,7 @@ TEST_F(DlgTandrelConfigTest, SlotsInTheirOrderWithTheirSignatures) {
   EXPECT_EQ(trouble->windowTitle(), "eTandrel TroubleShooting");
   EXPECT_EQ(trouble->parent(), nullptr);
   EXPECT_FALSE(trouble->isVisible());
-  trouble->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(trouble));
+  ASSERT_TRUE(tandrel::gui_test::ShowExposed(*trouble));
   tandrel::gui::SaveWidgetGrab(trouble, QDir::current().filePath("configutil_troubleshooting.png"));
   trouble->hide();
 }

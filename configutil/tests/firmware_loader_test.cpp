@@ -16,8 +16,9 @@
 
 #include "devaccess/firmware_image.h"
 #include "devaccess/packet_codec.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 #include "support/own_loopback.h"
-#include "support/qt_app.h"
 #include "testing/file_text.h"
 #include "testing/loopback_device.h"
 #include "testing/temp_dir.h"
@@ -72,7 +73,7 @@ std::vector<uint8_t> Image(size_t size, size_t signatureAt) {
 class FirmwareLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    configutil::testing::EnsureApplication();
+    tandrel::gui_test::EnsureApplication();
     sim::NetDeviceConfig config;
     config.hostName = "ET1000";
     char address[16];

@@ -1,14 +1,15 @@
 // The configuration dialog under X with the font it gets here: on every page the user can reach,
 // and in the troubleshooting window, each label, button and box shows its whole text and no two
 // texts overlap.
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
+#include "gui_test/window_test.h"
 #include "support/dialog_under_test.h"
-#include "support/qt_app.h"
 
 #include <gtest/gtest.h>
 
 #include <QListWidget>
 #include <QStackedWidget>
-#include <QTest>
 #include <memory>
 
 #include "gui/scripted_prompter.h"
@@ -18,7 +19,7 @@
 namespace {
 
 TEST(ConfigurationForms, EveryPageShowsItsTextsWhole) {
-  configutil::testing::EnsureApplication();
+  tandrel::gui_test::EnsureApplication();
   testsupport::ConfigRoot config{"configfit"};
   tandrel::gui::ScriptedPrompter prompter;
   auto dialog = configutil::testing::ShowDialog(
@@ -40,8 +41,7 @@ TEST(ConfigurationForms, EveryPageShowsItsTextsWhole) {
     pages->setCurrentRow(row);
     check(dialog.get(), stack->currentWidget()->objectName());
   }
-  dialog->troubleshootingWindow()->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->troubleshootingWindow()));
+  ASSERT_TRUE(tandrel::gui_test::ShowExposed(*dialog->troubleshootingWindow()));
   check(dialog->troubleshootingWindow(), "troubleshooting");
   dialog->troubleshootingWindow()->hide();
   EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();

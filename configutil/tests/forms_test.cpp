@@ -1,6 +1,7 @@
 // The two designer forms: every widget's name, class and text or items, the dialog's fixed
 // size and first page, and the connections the dialog form makes (driven through the widgets).
-#include "support/qt_app.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 
 #include <gtest/gtest.h>
 
@@ -285,7 +286,7 @@ const std::vector<WidgetRow> kTroubleRows = {
 
 class FormsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { configutil::testing::EnsureApplication(); }
+  static void SetUpTestSuite() { tandrel::gui_test::EnsureApplication(); }
 };
 
 TEST_F(FormsTest, DialogFormHoldsEveryWidgetWithItsTextAndItems) {

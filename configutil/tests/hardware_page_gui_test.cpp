@@ -1,8 +1,9 @@
 // The Hardware page driven as a user drives it under X: the device, model, workspace and
 // interface lists, the option boxes, Add, Delete, Defaults, Apply, OK, Cancel and Escape, each
 // checked against the .config files written, byte for byte, and the status lines shown.
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 #include "support/dialog_under_test.h"
-#include "support/qt_app.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ CTandrelDevice Corvo(const char* name, int id) {
 
 class HardwarePage : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { configutil::testing::EnsureApplication(); }
+  static void SetUpTestSuite() { tandrel::gui_test::EnsureApplication(); }
   void SetUp() override {
     sim::Bus1394::Instance().RemoveAllDevices();
     config_.environment().Set("TANDREL_SIMULATION", std::nullopt);

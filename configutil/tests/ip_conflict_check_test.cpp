@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 #include "platform/socket.h"
-#include "support/qt_app.h"
 
 namespace {
 

@@ -30,13 +30,14 @@
 #include "devaccess/key_text.h"
 #include "gui/scripted_prompter.h"
 #include "gui/window_grab.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 #include "platform/adapters.h"
 #include "platform/arp.h"
 #include "sim/netdevice_mdns.h"
 #include "src/model_defaults.h"
 #include "support/dialog_under_test.h"
 #include "support/own_loopback.h"
-#include "support/qt_app.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/loopback_device.h"
@@ -177,7 +178,7 @@ ButtonLook LookAt(const QImage& grab, const QRect& button, const QColor& backgro
 
 class NetworkPage : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { configutil::testing::EnsureApplication(); }
+  static void SetUpTestSuite() { tandrel::gui_test::EnsureApplication(); }
   void SetUp() override {
     config_.environment().Set("TANDREL_SIMULATION", std::nullopt);
     config_.environment().Set("KVX_TDP_CONFIG_DEBUG", "1");

@@ -19,9 +19,10 @@
 
 #include "devaccess/key_text.h"
 #include "gui/scripted_prompter.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 #include "src/model_defaults.h"
 #include "support/dialog_under_test.h"
-#include "support/qt_app.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/netns_rig.h"
@@ -62,7 +63,7 @@ class PairingNetns : public ::testing::Test {
         << "GUI test: no X display (DISPLAY is not set): this test shows the dialog on an X server";
     qputenv("QT_QPA_PLATFORM", "xcb");
     // The application's X connection is made here, in the test's own namespace.
-    configutil::testing::EnsureApplication();
+    tandrel::gui_test::EnsureApplication();
     config_.environment().Set("KVX_TDP_CONFIG_DEBUG", "1");
     config_.environment().Set("KVX_MANUFACTURING", std::nullopt);
   }

@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-#include "support/qt_app.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 
 namespace {
 

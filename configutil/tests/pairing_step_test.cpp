@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/qt_app.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 #include "testing/loopback_device.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST(PairingStepTest, PollRefusesWithoutAnAddressAndCountsSkippedDatagrams) {
 class PairingStepDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    configutil::testing::EnsureApplication();
+    tandrel::gui_test::EnsureApplication();
     std::string error;
     device_ = testsupport::StartLoopbackDevice(5, testsupport::DeviceKey{1, 2, 3}, &error, "ET1000");
     ASSERT_NE(device_, nullptr) << error;

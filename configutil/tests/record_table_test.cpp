@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/qt_app.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 
 namespace {
 

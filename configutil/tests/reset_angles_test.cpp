@@ -1,5 +1,6 @@
 // The three reset-angle formats, shown and read back.
-#include "support/qt_app.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "gui/scripted_prompter.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 #include "platform/fake_services.h"
-#include "support/qt_app.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
@@ -119,7 +120,7 @@ void Click(DlgTandrelConfig& dialog, const char* button) {
 
 class StartupTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { configutil::testing::EnsureApplication(); }
+  static void SetUpTestSuite() { tandrel::gui_test::EnsureApplication(); }
 
   int Run(std::vector<User::Step> steps) {
     User user(prompter_, std::move(steps));

@@ -1,5 +1,6 @@
 // The status box: numbered, time-stamped lines, the gathering modes, and saving the box.
-#include "support/qt_app.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(StatusBoxFile, FormatFollowsTheFirstOccurrenceOfTheEnding) {
 }
 
 TEST(StatusBoxFile, SavesInEachFormat) {
-  configutil::testing::EnsureApplication();
+  tandrel::gui_test::EnsureApplication();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString text = "1 - 1,2,3.004: <b>not markup</b>\n2 - 1,2,3.005: second";
@@ -90,7 +91,7 @@ TEST(StatusBoxFile, SavesInEachFormat) {
 }
 
 TEST(StatusBoxFile, UnknownEndingOrNoNameWritesNothingAndSaysSoTwice) {
-  configutil::testing::EnsureApplication();
+  tandrel::gui_test::EnsureApplication();
   QTemporaryDir dir;
   const QStringList both = {"Error: unknown file extension",
                             "Failed to save the Status Box output as a file."};
@@ -100,7 +101,7 @@ TEST(StatusBoxFile, UnknownEndingOrNoNameWritesNothingAndSaysSoTwice) {
 }
 
 TEST(StatusBoxFile, AFifoOrFolderIsRefusedAtOnceAndLeftAsItWas) {
-  configutil::testing::EnsureApplication();
+  tandrel::gui_test::EnsureApplication();
   QTemporaryDir dir;
   const QString fifo = dir.filePath("fifo.txt"), folder = dir.filePath("folder.html");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -125,7 +126,7 @@ TEST(StatusBoxFile, AFifoOrFolderIsRefusedAtOnceAndLeftAsItWas) {
 }
 
 TEST(StatusBoxFile, UnwritableFileIsReportedOnce) {
-  configutil::testing::EnsureApplication();
+  tandrel::gui_test::EnsureApplication();
   QTemporaryDir dir;
   EXPECT_EQ(configutil::SaveStatusBox("text", dir.filePath("missing/box.txt")),
             QStringList({"Failed to save the Status Box output as a file."}));

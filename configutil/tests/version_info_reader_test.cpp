@@ -1,6 +1,7 @@
 // The version reader's results: a missing, unreadable or unmarked file, a block without the
 // translation, and the blocks the build puts into the utility's own test and the I/O library.
-#include "support/qt_app.h"
+#include "gui_test/application.h"
+#include "gui_test/qt_values.h"
 
 #include <gtest/gtest.h>
 

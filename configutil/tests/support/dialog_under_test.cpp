@@ -1,7 +1,6 @@
 #include "support/dialog_under_test.h"
 
-#include <QTest>
-
+#include "gui_test/window_test.h"
 #include "platform/socket.h"
 
 namespace configutil::testing {
@@ -24,8 +23,7 @@ DlgTandrelConfigServices LoopbackServices(tandrel::gui::Prompter& prompter, QStr
 
 std::unique_ptr<DlgTandrelConfig> ShowDialog(const DlgTandrelConfigServices& services) {
   auto dialog = std::make_unique<DlgTandrelConfig>(services);
-  dialog->show();
-  if (!QTest::qWaitForWindowExposed(dialog.get())) return nullptr;
+  if (!tandrel::gui_test::ShowExposed(*dialog)) return nullptr;
   return dialog;
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "gui_test/application.h"
 #include "gui_test/qt_values.h"
 #include "testing/loopback_device.h"
+#include "testing/scripted_pairing_channel.h"
 
 namespace {
 
@@ -21,65 +21,19 @@ using configutil::FoundDevice;
 using configutil::PairDeviceStep;
 using configutil::PairingPage;
 using configutil::PairingStep;
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
 
-const uint8_t kChallenge[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-                                0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01};
-const uint8_t kDeviceKey[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
-                                0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
-const platform::SocketAddressV4 kDevice =
-    platform::MakeSocketAddressV4(platform::Ipv4Address(169, 254, 77, 2), 63955);
+const auto& kChallenge = testsupport::kPairingChallenge;
+const auto& kDeviceKey = testsupport::kPairingDeviceKey;
+const platform::SocketAddressV4 kDevice = testsupport::kPairingDevice;
 const platform::SocketAddressV4 kOther =
     platform::MakeSocketAddressV4(platform::Ipv4Address(169, 254, 77, 3), 63955);
 
-// A 193-byte pairing reply; its tag is garbage, as the utility never checks it.
 Bytes Reply(uint8_t status, const uint8_t (&echo)[16], uint8_t flags = 0x02) {
-  Bytes r(193, 0);
-  std::memset(r.data(), 0x5A, 28);
-  r[28] = 0x67;
-  r[30] = status;
-  std::memcpy(&r[31], echo, 16);
-  for (int i = 0; i < 16; ++i) r[47 + i] = uint8_t(kDeviceKey[i] ^ echo[i]);
-  r[64] = flags;
-  std::memcpy(&r[65], "6.2.1", 5);
-  std::memcpy(&r[97], "SN-A\nfake line", 14);
-  std::memcpy(&r[129], "SN-B", 4);
-  std::memset(&r[161], 'M', 32);  // a full text without a NUL
-  return r;
+  return testsupport::PairingReplyBytes(status, echo, flags);
 }
 
-class ScriptedSocket : public PairingChannel {
- public:
-  int SendTo(const uint8_t* data, int32_t length, const platform::SocketAddressV4& to) override {
-    sent.emplace_back(data, data + length);
-    destinations.push_back(to);
-    return sendError;
-  }
-  int WaitReadable(uint32_t timeoutMs, bool* readable) override {
-    EXPECT_EQ(timeoutMs, 100u);
-    *readable = !queue.empty();
-    return 0;
-  }
-  int ReceiveFrom(uint8_t* buffer, int32_t capacity, int32_t* received,
-                  platform::SocketAddressV4* from) override {
-    ++reads;
-    if (queue.empty()) return platform::WouldBlockError();
-    auto [bytes, sender] = queue.front();
-    queue.pop_front();
-    if (int32_t(bytes.size()) > capacity) return platform::MessageTooLongError();
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    *received = int32_t(bytes.size());
-    *from = sender;
-    return 0;
-  }
-  void Queue(Bytes b, platform::SocketAddressV4 from = kDevice) { queue.push_back({std::move(b), from}); }
-
-  std::vector<Bytes> sent;
-  std::vector<platform::SocketAddressV4> destinations;
-  std::deque<std::pair<Bytes, platform::SocketAddressV4>> queue;
-  int sendError = 0;
-  int reads = 0;
-};
+using ScriptedSocket = testsupport::ScriptedPairingChannel;
 
 const std::vector<FoundDevice> kFound = {{"ET1.local", kDevice}, {"ET2.local", kOther}};
 

@@ -94,12 +94,12 @@ void CheckEncoderRanges(int modelType, const int32_t r[12], const EncoderTracker
 }
 
 void SwitchCounter::Count(bool pressed) {
-  if (state == 0 && pressed) {
+  if (state == kReleased && pressed) {
     ++presses;
-    state = 1;
-  } else if (state == 1 && !pressed) {
+    state = kPressed;
+  } else if (state == kPressed && !pressed) {
     ++releases;
-    state = 0;
+    state = kReleased;
   }
 }
 

@@ -32,7 +32,9 @@ void CheckEncoderRanges(int modelType, const int32_t ranges[12], const EncoderTr
 // One switch's transitions: presses counted from released to pressed, releases back.
 struct SwitchCounter {
   static constexpr int kTransitionsToPass = 4;
-  int state = 0;
+  static constexpr int kReleased = 0;  // the values of `state`
+  static constexpr int kPressed = 1;
+  int state = kReleased;
   int presses = 0;
   int releases = 0;
   void Count(bool pressed);

@@ -54,12 +54,12 @@ std::string Line(const char (&text)[80]) { return std::string(text, strnlen(text
 
 const char* InterfaceText(int32_t cardType) {
   switch (cardType) {
-    case 1:
-    case 2:
+    case kCardEPP:
+    case kCardDoubleEPP:
       return "Parallel port";
-    case 3:
+    case kCard1394:
       return "1394 port";
-    case 5:
+    case kCardLAN:
       return "LAN port";
     default:
       return "Unknown";

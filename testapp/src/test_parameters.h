@@ -58,6 +58,10 @@ struct CalibrationLimits {
 };
 static_assert(sizeof(CalibrationLimits) == 30 * 4);
 
+// Hardware revisions whose arms carry three flags and two gaps on X and Y (flag table A with
+// the "Rev 7" limits).
+inline bool IsFlagAndGapRevision(int hardwareRev) { return hardwareRev >= 2 && hardwareRev <= 7; }
+
 // `folder` + '/' + file name.
 std::string ParameterFilePath(std::string_view folder, std::string_view fileName);
 

@@ -12,16 +12,16 @@
 #include "iolib/raw_objects.h"
 #include "iolib/tandrel.h"
 #include "src/calibration_details.h"
+#include "src/pinch_kind.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_test.h"
 
 namespace {
 
-const QString kPending = QStringLiteral("* { background-color: rgb(200,150,150) }");
-const QString kDone = QStringLiteral("* { background-color: rgb(0,200,0) }");
+const QString kPending = testapp::PinkStyle();
+const QString kDone = testapp::GreenStyle();
 
 constexpr int kInkwellUpdates = 50;  // calibration updates with the stylus seated
-constexpr int kThumbpad = 1;
-constexpr int kScissor = 2;
 // How long a posted reset may take before the page stops waiting for its result.
 constexpr int kResetWaitMs = 5000;
 constexpr int kResetPollMs = 5;
@@ -39,6 +39,27 @@ CTandrelCalibration* CalibrationObject(int handle) {
 void SetHomeLabel(QPushButton* label, const char* text, const QString& style) {
   label->setText(QString::fromLatin1(text));
   label->setStyleSheet(style);
+}
+
+// The pinch attachment's name in the page's texts: on the button, and in a sentence.
+struct PinchNames {
+  QString upper;
+  QString name;
+};
+
+// Null for a record that names no attachment: its texts are left as they are.
+const PinchNames* PinchNamesOf(testapp::PinchKind kind) {
+  static const PinchNames thumbpad{QStringLiteral("THUMBPAD"), QStringLiteral("Thumbpad")};
+  static const PinchNames scissor{QStringLiteral("SCISSOR"), QStringLiteral("Scissor")};
+  switch (kind) {
+    case testapp::PinchKind::kThumbpad:
+      return &thumbpad;
+    case testapp::PinchKind::kScissor:
+      return &scissor;
+    case testapp::PinchKind::kNone:
+      break;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -113,29 +134,26 @@ void qtTandrelTest::setupCalibratePage() {
   }
 
   // A pinch attachment (thumbpad or scissor) is calibrated in two clicks.
-  const int option = profile != nullptr ? profile->Extra6DOFOption : 0;
-  const QString attachment = option == kScissor ? QStringLiteral("SCISSOR") : QStringLiteral("THUMBPAD");
+  const PinchNames* attachment =
+      PinchNamesOf(testapp::PinchKindOf(profile != nullptr ? profile->Extra6DOFOption : 0));
   if (identity.pinch > 0) {
     ui.pinch_calibrate_button->show();
     if (servo.snapshot.pinchCalibrated.load(std::memory_order_relaxed) > 0) {
       ui.pinch_calibrate_button->setEnabled(false);
-      if (option == kThumbpad || option == kScissor) {
-        ui.pinch_calibrate_button->setText(attachment + QStringLiteral(" IS CALIBRATED"));
-        ui.calibrate_textbrowser2->append(attachment + QStringLiteral(" is already calibrated"));
+      if (attachment != nullptr) {
+        ui.pinch_calibrate_button->setText(attachment->upper + QStringLiteral(" IS CALIBRATED"));
+        ui.calibrate_textbrowser2->append(attachment->upper + QStringLiteral(" is already calibrated"));
         ui.pinch_calibrate_button->setStyleSheet(kDone);
       }
       servo.flags.pinchActive.store(false);
     } else {
       servo.flags.pinchActive.store(true);  // the servo callback keeps pinchValue current
       ui.pinch_calibrate_button->setEnabled(true);
-      if (option == kThumbpad) {
+      if (attachment != nullptr) {
         ui.calibrate_textbrowser2->append(
-            QStringLiteral("To Calibrate Thumbpad: Close the THUMBPAD and click button below"));
-        ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE THUMBPAD AND CLICK"));
-      } else if (option == kScissor) {
-        ui.calibrate_textbrowser2->append(
-            QStringLiteral("To Calibrate Scissor: Close the SCISSOR and click button below"));
-        ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE SCISSOR AND CLICK"));
+            QStringLiteral("To Calibrate %1: Close the %2 and click button below")
+                .arg(attachment->name, attachment->upper));
+        ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE %1 AND CLICK").arg(attachment->upper));
       }
     }
   } else {
@@ -275,18 +293,16 @@ void qtTandrelTest::reportResetResult(int result, bool setsPassFlag) {
 int qtTandrelTest::onClickCalibratePinch() {
   if (!deviceOpen()) return 0;
   const CTandrelDevice* profile = chosenProfile();
-  const int option = profile != nullptr ? profile->Extra6DOFOption : 0;
-  const bool thumbpadFirst = identity.pinchKind == 1;
+  const PinchNames* attachment =
+      PinchNamesOf(testapp::PinchKindOf(profile != nullptr ? profile->Extra6DOFOption : 0));
+  const bool thumbpadFirst = testapp::PinchKindOf(identity.pinchKind) == testapp::PinchKind::kThumbpad;
   const double value = servo.pinchValue.load(std::memory_order_relaxed);
   ++pinchClickCount;
   if (pinchClickCount == 1) {
     (thumbpadFirst ? pinchReadingB : pinchReadingA) = value;
-    if (option == kThumbpad) {
-      ui.calibrate_textbrowser2->append(QStringLiteral("Open Thumbpad and press ALT+P."));
-      ui.pinch_calibrate_button->setText(QStringLiteral("OPEN THUMBPAD AND CLICK"));
-    } else if (option == kScissor) {
-      ui.calibrate_textbrowser2->append(QStringLiteral("Open Scissor and press ALT+P."));
-      ui.pinch_calibrate_button->setText(QStringLiteral("OPEN SCISSOR AND CLICK"));
+    if (attachment != nullptr) {
+      ui.calibrate_textbrowser2->append(QStringLiteral("Open %1 and press ALT+P.").arg(attachment->name));
+      ui.pinch_calibrate_button->setText(QStringLiteral("OPEN %1 AND CLICK").arg(attachment->upper));
     }
     return 1;
   }
@@ -294,13 +310,9 @@ int qtTandrelTest::onClickCalibratePinch() {
     (thumbpadFirst ? pinchReadingA : pinchReadingB) = value;
     requestDeviceAction({testapp::DeviceAction::kSetPinchLimits, static_cast<int32_t>(pinchReadingA),
                          static_cast<int32_t>(pinchReadingB)});
-    if (option == kThumbpad) {
-      ui.calibrate_textbrowser2->append(QStringLiteral("Thumbpad successfully calibrated"));
-      ui.pinch_calibrate_button->setText(QStringLiteral("THUMBPAD IS CALIBRATED"));
-      ui.pinch_calibrate_button->setStyleSheet(kDone);
-    } else if (option == kScissor) {
-      ui.calibrate_textbrowser2->append(QStringLiteral("Scissor successfully calibrated"));
-      ui.pinch_calibrate_button->setText(QStringLiteral("SCISSOR IS CALIBRATED"));
+    if (attachment != nullptr) {
+      ui.calibrate_textbrowser2->append(attachment->name + QStringLiteral(" successfully calibrated"));
+      ui.pinch_calibrate_button->setText(attachment->upper + QStringLiteral(" IS CALIBRATED"));
       ui.pinch_calibrate_button->setStyleSheet(kDone);
     }
     pinchClickCount = 0;

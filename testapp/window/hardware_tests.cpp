@@ -7,12 +7,11 @@
 
 #include "iolib/tandrel.h"
 #include "src/encoder_check.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_test.h"
 
 namespace {
 
-const QString kPassStyle = QStringLiteral("* { background-color: rgb(0,200,0) }");
-const QString kFailStyle = QStringLiteral("* { background-color: rgb(200,0,0) }");
 const QString kNotAvailableFriction =
     QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
 const QString kNotAvailableCapstan =
@@ -24,8 +23,8 @@ void RequestForces(void* window, bool enable) {
 }
 
 void ShowVerdict(QPushButton* label, bool passed) {
-  label->setText(passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
-  label->setStyleSheet(passed ? kPassStyle : kFailStyle);
+  label->setText(testapp::VerdictText(passed));
+  label->setStyleSheet(passed ? testapp::GreenStyle() : testapp::RedStyle());
 }
 
 testapp::FrictionParameters FrictionParametersOf(const testapp::TestParameterBlock& b) {
@@ -194,11 +193,11 @@ void qtTandrelTest::setupFrictionTest() {
   servo.motorVoltages.Fill(0.0f);
   servo.motorDacOut.Fill(0.0f);
   for (QPushButton* l : {ui.x_friction_result, ui.y_friction_result, ui.z_friction_result}) {
-    l->setText(QStringLiteral("NULL"));
+    l->setText(testapp::NoVerdictText());
     l->setStyleSheet(QString());
   }
   const CTandrelDevice* profile = chosenProfile();
-  pages.corvo = profile != nullptr && profile->ModelType == testapp::kModelCorvo;
+  pages.corvo = profile != nullptr && profile->ModelType == kModelCorvo;
   pages.friction.Setup(FrictionParametersOf(corvoParameters));
   if (pages.corvo) {
     ui.friction_textBox->setText(QStringLiteral("FRICTION AT NOMINAL POSITION : \n"));
@@ -260,12 +259,12 @@ void qtTandrelTest::setupCapstanTest() {
   servo.motorVoltages.Fill(0.0f);
   servo.motorDacOut.Fill(0.0f);
   for (QPushButton* l : {ui.x_capstan_result, ui.y_capstan_result, ui.z_capstan_result}) {
-    l->setText(QStringLiteral("NULL"));
+    l->setText(testapp::NoVerdictText());
     l->setStyleSheet(QString());
   }
   for (QWidget* w : {ui.x_capstan_volt, ui.y_capstan_volt, ui.z_capstan_volt}) w->hide();
   const CTandrelDevice* profile = chosenProfile();
-  pages.corvo = profile != nullptr && profile->ModelType == testapp::kModelCorvo;
+  pages.corvo = profile != nullptr && profile->ModelType == kModelCorvo;
   pages.capstan.Setup(CapstanParametersOf(corvoParameters), pages.corvo);
   if (pages.corvo) {
     ui.capstan_textBox->setText(QStringLiteral("Move the TANDREL to the center of the workspace.\n"));

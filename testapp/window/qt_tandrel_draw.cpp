@@ -86,7 +86,7 @@ void qtTandrelDraw::readDeviceState() {
   hasGimbal = view.hasGimbal.load(std::memory_order_relaxed) != 0;
   if (hasGimbal) {
     button1 = snapshot.button0.load(std::memory_order_relaxed);
-    button2 = twoButtonStylus ? snapshot.button1.load(std::memory_order_relaxed) : -1;
+    button2 = twoButtonStylus ? snapshot.button1.load(std::memory_order_relaxed) : kNoSecondButton;
     inkwell = snapshot.inkwell.load(std::memory_order_relaxed);
   }
   float base[3];
@@ -139,7 +139,7 @@ void qtTandrelDraw::paintGL() {
     glTranslatef(0.0f, static_cast<float>(button1) - 1.3f, -5.0f);
     drawBox(2.0f, 2.0f, 2.0f);
     glPopMatrix();
-    if (button2 != -1) {
+    if (button2 != kNoSecondButton) {
       glPushMatrix();
       glTranslatef(0.0f, static_cast<float>(button2) - 1.3f, -8.0f);
       drawBox(2.0f, 2.0f, 2.0f);

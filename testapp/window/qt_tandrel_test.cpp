@@ -26,6 +26,7 @@
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
 #include "platform/text.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_haptic_renderer.h"
 
 namespace {
@@ -104,7 +105,7 @@ void qtTandrelTest::initTestWindow() {
   tandrel::gui::WidenBoxesToTheirFields(this);
   // Every page is on the tab widget now; a page taken off keeps its tooltip here.
   for (int n = 0; n < kPageCount; ++n) {
-    pageToolTips[n] = ui.tabWidget->tabToolTip(ui.tabWidget->indexOf(pageWidget(n)));
+    pageToolTips[n] = ui.tabWidget->tabToolTip(ui.tabWidget->indexOf(pageWidget(static_cast<Page>(n))));
   }
   // The window looks at its widgets' events before they do: key presses reach the focused widget
   // first, and the form leaves the Qt 3 "lost focus" signal of the password field out.
@@ -253,17 +254,20 @@ void qtTandrelTest::gotoNextTab() {
 
 void qtTandrelTest::gotoPrevTab() { ui.tabWidget->setCurrentIndex(ui.tabWidget->currentIndex() - 1); }
 
-QList<int> qtTandrelTest::modePages(bool fromCalibrate) const {
-  QList<int> pages;
+QList<qtTandrelTest::Page> qtTandrelTest::modePages(bool fromCalibrate) const {
+  QList<Page> pages;
   if (advancedMode) {
-    pages = {1, 2, 15};
+    pages = {Page::kSelect, Page::kCalibrate, Page::kPerformanceTesting};
   } else if (manufacturingMode) {
-    pages = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
-    if (encoderCheckMode) pages.insert(4, 5);
+    pages = {Page::kSelect,    Page::kCalibrate,  Page::kReadEncoder,  Page::kCalibrationDetails,
+             Page::kCycleAmps, Page::kTestForces, Page::kTestFriction, Page::kTestCapstan,
+             Page::kBoxTest,   Page::kServoloop,  Page::kSummary};
+    if (encoderCheckMode) pages.insert(pages.indexOf(Page::kCycleAmps), Page::kEncoderTest);
   } else {
-    pages = {1, 2, 3, 6, 7, 10, 11};
+    pages = {Page::kSelect,     Page::kCalibrate, Page::kReadEncoder, Page::kCycleAmps,
+             Page::kTestForces, Page::kBoxTest,   Page::kServoloop};
   }
-  if (fromCalibrate) pages.removeAll(1);
+  if (fromCalibrate) pages.removeAll(Page::kSelect);
   return pages;
 }
 
@@ -271,9 +275,10 @@ void qtTandrelTest::removePagesAfter(int index) {
   while (ui.tabWidget->count() > index + 1) ui.tabWidget->removeTab(ui.tabWidget->count() - 1);
 }
 
-void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
-  for (int n : pageNumbers) {
-    QWidget* page = pageWidget(n);
+void qtTandrelTest::appendPages(const QList<Page>& pages, bool withIcons) {
+  for (Page p : pages) {
+    const int n = static_cast<int>(p);
+    QWidget* page = pageWidget(p);
     const int present = ui.tabWidget->indexOf(page);
     if (present >= 0) ui.tabWidget->removeTab(present);
     // A missing picture file leaves the icon empty.
@@ -286,11 +291,11 @@ void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
   }
 }
 
-QWidget* qtTandrelTest::pageWidget(int number) const {
+QWidget* qtTandrelTest::pageWidget(Page page) const {
   QWidget* const pages[kPageCount] = {ui.tab_0,  ui.tab_1,  ui.tab_2,  ui.tab_3, ui.tab_4,  ui.tab_5,
                                       ui.tab_6,  ui.tab_7,  ui.tab_8,  ui.tab_9, ui.tab_10, ui.tab_11,
                                       ui.tab_12, ui.tab_13, ui.tab_14, ui.tab_15};
-  return pages[number];
+  return pages[static_cast<int>(page)];
 }
 
 void qtTandrelTest::rebuildTestTabs() {
@@ -398,9 +403,9 @@ void qtTandrelTest::onTabChange(int index) {
   if (is("Cycle Amps")) {
     if (deviceOpen()) {
       ui.cycleAmps_textBox->clear();
-      ui.amp_status_button->setText(QStringLiteral("OFF"));
-      ui.amp_status_button->setStyleSheet(QStringLiteral("* { background-color: rgb(200,0,0) }"));
-      ui.device_fault_button->setText(QStringLiteral("NULL"));
+      ui.amp_status_button->setText(testapp::OffText());
+      ui.amp_status_button->setStyleSheet(testapp::RedStyle());
+      ui.device_fault_button->setText(testapp::NoVerdictText());
       ui.device_fault_button->setStyleSheet(QString());
       resetCycleAmpsState();
       cycleAmpsTimer->start(2000);

@@ -44,6 +44,25 @@ class qtTandrelTest : public QWidget {
 
  public:
   static constexpr int kPageCount = 16;  // the form's pages tab_0 .. tab_15
+  // The form's pages by their number N of tab_N.
+  enum class Page : int {
+    kMode = 0,
+    kSelect = 1,
+    kCalibrate = 2,
+    kReadEncoder = 3,
+    kCalibrationDetails = 4,
+    kEncoderTest = 5,
+    kCycleAmps = 6,
+    kTestForces = 7,
+    kTestFriction = 8,
+    kTestCapstan = 9,
+    kBoxTest = 10,
+    kServoloop = 11,
+    kSummary = 12,
+    kDownload = 13,
+    kRma = 14,
+    kPerformanceTesting = 15,
+  };
 
   // `accessCodesPath`: the settings file with the Mode page's codes; empty means the file
   // beside the program.
@@ -169,9 +188,9 @@ class qtTandrelTest : public QWidget {
   void fillDeviceList();
   void showDriverVersion();
   void removePagesAfter(int index);
-  void appendPages(const QList<int>& pageNumbers, bool withIcons);
-  QWidget* pageWidget(int number) const;  // tab_N of the form
-  QList<int> modePages(bool fromCalibrate) const;
+  void appendPages(const QList<Page>& pages, bool withIcons);
+  QWidget* pageWidget(Page page) const;  // tab_N of the form
+  QList<Page> modePages(bool fromCalibrate) const;
   CTandrelDevice* chosenProfile() const;
   bool deviceOpen() const { return deviceHandle >= 0; }
   int startDeviceServoLoop();

@@ -6,6 +6,7 @@
 
 #include "platform/paths.h"
 #include "src/report_writer.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_test.h"
 
 bool qtTandrelTest::writeTestReport() {
@@ -61,13 +62,8 @@ bool qtTandrelTest::writeTestReport() {
     return false;
   }
 
-  if (report.passed) {
-    ui.test_result_status->setText(QStringLiteral("PASS"));
-    ui.test_result_status->setStyleSheet(QStringLiteral("* { background-color: rgb(0,200,0) }"));
-  } else {
-    ui.test_result_status->setText(QStringLiteral("FAIL"));
-    ui.test_result_status->setStyleSheet(QStringLiteral("* { background-color: rgb(200,150,150) }"));
-  }
+  ui.test_result_status->setText(testapp::VerdictText(report.passed));
+  ui.test_result_status->setStyleSheet(report.passed ? testapp::GreenStyle() : testapp::PinkStyle());
   ui.summary_text_browser->setText(QStringLiteral("Successfully generated a test report file : ") + path);
   return true;
 }

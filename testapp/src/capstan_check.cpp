@@ -63,9 +63,7 @@ TestTick CapstanTest::StepReference(TestArm& arm) {
       }
       break;
     case CapstanState::kPushed:
-      arm.DisableForces();
-      state_ = CapstanState::kIdle;
-      return TestTick::kComplete;
+      return Finish(arm);
   }
   return TestTick::kRunning;
 }
@@ -77,9 +75,7 @@ TestTick CapstanTest::StepVerify(TestArm& arm) {
       if (SettleInto(arm, verifyEnc_)) state_ = CapstanState::kSettled;
       break;
     case CapstanState::kSettled:
-      arm.DisableForces();
-      state_ = CapstanState::kIdle;
-      return TestTick::kComplete;
+      return Finish(arm);
     case CapstanState::kPushed:  // the reference run's step only
       break;
   }
@@ -87,10 +83,14 @@ TestTick CapstanTest::StepVerify(TestArm& arm) {
 }
 
 void CapstanTest::Abort(TestArm& arm) {
-  const float zero[3] = {0.0f, 0.0f, 0.0f};
-  arm.CommandClampedVoltages(zero, limit_);
+  StopArm(arm, limit_);
+  state_ = CapstanState::kIdle;
+}
+
+TestTick CapstanTest::Finish(TestArm& arm) {
   arm.DisableForces();
   state_ = CapstanState::kIdle;
+  return TestTick::kComplete;
 }
 
 CapstanResults CapstanTest::Results() const {

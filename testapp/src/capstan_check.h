@@ -63,6 +63,9 @@ class CapstanTest {
   bool SettleInto(TestArm& arm, int32_t record[3]);
 
  private:
+  // The last step of both runs: forces off, idle.
+  TestTick Finish(TestArm& arm);
+
   CapstanParameters parameters_;
   bool corvo_ = false;
   CapstanState state_ = CapstanState::kIdle;

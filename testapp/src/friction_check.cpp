@@ -55,8 +55,7 @@ TestTick FrictionTest::Step(TestArm& arm) {
 
 void FrictionTest::Abort(TestArm& arm) {
   for (float& r : request_) r = 0.0f;
-  arm.CommandClampedVoltages(request_, limit_);
-  arm.DisableForces();
+  StopArm(arm, limit_);
   state_ = FrictionState::kIdle;
 }
 

@@ -139,45 +139,27 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
   out.Text("\n\n");
 
   if (d.hasGimbal) {
-    // switchPassed: stylus button 1, presence, inkwell, stylus button 2.
+    // Both records in the same order: stylus, presence (safety), inkwell, extra (stylus button 2).
+    const auto switchLines = [&](const uint8_t marks[4], bool inSection) {
+      const auto line = [&](const char* text, int i) {
+        out.Text(text);
+        out.Mark(marks[i] != 0, true, inSection);
+        out.Text("\n");
+      };
+      line(kStylusLine, 0);
+      if (tabla) line(kPresenceLine, 1);
+      if (corvo) {
+        line(kExtraLine, 3);
+        line(kInkwellLine, 2);
+      }
+    };
     if (automatic) {
       out.Text("AUTOMATIC INSPECTION: \nSWITCHES: \n");
-      out.Text(kStylusLine);
-      out.Mark(r.switchPassed[0] != 0, true, false);
-      out.Text("\n");
-      if (tabla) {
-        out.Text(kPresenceLine);
-        out.Mark(r.switchPassed[1] != 0, true, false);
-        out.Text("\n");
-      }
-      if (corvo) {
-        out.Text(kExtraLine);
-        out.Mark(r.switchPassed[3] != 0, true, false);
-        out.Text("\n");
-        out.Text(kInkwellLine);
-        out.Mark(r.switchPassed[2] != 0, true, false);
-        out.Text("\n");
-      }
+      switchLines(r.switchPassed, false);
     }
-    // switchVerdict: stylus, safety, inkwell, extra.
     out.Text("MANUAL INSPECTION: \nSWITCHES: \n");
     out.StartSection();
-    out.Text(kStylusLine);
-    out.Mark(r.switchVerdict[0] != 0, true, true);
-    out.Text("\n");
-    if (tabla) {
-      out.Text(kPresenceLine);
-      out.Mark(r.switchVerdict[1] != 0, true, true);
-      out.Text("\n");
-    }
-    if (corvo) {
-      out.Text(kExtraLine);
-      out.Mark(r.switchVerdict[3] != 0, true, true);
-      out.Text("\n");
-      out.Text(kInkwellLine);
-      out.Mark(r.switchVerdict[2] != 0, true, true);
-      out.Text("\n");
-    }
+    switchLines(r.switchVerdict, true);
     out.Text("· All switches appear to read correctly\t\t\t");
     out.SectionMark();
     out.Text("\n\n");

@@ -21,6 +21,8 @@ namespace {
 const QString kPending = testapp::PinkStyle();
 const QString kDone = testapp::GreenStyle();
 
+constexpr const char* kHomeFound[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME FOUND"};
+
 constexpr int kInkwellUpdates = 50;  // calibration updates with the stylus seated
 // How long a posted reset may take before the page stops waiting for its result.
 constexpr int kResetWaitMs = 5000;
@@ -70,7 +72,7 @@ const PinchNames* PinchNamesOf(testapp::PinchKind kind) {
 void qtTandrelTest::setupCalibratePage() {
   if (!deviceOpen()) return;
   const CTandrelDevice* profile = chosenProfile();
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
 
   ui.calibrate_textbrowser1->append(
       QStringLiteral("You have chosen the following device profile for testing: "));
@@ -89,7 +91,7 @@ void qtTandrelTest::setupCalibratePage() {
     if (model == kModelTabla) {
       ui.frame1->setStyleSheet(QStringLiteral(
           "* { border-image: url(:/qtTandrelTest/Resources/tabla_calibration_illustration.png); }"));
-      calibrateTimer->start(20);
+      calibrateTimer->start(kCalibrateMs);
       // A new calibration starts: the button no longer tells of the previous one.
       ui.calibrate_button->setText(QStringLiteral("&CALIBRATE "));
       ui.calibrate_button->setEnabled(false);
@@ -108,7 +110,7 @@ void qtTandrelTest::setupCalibratePage() {
     } else if (model == kModelCorvo) {
       ui.frame1->setStyleSheet(QStringLiteral(
           "* { border-image: url(:/qtTandrelTest/Resources/corvo_calibration_illustration.png); }"));
-      calibrateTimer->start(20);
+      calibrateTimer->start(kCalibrateMs);
       ui.calibrate_button->setEnabled(true);
       ui.calibrate_button->setText(QStringLiteral("CALIBRATE ?"));
       ui.calibTimerLabel->setEnabled(false);
@@ -170,17 +172,15 @@ bool qtTandrelTest::checkHomeSensors() {
   const testapp::HomeSensorResult result =
       testapp::CheckHomeSensors(reading, identity.hardwareRev, statusRead, status);
   QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
-  const char* found[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME FOUND"};
   for (int a = 0; a < 3; ++a) {
-    if (result.found[a]) SetHomeLabel(homes[a], found[a], kDone);
+    if (result.found[a]) SetHomeLabel(homes[a], kHomeFound[a], kDone);
   }
   return result.complete;
 }
 
 void qtTandrelTest::updateCorvoTablaCalib() {
   if (!deviceOpen()) return;
-  const CTandrelDevice* profile = chosenProfile();
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
   if (model == kModelCorvo) {
     if (servo.snapshot.inkwell.load(std::memory_order_relaxed) == 0) {
       ++inkwellUpdateCount;
@@ -201,9 +201,8 @@ void qtTandrelTest::updateCorvoTablaCalib() {
       ui.calibrate_button->setStyleSheet(kDone);
       ui.calibrate_button->setEnabled(false);
       ui.calibrate_button->setText(QStringLiteral("CALIBRATION DONE"));
-      SetHomeLabel(ui.X_HOME, "X HOME FOUND", kDone);
-      SetHomeLabel(ui.Y_HOME, "Y HOME FOUND", kDone);
-      SetHomeLabel(ui.Z_HOME, "Z HOME FOUND", kDone);
+      QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
+      for (int a = 0; a < 3; ++a) SetHomeLabel(homes[a], kHomeFound[a], kDone);
       results->calibrationPassed = 1;
       calibrateTimer->stop();
     }
@@ -217,8 +216,7 @@ void qtTandrelTest::updateCorvoTablaCalib() {
 
 void qtTandrelTest::onClickCalibrateButton() {
   if (!deviceOpen()) return;
-  const CTandrelDevice* profile = chosenProfile();
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
   if (model == kModelCorvo) {
     requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
     ui.calibrate_textbrowser2->append(QStringLiteral("Forced the Calibration update for Corvo.."));
@@ -230,7 +228,7 @@ void qtTandrelTest::onClickCalibrateButton() {
 }
 
 bool qtTandrelTest::onCalibratePage() const {
-  return ui.tabWidget->tabText(ui.tabWidget->currentIndex()) == QLatin1String("Calibrate");
+  return pageAt(ui.tabWidget->currentIndex()) == Page::kCalibrate;
 }
 
 void qtTandrelTest::keyPressEvent(QKeyEvent* event) {
@@ -239,7 +237,7 @@ void qtTandrelTest::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const CTandrelDevice* profile = chosenProfile();
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
   if (onCalibratePage() && deviceOpen() && profile != nullptr && model != kModelTabla &&
       model != kModelCorvo) {
     runResetCalibration(false);
@@ -326,8 +324,7 @@ int qtTandrelTest::onClickCalibratePinch() {
 
 bool qtTandrelTest::restartServoLoopAfterCalibration() {
   if (startDeviceServoLoop() >= 0) return true;
-  errorText =
-      testapp::FormatErrorLine(QDateTime::currentDateTime(), QStringLiteral("Error starting ServoLoop"));
+  errorText = testapp::FormatErrorLine(QDateTime::currentDateTime(), kServoLoopStartError);
   servo.errors.AddCount();
   return false;
 }
@@ -344,7 +341,7 @@ void qtTandrelTest::onClickLoseCalibration() {
   ui.calibFileStatus->setText(message);
   ui.calibrate_textbrowser2->append(message);
 
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
   if (model == kModelCorvo || model == kModelTabla) {
     if (CTandrelCalibration* calibration = CalibrationObject(h)) calibration->ResetCalibration();
   }
@@ -352,8 +349,8 @@ void qtTandrelTest::onClickLoseCalibration() {
   servo.snapshot.Publish(h);
   enable_tandrel_forces(h);
   if (!restartServoLoopAfterCalibration()) {
-    ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
-    ui.calibrate_textbrowser2->append(QStringLiteral("Error starting ServoLoop"));
+    ui.calibFileStatus->setText(kServoLoopStartError);
+    ui.calibrate_textbrowser2->append(kServoLoopStartError);
   }
 }
 
@@ -368,8 +365,7 @@ void qtTandrelTest::onClickUpdateCalibration() {
     ui.calibFileStatus->setText(QStringLiteral("Error encountered when updating calibration for ") +
                                 (profile != nullptr ? QString::fromUtf8(profile->name) : QString()));
   }
-  if (!restartServoLoopAfterCalibration())
-    ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
+  if (!restartServoLoopAfterCalibration()) ui.calibFileStatus->setText(kServoLoopStartError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -377,10 +373,9 @@ void qtTandrelTest::onClickUpdateCalibration() {
 
 void qtTandrelTest::enterCalibrationDetailsPage() {
   ui.calibFileStatus->clear();
-  const CTandrelDevice* profile = chosenProfile();
-  const bool tabla = profile != nullptr && profile->ModelType == kModelTabla;
+  const bool tabla = chosenModelType() == kModelTabla;
   if (tabla) {
-    calibrationDetailsTimer->start(20);
+    calibrationDetailsTimer->start(kCalibrationDetailsMs);
   } else {
     ui.calibDetails_textBox1->clear();
     ui.calibDetails_textBox1->append(QStringLiteral("This test is not valid for the device selected."));
@@ -418,8 +413,7 @@ void qtTandrelTest::showHardwareStatus() {
 
 void qtTandrelTest::checkFlagAndGapWidths() {
   if (!deviceOpen()) return;
-  const CTandrelDevice* profile = chosenProfile();
-  if (profile == nullptr || profile->ModelType != kModelTabla) return;
+  if (chosenModelType() != kModelTabla) return;
   freshSnapshot();
   testapp::CheckFlagGapWidths(servo.snapshot.calibration.Load(), identity.hardwareRev, calibrationLimits,
                               widthResults);

@@ -50,9 +50,8 @@ void qtTandrelTest::setupReadEncoderPage() {
   if (manufacturingMode) {
     for (int& state : pages.switchState) state = testapp::SwitchCounter::kReleased;
   }
-  readEncoderTimer->start(20);
-  const CTandrelDevice* profile = chosenProfile();
-  const int model = profile != nullptr ? profile->ModelType : 0;
+  readEncoderTimer->start(kReadEncoderMs);
+  const int model = chosenModelType();
   const bool corvo = model == kModelCorvo, tabla = model == kModelTabla;
   const bool other = !corvo && !tabla;
   const bool gimbal = deviceOpen() && identity.gimbal != 0;
@@ -116,8 +115,7 @@ void qtTandrelTest::updateReadEncoderTab() {
   ShowSwitch(ui.inkwellSwitch, s.inkwell.load() == 0);  // inverted against the others
   ShowSwitch(ui.safetySwitch, s.presence.load() != 0);
 
-  const CTandrelDevice* profile = chosenProfile();
-  if (profile != nullptr && profile->ModelType == kModelGrandis6DOF && deviceOpen() && identity.pinch > 0) {
+  if (chosenModelType() == kModelGrandis6DOF && deviceOpen() && identity.pinch > 0) {
     ui.pinch_value->setText(Number4(s.pinchValue.load()));
   }
 
@@ -131,8 +129,7 @@ void qtTandrelTest::updateReadEncoderTab() {
 }
 
 void qtTandrelTest::checkEncoderPass() {
-  const CTandrelDevice* profile = chosenProfile();
-  const int model = profile != nullptr ? profile->ModelType : 0;
+  const int model = chosenModelType();
   testapp::TestResultRecord& r = *results;
   if (model == kModelTabla || model == kModelCorvo) {
     testapp::EncoderTrackers seen;
@@ -152,8 +149,7 @@ void qtTandrelTest::checkEncoderPass() {
 }
 
 void qtTandrelTest::checkSwitchPass() {
-  const CTandrelDevice* profile = chosenProfile();
-  const int model = profile != nullptr ? profile->ModelType : 0;
+  const int model = chosenModelType();
   const testapp::DeviceSnapshot& s = servo.snapshot;
   const auto count = [&](int index, bool pressed) {
     testapp::SwitchCounter counter{pages.switchState[index], switchPressCount[index],
@@ -241,10 +237,9 @@ void qtTandrelTest::disableAmplifiers() {
 void qtTandrelTest::setupTestForcesPage() {
   for (float& t : pages.normalizedTemperature) t = 0.0f;
   // The forces are switched on by the page change once the other pages' exits are done.
-  temperatureTimer->start(1000);
-  if (manufacturingMode) forcePassTimer->start(100);
-  const CTandrelDevice* profile = chosenProfile();
-  const bool sixAxis = profile != nullptr && profile->ModelType == kModelGrandis6DOF;
+  temperatureTimer->start(kTemperatureMs);
+  if (manufacturingMode) forcePassTimer->start(kForcePassMs);
+  const bool sixAxis = chosenModelType() == kModelGrandis6DOF;
   QWidget* sixAxisOnly[] = {ui.slider_TX, ui.slider_TY, ui.slider_TZ, ui.label_Tx, ui.label_Ty, ui.label_Tz,
                             ui.temp_TX,   ui.temp_TY,   ui.temp_TZ,   ui.force_gx, ui.force_gy, ui.force_gz,
                             ui.label_51,  ui.label_52,  ui.label_53,  ui.RB_FGX_P, ui.RB_FGX_F, ui.RB_FGY_P,
@@ -253,11 +248,10 @@ void qtTandrelTest::setupTestForcesPage() {
 }
 
 void qtTandrelTest::onForceSlidersChange() {
-  const CTandrelDevice* profile = chosenProfile();
   const int sliders[6] = {ui.slider_X->value(),  ui.slider_Y->value(),  ui.slider_Z->value(),
                           ui.slider_TX->value(), ui.slider_TY->value(), ui.slider_TZ->value()};
   int32_t dac[6];
-  testapp::SliderDacValues(profile != nullptr ? profile->ModelType : 0, sliders, dac);
+  testapp::SliderDacValues(chosenModelType(), sliders, dac);
   servo.sliderDac.CopyFrom(dac);
 }
 
@@ -296,7 +290,7 @@ void qtTandrelTest::updateForceDisplay() {
   if (!deviceOpen()) return;
   freshSnapshot();
   const CTandrelDevice* profile = chosenProfile();
-  const int model = profile != nullptr ? profile->ModelType : 0;
+  const int model = chosenModelType();
   const QByteArray name = identity.model.toLatin1();
   const double reductions[4] = {profile ? profile->Reduction[0] : 0.0, profile ? profile->Reduction[1] : 0.0,
                                 profile ? profile->Reduction[2] : 0.0, profile ? profile->Reduction[3] : 0.0};
@@ -336,8 +330,7 @@ void qtTandrelTest::checkForcePass() {
     readings[i] = static_cast<float>(servo.sliderDacApplied.Get(i));
   }
   tracker.Track(readings);
-  const CTandrelDevice* profile = chosenProfile();
-  const bool sixAxis = profile != nullptr && profile->ModelType == kModelGrandis6DOF;
+  const bool sixAxis = chosenModelType() == kModelGrandis6DOF;
   testapp::TestResultRecord& r = *results;
   for (int i = 0; i < 6; ++i) {
     dacLabelMin[i] = tracker.labelMin[i];

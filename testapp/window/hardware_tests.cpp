@@ -14,6 +14,7 @@ namespace {
 
 const QString kNotAvailableFriction =
     QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
+const QString kTraceFileError = QStringLiteral("Error creating trace file !");
 const QString kNotAvailableCapstan =
     QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
 
@@ -52,22 +53,21 @@ testapp::CapstanParameters CapstanParametersOf(const testapp::TestParameterBlock
 // ---------------------------------------------------------------------------------------------
 // Leaving a page stops what it started: no motor is driven and no file stays open behind it.
 
-void qtTandrelTest::leaveTestPages(const QString& title) {
+void qtTandrelTest::leaveTestPages(std::optional<Page> current) {
   testapp::WindowArm arm(servo, this, &RequestForces);
-  if (title != QLatin1String("Test Friction") && frictionTimer->isActive()) {
+  if (current != Page::kTestFriction && frictionTimer->isActive()) {
     frictionTimer->stop();
     servo.flags.frictionActive.store(false);
     pages.friction.Abort(arm);
   }
-  if (title != QLatin1String("Test Capstan") &&
-      (capstanRefTimer->isActive() || capstanVerifyTimer->isActive())) {
+  if (current != Page::kTestCapstan && (capstanRefTimer->isActive() || capstanVerifyTimer->isActive())) {
     capstanRefTimer->stop();
     capstanVerifyTimer->stop();
     servo.flags.capstanRefActive.store(false);
     servo.flags.capstanVerifyActive.store(false);
     pages.capstan.Abort(arm);
   }
-  if (title != QLatin1String("Encoder Test")) {
+  if (current != Page::kEncoderTest) {
     testapp::EncoderTestLoop& loop = testapp::encoderTestLoop();
     if (loop.loopActive() || pages.flagTrace.IsOpen() || servo.flags.encoderTestActive.load()) {
       servo.flags.encoderTestActive.store(false);
@@ -81,7 +81,7 @@ void qtTandrelTest::leaveTestPages(const QString& title) {
     if (gimbalTraceTimer->isActive() || pages.gimbalTrace.IsOpen()) stopGimbalEncoderTest();
     if (pages.traceDrainTimer != nullptr) pages.traceDrainTimer->stop();
   }
-  if (title != QLatin1String("Cycle Amps") && pages.amplifiersOffTimer != nullptr) {
+  if (current != Page::kCycleAmps && pages.amplifiersOffTimer != nullptr) {
     pages.amplifiersOffTimer->stop();
     pages.amplifiersOnTimer->stop();
   }
@@ -91,9 +91,8 @@ void qtTandrelTest::leaveTestPages(const QString& title) {
 // Encoder Test
 
 void qtTandrelTest::setupEncoderTestParameters() {
-  const CTandrelDevice* profile = chosenProfile();
   testapp::attachEncoderTestDevice(deviceHandle);
-  if (!testapp::encoderTestLoop().Setup(profile != nullptr ? profile->ModelType : 0)) {
+  if (!testapp::encoderTestLoop().Setup(chosenModelType())) {
     ui.encoderTest_debug->append(QString::fromLatin1(testapp::kEncoderTestNotAvailable));
     ui.runEncoderTest_button->setEnabled(false);
   }
@@ -132,7 +131,7 @@ void qtTandrelTest::initEncoderTest() {
   if (pages.flagTrace.Open(QStringLiteral("TraceEncoderFlags_"))) {
     pages.flagTrace.Write(QStringLiteral("X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n"));
   } else {
-    ui.encoderTest_debug->append(QStringLiteral("Error creating trace file !"));
+    ui.encoderTest_debug->append(kTraceFileError);
   }
   if (pages.traceDrainTimer == nullptr) {
     pages.traceDrainTimer = new QTimer(this);
@@ -156,14 +155,14 @@ void qtTandrelTest::initGimbalEncoderTest() {
   ui.runGimbalEncoderTest_button->setEnabled(false);
   ui.stopGimbalEncoderTest_button->setEnabled(true);
   if (!pages.gimbalTrace.Open(QStringLiteral("TraceGimbalEncoder_"))) {
-    ui.encoderTest_debug->append(QStringLiteral("Error creating trace file !"));
+    ui.encoderTest_debug->append(kTraceFileError);
     return;
   }
   ui.encoderTest_debug->append(QStringLiteral(
       "Move the gimbal axes one by one slowly from one extreme to the other until you hit the stops."));
   pages.gimbalTrace.Write(QStringLiteral("YAW\tPITCH\tROLL\tANGLE1\tANGLE2\tANGLE3"));
   pages.gimbalTrace.Write(QStringLiteral("\n"));
-  gimbalTraceTimer->start(30);
+  gimbalTraceTimer->start(kGimbalTraceMs);
 }
 
 void qtTandrelTest::runGimbalEncoderTest() {
@@ -196,8 +195,7 @@ void qtTandrelTest::setupFrictionTest() {
     l->setText(testapp::NoVerdictText());
     l->setStyleSheet(QString());
   }
-  const CTandrelDevice* profile = chosenProfile();
-  pages.corvo = profile != nullptr && profile->ModelType == kModelCorvo;
+  pages.corvo = chosenModelType() == kModelCorvo;
   pages.friction.Setup(FrictionParametersOf(corvoParameters));
   if (pages.corvo) {
     ui.friction_textBox->setText(QStringLiteral("FRICTION AT NOMINAL POSITION : \n"));
@@ -224,7 +222,7 @@ void qtTandrelTest::setupFrictionTest() {
 void qtTandrelTest::onClickStartFrictionTest() {
   if (!deviceOpen() || !pages.corvo) return;
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
-  frictionTimer->start(1);
+  frictionTimer->start(kTestStepMs);
   servo.flags.frictionActive.store(true);
 }
 
@@ -263,8 +261,7 @@ void qtTandrelTest::setupCapstanTest() {
     l->setStyleSheet(QString());
   }
   for (QWidget* w : {ui.x_capstan_volt, ui.y_capstan_volt, ui.z_capstan_volt}) w->hide();
-  const CTandrelDevice* profile = chosenProfile();
-  pages.corvo = profile != nullptr && profile->ModelType == kModelCorvo;
+  pages.corvo = chosenModelType() == kModelCorvo;
   pages.capstan.Setup(CapstanParametersOf(corvoParameters), pages.corvo);
   if (pages.corvo) {
     ui.capstan_textBox->setText(QStringLiteral("Move the TANDREL to the center of the workspace.\n"));
@@ -289,7 +286,7 @@ void qtTandrelTest::onClickStartCapstanTest() {
   if (!deviceOpen() || !pages.corvo) return;
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
   servo.flags.capstanRefActive.store(true);
-  capstanRefTimer->start(1);
+  capstanRefTimer->start(kTestStepMs);
 }
 
 void qtTandrelTest::runCapstanTest_ref() {
@@ -320,7 +317,7 @@ void qtTandrelTest::onClickVerifyCapstanTest() {
   if (!pages.corvo) return;
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
   servo.flags.capstanVerifyActive.store(true);
-  capstanVerifyTimer->start(1);
+  capstanVerifyTimer->start(kTestStepMs);
 }
 
 void qtTandrelTest::runCapstanTest_verify() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QLineF>
@@ -179,6 +180,25 @@ class qtTandrelTest : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The page timers' periods (ms).
+  static constexpr int kClockMs = 1000;
+  static constexpr int kErrorLogMs = 100;
+  static constexpr int kArmViewMs = 30;
+  static constexpr int kCalibrateMs = 20;
+  static constexpr int kReadEncoderMs = 20;
+  static constexpr int kCalibrationDetailsMs = 20;
+  static constexpr int kTemperatureMs = 1000;
+  static constexpr int kForcePassMs = 100;
+  static constexpr int kTestStepMs = 1;  // the friction and capstan runs
+  static constexpr int kBoxProgressMs = 5;
+  static constexpr int kMotorTemperatureMs = 1000;
+  static constexpr int kGimbalTraceMs = 30;
+  // The servo rate (Hz) when none is chosen; the rate timer's period (ms) then too.
+  static constexpr int kDefaultServoRate = 1000;
+
+  // The servo loop of the open device would not start (again).
+  static inline const QString kServoLoopStartError = QStringLiteral("Error starting ServoLoop");
+
   // Shell.
   void initTestWindow();
   void rebuildTestTabs();
@@ -189,9 +209,22 @@ class qtTandrelTest : public QWidget {
   void showDriverVersion();
   void removePagesAfter(int index);
   void appendPages(const QList<Page>& pages, bool withIcons);
-  QWidget* pageWidget(Page page) const;  // tab_N of the form
+  QWidget* pageWidget(Page page) const;         // tab_N of the form
+  std::optional<Page> pageAt(int index) const;  // none for no page there
+  // The Performance Testing sub-pages by their row in listWidget (and page of stackedWidget).
+  enum class PerformancePage : int {
+    kResolution = 0,
+    kForce = 1,
+    kWorkspace = 2,
+    kFriction = 3,
+    kPassivity = 4,
+    kServoLoop = 5,
+    kMotorTemperature = 6,
+    kFilters = 7,
+  };
   QList<Page> modePages(bool fromCalibrate) const;
   CTandrelDevice* chosenProfile() const;
+  int32_t chosenModelType() const;  // the chosen record's, kModelNone without one
   bool deviceOpen() const { return deviceHandle >= 0; }
   int startDeviceServoLoop();
   void stopDeviceServoLoop();
@@ -236,6 +269,8 @@ class qtTandrelTest : public QWidget {
   void attachBoxView();
   void detachBoxView();
   void resetPageTrackers();
+  // The encoder and DAC ranges seen, the switch counts and the temperature chart values.
+  void clearRangeTrackers();
   // The 3-D views in their places of the form, and the Performance Testing pages' own wiring
   // (view_pages.cpp, performance_pages.cpp).
   void createArmView();
@@ -244,7 +279,7 @@ class qtTandrelTest : public QWidget {
   void fitListItemsToTheirTexts();
   void drawHistogramReference();
   // The hardware test pages' own work (hardware_pages.cpp, hardware_tests.cpp).
-  void leaveTestPages(const QString& title);
+  void leaveTestPages(std::optional<Page> current);
   void checkEncoderPass();
   void checkSwitchPass();
   void showFrictionResults();

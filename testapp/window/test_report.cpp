@@ -2,17 +2,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 
 #include "platform/paths.h"
+#include "src/device_error_log.h"
 #include "src/report_writer.h"
 #include "window/page_styles.h"
 #include "window/qt_tandrel_test.h"
 
 bool qtTandrelTest::writeTestReport() {
   // One time stamp for the file name and the date line, month named in the system's language.
-  const QString date =
-      QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("MMMM-dd-yyyy  hh-mm-ss-AP"));
+  const QString date = testapp::SystemLocaleTimeStamp(QDateTime::currentDateTime());
   const std::optional<std::string> documents = platform::CommonDocumentsFolder();
   const QString folder =
       documents.has_value() ? QString::fromStdString(testapp::TestReportFolder(*documents)) : QString();

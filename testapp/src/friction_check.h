@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "src/test_arm.h"
+#include "src/test_forces_page.h"
 
 namespace testapp {
 
@@ -32,7 +33,9 @@ enum class FrictionState : int {
   kComplete = 3,      // all three axes measured: forces off
 };
 // The page shows a break voltage as motor torque: x 32767 / 513.708 ("mNm").
-inline double BreakVoltageAsTorque(float volts) { return volts * 32767.0 / 513.708; }
+inline double BreakVoltageAsTorque(float volts) {
+  return volts * static_cast<double>(kDacFullScale) / kCorvoTorqueConstant;
+}
 
 class FrictionTest {
  public:

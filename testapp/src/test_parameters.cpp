@@ -1,6 +1,7 @@
 #include "src/test_parameters.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ std::string AxisKey(int axis, std::string_view what, std::string_view value) {
 // What the two default files share, from [Encoder tests] to [Box test].
 struct ModelDefaults {
   const char* title;
-  const char* ranges[12];
+  const char* ranges[kEncoderRangeValues];
   const char* frictionMax[3];
   const char* frictionEncoderChange;
   const char* frictionVoltageChange[3];
@@ -393,7 +394,7 @@ int LoadBrumelParameters(const std::string& folder, TestParameterBlock& block, s
   const auto setFloat = [&](size_t n, float& field) {
     if (n < keyLines.size()) field = parseConfigFloat(keyLines[n]);
   };
-  for (size_t i = 0; i < 12; ++i) setInt(i, block.encoderRange[i]);
+  for (size_t i = 0; i < std::size(block.encoderRange); ++i) setInt(i, block.encoderRange[i]);
   for (size_t a = 0; a < 3; ++a) {
     setFloat(24 + 4 * a, block.frictionMaxVoltage[a]);
     setFloat(25 + 4 * a, block.friction[a].voltageIncrement);

@@ -6,6 +6,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <array>
+
 #include "iolib/tandrel.h"
 #include "src/encoder_check.h"
 #include "src/pinch_kind.h"
@@ -20,6 +22,16 @@ QString Number4(double value) {
   QString text;
   text.setNum(value, 'g', 4);
   return text;
+}
+
+// The Read Encoder page's count labels: base X, Y, Z, then gimbal X, Y, Z.
+std::array<QLabel*, 6> EncoderLabels(const Ui::qtTandrelTestClass& ui) {
+  return {ui.encoder_X, ui.encoder_Y, ui.encoder_Z, ui.gimbal_X, ui.gimbal_Y, ui.gimbal_Z};
+}
+
+// The Test Forces page's sliders: motors 1-3, then 4-6.
+std::array<QSlider*, 6> ForceSliders(const Ui::qtTandrelTestClass& ui) {
+  return {ui.slider_X, ui.slider_Y, ui.slider_Z, ui.slider_TX, ui.slider_TY, ui.slider_TZ};
 }
 
 void ShowSwitch(QPushButton* button, bool on) {
@@ -100,7 +112,7 @@ void qtTandrelTest::updateReadEncoderTab() {
   const testapp::DeviceSnapshot& s = servo.snapshot;
   int32_t counts[6];
   s.encoders.CopyTo(counts);
-  QLabel* labels[6] = {ui.encoder_X, ui.encoder_Y, ui.encoder_Z, ui.gimbal_X, ui.gimbal_Y, ui.gimbal_Z};
+  const std::array<QLabel*, 6> labels = EncoderLabels(ui);
   const Qt::CheckState degrees = ui.showDeg_check->checkState();
   for (int i = 0; i < 6; ++i) {
     if (degrees == Qt::Unchecked) labels[i]->setText(QString::number(counts[i]));
@@ -139,7 +151,7 @@ void qtTandrelTest::checkEncoderPass() {
     }
     const testapp::TestParameterBlock& block = model == kModelCorvo ? corvoParameters : tablaParameters;
     testapp::CheckEncoderRanges(model, block.encoderRange, seen, r.encoderPassed);
-    QLabel* labels[6] = {ui.encoder_X, ui.encoder_Y, ui.encoder_Z, ui.gimbal_X, ui.gimbal_Y, ui.gimbal_Z};
+    const std::array<QLabel*, 6> labels = EncoderLabels(ui);
     for (int i = 0; i < 6; ++i) {
       labels[i]->setStyleSheet(r.encoderPassed[i] ? testapp::GreenStyle() : testapp::PinkStyle());
     }
@@ -248,16 +260,16 @@ void qtTandrelTest::setupTestForcesPage() {
 }
 
 void qtTandrelTest::onForceSlidersChange() {
-  const int sliders[6] = {ui.slider_X->value(),  ui.slider_Y->value(),  ui.slider_Z->value(),
-                          ui.slider_TX->value(), ui.slider_TY->value(), ui.slider_TZ->value()};
+  const std::array<QSlider*, 6> positions = ForceSliders(ui);
+  int sliders[6];
+  for (int i = 0; i < 6; ++i) sliders[i] = positions[i]->value();
   int32_t dac[6];
   testapp::SliderDacValues(chosenModelType(), sliders, dac);
   servo.sliderDac.CopyFrom(dac);
 }
 
 void qtTandrelTest::onClickResetForces() {
-  for (QSlider* s : {ui.slider_X, ui.slider_Y, ui.slider_Z, ui.slider_TX, ui.slider_TY, ui.slider_TZ})
-    s->setValue(0);
+  for (QSlider* s : ForceSliders(ui)) s->setValue(0);
 }
 
 void qtTandrelTest::monitorTemperature() {
@@ -341,7 +353,7 @@ void qtTandrelTest::checkForcePass() {
     }
   }
   tracker.Verdicts(sixAxis, r.forcePassed);
-  QSlider* sliders[6] = {ui.slider_X, ui.slider_Y, ui.slider_Z, ui.slider_TX, ui.slider_TY, ui.slider_TZ};
+  const std::array<QSlider*, 6> sliders = ForceSliders(ui);
   const int motors = sixAxis ? 6 : 3;
   for (int i = 0; i < motors; ++i) {
     sliders[i]->setStyleSheet(r.forcePassed[i] ? testapp::GreenStyle() : testapp::PinkStyle());

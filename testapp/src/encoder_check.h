@@ -12,14 +12,10 @@
 #include <mutex>
 
 #include "devaccess/tandrel_device.h"
+#include "src/home_flags.h"
 #include "src/trace_queue.h"
 
 namespace testapp {
-
-inline constexpr uint8_t kFlagX = 0x10;
-inline constexpr uint8_t kFlagY = 0x04;
-inline constexpr uint8_t kFlagZ = 0x08;
-inline constexpr uint8_t kFlagMask = 0x1c;
 
 inline constexpr const char* kEncoderTestNotAvailable =
     "Encoder test not available for this model..\n Please click next to go to next test";

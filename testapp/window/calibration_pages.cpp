@@ -23,7 +23,9 @@ const QString kDone = testapp::GreenStyle();
 
 constexpr const char* kHomeFound[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME FOUND"};
 
-constexpr int kInkwellUpdates = 50;  // calibration updates with the stylus seated
+constexpr int kInkwellUpdates = 50;
+// The calibration status of an arm whose every axis has a candidate and waits for its offset.
+constexpr int kEveryAxisFoundAndWaiting = 0xFF;  // calibration updates with the stylus seated
 // How long a posted reset may take before the page stops waiting for its result.
 constexpr int kResetWaitMs = 5000;
 constexpr int kResetPollMs = 5;
@@ -208,7 +210,7 @@ void qtTandrelTest::updateCorvoTablaCalib() {
     }
     // Every axis has a candidate and every one waits: apply them.
     if (servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) > 0 &&
-        servo.snapshot.calibrationStatus.load(std::memory_order_relaxed) == 0xFF) {
+        servo.snapshot.calibrationStatus.load(std::memory_order_relaxed) == kEveryAxisFoundAndWaiting) {
       requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
     }
   }

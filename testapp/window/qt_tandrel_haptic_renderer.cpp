@@ -78,8 +78,8 @@ void qtTandrelHapticRenderer::setMode(int handle, int cursorMode) {
 bool qtTandrelHapticRenderer::isRunning() const { return timer->isActive(); }
 
 void qtTandrelHapticRenderer::initializeGL() {
-  xMin = yMin = zMin = -40.0f;
-  xMax = yMax = zMax = 40.0f;
+  xMin = yMin = zMin = -testapp::kBoxHalfSize;
+  xMax = yMax = zMax = testapp::kBoxHalfSize;
   zOffset = 200.0;
   sphereRadius = 2.0;
   markerScale = 1.0;

@@ -8,18 +8,20 @@
 
 #include "devaccess/config_directory.h"
 #include "platform/text.h"
+#include "src/home_flags.h"
 
 namespace testapp {
 namespace {
 
 constexpr char kAxisLetter[kCalibrationAxes] = {'X', 'Y', 'Z'};
-// Status-byte home flag of each axis and the speed byte's overspeed bit.
-constexpr uint8_t kHomeBit[kCalibrationAxes] = {0x10, 0x04, 0x08};
+// The speed byte's overspeed bit of each axis.
 constexpr uint8_t kOverspeedBit[kCalibrationAxes] = {0x40, 0x10, 0x20};
 // Image word of each arm axis (the connection's channel order).
 constexpr int kAxisWord[kCalibrationAxes] = {2, 0, 1};
 // Calibration status bits of an axis still waiting for its offset.
 constexpr int kWaitingBits = 0xF0;
+// The status byte's bit of the watchdog jumper.
+constexpr uint8_t kStatusWatchdogJumper = 0x80;
 
 // printf-style append onto a string of any length, in the C locale: the window program runs
 // under the desktop's locale, whose decimal comma would change the texts.
@@ -167,7 +169,7 @@ std::string HardwareStatusText(const InputImage& image) {
   const uint8_t status = image.status;
   const uint8_t speed = image.speedRevision;
   for (int a = 0; a < kCalibrationAxes; ++a) {
-    Appendf(text, "%c axis home sensor: %s %i\r\n", kAxisLetter[a], (status & kHomeBit[a]) ? "ON" : "OFF",
+    Appendf(text, "%c axis home sensor: %s %i\r\n", kAxisLetter[a], (status & kHomeFlagBit[a]) ? "ON" : "OFF",
             static_cast<int>(static_cast<uint16_t>(image.counts[kAxisWord[a]])));
   }
   text += "\r\n";
@@ -180,7 +182,7 @@ std::string HardwareStatusText(const InputImage& image) {
             (speed & kOverspeedBit[a]) ? "ERR" : "OK");
   }
   Appendf(text, "      Overcurrent: %s\r\n", (status & kStatusOverCurrent) ? "ERR" : "OK");
-  Appendf(text, "Watchdog jumper: %s\r\n", (status & 0x80) ? "In place" : "Not in place");
+  Appendf(text, "Watchdog jumper: %s\r\n", (status & kStatusWatchdogJumper) ? "In place" : "Not in place");
   Appendf(text, "Watchdog: %s\r\n", (status & kStatusWatchdogGood) ? "OK" : "ERR");
   text += "\r\n";
   Appendf(text, "Hardware revision: 0x%02X\r\n", static_cast<unsigned>(speed & kRevisionMask));

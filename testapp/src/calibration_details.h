@@ -43,10 +43,6 @@ CalibrationReading ReadCalibration(const CTandrelAutoCalibration& calibration);
 // The connection's input image, byte by byte and word by word.
 InputImage ReadInputImage(const CIOConnection& connection);
 
-// Hardware revisions whose arms carry three flags and two gaps on X and Y (flag table A with
-// the "Rev 7" limits).
-inline bool IsFlagAndGapRevision(int hardwareRev) { return hardwareRev >= 2 && hardwareRev <= 7; }
-
 // The Calibration Details listing: counter (`ticks` of the 20 ms timer), offsets, status and
 // per axis the flags and gaps seen, each judged against its width limits. Lines end "\r\n".
 std::string CalibrationDetailsText(float ticks, int status, const CalibrationReading& reading,

@@ -27,8 +27,8 @@ void CapstanTest::CommandMove(TestArm& arm) {
 }
 
 bool CapstanTest::SettleInto(TestArm& arm, int32_t record[3]) {
-  if (state_ == 0) {
-    state_ = 1;
+  if (state_ == CapstanState::kIdle) {
+    state_ = CapstanState::kSettling;
     rest_.Clear();
     for (int k = 0; k < 3; ++k) {
       record[k] = 0;
@@ -48,47 +48,49 @@ bool CapstanTest::SettleInto(TestArm& arm, int32_t record[3]) {
 
 TestTick CapstanTest::StepReference(TestArm& arm) {
   switch (state_) {
-    case 0:
-    case 1:
+    case CapstanState::kIdle:
+    case CapstanState::kSettling:
       if (SettleInto(arm, refEnc_)) {
-        state_ = 2;
+        state_ = CapstanState::kSettled;
         pushTicks_ = 0;
       }
       break;
-    case 2:
+    case CapstanState::kSettled:
       if (++pushTicks_ > parameters_.timeAtMaxVolts) {
-        state_ = 3;
+        state_ = CapstanState::kPushed;
       } else {
         arm.CommandClampedVoltages(limit_, limit_);
       }
       break;
-    case 3:
-      arm.DisableForces();
-      state_ = 0;
-      return TestTick::kComplete;
+    case CapstanState::kPushed:
+      return Finish(arm);
   }
   return TestTick::kRunning;
 }
 
 TestTick CapstanTest::StepVerify(TestArm& arm) {
   switch (state_) {
-    case 0:
-    case 1:
-      if (SettleInto(arm, verifyEnc_)) state_ = 2;
+    case CapstanState::kIdle:
+    case CapstanState::kSettling:
+      if (SettleInto(arm, verifyEnc_)) state_ = CapstanState::kSettled;
       break;
-    case 2:
-      arm.DisableForces();
-      state_ = 0;
-      return TestTick::kComplete;
+    case CapstanState::kSettled:
+      return Finish(arm);
+    case CapstanState::kPushed:  // the reference run's step only
+      break;
   }
   return TestTick::kRunning;
 }
 
 void CapstanTest::Abort(TestArm& arm) {
-  const float zero[3] = {0.0f, 0.0f, 0.0f};
-  arm.CommandClampedVoltages(zero, limit_);
+  StopArm(arm, limit_);
+  state_ = CapstanState::kIdle;
+}
+
+TestTick CapstanTest::Finish(TestArm& arm) {
   arm.DisableForces();
-  state_ = 0;
+  state_ = CapstanState::kIdle;
+  return TestTick::kComplete;
 }
 
 CapstanResults CapstanTest::Results() const {

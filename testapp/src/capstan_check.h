@@ -25,6 +25,15 @@ struct CapstanResults {
 // Fixed move voltages and damping factors of the move command (the parameter file's are unused).
 inline constexpr float kCapstanMoveVoltage[3] = {0.2f, 0.35f, 0.3f};
 
+// The steps of a run, numbered as the page's state member counts them. Both runs settle into
+// the stops; the reference run then pushes at full voltage, the verify run ends there.
+enum class CapstanState : int {
+  kIdle = 0,      // no run, or the run is over
+  kSettling = 1,  // move voltages into the stops until the arm rests
+  kSettled = 2,   // resting counts taken: reference pushes, verify switches off
+  kPushed = 3,    // the reference push is over: forces off
+};
+
 class CapstanTest {
  public:
   // Page set-up: everything cleared, the reference counts too.
@@ -42,21 +51,24 @@ class CapstanTest {
   // allowed drift.
   CapstanResults Results() const;
 
-  int state() const { return state_; }
+  CapstanState state() const { return state_; }
   const int32_t* referenceCounts() const { return refEnc_; }
   const int32_t* verifyCounts() const { return verifyEnc_; }
   int pushTicks() const { return pushTicks_; }
 
   // The move command: the fixed voltages into the stops, damped by the velocity.
   void CommandMove(TestArm& arm);
-  // States 0 and 1 of both runs: the full limits, then the gentle push until the arm rests, its
+  // kIdle and kSettling of both runs: the full limits, then the gentle push until the arm rests, its
   // counts taken into `record`. True on the tick they are taken.
   bool SettleInto(TestArm& arm, int32_t record[3]);
 
  private:
+  // The last step of both runs: forces off, idle.
+  TestTick Finish(TestArm& arm);
+
   CapstanParameters parameters_;
   bool corvo_ = false;
-  int state_ = 0;
+  CapstanState state_ = CapstanState::kIdle;
   RestDetector rest_;
   float limit_[3] = {};
   int pushTicks_ = 0;

@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include <QLocale>
+
 #include "iolib/result_codes.h"
 
 namespace testapp {
 
 const char* DeviceErrorMessage(int code, bool* counted) {
-  const char* communication = "Communication Error: Check the Tandrel connection and configuration.";
+  const char* communication = kCommunicationErrorMessage;
   const char* message = nullptr;
   bool counts = true;
   switch (code) {
@@ -57,8 +59,10 @@ const char* DeviceErrorMessage(int code, bool* counted) {
   return message;
 }
 
-QString ErrorTimeStamp(const QDateTime& time) {
-  return time.toString(QStringLiteral("MMMM-dd-yyyy  hh-mm-ss-AP"));
+QString ErrorTimeStamp(const QDateTime& time) { return time.toString(QString::fromLatin1(kTimeStampFormat)); }
+
+QString SystemLocaleTimeStamp(const QDateTime& time) {
+  return QLocale::system().toString(time, QString::fromLatin1(kTimeStampFormat));
 }
 
 QString FormatErrorLine(const QDateTime& time, const QString& message) {

@@ -13,8 +13,17 @@ namespace testapp {
 // The message for a code, and whether it counts; null for codes the log ignores (0 among them).
 const char* DeviceErrorMessage(int code, bool* counted = nullptr);
 
+// The message of the codes that tell of a lost or unusable connection; also the error line of a
+// page shown without an open device.
+inline constexpr const char* kCommunicationErrorMessage =
+    "Communication Error: Check the Tandrel connection and configuration.";
+
 // "MMMM-dd-yyyy  hh-mm-ss-AP", the time stamp of error lines and report names.
+inline constexpr const char* kTimeStampFormat = "MMMM-dd-yyyy  hh-mm-ss-AP";
 QString ErrorTimeStamp(const QDateTime& time);
+// The same stamp with the month named in the system's language, as the trace and report file
+// names carry it.
+QString SystemLocaleTimeStamp(const QDateTime& time);
 // The time stamp, " : " and the message.
 QString FormatErrorLine(const QDateTime& time, const QString& message);
 

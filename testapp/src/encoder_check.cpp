@@ -12,11 +12,15 @@
 namespace testapp {
 namespace {
 
-constexpr int kRestTicks = 500;
-constexpr int kErrorBudget = 1000;
 constexpr float kSpendBudgetError = 150.0f;
 constexpr float kStopError = 400.0f;
 constexpr float kHotMotor = 80.0f;
+// The first step of each cycle after the start's step 0.
+constexpr int kFirstCycleStep = 1;
+// The steps whose move crosses an axis's home flag, where its edges are traced (Tabla).
+constexpr int kXFlagStep = 3;
+constexpr int kYFlagStep = 5;
+constexpr int kZFlagStep = 7;
 
 struct ModelParameters {
   float b[3][3];
@@ -82,7 +86,7 @@ bool EncoderTestLoop::Setup(int modelType) {
   SetupPIDGains(modelType);
   loopActive_ = false;
   stepIndex_ = 0;
-  tolerance_ = 2;
+  tolerance_ = kTolerance;
   errorBudget_ = kErrorBudget;
   return available_;
 }
@@ -171,9 +175,9 @@ void EncoderTestLoop::TraceFlags(const int32_t counts[6], const float temperatur
     *p++ = '\t';
     trace_.Push(TraceKind::kFlagTrace, std::string_view(piece, static_cast<size_t>(p - piece)));
   };
-  if (changed == kFlagX && stepIndex_ == 3) pushCount(counts[0]);
-  if (changed == kFlagY && stepIndex_ == 5) pushCount(counts[1]);
-  if (changed == kFlagZ && stepIndex_ == 7) {
+  if (changed == kFlagX && stepIndex_ == kXFlagStep) pushCount(counts[0]);
+  if (changed == kFlagY && stepIndex_ == kYFlagStep) pushCount(counts[1]);
+  if (changed == kFlagZ && stepIndex_ == kZFlagStep) {
     pushCount(counts[2]);
     if (!(flags & kFlagZ)) {
       // Six significant digits as a text stream writes them, in any locale.
@@ -253,7 +257,7 @@ void EncoderTestLoop::Step(const int32_t counts[6], const float temperatures[3],
   if (stepInProgress_) {
     if (restCount_[0] <= 0 && restCount_[1] <= 0 && restCount_[2] <= 0) {
       if (++stepIndex_ >= kSteps) {
-        stepIndex_ = 1;
+        stepIndex_ = kFirstCycleStep;
         if (!calibrationResetRequested_.exchange(true)) calibrationResetDue_.store(true);
       }
       stepInProgress_ = false;

@@ -11,18 +11,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "devaccess/tandrel_device.h"
+#include "src/home_flags.h"
 #include "src/trace_queue.h"
 
 namespace testapp {
-
-inline constexpr int kModelTabla = 3;
-inline constexpr int kModelSixAxis = 4;
-inline constexpr int kModelCorvo = 5;
-
-inline constexpr uint8_t kFlagX = 0x10;
-inline constexpr uint8_t kFlagY = 0x04;
-inline constexpr uint8_t kFlagZ = 0x08;
-inline constexpr uint8_t kFlagMask = 0x1c;
 
 inline constexpr const char* kEncoderTestNotAvailable =
     "Encoder test not available for this model..\n Please click next to go to next test";
@@ -35,6 +28,9 @@ class EncoderTestLoop {
  public:
   static constexpr int kSteps = 9;  // step 0 is used only for the first move after a start
   static constexpr int kMaxOrder = 10;
+  static constexpr int kRestTicks = 500;     // ticks within tolerance of the target that end a step
+  static constexpr int kErrorBudget = 1000;  // ticks of large following error before a stop
+  static constexpr int kTolerance = 2;       // counts from the target that count as there
 
   struct Controller {
     int order = 2;
@@ -102,13 +98,13 @@ class EncoderTestLoop {
   int dacMin_ = 0;
   int dacMax_ = 0;
   int stepSize_ = 0;
-  int tolerance_ = 2;
-  int errorBudget_ = 1000;
+  int tolerance_ = kTolerance;
+  int errorBudget_ = kErrorBudget;
   int32_t targets_[kSteps][3] = {};
   int target_[3] = {};
   int setPoint_[3] = {};
   int stepDir_[3] = {};
-  int restCount_[3] = {500, 500, 500};
+  int restCount_[3] = {kRestTicks, kRestTicks, kRestTicks};
   int stepIndex_ = 0;
   bool stepInProgress_ = false;
   bool loopActive_ = false;

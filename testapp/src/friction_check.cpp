@@ -12,17 +12,17 @@ void FrictionTest::Setup(const FrictionParameters& parameters) {
 TestTick FrictionTest::Step(TestArm& arm) {
   int32_t counts[6] = {};
   switch (state_) {
-    case 0:
+    case FrictionState::kIdle:
       for (int k = 0; k < 3; ++k) limit_[k] = parameters_.maxVoltage[k];
       axis_ = 0;
       rest_.restTicks = 0;
-      state_ = 1;
+      state_ = FrictionState::kAwaitingRest;
       break;
-    case 1:
+    case FrictionState::kAwaitingRest:
       arm.ReadEncoders(counts);
-      if (rest_.Tick(counts)) state_ = 2;
+      if (rest_.Tick(counts)) state_ = FrictionState::kRamping;
       break;
-    case 2: {
+    case FrictionState::kRamping: {
       arm.CommandClampedVoltages(request_, limit_);
       arm.ReadEncoders(counts);
       const int32_t d = rest_.lastEnc[axis_] - counts[axis_];
@@ -37,17 +37,17 @@ TestTick FrictionTest::Step(TestArm& arm) {
       // The axis that broke away is let go at once, not pushed on through the next axis's rest.
       arm.CommandClampedVoltages(request_, limit_);
       if (++axis_ >= 3) {
-        state_ = 3;
+        state_ = FrictionState::kComplete;
       } else {
         for (int k = 0; k < 3; ++k) rest_.lastEnc[k] = counts[k];
         rest_.restTicks = 0;
-        state_ = 1;
+        state_ = FrictionState::kAwaitingRest;
       }
       break;
     }
-    case 3:
+    case FrictionState::kComplete:
       arm.DisableForces();
-      state_ = 0;
+      state_ = FrictionState::kIdle;
       return TestTick::kComplete;
   }
   return TestTick::kRunning;
@@ -55,9 +55,8 @@ TestTick FrictionTest::Step(TestArm& arm) {
 
 void FrictionTest::Abort(TestArm& arm) {
   for (float& r : request_) r = 0.0f;
-  arm.CommandClampedVoltages(request_, limit_);
-  arm.DisableForces();
-  state_ = 0;
+  StopArm(arm, limit_);
+  state_ = FrictionState::kIdle;
 }
 
 FrictionResults FrictionTest::Results() const {

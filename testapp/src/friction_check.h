@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "src/test_arm.h"
+#include "src/test_forces_page.h"
 
 namespace testapp {
 
@@ -23,8 +24,18 @@ struct FrictionResults {
 };
 
 inline constexpr float kFrictionRampStep = 0.0001f;
+
+// The machine's states, numbered as the page's state member counts them.
+enum class FrictionState : int {
+  kIdle = 0,          // START not yet pressed, or the run is over
+  kAwaitingRest = 1,  // before each axis: the arm must rest
+  kRamping = 2,       // the axis under test gets one more ramp step each tick
+  kComplete = 3,      // all three axes measured: forces off
+};
 // The page shows a break voltage as motor torque: x 32767 / 513.708 ("mNm").
-inline double BreakVoltageAsTorque(float volts) { return volts * 32767.0 / 513.708; }
+inline double BreakVoltageAsTorque(float volts) {
+  return volts * static_cast<double>(kDacFullScale) / kCorvoTorqueConstant;
+}
 
 class FrictionTest {
  public:
@@ -40,13 +51,13 @@ class FrictionTest {
   // is not 0 and at most its threshold).
   FrictionResults Results() const;
 
-  int state() const { return state_; }
+  FrictionState state() const { return state_; }
   int axis() const { return axis_; }
   float request(int axis) const { return request_[axis]; }
 
  private:
   FrictionParameters parameters_;
-  int state_ = 0;
+  FrictionState state_ = FrictionState::kIdle;
   int axis_ = 0;
   RestDetector rest_;
   float limit_[3] = {};

@@ -25,7 +25,7 @@ long long Magnitude(int32_t v) { return std::llabs(static_cast<long long>(v)); }
 
 }  // namespace
 
-std::string ExpectedEncoderRangeText(int modelType, const int32_t r[12]) {
+std::string ExpectedEncoderRangeText(int modelType, const int32_t r[kEncoderRangeValues]) {
   std::string text;
   static const char* const kBase[3] = {"X", "Y", "Z"};
   if (modelType == kModelCorvo) {
@@ -41,7 +41,7 @@ std::string ExpectedEncoderRangeText(int modelType, const int32_t r[12]) {
     text += "\r\n";
     for (int a = 0; a < 3; ++a) {
       const std::string format = std::string("Gimbal ") + kBase[a] + " axis range: %ld to %ld\r\n";
-      AppendLine(text, format.c_str(), r[6 + 2 * a], r[6 + 2 * a + 1]);
+      AppendLine(text, format.c_str(), r[kStylusRangeOffset + 2 * a], r[kStylusRangeOffset + 2 * a + 1]);
     }
   } else if (modelType == kModelTabla) {
     char line[128];
@@ -57,7 +57,8 @@ std::string ExpectedEncoderRangeText(int modelType, const int32_t r[12]) {
     for (int a = 0; a < 3; ++a) {
       const std::string format = std::string("Gimbal ") + kBase[a] + " axis total counts: %ld \r\n";
       AppendLine(text, format.c_str(),
-                 static_cast<long>(static_cast<long long>(r[6 + 2 * a + 1]) - r[6 + 2 * a]));
+                 static_cast<long>(static_cast<long long>(r[kStylusRangeOffset + 2 * a + 1]) -
+                                   r[kStylusRangeOffset + 2 * a]));
     }
   }
   return text;
@@ -77,7 +78,8 @@ void EncoderTrackers::Track(const int32_t counts[6]) {
   }
 }
 
-void CheckEncoderRanges(int modelType, const int32_t r[12], const EncoderTrackers& seen, uint8_t passed[6]) {
+void CheckEncoderRanges(int modelType, const int32_t r[kEncoderRangeValues], const EncoderTrackers& seen,
+                        uint8_t passed[6]) {
   if (modelType == kModelTabla) {
     for (int a = 0; a < 3; ++a) {
       if (Magnitude(seen.min[a]) + Magnitude(seen.max[a]) >= Magnitude(r[2 * a]) + Magnitude(r[2 * a + 1])) {
@@ -94,12 +96,12 @@ void CheckEncoderRanges(int modelType, const int32_t r[12], const EncoderTracker
 }
 
 void SwitchCounter::Count(bool pressed) {
-  if (state == 0 && pressed) {
+  if (state == kReleased && pressed) {
     ++presses;
-    state = 1;
-  } else if (state == 1 && !pressed) {
+    state = kPressed;
+  } else if (state == kPressed && !pressed) {
     ++releases;
-    state = 0;
+    state = kReleased;
   }
 }
 

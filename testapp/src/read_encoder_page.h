@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "src/test_parameters.h"
+
 namespace testapp {
 
-// The encoder ranges of a parameter block: X start, X end, Y start, Y end, Z start, Z end of
-// the base, then the same for the stylus (gimbal) axes.
-using EncoderRanges = int32_t[12];
-
 // The text for `encoderStatus_help_textBox`; empty for models other than Corvo and Tabla.
-std::string ExpectedEncoderRangeText(int modelType, const int32_t ranges[12]);
+std::string ExpectedEncoderRangeText(int modelType, const int32_t ranges[kEncoderRangeValues]);
 
 struct EncoderTrackers {
   int32_t min[6];
@@ -26,13 +24,15 @@ struct EncoderTrackers {
 // |start| + |end|, a gimbal axis when max - min reaches end - start; a pass is never taken back
 // here. Corvo: min below start and max above end, both strictly, recomputed each call. Other
 // models: the flags are left alone.
-void CheckEncoderRanges(int modelType, const int32_t ranges[12], const EncoderTrackers& seen,
+void CheckEncoderRanges(int modelType, const int32_t ranges[kEncoderRangeValues], const EncoderTrackers& seen,
                         uint8_t passed[6]);
 
 // One switch's transitions: presses counted from released to pressed, releases back.
 struct SwitchCounter {
   static constexpr int kTransitionsToPass = 4;
-  int state = 0;
+  static constexpr int kReleased = 0;  // the values of `state`
+  static constexpr int kPressed = 1;
+  int state = kReleased;
   int presses = 0;
   int releases = 0;
   void Count(bool pressed);

@@ -17,6 +17,13 @@ constexpr const char* kExtraLine = "    · Extra switch functions properly      
 constexpr const char* kInkwellLine = "    · Inkwell switch functions properly                 ";
 constexpr const char* kGimbalEncoders = "· Stylus/gimbal encoder count ranges:";
 
+// What a result's mark enters besides the report's text.
+enum class MarkCounts {
+  kNothing,            // shown only
+  kOverall,            // the overall verdict
+  kOverallAndSection,  // the overall verdict and the section's closing mark
+};
+
 // The report as it grows, with the overall verdict and the current section's verdict.
 class Report {
  public:
@@ -30,11 +37,11 @@ class Report {
     va_end(args);
     out_ += line;
   }
-  // The mark of a result. `counts`: it enters the overall verdict; `inSection`: the section's.
-  void Mark(bool passed, bool counts, bool inSection) {
+  // The mark of a result.
+  void Mark(bool passed, MarkCounts counts) {
     out_ += passFailMark(passed);
-    if (!passed && counts) overall_ = false;
-    if (!passed && inSection) section_ = false;
+    if (!passed && counts != MarkCounts::kNothing) overall_ = false;
+    if (!passed && counts == MarkCounts::kOverallAndSection) section_ = false;
   }
   void StartSection() { section_ = true; }
   // The closing line's mark: every result of the section passed. It adds nothing new to the
@@ -54,12 +61,12 @@ std::string Line(const char (&text)[80]) { return std::string(text, strnlen(text
 
 const char* InterfaceText(int32_t cardType) {
   switch (cardType) {
-    case 1:
-    case 2:
+    case kCardEPP:
+    case kCardDoubleEPP:
       return "Parallel port";
-    case 3:
+    case kCard1394:
       return "1394 port";
-    case 5:
+    case kCardLAN:
       return "LAN port";
     default:
       return "Unknown";
@@ -93,7 +100,7 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
   // The calibration result is reported but does not count.
   out.Text("\nCALIBRATION                                             PASS/FAIL\n");
   out.Text("    · Device can be calibrated successfully             ");
-  out.Mark(r.calibrationPassed != 0, false, false);
+  out.Mark(r.calibrationPassed != 0, MarkCounts::kNothing);
   out.Text("\n\n");
 
   if (automatic) {
@@ -105,7 +112,7 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
         const int i = first + n - 1;
         out.Format("        · Axis %d: %6d to %6d (range %5lld)        ", n, r.encoderMin[i], r.encoderMax[i],
                    static_cast<long long>(r.encoderMax[i]) - r.encoderMin[i]);
-        out.Mark(r.encoderPassed[i] != 0, false, false);
+        out.Mark(r.encoderPassed[i] != 0, MarkCounts::kNothing);
         out.Text("\n");
       }
     };
@@ -124,7 +131,7 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
   const auto verdicts = [&](const uint8_t* verdict, int first) {
     for (int n = 1; n <= 3; ++n) {
       out.Format("        · Axis %d:\t\t\t\t\t", n);
-      out.Mark(verdict[first + n - 1] != 0, true, true);
+      out.Mark(verdict[first + n - 1] != 0, MarkCounts::kOverallAndSection);
       out.Text("\n");
     }
   };
@@ -139,45 +146,27 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
   out.Text("\n\n");
 
   if (d.hasGimbal) {
-    // switchPassed: stylus button 1, presence, inkwell, stylus button 2.
+    // Both records in the same order: stylus, presence (safety), inkwell, extra (stylus button 2).
+    const auto switchLines = [&](const uint8_t marks[4], MarkCounts counts) {
+      const auto line = [&](const char* text, int i) {
+        out.Text(text);
+        out.Mark(marks[i] != 0, counts);
+        out.Text("\n");
+      };
+      line(kStylusLine, 0);
+      if (tabla) line(kPresenceLine, 1);
+      if (corvo) {
+        line(kExtraLine, 3);
+        line(kInkwellLine, 2);
+      }
+    };
     if (automatic) {
       out.Text("AUTOMATIC INSPECTION: \nSWITCHES: \n");
-      out.Text(kStylusLine);
-      out.Mark(r.switchPassed[0] != 0, true, false);
-      out.Text("\n");
-      if (tabla) {
-        out.Text(kPresenceLine);
-        out.Mark(r.switchPassed[1] != 0, true, false);
-        out.Text("\n");
-      }
-      if (corvo) {
-        out.Text(kExtraLine);
-        out.Mark(r.switchPassed[3] != 0, true, false);
-        out.Text("\n");
-        out.Text(kInkwellLine);
-        out.Mark(r.switchPassed[2] != 0, true, false);
-        out.Text("\n");
-      }
+      switchLines(r.switchPassed, MarkCounts::kOverall);
     }
-    // switchVerdict: stylus, safety, inkwell, extra.
     out.Text("MANUAL INSPECTION: \nSWITCHES: \n");
     out.StartSection();
-    out.Text(kStylusLine);
-    out.Mark(r.switchVerdict[0] != 0, true, true);
-    out.Text("\n");
-    if (tabla) {
-      out.Text(kPresenceLine);
-      out.Mark(r.switchVerdict[1] != 0, true, true);
-      out.Text("\n");
-    }
-    if (corvo) {
-      out.Text(kExtraLine);
-      out.Mark(r.switchVerdict[3] != 0, true, true);
-      out.Text("\n");
-      out.Text(kInkwellLine);
-      out.Mark(r.switchVerdict[2] != 0, true, true);
-      out.Text("\n");
-    }
+    switchLines(r.switchVerdict, MarkCounts::kOverallAndSection);
     out.Text("· All switches appear to read correctly\t\t\t");
     out.SectionMark();
     out.Text("\n\n");
@@ -194,19 +183,19 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
       if (detailed) {
         for (int i = firstFlag[a]; i < firstFlag[a] + flagCount[a]; ++i) {
           out.Text(Line(w.flagLines[i]));
-          out.Mark(w.flagPass[i] != 0, true, false);
+          out.Mark(w.flagPass[i] != 0, MarkCounts::kOverall);
           out.Text("\n");
         }
         if (a < 2) {
           for (int i = 2 * a; i < 2 * a + 2; ++i) {
             out.Text(Line(w.gapLines[i]));
-            out.Mark(w.gapPass[i] != 0, true, false);
+            out.Mark(w.gapPass[i] != 0, MarkCounts::kOverall);
             out.Text("\n");
           }
         }
       } else {
         out.Text(Line(w.otherRevFlagLines[a]));
-        out.Mark(w.otherRevFlagPass[a] != 0, true, false);
+        out.Mark(w.otherRevFlagPass[a] != 0, MarkCounts::kOverall);
         out.Text("\n\n");
       }
     }
@@ -214,7 +203,7 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
   }
 
   out.Text("AMPLIFIERS: \n· Amplifiers can cycle successfully without faults      ");
-  out.Mark(r.amplifierPassed != 0, true, false);
+  out.Mark(r.amplifierPassed != 0, MarkCounts::kOverall);
   out.Text("\n\n");
 
   if (automatic) {
@@ -224,7 +213,7 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
       out.Format("        · Axis %d: %6.3f N to %6.3f N (range %6.3f N) ", n,
                  static_cast<double>(r.forceMin[i]), static_cast<double>(r.forceMax[i]),
                  static_cast<double>(r.forceMax[i] - r.forceMin[i]));
-      out.Mark(r.forcePassed[i] != 0, true, false);
+      out.Mark(r.forcePassed[i] != 0, MarkCounts::kOverall);
       out.Text("\n");
     }
   }
@@ -242,7 +231,7 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
     for (int n = 1; n <= 3; ++n) {
       out.Format("        · Axis %d: %3d (voltage change: %6.3f v)        ", n, r.frictionBreakCount[n - 1],
                  static_cast<double>(r.frictionBreakVoltage[n - 1]));
-      out.Mark(r.frictionPassed[n - 1] != 0, true, true);
+      out.Mark(r.frictionPassed[n - 1] != 0, MarkCounts::kOverallAndSection);
       out.Text("\n");
     }
     out.Text("    · All axes appear to have acceptable friction       ");
@@ -253,7 +242,7 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
     out.StartSection();
     for (int n = 1; n <= 3; ++n) {
       out.Format("        · Axis %d: %3d                                   ", n, r.capstanDrift[n - 1]);
-      out.Mark(r.capstanPassed[n - 1] != 0, true, true);
+      out.Mark(r.capstanPassed[n - 1] != 0, MarkCounts::kOverallAndSection);
       out.Text("\n");
     }
     out.Text("    · All axes appear to be tensioned properly          ");
@@ -263,7 +252,7 @@ ReportText BuildTestReport(const ReportDevice& d, const TestResultRecord& r,
 
   // The box counts for the arms whose box test has walls to break through.
   out.Text("BOX TEST: \n    · All walls of the box can be penetrated            ");
-  out.Mark(r.boxTestPassed != 0, automatic, false);
+  out.Mark(r.boxTestPassed != 0, automatic ? MarkCounts::kOverall : MarkCounts::kNothing);
   out.Text("\n\n");
 
   ReportText text = out.Finish();

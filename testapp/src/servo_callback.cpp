@@ -3,6 +3,7 @@
 #include "iolib/tandrel.h"
 #include "src/encoder_check.h"
 #include "src/servo_context.h"
+#include "src/test_forces_page.h"
 
 namespace testapp {
 namespace {
@@ -97,7 +98,7 @@ void FrictionPerfBranch(ServoContext& c) {
   // The third motor's command stops at full scale: a running sum past it would wrap and
   // reverse the motor.
   const int64_t next = static_cast<int64_t>(c.frictionPerfDac[2]) + static_cast<int64_t>(c.frictionPerfRamp);
-  c.frictionPerfDac[2] = next > 32767 ? 32767 : static_cast<int32_t>(next);
+  c.frictionPerfDac[2] = next > kDacFullScale ? kDacFullScale : static_cast<int32_t>(next);
   command_motor_dac_values(c.handle, c.frictionPerfDac);
 }
 

@@ -42,4 +42,11 @@ struct RestDetector {
 
 enum class TestTick { kRunning, kComplete };
 
+// A run left before its end: zero on every axis, forces off.
+inline void StopArm(TestArm& arm, const float limit[3]) {
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  arm.CommandClampedVoltages(zero, limit);
+  arm.DisableForces();
+}
+
 }  // namespace testapp

@@ -32,7 +32,7 @@ void ForceReductions(int modelType, std::string_view modelName, const double pro
 }
 
 double MotorTorqueConstant(int modelType, std::string_view modelName) {
-  if (modelType == kModelCorvo) return 513.708;
+  if (modelType == kModelCorvo) return kCorvoTorqueConstant;
   if (modelType == kModelTabla) return 340.0;
   const std::string_view workspace = WorkspaceOfModelName(modelName);
   if (workspace == "1.0" || workspace == "1.5") return 114.3565;

@@ -8,6 +8,11 @@
 
 namespace testapp {
 
+// The largest motor DAC command.
+inline constexpr int32_t kDacFullScale = 32767;
+// DAC value per unit of motor torque of a Corvo arm.
+inline constexpr double kCorvoTorqueConstant = 513.708;
+
 // Slider positions (-100..100; motors 1-3, then 4-6) to the six DAC commands: 20 x scale x
 // position, scale 10 for a Corvo arm and 2 otherwise, motor 1 negated.
 void SliderDacValues(int modelType, const int sliders[6], int32_t dac[6]);

@@ -1,6 +1,7 @@
 #include "src/test_parameters.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,54 @@ constexpr const char* kTestsComment =
 constexpr const char* kTestComment = "; Whether the test is allowed to fail (the test sequence can continue)";
 constexpr const char* kAxes[3] = {"X", "Y", "Z"};
 
+// The sections and keys as the default files write them and the readers look them up.
+constexpr const char* kEncoderSection = "Encoder tests";
+constexpr const char* kAmplifierSection = "Amplifier test";
+constexpr const char* kForceSection = "Force tests";
+constexpr const char* kFrictionSection = "Friction tests";
+constexpr const char* kCapstanSection = "Capstan tests";
+constexpr const char* kBoxSection = "Box test";
+constexpr const char* kCalibrationSection = "Calibration test";
+constexpr const char* kCalibrationRev7Section = "Calibration test - Rev 7";
+constexpr const char* kTestsCanFail = "Tests can fail";
+constexpr const char* kTestCanFail = "Test can fail";
+constexpr const char* kSwitchPressedTransitions = "Switch pressed transitions";
+constexpr const char* kPresenceHeldTransitions = "Presence switch held transitions";
+constexpr const char* kAmplifierEnabledTransitions = "Amplifier enabled transitions";
+constexpr const char* kTimeAtMaxVolts = "Time at max volts";
+constexpr const char* kBoxWallTransitions = "Box wall transitions";
+constexpr const char* kBoxTicksAtMaxForce = "Box ticks at max force";
+constexpr const char* kMinimumForceVoltage = "minimum force voltage";
+constexpr const char* kMaximumForceVoltage = "maximum force voltage";
+constexpr const char* kMaximumVoltage = "maximum voltage";
+constexpr const char* kVoltageIncrement = "voltage increment";
+constexpr const char* kEncoderChange = "encoder change";
+constexpr const char* kVoltageChange = "voltage change";
+constexpr const char* kMoveVoltage = "move voltage";
+constexpr const char* kMoveDamping = "move damping";
+constexpr const char* kBoxStiffness = "box stiffness";
+
+std::string Section(const char* name) { return "[" + std::string(name) + "]"; }
+// "X axis maximum voltage" and the like.
+std::string AxisKeyName(int axis, std::string_view what) {
+  return std::string(kAxes[axis]) + " axis " + std::string(what);
+}
+// "X axis range " of the base axes 0-2, "Stylus X axis range " of the stylus axes 3-5.
+std::string RangeKeyPrefix(int axis) {
+  return std::string(axis >= 3 ? "Stylus " : "") + kAxes[axis % 3] + " axis range ";
+}
+
 std::string Key(std::string_view key, std::string_view value) {
   return "    " + std::string(key) + " = " + std::string(value);
 }
 std::string AxisKey(int axis, std::string_view what, std::string_view value) {
-  return Key(std::string(kAxes[axis]) + " axis " + std::string(what), value);
+  return Key(AxisKeyName(axis, what), value);
 }
 
 // What the two default files share, from [Encoder tests] to [Box test].
 struct ModelDefaults {
   const char* title;
-  const char* ranges[12];
+  const char* ranges[kEncoderRangeValues];
   const char* frictionMax[3];
   const char* frictionEncoderChange;
   const char* frictionVoltageChange[3];
@@ -64,70 +102,69 @@ constexpr ModelDefaults kBrumelDefaults = {
 };
 
 Lines CommonDefaultLines(const ModelDefaults& d) {
-  Lines l = {d.title, "", "[Encoder tests]"};
+  Lines l = {d.title, "", Section(kEncoderSection)};
   const char* rangeComments[6] = {"; X axis (base)",   "; Y axis (base)",   "; Z axis (base)",
                                   "; X axis (stylus)", "; Y axis (stylus)", "; Z axis (stylus)"};
   for (int i = 0; i < 6; ++i) {
-    const std::string axis = std::string(i >= 3 ? "Stylus " : "") + kAxes[i % 3] + " axis range ";
+    const std::string axis = RangeKeyPrefix(i);
     l.push_back(rangeComments[i]);
     l.push_back(Key(axis + "start", d.ranges[2 * i]));
     l.push_back(Key(axis + "end", d.ranges[2 * i + 1]));
   }
-  l.insert(l.end(),
-           {"; Number of times the stylus switch needs to transition to the pressed state",
-            Key("Switch pressed transitions", "3"),
-            "; Number of times the stylus presence switch needs to transition to the held state",
-            Key("Presence switch held transitions", "3"), kTestsComment, Key("Tests can fail", "0"), ""});
+  l.insert(l.end(), {"; Number of times the stylus switch needs to transition to the pressed state",
+                     Key(kSwitchPressedTransitions, "3"),
+                     "; Number of times the stylus presence switch needs to transition to the held state",
+                     Key(kPresenceHeldTransitions, "3"), kTestsComment, Key(kTestsCanFail, "0"), ""});
 
   l.insert(l.end(),
-           {"[Amplifier test]",
+           {Section(kAmplifierSection),
             "; Number of times the amplifiers need to transition from the disabled to the enabled state",
-            Key("Amplifier enabled transitions", "3"), kTestComment, Key("Test can fail", "0"), ""});
+            Key(kAmplifierEnabledTransitions, "3"), kTestComment, Key(kTestCanFail, "0"), ""});
 
-  l.push_back("[Force tests]");
+  l.push_back(Section(kForceSection));
   for (int a = 0; a < 3; ++a) {
     l.push_back(std::string("; ") + kAxes[a] + " axis");
-    l.push_back(AxisKey(a, "minimum force voltage", "-0.1"));
-    l.push_back(AxisKey(a, "maximum force voltage", "0.1"));
+    l.push_back(AxisKey(a, kMinimumForceVoltage, "-0.1"));
+    l.push_back(AxisKey(a, kMaximumForceVoltage, "0.1"));
   }
-  l.insert(l.end(), {kTestsComment, Key("Tests can fail", "0"), ""});
+  l.insert(l.end(), {kTestsComment, Key(kTestsCanFail, "0"), ""});
 
-  l.push_back("[Friction tests]");
+  l.push_back(Section(kFrictionSection));
   for (int a = 0; a < 3; ++a) {
     l.push_back(std::string("; ") + kAxes[a] + " axis");
-    l.push_back(AxisKey(a, "maximum voltage", d.frictionMax[a]));
-    l.push_back(AxisKey(a, "voltage increment", "0.0001"));
-    l.push_back(AxisKey(a, "encoder change", d.frictionEncoderChange));
-    l.push_back(AxisKey(a, "voltage change", d.frictionVoltageChange[a]));
+    l.push_back(AxisKey(a, kMaximumVoltage, d.frictionMax[a]));
+    l.push_back(AxisKey(a, kVoltageIncrement, "0.0001"));
+    l.push_back(AxisKey(a, kEncoderChange, d.frictionEncoderChange));
+    l.push_back(AxisKey(a, kVoltageChange, d.frictionVoltageChange[a]));
   }
-  l.insert(l.end(), {kTestsComment, Key("Tests can fail", "0"), ""});
+  l.insert(l.end(), {kTestsComment, Key(kTestsCanFail, "0"), ""});
 
-  l.push_back("[Capstan tests]");
+  l.push_back(Section(kCapstanSection));
   for (int a = 0; a < 3; ++a) {
     l.push_back(std::string("; ") + kAxes[a] + " axis");
-    l.push_back(AxisKey(a, "maximum voltage", d.capstanMax));
-    l.push_back(AxisKey(a, "move voltage", d.capstanMoveVoltage[a]));
-    l.push_back(AxisKey(a, "move damping", d.capstanMoveDamping[a]));
-    l.push_back(AxisKey(a, "encoder change", d.capstanEncoderChange[a]));
+    l.push_back(AxisKey(a, kMaximumVoltage, d.capstanMax));
+    l.push_back(AxisKey(a, kMoveVoltage, d.capstanMoveVoltage[a]));
+    l.push_back(AxisKey(a, kMoveDamping, d.capstanMoveDamping[a]));
+    l.push_back(AxisKey(a, kEncoderChange, d.capstanEncoderChange[a]));
   }
   l.insert(l.end(), {"; Number of servo ticks to push against stops at max voltage",
-                     Key("Time at max volts", "1000"), kTestsComment, Key("Tests can fail", "0"), ""});
+                     Key(kTimeAtMaxVolts, "1000"), kTestsComment, Key(kTestsCanFail, "0"), ""});
 
-  l.push_back("[Box test]");
+  l.push_back(Section(kBoxSection));
   for (int a = 0; a < 3; ++a) {
     l.push_back(std::string("; ") + kAxes[a] + " axis");
-    l.push_back(AxisKey(a, "box stiffness", "1.0"));
+    l.push_back(AxisKey(a, kBoxStiffness, "1.0"));
   }
-  l.insert(l.end(),
-           {"; Number of times all six walls of the box need to have been penetrated from the inside out",
-            Key("Box wall transitions", "3"),
-            "; Number of ticks at which must exceed max force to push through wall",
-            Key("Box ticks at max force", "150"), kTestComment, Key("Test can fail", "0"), ""});
+  l.insert(
+      l.end(),
+      {"; Number of times all six walls of the box need to have been penetrated from the inside out",
+       Key(kBoxWallTransitions, "3"), "; Number of ticks at which must exceed max force to push through wall",
+       Key(kBoxTicksAtMaxForce, "150"), kTestComment, Key(kTestCanFail, "0"), ""});
   return l;
 }
 
 // (min, max) per flag and gap: X flags 1-3, Y flags 1-3, Z flag 1, X gaps 1-2, Y gaps 1-2.
-void AppendCalibrationSection(Lines& l, const char* name, const int (&w)[11][2]) {
+void AppendCalibrationSection(Lines& l, const std::string& name, const int (&w)[11][2]) {
   l.push_back(name);
   int i = 0;
   const auto pair = [&](const std::string& what) {
@@ -155,8 +192,8 @@ Lines TablaDefaultLines() {
   constexpr int kRev7[11][2] = {{980, 1320},  {1455, 1720}, {1880, 2220}, {980, 1220},
                                 {1355, 1570}, {1705, 1970}, {830, 1370},  {3955, 4245},
                                 {3480, 3820}, {2655, 2920}, {2280, 2550}};
-  AppendCalibrationSection(l, "[Calibration test]", kRev1);
-  AppendCalibrationSection(l, "[Calibration test - Rev 7]", kRev7);
+  AppendCalibrationSection(l, Section(kCalibrationSection), kRev1);
+  AppendCalibrationSection(l, Section(kCalibrationRev7Section), kRev7);
   l.insert(l.end(),
            {
                "; For reference, the actual flag and gap width limits used by the driver are provided below",
@@ -250,7 +287,7 @@ void ReadLimits(const platform::ProfileFile& file, std::string_view section, Cal
     limits.width[axis][width][1] = file.GetInt(section, what + " max width", 0);
   };
   for (int axis = 0; axis < 3; ++axis) {
-    const std::string name = std::string(kAxes[axis]) + " axis ";
+    const std::string name = AxisKeyName(axis, "");
     // Z has one flag and no gaps: its other widths have no keys and stay 0.
     const int flags = axis == 2 ? 1 : 3;
     for (int f = 0; f < flags; ++f)
@@ -285,47 +322,48 @@ void LoadTablaParameters(const std::string& folder, std::string_view fileName, i
   block = {};
   limits = {};
 
-  constexpr const char* kEncoder = "Encoder tests";
+  constexpr const char* kEncoder = kEncoderSection;
   for (int i = 0; i < 6; ++i) {
-    const std::string axis = std::string(i >= 3 ? "Stylus " : "") + kAxes[i % 3] + " axis range ";
+    const std::string axis = RangeKeyPrefix(i);
     block.encoderRange[2 * i] = file.GetInt(kEncoder, axis + "start", 0);
     block.encoderRange[2 * i + 1] = file.GetInt(kEncoder, axis + "end", 0);
   }
-  block.switchPressedTransitions = file.GetInt(kEncoder, "Switch pressed transitions", 0);
-  block.presenceHeldTransitions = file.GetInt(kEncoder, "Presence switch held transitions", 0);
-  block.encoderTestsCanFail = ProfileFlag(file, kEncoder, "Tests can fail");
+  block.switchPressedTransitions = file.GetInt(kEncoder, kSwitchPressedTransitions, 0);
+  block.presenceHeldTransitions = file.GetInt(kEncoder, kPresenceHeldTransitions, 0);
+  block.encoderTestsCanFail = ProfileFlag(file, kEncoder, kTestsCanFail);
 
-  block.amplifierEnabledTransitions = file.GetInt("Amplifier test", "Amplifier enabled transitions", 0);
-  block.amplifierTestCanFail = ProfileFlag(file, "Amplifier test", "Test can fail");
+  block.amplifierEnabledTransitions = file.GetInt(kAmplifierSection, kAmplifierEnabledTransitions, 0);
+  block.amplifierTestCanFail = ProfileFlag(file, kAmplifierSection, kTestCanFail);
 
   for (int a = 0; a < 3; ++a) {
-    const std::string axis = std::string(kAxes[a]) + " axis ";
-    block.forceVoltage[2 * a] = ProfileFloat(file, "Force tests", axis + "minimum force voltage");
-    block.forceVoltage[2 * a + 1] = ProfileFloat(file, "Force tests", axis + "maximum force voltage");
-    block.frictionMaxVoltage[a] = ProfileFloat(file, "Friction tests", axis + "maximum voltage");
-    block.friction[a].encoderChange = file.GetInt("Friction tests", axis + "encoder change", 0);
-    block.friction[a].voltageIncrement = ProfileFloat(file, "Friction tests", axis + "voltage increment");
-    block.friction[a].voltageChange = ProfileFloat(file, "Friction tests", axis + "voltage change");
-    block.capstanMaxVoltage[a] = ProfileFloat(file, "Capstan tests", axis + "maximum voltage");
-    block.capstan[a].encoderChange = file.GetInt("Capstan tests", axis + "encoder change", 0);
-    block.capstan[a].moveVoltage = ProfileFloat(file, "Capstan tests", axis + "move voltage");
-    block.capstan[a].moveDamping = ProfileFloat(file, "Capstan tests", axis + "move damping");
-    block.boxStiffness[a] = ProfileFloat(file, "Box test", axis + "box stiffness");
+    const auto key = [a](const char* what) { return AxisKeyName(a, what); };
+    block.forceVoltage[2 * a] = ProfileFloat(file, kForceSection, key(kMinimumForceVoltage));
+    block.forceVoltage[2 * a + 1] = ProfileFloat(file, kForceSection, key(kMaximumForceVoltage));
+    block.frictionMaxVoltage[a] = ProfileFloat(file, kFrictionSection, key(kMaximumVoltage));
+    block.friction[a].encoderChange = file.GetInt(kFrictionSection, key(kEncoderChange), 0);
+    block.friction[a].voltageIncrement = ProfileFloat(file, kFrictionSection, key(kVoltageIncrement));
+    block.friction[a].voltageChange = ProfileFloat(file, kFrictionSection, key(kVoltageChange));
+    block.capstanMaxVoltage[a] = ProfileFloat(file, kCapstanSection, key(kMaximumVoltage));
+    block.capstan[a].encoderChange = file.GetInt(kCapstanSection, key(kEncoderChange), 0);
+    block.capstan[a].moveVoltage = ProfileFloat(file, kCapstanSection, key(kMoveVoltage));
+    block.capstan[a].moveDamping = ProfileFloat(file, kCapstanSection, key(kMoveDamping));
+    block.boxStiffness[a] = ProfileFloat(file, kBoxSection, key(kBoxStiffness));
   }
-  block.forceTestsCanFail = ProfileFlag(file, "Force tests", "Tests can fail");
-  block.frictionTestsCanFail = ProfileFlag(file, "Friction tests", "Tests can fail");
-  block.timeAtMaxVolts = file.GetInt("Capstan tests", "Time at max volts", 0);
-  block.capstanTestsCanFail = ProfileFlag(file, "Capstan tests", "Tests can fail");
-  block.boxWallTransitions = file.GetInt("Box test", "Box wall transitions", 0);
-  block.boxTicksAtMaxForce = file.GetInt("Box test", "Box ticks at max force", 0);
-  block.boxTestCanFail = ProfileFlag(file, "Box test", "Test can fail");
+  block.forceTestsCanFail = ProfileFlag(file, kForceSection, kTestsCanFail);
+  block.frictionTestsCanFail = ProfileFlag(file, kFrictionSection, kTestsCanFail);
+  block.timeAtMaxVolts = file.GetInt(kCapstanSection, kTimeAtMaxVolts, 0);
+  block.capstanTestsCanFail = ProfileFlag(file, kCapstanSection, kTestsCanFail);
+  block.boxWallTransitions = file.GetInt(kBoxSection, kBoxWallTransitions, 0);
+  block.boxTicksAtMaxForce = file.GetInt(kBoxSection, kBoxTicksAtMaxForce, 0);
+  block.boxTestCanFail = ProfileFlag(file, kBoxSection, kTestCanFail);
 
-  const bool rev7 = hardwareRev >= 2 && hardwareRev <= 7;
+  const char* const limitsSection =
+      IsFlagAndGapRevision(hardwareRev) ? kCalibrationRev7Section : kCalibrationSection;
   // The limits come from the same reading of "TablaConfig.dat" when that is the file read.
   if (fileName == kTablaParameterFile) {
-    ReadLimits(file, rev7 ? "Calibration test - Rev 7" : "Calibration test", limits);
+    ReadLimits(file, limitsSection, limits);
   } else {
-    ReadCalibrationTestLimits(folder, rev7 ? "Calibration test - Rev 7" : "Calibration test", limits);
+    ReadCalibrationTestLimits(folder, limitsSection, limits);
   }
 }
 
@@ -356,7 +394,7 @@ int LoadBrumelParameters(const std::string& folder, TestParameterBlock& block, s
   const auto setFloat = [&](size_t n, float& field) {
     if (n < keyLines.size()) field = parseConfigFloat(keyLines[n]);
   };
-  for (size_t i = 0; i < 12; ++i) setInt(i, block.encoderRange[i]);
+  for (size_t i = 0; i < std::size(block.encoderRange); ++i) setInt(i, block.encoderRange[i]);
   for (size_t a = 0; a < 3; ++a) {
     setFloat(24 + 4 * a, block.frictionMaxVoltage[a]);
     setFloat(25 + 4 * a, block.friction[a].voltageIncrement);

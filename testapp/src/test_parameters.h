@@ -14,9 +14,14 @@ inline constexpr const char* kBrumelParameterFile = "BrumelConfig.dat";
 // Far above any real parameter file (the defaults are a few kilobytes).
 inline constexpr size_t kParameterFileLimit = 1024 * 1024;
 
+// The encoder ranges of a block: start and end of each of the six axes (X, Y, Z of the base,
+// then of the stylus).
+inline constexpr int kEncoderRangeValues = 12;
+inline constexpr int kStylusRangeOffset = 6;  // where the stylus axes' values start
+
 // One file's values. The "bool" fields take a 32-bit slot and hold 0 or 1.
 struct TestParameterBlock {
-  int32_t encoderRange[12];  // X start, X end, Y, Z, then the stylus X, Y, Z
+  int32_t encoderRange[kEncoderRangeValues];  // X start, X end, Y, Z, then the stylus X, Y, Z
   int32_t switchPressedTransitions;
   int32_t presenceHeldTransitions;
   int32_t encoderTestsCanFail;
@@ -57,6 +62,10 @@ struct CalibrationLimits {
   int32_t width[3][5][2];
 };
 static_assert(sizeof(CalibrationLimits) == 30 * 4);
+
+// Hardware revisions whose arms carry three flags and two gaps on X and Y (flag table A with
+// the "Rev 7" limits).
+inline bool IsFlagAndGapRevision(int hardwareRev) { return hardwareRev >= 2 && hardwareRev <= 7; }
 
 // `folder` + '/' + file name.
 std::string ParameterFilePath(std::string_view folder, std::string_view fileName);

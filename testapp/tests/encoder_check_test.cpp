@@ -44,18 +44,18 @@ class EncoderLoop : public ::testing::Test {
 };
 
 TEST_F(EncoderLoop, ModelsWithoutControllerParametersAreRefused) {
-  EXPECT_FALSE(loop.Setup(testapp::kModelSixAxis));
+  EXPECT_FALSE(loop.Setup(kModelGrandis6DOF));
   EXPECT_FALSE(loop.Start(counts, 0));
   dac[0] = 7;
   Step();
   for (int32_t v : dac) EXPECT_EQ(v, 0) << "nothing is commanded";
-  EXPECT_TRUE(loop.Setup(testapp::kModelCorvo));
+  EXPECT_TRUE(loop.Setup(kModelCorvo));
   EXPECT_EQ(loop.dacMax(), 15000);
   EXPECT_EQ(loop.stepSize(), 8);
 }
 
 TEST_F(EncoderLoop, TheSetPointMovesByTheStepSizeThenLandsOnTheTarget) {
-  ASSERT_TRUE(loop.Setup(testapp::kModelTabla));
+  ASSERT_TRUE(loop.Setup(kModelTabla));
   counts[0] = 3;  // step 0's target is 0
   ASSERT_TRUE(loop.Start(counts, 0));
   EXPECT_EQ(loop.setPoint(0), 3);
@@ -67,7 +67,7 @@ TEST_F(EncoderLoop, TheSetPointMovesByTheStepSizeThenLandsOnTheTarget) {
 }
 
 TEST_F(EncoderLoop, FollowingErrorsSpendTheBudgetAndStopAt400) {
-  ASSERT_TRUE(loop.Setup(testapp::kModelCorvo));
+  ASSERT_TRUE(loop.Setup(kModelCorvo));
   ASSERT_TRUE(loop.Start(counts, 0));
   // The error is on Z, the last axis: the one budget is reset by any axis with a small error.
   // It grows slowly, so the controller's output stays inside the DAC range.
@@ -94,7 +94,7 @@ TEST_F(EncoderLoop, FollowingErrorsSpendTheBudgetAndStopAt400) {
 }
 
 TEST_F(EncoderLoop, ADacValueBeyondTheLimitStopsWithItsMessage) {
-  ASSERT_TRUE(loop.Setup(testapp::kModelTabla));
+  ASSERT_TRUE(loop.Setup(kModelTabla));
   ASSERT_TRUE(loop.Start(counts, 0));
   counts[1] = 49;  // 100.08 x 49 = 4903.92: inside
   Step();
@@ -132,7 +132,7 @@ void FollowCycles(EncoderLoop* self, EncoderTestLoop& loop, int32_t* counts, int
 }
 
 TEST_F(EncoderLoop, TheCycleWrapsFromEightToOneAndAsksForOneCalibrationResetPerRun) {
-  ASSERT_TRUE(loop.Setup(testapp::kModelCorvo));
+  ASSERT_TRUE(loop.Setup(kModelCorvo));
   ASSERT_TRUE(loop.Start(counts, 0));
   FollowCycles(
       this, loop, counts, 1, [](const int32_t*) { return 0; }, kCool);
@@ -144,7 +144,7 @@ TEST_F(EncoderLoop, TheCycleWrapsFromEightToOneAndAsksForOneCalibrationResetPerR
   EXPECT_FALSE(loop.TakeCalibrationResetDue()) << "never again in this program run";
 
   EncoderTestLoop another(calibrationRequested);  // a new page visit, same run
-  ASSERT_TRUE(another.Setup(testapp::kModelCorvo));
+  ASSERT_TRUE(another.Setup(kModelCorvo));
   int32_t fresh[6] = {};
   ASSERT_TRUE(another.Start(fresh, 0));
   FollowCycles(
@@ -153,7 +153,7 @@ TEST_F(EncoderLoop, TheCycleWrapsFromEightToOneAndAsksForOneCalibrationResetPerR
 }
 
 TEST_F(EncoderLoop, TablaFlagEdgesOfOneCycleMakeOneTraceLine) {
-  ASSERT_TRUE(loop.Setup(testapp::kModelTabla));
+  ASSERT_TRUE(loop.Setup(kModelTabla));
   // One flag per axis: X on 4000..6000, Y on -8000..-6000, Z on 1000..2000.
   auto status = [](const int32_t* c) {
     int s = 0x40;

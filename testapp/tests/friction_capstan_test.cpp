@@ -11,8 +11,10 @@
 namespace {
 
 using testapp::CapstanParameters;
+using testapp::CapstanState;
 using testapp::CapstanTest;
 using testapp::FrictionParameters;
+using testapp::FrictionState;
 using testapp::FrictionTest;
 using testapp::RestDetector;
 using testapp::TestTick;
@@ -60,7 +62,7 @@ TEST(Friction, EachAxisBreaksAwayAfterRestAndIsLetGoAtOnce) {
   const int32_t move[3] = {150, -200, 149};  // Z never moves enough: it goes to the maximum
   const int32_t start[3] = {0, 0, 0};
   for (int guard = 0; guard < 20000; ++guard) {
-    if (run.test.state() == 2) {
+    if (run.test.state() == FrictionState::kRamping) {
       const int a = run.test.axis();
       const float v = run.test.request(a);
       run.arm.counts[a] = start[a] + (v >= breakAt[a] ? move[a] : 0);
@@ -72,11 +74,11 @@ TEST(Friction, EachAxisBreaksAwayAfterRestAndIsLetGoAtOnce) {
     }
     const int axisBefore = run.test.axis();
     if (run.Step() == TestTick::kComplete) break;
-    if (run.test.axis() != axisBefore && run.test.state() == 1) {
+    if (run.test.axis() != axisBefore && run.test.state() == FrictionState::kAwaitingRest) {
       EXPECT_EQ(run.arm.voltages[axisBefore], 0.0f) << "the ended ramp commands zero on its axis";
     }
   }
-  EXPECT_EQ(run.test.state(), 0);
+  EXPECT_EQ(run.test.state(), FrictionState::kIdle);
   EXPECT_EQ(run.arm.disables, 1);
   const auto r = run.test.Results();
   // The ramp ends in the tick that sees the movement, one step after the voltage that caused it.
@@ -116,12 +118,12 @@ TEST(Friction, AbortZeroesAndSwitchesOff) {
   FrictionRun run;
   run.test.Setup(CorvoFriction());
   for (int i = 0; i < 700; ++i) run.Step();
-  ASSERT_EQ(run.test.state(), 2);
+  ASSERT_EQ(run.test.state(), FrictionState::kRamping);
   ASSERT_GT(run.arm.voltages[0], 0.0f);
   run.test.Abort(run.arm);
   EXPECT_EQ(run.arm.voltages[0], 0.0f);
   EXPECT_EQ(run.arm.disables, 1);
-  EXPECT_EQ(run.test.state(), 0);
+  EXPECT_EQ(run.test.state(), FrictionState::kIdle);
 }
 
 CapstanParameters CorvoCapstan() {
@@ -142,7 +144,7 @@ testapp::CapstanResults RunCapstan(const int32_t reference[3], const int32_t ver
   int pushes = 0;
   for (int guard = 0; guard < 5000; ++guard) {
     const TestTick tick = test.StepReference(arm);
-    if (test.state() == 2 && arm.voltages[0] == 0.5f) ++pushes;
+    if (test.state() == CapstanState::kSettled && arm.voltages[0] == 0.5f) ++pushes;
     if (tick == TestTick::kComplete) break;
   }
   EXPECT_EQ(pushes, 1000) << "Time at max volts ticks at full voltage";
@@ -173,7 +175,7 @@ TEST(Capstan, TheMoveCommandIsDampedAndClamped) {
   FakeArm arm;
   CapstanTest test;
   test.Setup(CorvoCapstan(), true);
-  test.StepReference(arm);  // state 0 takes the limits
+  test.StepReference(arm);  // the idle step takes the limits
   arm.velocity[0] = 100.0f;
   arm.velocity[1] = 100.0f;
   arm.velocity[2] = 3000.0f;  // a large velocity: the request falls below -limit

@@ -110,7 +110,7 @@ TEST(TestForces, SlidersToDacCommands) {
   EXPECT_EQ(dac[0], -200) << "motor 1 negated";
   EXPECT_EQ(dac[1], -200);
   EXPECT_EQ(dac[2], 400);
-  SliderDacValues(kModelSixAxis, sliders, dac);
+  SliderDacValues(kModelGrandis6DOF, sliders, dac);
   EXPECT_EQ(dac[3], 200);
   EXPECT_EQ(dac[4], 160);
   EXPECT_EQ(dac[5], 120);

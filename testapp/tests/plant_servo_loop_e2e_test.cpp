@@ -202,7 +202,7 @@ TEST(EncoderTestOnThePlant, ATablaCycleTracesEachFlagEdgeAndTheTemperatures) {
     ASSERT_TRUE(rig->Open());
     std::atomic<bool> requested{false};
     testapp::EncoderTestLoop loop(requested);
-    ASSERT_TRUE(loop.Setup(testapp::kModelTabla));
+    ASSERT_TRUE(loop.Setup(kModelTabla));
     int previous = 0;
     bool started = false;
     wraps = 0;

@@ -12,16 +12,20 @@
 #include "iolib/raw_objects.h"
 #include "iolib/tandrel.h"
 #include "src/calibration_details.h"
+#include "src/pinch_kind.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_test.h"
 
 namespace {
 
-const QString kPending = QStringLiteral("* { background-color: rgb(200,150,150) }");
-const QString kDone = QStringLiteral("* { background-color: rgb(0,200,0) }");
+const QString kPending = testapp::PinkStyle();
+const QString kDone = testapp::GreenStyle();
 
-constexpr int kInkwellUpdates = 50;  // calibration updates with the stylus seated
-constexpr int kThumbpad = 1;
-constexpr int kScissor = 2;
+constexpr const char* kHomeFound[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME FOUND"};
+
+constexpr int kInkwellUpdates = 50;
+// The calibration status of an arm whose every axis has a candidate and waits for its offset.
+constexpr int kEveryAxisFoundAndWaiting = 0xFF;  // calibration updates with the stylus seated
 // How long a posted reset may take before the page stops waiting for its result.
 constexpr int kResetWaitMs = 5000;
 constexpr int kResetPollMs = 5;
@@ -41,6 +45,27 @@ void SetHomeLabel(QPushButton* label, const char* text, const QString& style) {
   label->setStyleSheet(style);
 }
 
+// The pinch attachment's name in the page's texts: on the button, and in a sentence.
+struct PinchNames {
+  QString upper;
+  QString name;
+};
+
+// Null for a record that names no attachment: its texts are left as they are.
+const PinchNames* PinchNamesOf(testapp::PinchKind kind) {
+  static const PinchNames thumbpad{QStringLiteral("THUMBPAD"), QStringLiteral("Thumbpad")};
+  static const PinchNames scissor{QStringLiteral("SCISSOR"), QStringLiteral("Scissor")};
+  switch (kind) {
+    case testapp::PinchKind::kThumbpad:
+      return &thumbpad;
+    case testapp::PinchKind::kScissor:
+      return &scissor;
+    case testapp::PinchKind::kNone:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -49,7 +74,7 @@ void SetHomeLabel(QPushButton* label, const char* text, const QString& style) {
 void qtTandrelTest::setupCalibratePage() {
   if (!deviceOpen()) return;
   const CTandrelDevice* profile = chosenProfile();
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
 
   ui.calibrate_textbrowser1->append(
       QStringLiteral("You have chosen the following device profile for testing: "));
@@ -68,7 +93,7 @@ void qtTandrelTest::setupCalibratePage() {
     if (model == kModelTabla) {
       ui.frame1->setStyleSheet(QStringLiteral(
           "* { border-image: url(:/qtTandrelTest/Resources/tabla_calibration_illustration.png); }"));
-      calibrateTimer->start(20);
+      calibrateTimer->start(kCalibrateMs);
       // A new calibration starts: the button no longer tells of the previous one.
       ui.calibrate_button->setText(QStringLiteral("&CALIBRATE "));
       ui.calibrate_button->setEnabled(false);
@@ -87,7 +112,7 @@ void qtTandrelTest::setupCalibratePage() {
     } else if (model == kModelCorvo) {
       ui.frame1->setStyleSheet(QStringLiteral(
           "* { border-image: url(:/qtTandrelTest/Resources/corvo_calibration_illustration.png); }"));
-      calibrateTimer->start(20);
+      calibrateTimer->start(kCalibrateMs);
       ui.calibrate_button->setEnabled(true);
       ui.calibrate_button->setText(QStringLiteral("CALIBRATE ?"));
       ui.calibTimerLabel->setEnabled(false);
@@ -113,29 +138,26 @@ void qtTandrelTest::setupCalibratePage() {
   }
 
   // A pinch attachment (thumbpad or scissor) is calibrated in two clicks.
-  const int option = profile != nullptr ? profile->Extra6DOFOption : 0;
-  const QString attachment = option == kScissor ? QStringLiteral("SCISSOR") : QStringLiteral("THUMBPAD");
+  const PinchNames* attachment =
+      PinchNamesOf(testapp::PinchKindOf(profile != nullptr ? profile->Extra6DOFOption : 0));
   if (identity.pinch > 0) {
     ui.pinch_calibrate_button->show();
     if (servo.snapshot.pinchCalibrated.load(std::memory_order_relaxed) > 0) {
       ui.pinch_calibrate_button->setEnabled(false);
-      if (option == kThumbpad || option == kScissor) {
-        ui.pinch_calibrate_button->setText(attachment + QStringLiteral(" IS CALIBRATED"));
-        ui.calibrate_textbrowser2->append(attachment + QStringLiteral(" is already calibrated"));
+      if (attachment != nullptr) {
+        ui.pinch_calibrate_button->setText(attachment->upper + QStringLiteral(" IS CALIBRATED"));
+        ui.calibrate_textbrowser2->append(attachment->upper + QStringLiteral(" is already calibrated"));
         ui.pinch_calibrate_button->setStyleSheet(kDone);
       }
       servo.flags.pinchActive.store(false);
     } else {
       servo.flags.pinchActive.store(true);  // the servo callback keeps pinchValue current
       ui.pinch_calibrate_button->setEnabled(true);
-      if (option == kThumbpad) {
+      if (attachment != nullptr) {
         ui.calibrate_textbrowser2->append(
-            QStringLiteral("To Calibrate Thumbpad: Close the THUMBPAD and click button below"));
-        ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE THUMBPAD AND CLICK"));
-      } else if (option == kScissor) {
-        ui.calibrate_textbrowser2->append(
-            QStringLiteral("To Calibrate Scissor: Close the SCISSOR and click button below"));
-        ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE SCISSOR AND CLICK"));
+            QStringLiteral("To Calibrate %1: Close the %2 and click button below")
+                .arg(attachment->name, attachment->upper));
+        ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE %1 AND CLICK").arg(attachment->upper));
       }
     }
   } else {
@@ -152,17 +174,15 @@ bool qtTandrelTest::checkHomeSensors() {
   const testapp::HomeSensorResult result =
       testapp::CheckHomeSensors(reading, identity.hardwareRev, statusRead, status);
   QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
-  const char* found[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME FOUND"};
   for (int a = 0; a < 3; ++a) {
-    if (result.found[a]) SetHomeLabel(homes[a], found[a], kDone);
+    if (result.found[a]) SetHomeLabel(homes[a], kHomeFound[a], kDone);
   }
   return result.complete;
 }
 
 void qtTandrelTest::updateCorvoTablaCalib() {
   if (!deviceOpen()) return;
-  const CTandrelDevice* profile = chosenProfile();
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
   if (model == kModelCorvo) {
     if (servo.snapshot.inkwell.load(std::memory_order_relaxed) == 0) {
       ++inkwellUpdateCount;
@@ -183,15 +203,14 @@ void qtTandrelTest::updateCorvoTablaCalib() {
       ui.calibrate_button->setStyleSheet(kDone);
       ui.calibrate_button->setEnabled(false);
       ui.calibrate_button->setText(QStringLiteral("CALIBRATION DONE"));
-      SetHomeLabel(ui.X_HOME, "X HOME FOUND", kDone);
-      SetHomeLabel(ui.Y_HOME, "Y HOME FOUND", kDone);
-      SetHomeLabel(ui.Z_HOME, "Z HOME FOUND", kDone);
+      QPushButton* homes[3] = {ui.X_HOME, ui.Y_HOME, ui.Z_HOME};
+      for (int a = 0; a < 3; ++a) SetHomeLabel(homes[a], kHomeFound[a], kDone);
       results->calibrationPassed = 1;
       calibrateTimer->stop();
     }
     // Every axis has a candidate and every one waits: apply them.
     if (servo.snapshot.calibrationStatusResult.load(std::memory_order_relaxed) > 0 &&
-        servo.snapshot.calibrationStatus.load(std::memory_order_relaxed) == 0xFF) {
+        servo.snapshot.calibrationStatus.load(std::memory_order_relaxed) == kEveryAxisFoundAndWaiting) {
       requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
     }
   }
@@ -199,8 +218,7 @@ void qtTandrelTest::updateCorvoTablaCalib() {
 
 void qtTandrelTest::onClickCalibrateButton() {
   if (!deviceOpen()) return;
-  const CTandrelDevice* profile = chosenProfile();
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
   if (model == kModelCorvo) {
     requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
     ui.calibrate_textbrowser2->append(QStringLiteral("Forced the Calibration update for Corvo.."));
@@ -212,7 +230,7 @@ void qtTandrelTest::onClickCalibrateButton() {
 }
 
 bool qtTandrelTest::onCalibratePage() const {
-  return ui.tabWidget->tabText(ui.tabWidget->currentIndex()) == QLatin1String("Calibrate");
+  return pageAt(ui.tabWidget->currentIndex()) == Page::kCalibrate;
 }
 
 void qtTandrelTest::keyPressEvent(QKeyEvent* event) {
@@ -221,7 +239,7 @@ void qtTandrelTest::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const CTandrelDevice* profile = chosenProfile();
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
   if (onCalibratePage() && deviceOpen() && profile != nullptr && model != kModelTabla &&
       model != kModelCorvo) {
     runResetCalibration(false);
@@ -275,18 +293,16 @@ void qtTandrelTest::reportResetResult(int result, bool setsPassFlag) {
 int qtTandrelTest::onClickCalibratePinch() {
   if (!deviceOpen()) return 0;
   const CTandrelDevice* profile = chosenProfile();
-  const int option = profile != nullptr ? profile->Extra6DOFOption : 0;
-  const bool thumbpadFirst = identity.pinchKind == 1;
+  const PinchNames* attachment =
+      PinchNamesOf(testapp::PinchKindOf(profile != nullptr ? profile->Extra6DOFOption : 0));
+  const bool thumbpadFirst = testapp::PinchKindOf(identity.pinchKind) == testapp::PinchKind::kThumbpad;
   const double value = servo.pinchValue.load(std::memory_order_relaxed);
   ++pinchClickCount;
   if (pinchClickCount == 1) {
     (thumbpadFirst ? pinchReadingB : pinchReadingA) = value;
-    if (option == kThumbpad) {
-      ui.calibrate_textbrowser2->append(QStringLiteral("Open Thumbpad and press ALT+P."));
-      ui.pinch_calibrate_button->setText(QStringLiteral("OPEN THUMBPAD AND CLICK"));
-    } else if (option == kScissor) {
-      ui.calibrate_textbrowser2->append(QStringLiteral("Open Scissor and press ALT+P."));
-      ui.pinch_calibrate_button->setText(QStringLiteral("OPEN SCISSOR AND CLICK"));
+    if (attachment != nullptr) {
+      ui.calibrate_textbrowser2->append(QStringLiteral("Open %1 and press ALT+P.").arg(attachment->name));
+      ui.pinch_calibrate_button->setText(QStringLiteral("OPEN %1 AND CLICK").arg(attachment->upper));
     }
     return 1;
   }
@@ -294,13 +310,9 @@ int qtTandrelTest::onClickCalibratePinch() {
     (thumbpadFirst ? pinchReadingA : pinchReadingB) = value;
     requestDeviceAction({testapp::DeviceAction::kSetPinchLimits, static_cast<int32_t>(pinchReadingA),
                          static_cast<int32_t>(pinchReadingB)});
-    if (option == kThumbpad) {
-      ui.calibrate_textbrowser2->append(QStringLiteral("Thumbpad successfully calibrated"));
-      ui.pinch_calibrate_button->setText(QStringLiteral("THUMBPAD IS CALIBRATED"));
-      ui.pinch_calibrate_button->setStyleSheet(kDone);
-    } else if (option == kScissor) {
-      ui.calibrate_textbrowser2->append(QStringLiteral("Scissor successfully calibrated"));
-      ui.pinch_calibrate_button->setText(QStringLiteral("SCISSOR IS CALIBRATED"));
+    if (attachment != nullptr) {
+      ui.calibrate_textbrowser2->append(attachment->name + QStringLiteral(" successfully calibrated"));
+      ui.pinch_calibrate_button->setText(attachment->upper + QStringLiteral(" IS CALIBRATED"));
       ui.pinch_calibrate_button->setStyleSheet(kDone);
     }
     pinchClickCount = 0;
@@ -314,8 +326,7 @@ int qtTandrelTest::onClickCalibratePinch() {
 
 bool qtTandrelTest::restartServoLoopAfterCalibration() {
   if (startDeviceServoLoop() >= 0) return true;
-  errorText =
-      testapp::FormatErrorLine(QDateTime::currentDateTime(), QStringLiteral("Error starting ServoLoop"));
+  errorText = testapp::FormatErrorLine(QDateTime::currentDateTime(), kServoLoopStartError);
   servo.errors.AddCount();
   return false;
 }
@@ -332,7 +343,7 @@ void qtTandrelTest::onClickLoseCalibration() {
   ui.calibFileStatus->setText(message);
   ui.calibrate_textbrowser2->append(message);
 
-  const int32_t model = profile != nullptr ? profile->ModelType : 0;
+  const int32_t model = chosenModelType();
   if (model == kModelCorvo || model == kModelTabla) {
     if (CTandrelCalibration* calibration = CalibrationObject(h)) calibration->ResetCalibration();
   }
@@ -340,8 +351,8 @@ void qtTandrelTest::onClickLoseCalibration() {
   servo.snapshot.Publish(h);
   enable_tandrel_forces(h);
   if (!restartServoLoopAfterCalibration()) {
-    ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
-    ui.calibrate_textbrowser2->append(QStringLiteral("Error starting ServoLoop"));
+    ui.calibFileStatus->setText(kServoLoopStartError);
+    ui.calibrate_textbrowser2->append(kServoLoopStartError);
   }
 }
 
@@ -356,8 +367,7 @@ void qtTandrelTest::onClickUpdateCalibration() {
     ui.calibFileStatus->setText(QStringLiteral("Error encountered when updating calibration for ") +
                                 (profile != nullptr ? QString::fromUtf8(profile->name) : QString()));
   }
-  if (!restartServoLoopAfterCalibration())
-    ui.calibFileStatus->setText(QStringLiteral("Error starting ServoLoop"));
+  if (!restartServoLoopAfterCalibration()) ui.calibFileStatus->setText(kServoLoopStartError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,10 +375,9 @@ void qtTandrelTest::onClickUpdateCalibration() {
 
 void qtTandrelTest::enterCalibrationDetailsPage() {
   ui.calibFileStatus->clear();
-  const CTandrelDevice* profile = chosenProfile();
-  const bool tabla = profile != nullptr && profile->ModelType == kModelTabla;
+  const bool tabla = chosenModelType() == kModelTabla;
   if (tabla) {
-    calibrationDetailsTimer->start(20);
+    calibrationDetailsTimer->start(kCalibrationDetailsMs);
   } else {
     ui.calibDetails_textBox1->clear();
     ui.calibDetails_textBox1->append(QStringLiteral("This test is not valid for the device selected."));
@@ -406,8 +415,7 @@ void qtTandrelTest::showHardwareStatus() {
 
 void qtTandrelTest::checkFlagAndGapWidths() {
   if (!deviceOpen()) return;
-  const CTandrelDevice* profile = chosenProfile();
-  if (profile == nullptr || profile->ModelType != kModelTabla) return;
+  if (chosenModelType() != kModelTabla) return;
   freshSnapshot();
   testapp::CheckFlagGapWidths(servo.snapshot.calibration.Load(), identity.hardwareRev, calibrationLimits,
                               widthResults);

@@ -6,17 +6,17 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <array>
+
 #include "iolib/tandrel.h"
 #include "src/encoder_check.h"
+#include "src/pinch_kind.h"
 #include "src/read_encoder_page.h"
 #include "src/test_forces_page.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_test.h"
 
 namespace {
-
-const QString kGreen = QStringLiteral("* { background-color: rgb(0,200,0) }");
-const QString kPink = QStringLiteral("* { background-color: rgb(200,150,150) }");
-const QString kRed = QStringLiteral("* { background-color: rgb(200,0,0) }");
 
 QString Number4(double value) {
   QString text;
@@ -24,9 +24,19 @@ QString Number4(double value) {
   return text;
 }
 
+// The Read Encoder page's count labels: base X, Y, Z, then gimbal X, Y, Z.
+std::array<QLabel*, 6> EncoderLabels(const Ui::qtTandrelTestClass& ui) {
+  return {ui.encoder_X, ui.encoder_Y, ui.encoder_Z, ui.gimbal_X, ui.gimbal_Y, ui.gimbal_Z};
+}
+
+// The Test Forces page's sliders: motors 1-3, then 4-6.
+std::array<QSlider*, 6> ForceSliders(const Ui::qtTandrelTestClass& ui) {
+  return {ui.slider_X, ui.slider_Y, ui.slider_Z, ui.slider_TX, ui.slider_TY, ui.slider_TZ};
+}
+
 void ShowSwitch(QPushButton* button, bool on) {
-  button->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
-  button->setStyleSheet(on ? kGreen : kPink);
+  button->setText(on ? testapp::OnText() : testapp::OffText());
+  button->setStyleSheet(on ? testapp::GreenStyle() : testapp::PinkStyle());
 }
 
 }  // namespace
@@ -43,19 +53,18 @@ void qtTandrelTest::showExpectedEncoderRanges() {
   const CTandrelDevice* profile = chosenProfile();
   if (profile == nullptr) return;
   const testapp::TestParameterBlock& block =
-      profile->ModelType == testapp::kModelCorvo ? corvoParameters : tablaParameters;
+      profile->ModelType == kModelCorvo ? corvoParameters : tablaParameters;
   const std::string text = testapp::ExpectedEncoderRangeText(profile->ModelType, block.encoderRange);
   if (!text.empty()) ui.encoderStatus_help_textBox->setText(QString::fromLatin1(text.c_str()));
 }
 
 void qtTandrelTest::setupReadEncoderPage() {
   if (manufacturingMode) {
-    for (int& state : pages.switchState) state = 0;
+    for (int& state : pages.switchState) state = testapp::SwitchCounter::kReleased;
   }
-  readEncoderTimer->start(20);
-  const CTandrelDevice* profile = chosenProfile();
-  const int model = profile != nullptr ? profile->ModelType : 0;
-  const bool corvo = model == testapp::kModelCorvo, tabla = model == testapp::kModelTabla;
+  readEncoderTimer->start(kReadEncoderMs);
+  const int model = chosenModelType();
+  const bool corvo = model == kModelCorvo, tabla = model == kModelTabla;
   const bool other = !corvo && !tabla;
   const bool gimbal = deviceOpen() && identity.gimbal != 0;
   const int pinch = deviceOpen() ? identity.pinch : 0;
@@ -73,9 +82,9 @@ void qtTandrelTest::setupReadEncoderPage() {
   ui.pinch_label->setVisible(showPinch);
   ui.pinch_value->setVisible(showPinch);
   if (showPinch) {
-    const int kind = identity.pinchKind;
-    if (kind == 1) ui.pinch_label->setText(QStringLiteral("Thumbpad:"));
-    if (kind == 2) ui.pinch_label->setText(QStringLiteral("Scissor:"));
+    const testapp::PinchKind kind = testapp::PinchKindOf(identity.pinchKind);
+    if (kind == testapp::PinchKind::kThumbpad) ui.pinch_label->setText(QStringLiteral("Thumbpad:"));
+    if (kind == testapp::PinchKind::kScissor) ui.pinch_label->setText(QStringLiteral("Scissor:"));
   }
   if (other) {
     ui.groupBox_3->setVisible(gimbal);
@@ -103,7 +112,7 @@ void qtTandrelTest::updateReadEncoderTab() {
   const testapp::DeviceSnapshot& s = servo.snapshot;
   int32_t counts[6];
   s.encoders.CopyTo(counts);
-  QLabel* labels[6] = {ui.encoder_X, ui.encoder_Y, ui.encoder_Z, ui.gimbal_X, ui.gimbal_Y, ui.gimbal_Z};
+  const std::array<QLabel*, 6> labels = EncoderLabels(ui);
   const Qt::CheckState degrees = ui.showDeg_check->checkState();
   for (int i = 0; i < 6; ++i) {
     if (degrees == Qt::Unchecked) labels[i]->setText(QString::number(counts[i]));
@@ -118,9 +127,7 @@ void qtTandrelTest::updateReadEncoderTab() {
   ShowSwitch(ui.inkwellSwitch, s.inkwell.load() == 0);  // inverted against the others
   ShowSwitch(ui.safetySwitch, s.presence.load() != 0);
 
-  const CTandrelDevice* profile = chosenProfile();
-  if (profile != nullptr && profile->ModelType == testapp::kModelSixAxis && deviceOpen() &&
-      identity.pinch > 0) {
+  if (chosenModelType() == kModelGrandis6DOF && deviceOpen() && identity.pinch > 0) {
     ui.pinch_value->setText(Number4(s.pinchValue.load()));
   }
 
@@ -134,28 +141,27 @@ void qtTandrelTest::updateReadEncoderTab() {
 }
 
 void qtTandrelTest::checkEncoderPass() {
-  const CTandrelDevice* profile = chosenProfile();
-  const int model = profile != nullptr ? profile->ModelType : 0;
+  const int model = chosenModelType();
   testapp::TestResultRecord& r = *results;
-  if (model == testapp::kModelTabla || model == testapp::kModelCorvo) {
+  if (model == kModelTabla || model == kModelCorvo) {
     testapp::EncoderTrackers seen;
     for (int i = 0; i < 6; ++i) {
       seen.min[i] = r.encoderMin[i] = encoderMinSeen[i];
       seen.max[i] = r.encoderMax[i] = encoderMaxSeen[i];
     }
-    const testapp::TestParameterBlock& block =
-        model == testapp::kModelCorvo ? corvoParameters : tablaParameters;
+    const testapp::TestParameterBlock& block = model == kModelCorvo ? corvoParameters : tablaParameters;
     testapp::CheckEncoderRanges(model, block.encoderRange, seen, r.encoderPassed);
-    QLabel* labels[6] = {ui.encoder_X, ui.encoder_Y, ui.encoder_Z, ui.gimbal_X, ui.gimbal_Y, ui.gimbal_Z};
-    for (int i = 0; i < 6; ++i) labels[i]->setStyleSheet(r.encoderPassed[i] ? kGreen : kPink);
+    const std::array<QLabel*, 6> labels = EncoderLabels(ui);
+    for (int i = 0; i < 6; ++i) {
+      labels[i]->setStyleSheet(r.encoderPassed[i] ? testapp::GreenStyle() : testapp::PinkStyle());
+    }
   }
   QRadioButton* verdicts[6] = {ui.RB_X_P, ui.RB_Y_P, ui.RB_Z_P, ui.RB_GX_P, ui.RB_GY_P, ui.RB_GZ_P};
   for (int i = 0; i < 6; ++i) r.encoderVerdict[i] = verdicts[i]->isChecked() ? 1 : 0;
 }
 
 void qtTandrelTest::checkSwitchPass() {
-  const CTandrelDevice* profile = chosenProfile();
-  const int model = profile != nullptr ? profile->ModelType : 0;
+  const int model = chosenModelType();
   const testapp::DeviceSnapshot& s = servo.snapshot;
   const auto count = [&](int index, bool pressed) {
     testapp::SwitchCounter counter{pages.switchState[index], switchPressCount[index],
@@ -166,8 +172,8 @@ void qtTandrelTest::checkSwitchPass() {
     switchReleaseCount[index] = counter.releases;
   };
   count(testapp::kStylusButton1, s.button0.load() != 0);
-  if (model == testapp::kModelTabla) count(testapp::kPresenceSwitch, s.presence.load() != 0);
-  if (model == testapp::kModelCorvo) {
+  if (model == kModelTabla) count(testapp::kPresenceSwitch, s.presence.load() != 0);
+  if (model == kModelCorvo) {
     count(testapp::kInkwellSwitch, s.inkwell.load() != 0);
     count(testapp::kStylusButton2, s.button1.load() != 0);
   }
@@ -176,7 +182,7 @@ void qtTandrelTest::checkSwitchPass() {
   for (int i = 0; i < 4; ++i) {
     const testapp::SwitchCounter c{pages.switchState[i], switchPressCount[i], switchReleaseCount[i]};
     r.switchPassed[i] = c.Passed() ? 1 : 0;
-    buttons[i]->setStyleSheet(c.Passed() ? kGreen : kPink);
+    buttons[i]->setStyleSheet(c.Passed() ? testapp::GreenStyle() : testapp::PinkStyle());
   }
   QRadioButton* verdicts[4] = {ui.RB_STYLUS_P, ui.RB_SAFETY_P, ui.RB_INKWELL_P, ui.RB_EXTRA_P};
   for (int i = 0; i < 4; ++i) r.switchVerdict[i] = verdicts[i]->isChecked() ? 1 : 0;
@@ -205,20 +211,20 @@ void qtTandrelTest::onCycleAmpsTab() {
       pages.amplifiers.CheckCycle(servo.snapshot.fault.load() != 0);
   if (!outcome.fault) {
     ui.device_fault_button->setText(QStringLiteral("NO"));
-    ui.device_fault_button->setStyleSheet(kGreen);
+    ui.device_fault_button->setStyleSheet(testapp::GreenStyle());
     if (outcome.passedNow) {
       ui.cycleAmps_textBox->clear();
       ui.cycleAmps_textBox->append(QStringLiteral("The device amplifiers are OK"));
       if (manufacturingMode) {
         results->amplifierPassed = 1;
-        ui.cycleAmps_textBox->append(QStringLiteral("PASS"));
+        ui.cycleAmps_textBox->append(testapp::PassText());
       }
     }
   } else {
     ui.cycleAmps_textBox->clear();
     ui.cycleAmps_textBox->append(QStringLiteral("Device Fault detected.."));
     ui.device_fault_button->setText(QStringLiteral("YES"));
-    ui.device_fault_button->setStyleSheet(kRed);
+    ui.device_fault_button->setStyleSheet(testapp::RedStyle());
     if (manufacturingMode) results->amplifierPassed = 0;
   }
 }
@@ -226,15 +232,15 @@ void qtTandrelTest::onCycleAmpsTab() {
 void qtTandrelTest::enableAmplifiers() {
   if (!pages.amplifiers.Enable()) return;
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
-  ui.amp_status_button->setText(QStringLiteral("ON"));
-  ui.amp_status_button->setStyleSheet(kGreen);
+  ui.amp_status_button->setText(testapp::OnText());
+  ui.amp_status_button->setStyleSheet(testapp::GreenStyle());
 }
 
 void qtTandrelTest::disableAmplifiers() {
   if (!pages.amplifiers.Disable()) return;
   requestDeviceAction({testapp::DeviceAction::kDisableForces});
-  ui.amp_status_button->setText(QStringLiteral("OFF"));
-  ui.amp_status_button->setStyleSheet(kRed);
+  ui.amp_status_button->setText(testapp::OffText());
+  ui.amp_status_button->setStyleSheet(testapp::RedStyle());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,10 +249,9 @@ void qtTandrelTest::disableAmplifiers() {
 void qtTandrelTest::setupTestForcesPage() {
   for (float& t : pages.normalizedTemperature) t = 0.0f;
   // The forces are switched on by the page change once the other pages' exits are done.
-  temperatureTimer->start(1000);
-  if (manufacturingMode) forcePassTimer->start(100);
-  const CTandrelDevice* profile = chosenProfile();
-  const bool sixAxis = profile != nullptr && profile->ModelType == testapp::kModelSixAxis;
+  temperatureTimer->start(kTemperatureMs);
+  if (manufacturingMode) forcePassTimer->start(kForcePassMs);
+  const bool sixAxis = chosenModelType() == kModelGrandis6DOF;
   QWidget* sixAxisOnly[] = {ui.slider_TX, ui.slider_TY, ui.slider_TZ, ui.label_Tx, ui.label_Ty, ui.label_Tz,
                             ui.temp_TX,   ui.temp_TY,   ui.temp_TZ,   ui.force_gx, ui.force_gy, ui.force_gz,
                             ui.label_51,  ui.label_52,  ui.label_53,  ui.RB_FGX_P, ui.RB_FGX_F, ui.RB_FGY_P,
@@ -255,17 +260,16 @@ void qtTandrelTest::setupTestForcesPage() {
 }
 
 void qtTandrelTest::onForceSlidersChange() {
-  const CTandrelDevice* profile = chosenProfile();
-  const int sliders[6] = {ui.slider_X->value(),  ui.slider_Y->value(),  ui.slider_Z->value(),
-                          ui.slider_TX->value(), ui.slider_TY->value(), ui.slider_TZ->value()};
+  const std::array<QSlider*, 6> positions = ForceSliders(ui);
+  int sliders[6];
+  for (int i = 0; i < 6; ++i) sliders[i] = positions[i]->value();
   int32_t dac[6];
-  testapp::SliderDacValues(profile != nullptr ? profile->ModelType : 0, sliders, dac);
+  testapp::SliderDacValues(chosenModelType(), sliders, dac);
   servo.sliderDac.CopyFrom(dac);
 }
 
 void qtTandrelTest::onClickResetForces() {
-  for (QSlider* s : {ui.slider_X, ui.slider_Y, ui.slider_Z, ui.slider_TX, ui.slider_TY, ui.slider_TZ})
-    s->setValue(0);
+  for (QSlider* s : ForceSliders(ui)) s->setValue(0);
 }
 
 void qtTandrelTest::monitorTemperature() {
@@ -298,7 +302,7 @@ void qtTandrelTest::updateForceDisplay() {
   if (!deviceOpen()) return;
   freshSnapshot();
   const CTandrelDevice* profile = chosenProfile();
-  const int model = profile != nullptr ? profile->ModelType : 0;
+  const int model = chosenModelType();
   const QByteArray name = identity.model.toLatin1();
   const double reductions[4] = {profile ? profile->Reduction[0] : 0.0, profile ? profile->Reduction[1] : 0.0,
                                 profile ? profile->Reduction[2] : 0.0, profile ? profile->Reduction[3] : 0.0};
@@ -338,8 +342,7 @@ void qtTandrelTest::checkForcePass() {
     readings[i] = static_cast<float>(servo.sliderDacApplied.Get(i));
   }
   tracker.Track(readings);
-  const CTandrelDevice* profile = chosenProfile();
-  const bool sixAxis = profile != nullptr && profile->ModelType == testapp::kModelSixAxis;
+  const bool sixAxis = chosenModelType() == kModelGrandis6DOF;
   testapp::TestResultRecord& r = *results;
   for (int i = 0; i < 6; ++i) {
     dacLabelMin[i] = tracker.labelMin[i];
@@ -350,9 +353,11 @@ void qtTandrelTest::checkForcePass() {
     }
   }
   tracker.Verdicts(sixAxis, r.forcePassed);
-  QSlider* sliders[6] = {ui.slider_X, ui.slider_Y, ui.slider_Z, ui.slider_TX, ui.slider_TY, ui.slider_TZ};
+  const std::array<QSlider*, 6> sliders = ForceSliders(ui);
   const int motors = sixAxis ? 6 : 3;
-  for (int i = 0; i < motors; ++i) sliders[i]->setStyleSheet(r.forcePassed[i] ? kGreen : kPink);
+  for (int i = 0; i < motors; ++i) {
+    sliders[i]->setStyleSheet(r.forcePassed[i] ? testapp::GreenStyle() : testapp::PinkStyle());
+  }
   QRadioButton* verdicts[6] = {ui.RB_FX_P, ui.RB_FY_P, ui.RB_FZ_P, ui.RB_FGX_P, ui.RB_FGY_P, ui.RB_FGZ_P};
   for (int i = 0; i < motors; ++i) r.forceVerdict[i] = verdicts[i]->isChecked() ? 1 : 0;
 }

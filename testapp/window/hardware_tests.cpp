@@ -7,14 +7,14 @@
 
 #include "iolib/tandrel.h"
 #include "src/encoder_check.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_test.h"
 
 namespace {
 
-const QString kPassStyle = QStringLiteral("* { background-color: rgb(0,200,0) }");
-const QString kFailStyle = QStringLiteral("* { background-color: rgb(200,0,0) }");
 const QString kNotAvailableFriction =
     QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
+const QString kTraceFileError = QStringLiteral("Error creating trace file !");
 const QString kNotAvailableCapstan =
     QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
 
@@ -24,8 +24,8 @@ void RequestForces(void* window, bool enable) {
 }
 
 void ShowVerdict(QPushButton* label, bool passed) {
-  label->setText(passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"));
-  label->setStyleSheet(passed ? kPassStyle : kFailStyle);
+  label->setText(testapp::VerdictText(passed));
+  label->setStyleSheet(passed ? testapp::GreenStyle() : testapp::RedStyle());
 }
 
 testapp::FrictionParameters FrictionParametersOf(const testapp::TestParameterBlock& b) {
@@ -53,22 +53,21 @@ testapp::CapstanParameters CapstanParametersOf(const testapp::TestParameterBlock
 // ---------------------------------------------------------------------------------------------
 // Leaving a page stops what it started: no motor is driven and no file stays open behind it.
 
-void qtTandrelTest::leaveTestPages(const QString& title) {
+void qtTandrelTest::leaveTestPages(std::optional<Page> current) {
   testapp::WindowArm arm(servo, this, &RequestForces);
-  if (title != QLatin1String("Test Friction") && frictionTimer->isActive()) {
+  if (current != Page::kTestFriction && frictionTimer->isActive()) {
     frictionTimer->stop();
     servo.flags.frictionActive.store(false);
     pages.friction.Abort(arm);
   }
-  if (title != QLatin1String("Test Capstan") &&
-      (capstanRefTimer->isActive() || capstanVerifyTimer->isActive())) {
+  if (current != Page::kTestCapstan && (capstanRefTimer->isActive() || capstanVerifyTimer->isActive())) {
     capstanRefTimer->stop();
     capstanVerifyTimer->stop();
     servo.flags.capstanRefActive.store(false);
     servo.flags.capstanVerifyActive.store(false);
     pages.capstan.Abort(arm);
   }
-  if (title != QLatin1String("Encoder Test")) {
+  if (current != Page::kEncoderTest) {
     testapp::EncoderTestLoop& loop = testapp::encoderTestLoop();
     if (loop.loopActive() || pages.flagTrace.IsOpen() || servo.flags.encoderTestActive.load()) {
       servo.flags.encoderTestActive.store(false);
@@ -82,7 +81,7 @@ void qtTandrelTest::leaveTestPages(const QString& title) {
     if (gimbalTraceTimer->isActive() || pages.gimbalTrace.IsOpen()) stopGimbalEncoderTest();
     if (pages.traceDrainTimer != nullptr) pages.traceDrainTimer->stop();
   }
-  if (title != QLatin1String("Cycle Amps") && pages.amplifiersOffTimer != nullptr) {
+  if (current != Page::kCycleAmps && pages.amplifiersOffTimer != nullptr) {
     pages.amplifiersOffTimer->stop();
     pages.amplifiersOnTimer->stop();
   }
@@ -92,9 +91,8 @@ void qtTandrelTest::leaveTestPages(const QString& title) {
 // Encoder Test
 
 void qtTandrelTest::setupEncoderTestParameters() {
-  const CTandrelDevice* profile = chosenProfile();
   testapp::attachEncoderTestDevice(deviceHandle);
-  if (!testapp::encoderTestLoop().Setup(profile != nullptr ? profile->ModelType : 0)) {
+  if (!testapp::encoderTestLoop().Setup(chosenModelType())) {
     ui.encoderTest_debug->append(QString::fromLatin1(testapp::kEncoderTestNotAvailable));
     ui.runEncoderTest_button->setEnabled(false);
   }
@@ -133,7 +131,7 @@ void qtTandrelTest::initEncoderTest() {
   if (pages.flagTrace.Open(QStringLiteral("TraceEncoderFlags_"))) {
     pages.flagTrace.Write(QStringLiteral("X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n"));
   } else {
-    ui.encoderTest_debug->append(QStringLiteral("Error creating trace file !"));
+    ui.encoderTest_debug->append(kTraceFileError);
   }
   if (pages.traceDrainTimer == nullptr) {
     pages.traceDrainTimer = new QTimer(this);
@@ -157,14 +155,14 @@ void qtTandrelTest::initGimbalEncoderTest() {
   ui.runGimbalEncoderTest_button->setEnabled(false);
   ui.stopGimbalEncoderTest_button->setEnabled(true);
   if (!pages.gimbalTrace.Open(QStringLiteral("TraceGimbalEncoder_"))) {
-    ui.encoderTest_debug->append(QStringLiteral("Error creating trace file !"));
+    ui.encoderTest_debug->append(kTraceFileError);
     return;
   }
   ui.encoderTest_debug->append(QStringLiteral(
       "Move the gimbal axes one by one slowly from one extreme to the other until you hit the stops."));
   pages.gimbalTrace.Write(QStringLiteral("YAW\tPITCH\tROLL\tANGLE1\tANGLE2\tANGLE3"));
   pages.gimbalTrace.Write(QStringLiteral("\n"));
-  gimbalTraceTimer->start(30);
+  gimbalTraceTimer->start(kGimbalTraceMs);
 }
 
 void qtTandrelTest::runGimbalEncoderTest() {
@@ -194,11 +192,10 @@ void qtTandrelTest::setupFrictionTest() {
   servo.motorVoltages.Fill(0.0f);
   servo.motorDacOut.Fill(0.0f);
   for (QPushButton* l : {ui.x_friction_result, ui.y_friction_result, ui.z_friction_result}) {
-    l->setText(QStringLiteral("NULL"));
+    l->setText(testapp::NoVerdictText());
     l->setStyleSheet(QString());
   }
-  const CTandrelDevice* profile = chosenProfile();
-  pages.corvo = profile != nullptr && profile->ModelType == testapp::kModelCorvo;
+  pages.corvo = chosenModelType() == kModelCorvo;
   pages.friction.Setup(FrictionParametersOf(corvoParameters));
   if (pages.corvo) {
     ui.friction_textBox->setText(QStringLiteral("FRICTION AT NOMINAL POSITION : \n"));
@@ -225,7 +222,7 @@ void qtTandrelTest::setupFrictionTest() {
 void qtTandrelTest::onClickStartFrictionTest() {
   if (!deviceOpen() || !pages.corvo) return;
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
-  frictionTimer->start(1);
+  frictionTimer->start(kTestStepMs);
   servo.flags.frictionActive.store(true);
 }
 
@@ -260,12 +257,11 @@ void qtTandrelTest::setupCapstanTest() {
   servo.motorVoltages.Fill(0.0f);
   servo.motorDacOut.Fill(0.0f);
   for (QPushButton* l : {ui.x_capstan_result, ui.y_capstan_result, ui.z_capstan_result}) {
-    l->setText(QStringLiteral("NULL"));
+    l->setText(testapp::NoVerdictText());
     l->setStyleSheet(QString());
   }
   for (QWidget* w : {ui.x_capstan_volt, ui.y_capstan_volt, ui.z_capstan_volt}) w->hide();
-  const CTandrelDevice* profile = chosenProfile();
-  pages.corvo = profile != nullptr && profile->ModelType == testapp::kModelCorvo;
+  pages.corvo = chosenModelType() == kModelCorvo;
   pages.capstan.Setup(CapstanParametersOf(corvoParameters), pages.corvo);
   if (pages.corvo) {
     ui.capstan_textBox->setText(QStringLiteral("Move the TANDREL to the center of the workspace.\n"));
@@ -290,7 +286,7 @@ void qtTandrelTest::onClickStartCapstanTest() {
   if (!deviceOpen() || !pages.corvo) return;
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
   servo.flags.capstanRefActive.store(true);
-  capstanRefTimer->start(1);
+  capstanRefTimer->start(kTestStepMs);
 }
 
 void qtTandrelTest::runCapstanTest_ref() {
@@ -321,7 +317,7 @@ void qtTandrelTest::onClickVerifyCapstanTest() {
   if (!pages.corvo) return;
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
   servo.flags.capstanVerifyActive.store(true);
-  capstanVerifyTimer->start(1);
+  capstanVerifyTimer->start(kTestStepMs);
 }
 
 void qtTandrelTest::runCapstanTest_verify() {

@@ -7,7 +7,9 @@
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,6 +28,37 @@ void ShowChart(QGraphicsView* view, QGraphicsScene* scene, QGraphicsView::Viewpo
   view->setRenderHint(QPainter::Antialiasing);
   view->setViewportUpdateMode(update);
   view->setBackgroundBrush(Qt::black);
+}
+
+// A timer of the window's, made on first use.
+QTimer* OwnTimer(QTimer*& timer, qtTandrelTest* window, void (qtTandrelTest::*slot)()) {
+  if (timer == nullptr) {
+    timer = new QTimer(window);
+    QObject::connect(timer, &QTimer::timeout, window, slot);
+  }
+  return timer;
+}
+
+// The servo-rate measurement of the Servoloop page and of the Performance Testing page: a new
+// one starts from no samples, and its lines go to the page's box.
+void StartRateMeasurement(testapp::ServoContext& servo, QTimer* rateTimer, int periodMs, QTextBrowser* box,
+                          QPushButton* start, QPushButton* stop) {
+  servo.rate.Reset();
+  servo.flags.rateActive.store(true);
+  rateTimer->start(periodMs);
+  box->clear();
+  box->setText(QStringLiteral("Start: \n"));
+  start->setEnabled(false);
+  stop->setEnabled(true);
+}
+
+void StopRateMeasurement(testapp::ServoContext& servo, QTimer* rateTimer, QTextBrowser* box,
+                         QPushButton* start, QPushButton* stop) {
+  servo.flags.rateActive.store(false);
+  rateTimer->stop();
+  box->append(QStringLiteral("Stop: \n"));
+  start->setEnabled(true);
+  stop->setEnabled(false);
 }
 
 QString FormatC(const char* format, ...) {
@@ -79,32 +112,19 @@ void qtTandrelTest::fitListItemsToTheirTexts() {
 
 void qtTandrelTest::startServoLoopRateTest() {
   // A new measurement: samples left from an earlier run do not enter its first interval.
-  servo.rate.Reset();
-  servo.flags.rateActive.store(true);
-  rateTimer->start(servoRate > 0 ? servoRate : 1000);
-  ui.servoLoopUpdate_box->clear();
-  ui.servoLoopUpdate_box->setText(QStringLiteral("Start: \n"));
-  ui.hapticRate_startButton->setEnabled(false);
-  ui.hapticRate_stoptButton->setEnabled(true);
+  StartRateMeasurement(servo, rateTimer, servoRate > 0 ? servoRate : kDefaultServoRate,
+                       ui.servoLoopUpdate_box, ui.hapticRate_startButton, ui.hapticRate_stoptButton);
   histogramScene->setSceneRect(ui.graphicsView->rect());
 }
 
 void qtTandrelTest::stopServoLoopRateTest() {
-  servo.flags.rateActive.store(false);
-  rateTimer->stop();
-  ui.servoLoopUpdate_box->append(QStringLiteral("Stop: \n"));
-  ui.hapticRate_startButton->setEnabled(true);
-  ui.hapticRate_stoptButton->setEnabled(false);
+  StopRateMeasurement(servo, rateTimer, ui.servoLoopUpdate_box, ui.hapticRate_startButton,
+                      ui.hapticRate_stoptButton);
 }
 
 void qtTandrelTest::startServoLoopPerformance() {
-  servo.rate.Reset();
-  servo.flags.rateActive.store(true);
-  rateTimer->start(1000);
-  ui.servoloopText->clear();
-  ui.servoloopText->setText(QStringLiteral("Start: \n"));
-  ui.pushButton_9->setEnabled(false);
-  ui.pushButton_10->setEnabled(true);
+  StartRateMeasurement(servo, rateTimer, kDefaultServoRate, ui.servoloopText, ui.pushButton_9,
+                       ui.pushButton_10);
   histogramScene->setSceneRect(ui.graphicsView_2->rect());
   ShowChart(ui.graphicsView_2, histogramScene, QGraphicsView::BoundingRectViewportUpdate);
   ui.graphicsView_2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -112,11 +132,7 @@ void qtTandrelTest::startServoLoopPerformance() {
 }
 
 void qtTandrelTest::stopServoLoopPerformance() {
-  servo.flags.rateActive.store(false);
-  rateTimer->stop();
-  ui.servoloopText->append(QStringLiteral("Stop: \n"));
-  ui.pushButton_9->setEnabled(true);
-  ui.pushButton_10->setEnabled(false);
+  StopRateMeasurement(servo, rateTimer, ui.servoloopText, ui.pushButton_9, ui.pushButton_10);
 }
 
 void qtTandrelTest::updateServoLoopRateProgress() {
@@ -170,11 +186,12 @@ void qtTandrelTest::clearHistogram() {
 void qtTandrelTest::changePage(QListWidgetItem* current, QListWidgetItem* previous) {
   QListWidgetItem* item = current != nullptr ? current : previous;
   if (item == nullptr) return;
-  ui.stackedWidget->setCurrentIndex(ui.listWidget->row(item));
-  const QString text = item->text();
+  const int row = ui.listWidget->row(item);
+  ui.stackedWidget->setCurrentIndex(row);
+  const auto is = [row](PerformancePage p) { return row == static_cast<int>(p); };
   const auto forcesOff = [this] { requestDeviceAction({testapp::DeviceAction::kDisableForces}); };
 
-  if (text == QLatin1String("Passivity Test")) {
+  if (is(PerformancePage::kPassivity)) {
     passivityRenderer->setMode(deviceHandle, qtTandrelHapticRenderer::kSphere);
     passivityRenderer->activate(false);
     servo.flags.passivityActive.store(true);
@@ -185,13 +202,13 @@ void qtTandrelTest::changePage(QListWidgetItem* current, QListWidgetItem* previo
     if (passivityRenderer->isRunning()) passivityRenderer->resetWalls();
   }
 
-  if (text == QLatin1String("Force Test")) {
-    temperatureTimer->start(1000);
+  if (is(PerformancePage::kForce)) {
+    temperatureTimer->start(kTemperatureMs);
   } else if (temperatureTimer->isActive()) {
     temperatureTimer->stop();
   }
 
-  if (text == QLatin1String("Motor Temp. Test")) {
+  if (is(PerformancePage::kMotorTemperature)) {
     startMotorTempTest();
   } else {
     if (motorTemperatureTimer->isActive()) motorTemperatureTimer->stop();
@@ -205,10 +222,10 @@ void qtTandrelTest::changePage(QListWidgetItem* current, QListWidgetItem* previo
   }
   if (resolutionTimer != nullptr && resolutionTimer->isActive()) stopResolutionTest();
 
-  if (text == QLatin1String("Filters Test")) {
+  if (is(PerformancePage::kFilters)) {
     filtersRenderer->setMode(deviceHandle, qtTandrelHapticRenderer::kArrows);
     filtersRenderer->activate(false);
-    boxProgressTimer->start(5);
+    boxProgressTimer->start(kBoxProgressMs);
     servo.flags.filtersActive.store(true);
   } else {
     servo.flags.filtersActive.store(false);
@@ -227,11 +244,7 @@ void qtTandrelTest::onPassivitySliderChange(int value) {
 // Resolution readout.
 
 void qtTandrelTest::startResolutionTest() {
-  if (resolutionTimer == nullptr) {
-    resolutionTimer = new QTimer(this);
-    connect(resolutionTimer, &QTimer::timeout, this, &qtTandrelTest::updatePositionForResolutionTest);
-  }
-  resolutionTimer->start(10);
+  OwnTimer(resolutionTimer, this, &qtTandrelTest::updatePositionForResolutionTest)->start(10);
   ui.pushButton_13->setEnabled(false);
   ui.pushButton_14->setEnabled(true);
 }
@@ -258,11 +271,7 @@ void qtTandrelTest::stopResolutionTest() {
 // Workspace record.
 
 void qtTandrelTest::startWorkspaceRecord() {
-  if (workspaceTimer == nullptr) {
-    workspaceTimer = new QTimer(this);
-    connect(workspaceTimer, &QTimer::timeout, this, &qtTandrelTest::recordWorkspace);
-  }
-  workspaceTimer->start(1);
+  OwnTimer(workspaceTimer, this, &qtTandrelTest::recordWorkspace)->start(1);
   ui.startRecord->setEnabled(false);
   ui.stopRecord->setEnabled(true);
 }
@@ -387,7 +396,7 @@ void qtTandrelTest::startMotorTempTest() {
   plotFlag = true;
 }
 
-void qtTandrelTest::startLinePlot() { motorTemperatureTimer->start(1000); }
+void qtTandrelTest::startLinePlot() { motorTemperatureTimer->start(kMotorTemperatureMs); }
 
 void qtTandrelTest::stopLinePlot() {
   motorTemperatureTimer->stop();

@@ -1,6 +1,5 @@
 #include "window/qt_tandrel_draw.h"
 
-#include <QSurfaceFormat>
 #include <QTimer>
 
 #include <GL/gl.h>
@@ -9,23 +8,12 @@
 #include "src/device_snapshot.h"
 #include "src/view_model.h"
 #include "src/view_state.h"
-
-namespace {
-
-// The fixed-function pipeline the views are written for, with a depth buffer.
-QSurfaceFormat LegacyFormat(QSurfaceFormat format) {
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setProfile(QSurfaceFormat::CompatibilityProfile);
-  format.setDepthBufferSize(24);
-  return format;
-}
-
-}  // namespace
+#include "window/gl_view.h"
 
 qtTandrelDraw::qtTandrelDraw(int device, const testapp::DeviceSnapshot& snapshot,
                              const testapp::ViewState& view, QWidget* parent)
     : QOpenGLWidget(parent), snapshot(snapshot), view(view), device(device) {
-  setFormat(LegacyFormat(format()));
+  setFormat(testapp::LegacyGlFormat(format()));
   timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
   timer->start(33);
@@ -73,20 +61,14 @@ void qtTandrelDraw::initializeGL() {
 void qtTandrelDraw::resizeGL(int width, int height) {
   viewportWidth = width;
   viewportHeight = height;
-  glViewport(0, 0, width, height);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  gluPerspective(45.0, height > 0 ? static_cast<double>(width) / height : 1.0, 0.1, 1000.5);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  gluLookAt(0.0, 0.0, 120.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
+  testapp::SetUpPerspective(width, height, 45.0, 120.0);
 }
 
 void qtTandrelDraw::readDeviceState() {
   hasGimbal = view.hasGimbal.load(std::memory_order_relaxed) != 0;
   if (hasGimbal) {
     button1 = snapshot.button0.load(std::memory_order_relaxed);
-    button2 = twoButtonStylus ? snapshot.button1.load(std::memory_order_relaxed) : -1;
+    button2 = twoButtonStylus ? snapshot.button1.load(std::memory_order_relaxed) : kNoSecondButton;
     inkwell = snapshot.inkwell.load(std::memory_order_relaxed);
   }
   float base[3];
@@ -139,7 +121,7 @@ void qtTandrelDraw::paintGL() {
     glTranslatef(0.0f, static_cast<float>(button1) - 1.3f, -5.0f);
     drawBox(2.0f, 2.0f, 2.0f);
     glPopMatrix();
-    if (button2 != -1) {
+    if (button2 != kNoSecondButton) {
       glPushMatrix();
       glTranslatef(0.0f, static_cast<float>(button2) - 1.3f, -8.0f);
       drawBox(2.0f, 2.0f, 2.0f);

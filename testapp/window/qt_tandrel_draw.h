@@ -46,8 +46,9 @@ class qtTandrelDraw : public QOpenGLWidget {
   GLUquadric* quadric = nullptr;
   bool twoButtonStylus = false;
   bool hasGimbal = false;
-  float angles[6] = {};  // degrees: three base joints, then three gimbal axes
+  float angles[6] = {};                       // degrees: three base joints, then three gimbal axes
+  static constexpr int kNoSecondButton = -1;  // button2 of a stylus with one button
   int button1 = 0;
-  int button2 = -1;
+  int button2 = kNoSecondButton;
   int inkwell = 0;
 };

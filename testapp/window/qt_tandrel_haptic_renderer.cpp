@@ -1,6 +1,5 @@
 #include "window/qt_tandrel_haptic_renderer.h"
 
-#include <QSurfaceFormat>
 #include <QTimer>
 
 #include <GL/gl.h>
@@ -9,15 +8,9 @@
 #include "src/box_scene.h"
 #include "src/view_model.h"
 #include "src/view_state.h"
+#include "window/gl_view.h"
 
 namespace {
-
-QSurfaceFormat LegacyFormat(QSurfaceFormat format) {
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setProfile(QSurfaceFormat::CompatibilityProfile);
-  format.setDepthBufferSize(24);
-  return format;
-}
 
 void Colour(const QColor& c) { glColor4f(c.redF(), c.greenF(), c.blueF(), c.alphaF()); }
 
@@ -43,7 +36,7 @@ void Quad(const float n[3], const float v[4][3]) {
 qtTandrelHapticRenderer::qtTandrelHapticRenderer(int device, testapp::BoxSceneState& scene,
                                                  const testapp::ViewState& view, QWidget* parent)
     : QOpenGLWidget(parent), scene(scene), view(view), device(device) {
-  setFormat(LegacyFormat(format()));
+  setFormat(testapp::LegacyGlFormat(format()));
   timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
@@ -85,8 +78,8 @@ void qtTandrelHapticRenderer::setMode(int handle, int cursorMode) {
 bool qtTandrelHapticRenderer::isRunning() const { return timer->isActive(); }
 
 void qtTandrelHapticRenderer::initializeGL() {
-  xMin = yMin = zMin = -40.0f;
-  xMax = yMax = zMax = 40.0f;
+  xMin = yMin = zMin = -testapp::kBoxHalfSize;
+  xMax = yMax = zMax = testapp::kBoxHalfSize;
   zOffset = 200.0;
   sphereRadius = 2.0;
   markerScale = 1.0;
@@ -133,13 +126,7 @@ void qtTandrelHapticRenderer::initializeGL() {
 void qtTandrelHapticRenderer::resizeGL(int width, int height) {
   viewportWidth = width;
   viewportHeight = height;
-  glViewport(0, 0, width, height);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  gluPerspective(40.0, height > 0 ? static_cast<double>(width) / height : 1.0, 0.1, 1000.5);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  gluLookAt(0.0, 0.0, 5.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0);
+  testapp::SetUpPerspective(width, height, 40.0, 5.0);
 }
 
 void qtTandrelHapticRenderer::buildArrowsList() {

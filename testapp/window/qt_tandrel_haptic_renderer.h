@@ -6,11 +6,12 @@
 #include <QColor>
 #include <QOpenGLWidget>
 
+#include "src/box_scene.h"
+
 class QTimer;
 struct GLUquadric;
 
 namespace testapp {
-struct BoxSceneState;
 struct ViewState;
 }  // namespace testapp
 
@@ -69,5 +70,6 @@ class qtTandrelHapticRenderer : public QOpenGLWidget {
   double sphereRadius = 2.0;
   double zOffset = 200.0;  // mm: the scene stands this far in front of the eye
   bool touched[6] = {};
-  float xMin = -40, yMin = -40, zMin = -40, xMax = 40, yMax = 40, zMax = 40;
+  float xMin = -testapp::kBoxHalfSize, yMin = -testapp::kBoxHalfSize, zMin = -testapp::kBoxHalfSize;
+  float xMax = testapp::kBoxHalfSize, yMax = testapp::kBoxHalfSize, zMax = testapp::kBoxHalfSize;
 };

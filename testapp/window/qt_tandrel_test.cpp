@@ -8,11 +8,9 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QGraphicsScene>
-#include <QGraphicsTextItem>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -20,12 +18,14 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 
 #include "gui/text_fit.h"
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
 #include "platform/text.h"
+#include "src/read_encoder_page.h"
+#include "src/test_forces_page.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_haptic_renderer.h"
 
 namespace {
@@ -35,6 +35,10 @@ namespace {
 int lastOpenedHandle = -1;
 
 constexpr int kErrorLogLines = 1000;
+
+// The tab position "test another device" disables for good: the Box Test page's when every
+// manufacturing page is present.
+constexpr int kRetestDisabledPosition = 10;
 
 // The wizard's pages by their form number (tab_N), with their titles and run-time icons.
 struct PageInfo {
@@ -94,7 +98,7 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
   deviceHandle = -1;
   clockTimer = new QTimer(this);
   connect(clockTimer, &QTimer::timeout, this, &qtTandrelTest::displayDateTime);
-  clockTimer->start(1000);
+  clockTimer->start(kClockMs);
   servoRate = 0;
   initTestWindow();
 }
@@ -104,7 +108,7 @@ void qtTandrelTest::initTestWindow() {
   tandrel::gui::WidenBoxesToTheirFields(this);
   // Every page is on the tab widget now; a page taken off keeps its tooltip here.
   for (int n = 0; n < kPageCount; ++n) {
-    pageToolTips[n] = ui.tabWidget->tabToolTip(ui.tabWidget->indexOf(pageWidget(n)));
+    pageToolTips[n] = ui.tabWidget->tabToolTip(ui.tabWidget->indexOf(pageWidget(static_cast<Page>(n))));
   }
   // The window looks at its widgets' events before they do: key presses reach the focused widget
   // first, and the form leaves the Qt 3 "lost focus" signal of the password field out.
@@ -161,7 +165,7 @@ void qtTandrelTest::initTestWindow() {
   setupPerformancePages();
   errorTimer = new QTimer(this);
   connect(errorTimer, &QTimer::timeout, this, &qtTandrelTest::displayError);
-  errorTimer->start(100);
+  errorTimer->start(kErrorLogMs);
   connect(ui.listWidget, &QListWidget::currentItemChanged, this, &qtTandrelTest::changePage);
 
   // The chart scenes of the Servoloop and Performance Testing pages.
@@ -173,14 +177,7 @@ void qtTandrelTest::initTestWindow() {
   ui.friction_plot->setScene(frictionScene);
   histogramScene = new QGraphicsScene(this);
   histogramScene->setSceneRect(ui.graphicsView->rect());
-  const int w = ui.graphicsView->width();
-  const int h = ui.graphicsView->height();
-  QPen green(Qt::green, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  histogramScene->addLine(0, h - 100, 740, h - 100, green);
-  QGraphicsTextItem* label =
-      histogramScene->addText(QStringLiteral("1000 Hz"), QFont(QStringLiteral("Arial"), 16));
-  label->setDefaultTextColor(Qt::green);
-  label->setPos(w / 2, h - 130);
+  drawHistogramReference();
   ui.graphicsView->setScene(histogramScene);
   ui.graphicsView->setRenderHint(QPainter::Antialiasing);
   ui.graphicsView->setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
@@ -253,17 +250,20 @@ void qtTandrelTest::gotoNextTab() {
 
 void qtTandrelTest::gotoPrevTab() { ui.tabWidget->setCurrentIndex(ui.tabWidget->currentIndex() - 1); }
 
-QList<int> qtTandrelTest::modePages(bool fromCalibrate) const {
-  QList<int> pages;
+QList<qtTandrelTest::Page> qtTandrelTest::modePages(bool fromCalibrate) const {
+  QList<Page> pages;
   if (advancedMode) {
-    pages = {1, 2, 15};
+    pages = {Page::kSelect, Page::kCalibrate, Page::kPerformanceTesting};
   } else if (manufacturingMode) {
-    pages = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
-    if (encoderCheckMode) pages.insert(4, 5);
+    pages = {Page::kSelect,    Page::kCalibrate,  Page::kReadEncoder,  Page::kCalibrationDetails,
+             Page::kCycleAmps, Page::kTestForces, Page::kTestFriction, Page::kTestCapstan,
+             Page::kBoxTest,   Page::kServoloop,  Page::kSummary};
+    if (encoderCheckMode) pages.insert(pages.indexOf(Page::kCycleAmps), Page::kEncoderTest);
   } else {
-    pages = {1, 2, 3, 6, 7, 10, 11};
+    pages = {Page::kSelect,     Page::kCalibrate, Page::kReadEncoder, Page::kCycleAmps,
+             Page::kTestForces, Page::kBoxTest,   Page::kServoloop};
   }
-  if (fromCalibrate) pages.removeAll(1);
+  if (fromCalibrate) pages.removeAll(Page::kSelect);
   return pages;
 }
 
@@ -271,9 +271,10 @@ void qtTandrelTest::removePagesAfter(int index) {
   while (ui.tabWidget->count() > index + 1) ui.tabWidget->removeTab(ui.tabWidget->count() - 1);
 }
 
-void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
-  for (int n : pageNumbers) {
-    QWidget* page = pageWidget(n);
+void qtTandrelTest::appendPages(const QList<Page>& pages, bool withIcons) {
+  for (Page p : pages) {
+    const int n = static_cast<int>(p);
+    QWidget* page = pageWidget(p);
     const int present = ui.tabWidget->indexOf(page);
     if (present >= 0) ui.tabWidget->removeTab(present);
     // A missing picture file leaves the icon empty.
@@ -286,11 +287,20 @@ void qtTandrelTest::appendPages(const QList<int>& pageNumbers, bool withIcons) {
   }
 }
 
-QWidget* qtTandrelTest::pageWidget(int number) const {
+std::optional<qtTandrelTest::Page> qtTandrelTest::pageAt(int index) const {
+  QWidget* const widget = ui.tabWidget->widget(index);
+  if (widget == nullptr) return std::nullopt;
+  for (int n = 0; n < kPageCount; ++n) {
+    if (pageWidget(static_cast<Page>(n)) == widget) return static_cast<Page>(n);
+  }
+  return std::nullopt;
+}
+
+QWidget* qtTandrelTest::pageWidget(Page page) const {
   QWidget* const pages[kPageCount] = {ui.tab_0,  ui.tab_1,  ui.tab_2,  ui.tab_3, ui.tab_4,  ui.tab_5,
                                       ui.tab_6,  ui.tab_7,  ui.tab_8,  ui.tab_9, ui.tab_10, ui.tab_11,
                                       ui.tab_12, ui.tab_13, ui.tab_14, ui.tab_15};
-  return pages[number];
+  return pages[static_cast<int>(page)];
 }
 
 void qtTandrelTest::rebuildTestTabs() {
@@ -330,37 +340,37 @@ void qtTandrelTest::onTabChange(int index) {
   const int count = ui.tabWidget->count();
   ui.next_button->setEnabled(!(index > count - 2 && index > 1));
   ui.back_button->setEnabled(index >= 1);
-  const QString title = ui.tabWidget->tabText(index);
-  const auto is = [&](const char* t) { return title == QLatin1String(t); };
+  const std::optional<Page> page = pageAt(index);
+  const auto is = [&](Page p) { return page == p; };
   const auto stop = [](QTimer* t) {
     if (t->isActive()) t->stop();
   };
   const auto forcesOff = [this] { requestDeviceAction({testapp::DeviceAction::kDisableForces}); };
 
-  if (is("Select")) {
+  if (is(Page::kSelect)) {
     if (OnSelChangeTANDReL() < 0) {
       removeTestTabs();
       ui.error_browser->append(QStringLiteral("Selected Tandrel cannot be initialized !"));
     } else {
-      armViewTimer->start(30);
+      armViewTimer->start(kArmViewMs);
       insertModeTabs();
     }
   } else {
     stop(armViewTimer);
   }
 
-  if (is("Calibrate")) {
+  if (is(Page::kCalibrate)) {
     ui.calibrate_textbrowser1->clear();
     ui.calibrate_textbrowser2->clear();
     if (deviceOpen()) {
       setupCalibratePage();
-      calibrateTimer->start(20);
+      calibrateTimer->start(kCalibrateMs);
     }
   } else {
     stop(calibrateTimer);
   }
 
-  if (is("Read Encoder")) {
+  if (is(Page::kReadEncoder)) {
     if (deviceOpen()) {
       showExpectedEncoderRanges();
       ui.encoderStatus_select->setVisible(manufacturingMode);
@@ -373,7 +383,7 @@ void qtTandrelTest::onTabChange(int index) {
   }
 
   if (manufacturingMode) {
-    if (is("Calibration Details")) {
+    if (is(Page::kCalibrationDetails)) {
       if (deviceOpen()) enterCalibrationDetailsPage();
     } else if (calibrationDetailsTimer->isActive()) {
       checkFlagAndGapWidths();
@@ -382,7 +392,7 @@ void qtTandrelTest::onTabChange(int index) {
   }
 
   if (manufacturingMode && encoderCheckMode) {
-    if (is("Encoder Test")) {
+    if (is(Page::kEncoderTest)) {
       if (deviceOpen()) {
         ui.runEncoderTest_button->setEnabled(true);
         ui.runGimbalEncoderTest_button->setEnabled(true);
@@ -395,23 +405,23 @@ void qtTandrelTest::onTabChange(int index) {
     }
   }
 
-  if (is("Cycle Amps")) {
+  if (is(Page::kCycleAmps)) {
     if (deviceOpen()) {
       ui.cycleAmps_textBox->clear();
-      ui.amp_status_button->setText(QStringLiteral("OFF"));
-      ui.amp_status_button->setStyleSheet(QStringLiteral("* { background-color: rgb(200,0,0) }"));
-      ui.device_fault_button->setText(QStringLiteral("NULL"));
+      ui.amp_status_button->setText(testapp::OffText());
+      ui.amp_status_button->setStyleSheet(testapp::RedStyle());
+      ui.device_fault_button->setText(testapp::NoVerdictText());
       ui.device_fault_button->setStyleSheet(QString());
       resetCycleAmpsState();
-      cycleAmpsTimer->start(2000);
+      cycleAmpsTimer->start(testapp::AmplifierCycler::kCyclePeriodMs);
     }
   } else if (cycleAmpsTimer->isActive()) {
     forcesOff();
     cycleAmpsTimer->stop();
   }
 
-  servo.flags.testForcesCurrent.store(is("Test Forces"));
-  if (is("Test Forces")) {
+  servo.flags.testForcesCurrent.store(is(Page::kTestForces));
+  if (is(Page::kTestForces)) {
     if (deviceOpen()) {
       ui.forceTest_userSelect->setVisible(manufacturingMode);
       ui.forceTest_browser->hide();
@@ -425,25 +435,25 @@ void qtTandrelTest::onTabChange(int index) {
     stop(forcePassTimer);
   }
 
-  leaveTestPages(title);
-  if (manufacturingMode && is("Test Friction") && deviceOpen()) setupFrictionTest();
-  if (manufacturingMode && is("Test Capstan") && deviceOpen()) setupCapstanTest();
+  leaveTestPages(page);
+  if (manufacturingMode && is(Page::kTestFriction) && deviceOpen()) setupFrictionTest();
+  if (manufacturingMode && is(Page::kTestCapstan) && deviceOpen()) setupCapstanTest();
 
-  if (is("Box Test")) {
+  if (is(Page::kBoxTest)) {
     if (deviceOpen()) enterBoxTest();
   } else {
     leaveBoxTest();
   }
 
-  if (is("Servoloop") && deviceOpen()) {
+  if (is(Page::kServoloop) && deviceOpen()) {
     ui.servoLoopUpdate_box->setText(QStringLiteral(
         "Press 'START' to begin performance checking of Haptic Update Rate running @ 1000 Hz on this PC"));
     servo.flags.rateActive.store(false);
   }
 
-  if (is("Summary") && deviceOpen()) writeTestReport();
+  if (is(Page::kSummary) && deviceOpen()) writeTestReport();
 
-  if (is("Performance Testing")) {
+  if (is(Page::kPerformanceTesting)) {
     if (deviceOpen()) ui.gain_slider->setValue(0);
   } else {
     ui.gain_slider->setValue(0);
@@ -452,14 +462,13 @@ void qtTandrelTest::onTabChange(int index) {
 
   // The servo callback carries the requests out in order: the page that drives the motors
   // switches them on after every other page's exit has switched them off.
-  if (is("Test Forces") && deviceOpen()) requestDeviceAction({testapp::DeviceAction::kEnableForces});
+  if (is(Page::kTestForces) && deviceOpen()) requestDeviceAction({testapp::DeviceAction::kEnableForces});
 }
 
 void qtTandrelTest::enterBoxTest() {
-  const CTandrelDevice* profile = chosenProfile();
   if (manufacturingMode) {
     ui.textBrowser_8->setText(
-        profile != nullptr && profile->ModelType == kModelTabla
+        chosenModelType() == kModelTabla
             ? QStringLiteral(
                   "To tension cables: break out 3 times from bottom face, then 3 times from right face, "
                   "then 3 times from inner face.")
@@ -473,7 +482,7 @@ void qtTandrelTest::enterBoxTest() {
   }
   servo.flags.boxActive.store(true);
   attachBoxView();
-  boxProgressTimer->start(5);
+  boxProgressTimer->start(kBoxProgressMs);
 }
 
 void qtTandrelTest::leaveBoxTest() {
@@ -554,6 +563,11 @@ CTandrelDevice* qtTandrelTest::chosenProfile() const {
   return i >= 0 && i < profileCount ? profiles[i] : nullptr;
 }
 
+int32_t qtTandrelTest::chosenModelType() const {
+  const CTandrelDevice* profile = chosenProfile();
+  return profile != nullptr ? profile->ModelType : kModelNone;
+}
+
 void qtTandrelTest::showDriverVersion() {
   ui.version_label->setText(QString::fromLatin1(get_library_version(0)));
 }
@@ -625,7 +639,7 @@ int qtTandrelTest::OnSelChangeTANDReL() {
     servo.sliderDacApplied.Fill(0);
     const int started = startDeviceServoLoop();
     if (started < 0) {
-      ui.textBrowser->append(QStringLiteral("Error starting ServoLoop\n"));
+      ui.textBrowser->append(kServoLoopStartError + QLatin1Char('\n'));
       // A device without its loop is closed again, so no later change trips over it.
       disable_tandrel(handle);
       deviceHandle = -1;
@@ -658,7 +672,7 @@ void qtTandrelTest::updateSerial(int handle) {
 }
 
 void qtTandrelTest::updateServoLoopRate() {
-  int rate = 1000;
+  int rate = kDefaultServoRate;
   if (ui.servo1000->isChecked()) {
     rate = 1000;
   } else if (ui.servo2000->isChecked()) {
@@ -682,7 +696,7 @@ void qtTandrelTest::updateServoLoopRate() {
 void qtTandrelTest::updateName() { ui.lineEdit_name->update(); }
 
 void qtTandrelTest::onClickTestAnotherDevice() {
-  if (QWidget* page = ui.tabWidget->widget(10)) page->setEnabled(false);
+  if (QWidget* page = ui.tabWidget->widget(kRetestDisabledPosition)) page->setEnabled(false);
   ui.tab_1->setEnabled(true);
   ui.tabWidget->setCurrentWidget(ui.tab_1);
   ui.next_button->setEnabled(true);
@@ -726,8 +740,7 @@ void qtTandrelTest::displayDateTime() {
     errorText.clear();
     ui.error_browser->clear();
   } else if (!deviceOpen()) {
-    errorText = testapp::FormatErrorLine(
-        now, QStringLiteral("Communication Error: Check the Tandrel connection and configuration."));
+    errorText = testapp::FormatErrorLine(now, QString::fromLatin1(testapp::kCommunicationErrorMessage));
     servo.errors.AddCount();
   }
 }
@@ -763,18 +776,24 @@ void qtTandrelTest::logParameterFileRefusal(const std::string& refusal) {
 
 void qtTandrelTest::createTestSummary() { results = std::make_unique<testapp::TestResultRecord>(); }
 
-void qtTandrelTest::resetPageTrackers() {
+void qtTandrelTest::clearRangeTrackers() {
+  const testapp::EncoderTrackers unseen;
+  const testapp::ForcePassTracker untaken;
   for (int i = 0; i < 6; ++i) {
-    encoderMinSeen[i] = INT_MAX;
-    encoderMaxSeen[i] = INT_MIN;
-    dacLabelMin[i] = 200.0f;
-    dacLabelMax[i] = -200.0f;
+    encoderMinSeen[i] = unseen.min[i];
+    encoderMaxSeen[i] = unseen.max[i];
+    dacLabelMin[i] = untaken.labelMin[i];
+    dacLabelMax[i] = untaken.labelMax[i];
   }
   for (int i = 0; i < 4; ++i) switchPressCount[i] = switchReleaseCount[i] = 0;
   for (int i = 0; i < 9; ++i) temperatureLast[i] = temperaturePrevious[i] = 0.0f;
+  servo.encoderTestCounts.Fill(0);
+}
+
+void qtTandrelTest::resetPageTrackers() {
+  clearRangeTrackers();
   servo.sliderDac.Fill(0);
   servo.sliderDacApplied.Fill(0);
-  servo.encoderTestCounts.Fill(0);
   servo.passivityDisplay.Fill(0.0f);
   servo.frictionPerfIndex.store(0);
   for (float& s : servo.frictionPerfSamples) s = 0.0f;
@@ -802,15 +821,7 @@ void qtTandrelTest::resetTestResults() {
     b->setChecked(false);
     if (group != nullptr) group->setExclusive(true);
   }
-  for (int i = 0; i < 6; ++i) {
-    encoderMinSeen[i] = INT_MAX;
-    encoderMaxSeen[i] = INT_MIN;
-    dacLabelMin[i] = 200.0f;
-    dacLabelMax[i] = -200.0f;
-  }
-  servo.encoderTestCounts.Fill(0);
-  for (int i = 0; i < 9; ++i) temperatureLast[i] = temperaturePrevious[i] = 0.0f;
+  clearRangeTrackers();
   // The box view's touched walls and verdict too, or its next frame would pass the box again.
   boxRenderer->clearWalls();
-  for (int i = 0; i < 4; ++i) switchPressCount[i] = switchReleaseCount[i] = 0;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QLineF>
@@ -44,6 +45,25 @@ class qtTandrelTest : public QWidget {
 
  public:
   static constexpr int kPageCount = 16;  // the form's pages tab_0 .. tab_15
+  // The form's pages by their number N of tab_N.
+  enum class Page : int {
+    kMode = 0,
+    kSelect = 1,
+    kCalibrate = 2,
+    kReadEncoder = 3,
+    kCalibrationDetails = 4,
+    kEncoderTest = 5,
+    kCycleAmps = 6,
+    kTestForces = 7,
+    kTestFriction = 8,
+    kTestCapstan = 9,
+    kBoxTest = 10,
+    kServoloop = 11,
+    kSummary = 12,
+    kDownload = 13,
+    kRma = 14,
+    kPerformanceTesting = 15,
+  };
 
   // `accessCodesPath`: the settings file with the Mode page's codes; empty means the file
   // beside the program.
@@ -160,6 +180,25 @@ class qtTandrelTest : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The page timers' periods (ms).
+  static constexpr int kClockMs = 1000;
+  static constexpr int kErrorLogMs = 100;
+  static constexpr int kArmViewMs = 30;
+  static constexpr int kCalibrateMs = 20;
+  static constexpr int kReadEncoderMs = 20;
+  static constexpr int kCalibrationDetailsMs = 20;
+  static constexpr int kTemperatureMs = 1000;
+  static constexpr int kForcePassMs = 100;
+  static constexpr int kTestStepMs = 1;  // the friction and capstan runs
+  static constexpr int kBoxProgressMs = 5;
+  static constexpr int kMotorTemperatureMs = 1000;
+  static constexpr int kGimbalTraceMs = 30;
+  // The servo rate (Hz) when none is chosen; the rate timer's period (ms) then too.
+  static constexpr int kDefaultServoRate = 1000;
+
+  // The servo loop of the open device would not start (again).
+  static inline const QString kServoLoopStartError = QStringLiteral("Error starting ServoLoop");
+
   // Shell.
   void initTestWindow();
   void rebuildTestTabs();
@@ -169,10 +208,23 @@ class qtTandrelTest : public QWidget {
   void fillDeviceList();
   void showDriverVersion();
   void removePagesAfter(int index);
-  void appendPages(const QList<int>& pageNumbers, bool withIcons);
-  QWidget* pageWidget(int number) const;  // tab_N of the form
-  QList<int> modePages(bool fromCalibrate) const;
+  void appendPages(const QList<Page>& pages, bool withIcons);
+  QWidget* pageWidget(Page page) const;         // tab_N of the form
+  std::optional<Page> pageAt(int index) const;  // none for no page there
+  // The Performance Testing sub-pages by their row in listWidget (and page of stackedWidget).
+  enum class PerformancePage : int {
+    kResolution = 0,
+    kForce = 1,
+    kWorkspace = 2,
+    kFriction = 3,
+    kPassivity = 4,
+    kServoLoop = 5,
+    kMotorTemperature = 6,
+    kFilters = 7,
+  };
+  QList<Page> modePages(bool fromCalibrate) const;
   CTandrelDevice* chosenProfile() const;
+  int32_t chosenModelType() const;  // the chosen record's, kModelNone without one
   bool deviceOpen() const { return deviceHandle >= 0; }
   int startDeviceServoLoop();
   void stopDeviceServoLoop();
@@ -217,6 +269,8 @@ class qtTandrelTest : public QWidget {
   void attachBoxView();
   void detachBoxView();
   void resetPageTrackers();
+  // The encoder and DAC ranges seen, the switch counts and the temperature chart values.
+  void clearRangeTrackers();
   // The 3-D views in their places of the form, and the Performance Testing pages' own wiring
   // (view_pages.cpp, performance_pages.cpp).
   void createArmView();
@@ -225,7 +279,7 @@ class qtTandrelTest : public QWidget {
   void fitListItemsToTheirTexts();
   void drawHistogramReference();
   // The hardware test pages' own work (hardware_pages.cpp, hardware_tests.cpp).
-  void leaveTestPages(const QString& title);
+  void leaveTestPages(std::optional<Page> current);
   void checkEncoderPass();
   void checkSwitchPass();
   void showFrictionResults();

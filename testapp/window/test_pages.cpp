@@ -2,9 +2,9 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QLocale>
 
 #include "platform/paths.h"
+#include "src/device_error_log.h"
 #include "src/servo_context.h"
 
 namespace testapp {
@@ -27,8 +27,7 @@ bool TraceFile::Open(const QString& prefix) {
   if (!documents) return false;
   const QString folder = QString::fromStdString(*documents) + QStringLiteral("/Veltrane");
   QDir().mkpath(folder);
-  const QString stamp =
-      QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("MMMM-dd-yyyy  hh-mm-ss-AP"));
+  const QString stamp = SystemLocaleTimeStamp(QDateTime::currentDateTime());
   const QString base = folder + QLatin1Char('/') + prefix + stamp;
   auto file = std::make_unique<QFile>(base + QStringLiteral(".txt"));
   for (int n = 2; file->exists() && n < 1000; ++n)

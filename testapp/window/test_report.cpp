@@ -2,16 +2,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 
 #include "platform/paths.h"
+#include "src/device_error_log.h"
 #include "src/report_writer.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_test.h"
 
 bool qtTandrelTest::writeTestReport() {
   // One time stamp for the file name and the date line, month named in the system's language.
-  const QString date =
-      QLocale::system().toString(QDateTime::currentDateTime(), QStringLiteral("MMMM-dd-yyyy  hh-mm-ss-AP"));
+  const QString date = testapp::SystemLocaleTimeStamp(QDateTime::currentDateTime());
   const std::optional<std::string> documents = platform::CommonDocumentsFolder();
   const QString folder =
       documents.has_value() ? QString::fromStdString(testapp::TestReportFolder(*documents)) : QString();
@@ -61,13 +61,8 @@ bool qtTandrelTest::writeTestReport() {
     return false;
   }
 
-  if (report.passed) {
-    ui.test_result_status->setText(QStringLiteral("PASS"));
-    ui.test_result_status->setStyleSheet(QStringLiteral("* { background-color: rgb(0,200,0) }"));
-  } else {
-    ui.test_result_status->setText(QStringLiteral("FAIL"));
-    ui.test_result_status->setStyleSheet(QStringLiteral("* { background-color: rgb(200,150,150) }"));
-  }
+  ui.test_result_status->setText(testapp::VerdictText(report.passed));
+  ui.test_result_status->setStyleSheet(report.passed ? testapp::GreenStyle() : testapp::PinkStyle());
   ui.summary_text_browser->setText(QStringLiteral("Successfully generated a test report file : ") + path);
   return true;
 }

@@ -2,6 +2,7 @@
 #include <QVBoxLayout>
 
 #include "src/view_model.h"
+#include "window/page_styles.h"
 #include "window/qt_tandrel_draw.h"
 #include "window/qt_tandrel_haptic_renderer.h"
 #include "window/qt_tandrel_test.h"
@@ -46,12 +47,12 @@ void qtTandrelTest::forceProgressUpdate() {
     labels[i]->setText(QString::number(f, 'g', 2));
   }
   if (boxRenderer->boxPassed()) {
-    ui.boxTest_status->setText(QStringLiteral("PASS"));
-    ui.boxTest_status->setStyleSheet(QStringLiteral("* { background-color: rgb(0,200,0) }"));
+    ui.boxTest_status->setText(testapp::PassText());
+    ui.boxTest_status->setStyleSheet(testapp::GreenStyle());
     results->boxTestPassed = 1;
   } else {
     ui.boxTest_status->setText(QString());
-    ui.boxTest_status->setStyleSheet(QStringLiteral("* { background-color: rgb(200,150,150) }"));
+    ui.boxTest_status->setStyleSheet(testapp::PinkStyle());
     results->boxTestPassed = 0;
   }
 }

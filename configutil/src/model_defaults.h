@@ -31,8 +31,8 @@ inline constexpr std::array<ModelName, 8> kModelNames = {{{"Grandis", kModelGran
                                                           {"Halvern Controller", kModel2DOF},
                                                           {"", -1}}};
 inline constexpr std::array<const char*, 3> kWorkspaceNames = {"1.0", "1.5", "3.0"};
-inline constexpr std::array<const char*, 4> kInterfaceNames = {"Parallel port", "1394 port", "NULL port",
-                                                               "LAN port"};
+inline constexpr std::array<const char*, 4> kInterfaceNames = {kParallelPortName, k1394PortName,
+                                                               kNullPortName, kLanPortName};
 // The interface list's text of card type `cardType` (kInterfaceNames); null for a card type the
 // list does not offer.
 const char* InterfaceNameOf(int cardType);

@@ -63,11 +63,11 @@ const char* InterfaceText(int32_t cardType) {
   switch (cardType) {
     case kCardEPP:
     case kCardDoubleEPP:
-      return "Parallel port";
+      return kParallelPortName;
     case kCard1394:
-      return "1394 port";
+      return k1394PortName;
     case kCardLAN:
-      return "LAN port";
+      return kLanPortName;
     default:
       return "Unknown";
   }

@@ -25,6 +25,12 @@ enum TandrelCardType : int32_t {
   kCardLAN = 5,
 };
 
+// The interfaces' names, as the programs show and report a record's card type.
+inline constexpr const char* kParallelPortName = "Parallel port";  // kCardEPP, kCardDoubleEPP
+inline constexpr const char* k1394PortName = "1394 port";          // kCard1394
+inline constexpr const char* kNullPortName = "NULL port";          // kCardNull
+inline constexpr const char* kLanPortName = "LAN port";            // kCardLAN
+
 inline constexpr int kMaxConfigs = 20;       // records a configuration list can hold
 inline constexpr int kConfigPathSize = 260;  // path buffers, terminator included
 inline constexpr int kConfigNameSize = 128;  // record names, terminator included

@@ -12,6 +12,16 @@ QSurfaceFormat LegacyGlFormat(QSurfaceFormat format) {
   return format;
 }
 
+void EnableSolidDrawing() {
+  glClearDepth(1.0);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_COLOR_MATERIAL);
+  glEnable(GL_NORMALIZE);
+}
+
 void SetUpPerspective(int width, int height, double fovY, double eyeZ) {
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);

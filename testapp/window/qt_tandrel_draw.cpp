@@ -32,14 +32,8 @@ void qtTandrelDraw::initializeGL() {
   const QColor grey(Qt::gray);
   glClearColor(grey.redF(), grey.greenF(), grey.blueF(), 1.0f);
   glDepthFunc(GL_LEQUAL);
-  glClearDepth(1.0);
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_CULL_FACE);
-  glEnable(GL_TEXTURE_2D);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_COLOR_MATERIAL);
+  testapp::EnableSolidDrawing();
   glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
-  glEnable(GL_NORMALIZE);
   glShadeModel(GL_SMOOTH);
   glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
   const GLfloat ambient[] = {0.3f, 0.3f, 0.3f, 1.0f};

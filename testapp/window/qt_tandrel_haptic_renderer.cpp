@@ -89,13 +89,7 @@ void qtTandrelHapticRenderer::initializeGL() {
   untouchedColour = QColor(200, 200, 200, 100);
 
   glClearColor(backgroundColour.redF(), backgroundColour.greenF(), backgroundColour.blueF(), 1.0f);
-  glClearDepth(1.0);
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_CULL_FACE);
-  glEnable(GL_TEXTURE_2D);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_COLOR_MATERIAL);
-  glEnable(GL_NORMALIZE);
+  testapp::EnableSolidDrawing();
   glShadeModel(GL_SMOOTH);
   const GLfloat ambient[] = {0.3f, 0.3f, 0.3f, 1.0f};
   glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, GL_FALSE);

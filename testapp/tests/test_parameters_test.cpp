@@ -193,7 +193,9 @@ TEST_F(ParameterFiles, AnythingButASmallRegularFileIsRefusedAndLeftAlone) {
       fs::create_directories(folder_);
       const fs::path path = fs::path(folder_) / file;
       if (c.kind == Kind::kFolder) fs::create_directories(path);
-      if (c.kind == Kind::kFifo) ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      if (c.kind == Kind::kFifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      }
       if (c.kind == Kind::kHuge) {
         // A file that would read well, but one byte too long.
         std::string text = "[Encoder tests]\n    X axis range start = 7\n";
@@ -239,7 +241,9 @@ TEST_F(ParameterFiles, AnythingButASmallRegularFileIsRefusedAndLeftAlone) {
       }
       EXPECT_EQ(fs::is_directory(path), c.kind == Kind::kFolder) << "written over";
       EXPECT_EQ(fs::is_fifo(path), c.kind == Kind::kFifo) << "written over";
-      if (c.kind == Kind::kHuge) EXPECT_EQ(fs::file_size(path), testapp::kParameterFileLimit + 1);
+      if (c.kind == Kind::kHuge) {
+        EXPECT_EQ(fs::file_size(path), testapp::kParameterFileLimit + 1);
+      }
     }
   }
 }

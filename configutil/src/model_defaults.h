@@ -67,12 +67,6 @@ inline constexpr int kTempUlmar = 0x80;
 inline constexpr int kTempFromModelList = 0x200;
 inline constexpr int kTempDoNotShow = 0x400;
 
-// Extra6DOFOption values: the six-axis arm's pinch attachment, or none fitted.
-inline constexpr int kAttachmentNone = 0;
-inline constexpr int kAttachmentThumb = 1;
-inline constexpr int kAttachmentScissors = 2;
-inline constexpr int kNoPinch = 3;
-
 // showDevice display flags.
 inline constexpr int kShow6DOFWorkspaces = 0x01;
 inline constexpr int kShowGrandisWorkspaces = 0x02;

@@ -93,8 +93,9 @@ CTandrelDevice* RecordTable::Named(const QString& name) const {
 }
 
 CTandrelDevice* RecordTable::ReadableNamed(const QString& name) const {
-  for (CTandrelDevice* record : records_) {
-    if (record != nullptr && readable_[record->id] && RecordName(record) == name) return record;
+  for (int slot = 0; slot < kMaxConfigs; ++slot) {
+    CTandrelDevice* record = records_[slot];
+    if (record != nullptr && readable_[slot] && RecordName(record) == name) return record;
   }
   return nullptr;
 }

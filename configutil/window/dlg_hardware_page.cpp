@@ -414,31 +414,30 @@ void DlgTandrelConfig::updatePinch() {
   if (!editingAllowed()) return;
   if (ui.check_cfg_Pinch->isChecked()) {
     // A later box overrides an earlier one.
-    if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentThumb;
-    if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentScissors;
-    if (ui.check_cfg_no_attachments->isChecked())
-      currentRecord->Extra6DOFOption = configutil::kAttachmentNone;
+    if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = kAttachmentThumb;
+    if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = kAttachmentScissors;
+    if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = kAttachmentNone;
   } else {
-    currentRecord->Extra6DOFOption = configutil::kNoPinch;
+    currentRecord->Extra6DOFOption = kNoPinch;
   }
   showCurrentRecord();
 }
 
 void DlgTandrelConfig::updateThumb() {
   if (!editingAllowed()) return;
-  if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentThumb;
+  if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = kAttachmentThumb;
   showCurrentRecord();
 }
 
 void DlgTandrelConfig::updateScissor() {
   if (!editingAllowed()) return;
-  if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentScissors;
+  if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = kAttachmentScissors;
   showCurrentRecord();
 }
 
 void DlgTandrelConfig::updateNoAttachments() {
   if (!editingAllowed()) return;
-  if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = configutil::kAttachmentNone;
+  if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = kAttachmentNone;
   showCurrentRecord();
 }
 

@@ -1,9 +1,15 @@
 #pragma once
 // The pinch attachments of a six-axis arm, numbered as tandrel_which_pinch and the record's
 // Extra6DOFOption number them.
+#include "devaccess/tandrel_device.h"
+
 namespace testapp {
 
-enum class PinchKind : int { kNone = 0, kThumbpad = 1, kScissor = 2 };
+enum class PinchKind : int {
+  kNone = kAttachmentNone,
+  kThumbpad = kAttachmentThumb,
+  kScissor = kAttachmentScissors
+};
 
 // Any other code names no attachment.
 inline PinchKind PinchKindOf(int code) {

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QEventLoop>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -20,7 +19,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -41,14 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using tandrel::gui_test::RunEventLoop;
 using tandrel::gui_test::WaitFor;
 using namespace std::chrono_literals;
-
-void Pump(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // Pixels of `image` near `colour` (each channel within `tolerance`).
 int CountNear(const QImage& image, QColor colour, int tolerance = 12) {
@@ -101,7 +94,7 @@ class Views : public testapp_test::ShownWindowTest {
   }
   // Saves a grab beside the test's folder for a person to look at, and returns it.
   QImage Grab(QWidget* widget, const char* name) {
-    Pump(150);  // a few frames of the views' timers
+    RunEventLoop(150ms);  // a few frames of the views' timers
     const QImage image = tandrel::gui::GrabWidget(widget);
     const QString folder = QStringLiteral(QT_TESTCASE_BUILDDIR "/view_grabs");
     QDir().mkpath(folder);
@@ -237,10 +230,10 @@ TEST_F(Views, TheBoxTestBarsStandFullAboveTheNominalMaximum) {
     sim::Pose pose = rest;
     pose[0] = rest[0] + angle;
     arm.SetPose(pose);
-    Pump(60);
+    RunEventLoop(60ms);
   }
   ASSERT_GT(largest(), maxForce) << "no wall force above the nominal maximum";
-  Pump(100);
+  RunEventLoop(100ms);
   int full = 0;
   for (int i = 0; i < 3; ++i) {
     const float f = std::fabs(w.servoContext().boxForce.Get(static_cast<size_t>(i)));
@@ -313,7 +306,7 @@ TEST_F(Views, PerformanceTestingPassivityFiltersAndMemory) {
   const QImage filters = Grab(w.ui.filters_render, "filters");
   EXPECT_GT(CountNear(filters, QColor::fromCmykF(0.0f, 0.5f, 0.0f, 0.0f).darker(200), 4), 1000);
   w.servoContext().flags.filtersActive.store(false);
-  Pump(20);
+  RunEventLoop(20ms);
   w.servoContext().filtersScene.cursor.Fill(0.0f);
   const QImage arrows = Grab(w.ui.filters_render, "filters-centre");
   EXPECT_GT(CountNear(arrows, QColor(255, 255, 0), 100), 200) << "no yellow arrows";
@@ -352,7 +345,7 @@ TEST_F(Views, AManufacturingRunEndsInTheReport) {
     ASSERT_TRUE(w.ui.next_button->isEnabled())
         << w.ui.tabWidget->tabText(w.ui.tabWidget->currentIndex()).toStdString();
     QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
-    Pump(50);
+    RunEventLoop(50ms);
   }
   const QString shown = w.ui.summary_text_browser->toPlainText();
   ASSERT_TRUE(shown.startsWith(QStringLiteral("Successfully generated a test report file : ")))

@@ -25,6 +25,12 @@ enum TandrelCardType : int32_t {
   kCardLAN = 5,
 };
 
+// Extra6DOFOption values: the six-axis arm's pinch attachment, or none fitted.
+inline constexpr int kAttachmentNone = 0;
+inline constexpr int kAttachmentThumb = 1;
+inline constexpr int kAttachmentScissors = 2;
+inline constexpr int kNoPinch = 3;
+
 // The interfaces' names, as the programs show and report a record's card type.
 inline constexpr const char* kParallelPortName = "Parallel port";  // kCardEPP, kCardDoubleEPP
 inline constexpr const char* k1394PortName = "1394 port";          // kCard1394

@@ -72,6 +72,7 @@ CUDPConnection3::CUDPConnection3(_TANDREL_DEVICE_DATA* data, CommUDPThread::Thre
       deviceAddress(AddressOf(descriptor)),
       receivedCount(0),
       sentCount(0),
+      replyUnpacked(false),
       traceFile(nullptr),
       savedImage{},
       lastVelocity{},
@@ -250,6 +251,8 @@ bool CUDPConnection3::PortTalkTest() { return true; }
   SetLightBits(pattern >= 0 && pattern < 3 ? kPatternBits[pattern] : 0);
 }
 
+[[gnu::hot]] bool CUDPConnection3::HasDeviceData() { return replyUnpacked.load(std::memory_order_relaxed); }
+
 [[gnu::hot]] bool CUDPConnection3::ReadWriteTandrelData(int, int mode) {
   // Before the servo timer runs there is no exchange to take part in.
   if (!timerRunning) return true;
@@ -315,6 +318,7 @@ void CUDPConnection3::UnpackReply(const ReplyRecord& reply) {
   next.speedRevision = kNetworkSpeedRevision;
   StoreImage(image, next);
   savedImage = next;
+  replyUnpacked.store(true, std::memory_order_relaxed);
 }
 
 void CUDPConnection3::QueueCurrentFrame() {

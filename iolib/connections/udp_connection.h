@@ -47,6 +47,7 @@ class CUDPConnection3 : public CIOConnection {
   bool PortTalkTest() override;
   bool ReadWriteTandrelData(int type, int mode) override;
   void SetStatusLight(int pattern) override;
+  bool HasDeviceData() override;
 
   platform::CriticalSection lock;  // image, frame and saved image against application threads
   std::atomic<int32_t> rate;       // Hz
@@ -61,6 +62,7 @@ class CUDPConnection3 : public CIOConnection {
   platform::SocketAddressV4 deviceAddress;
   std::atomic<int32_t> receivedCount;  // replies taken and unpacked
   std::atomic<int32_t> sentCount;      // commands queued
+  std::atomic<bool> replyUnpacked;     // the image holds a reply: until then, only its initial zeros
   std::FILE* traceFile;
   InputImage savedImage;  // the image after the last unpacked reply
   double lastVelocity[3];

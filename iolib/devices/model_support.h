@@ -35,7 +35,9 @@ class CalibratedTransfer {
       StoreImage(io.image, image);
     }
     if (type == 0) {
-      const bool needed = calibration != nullptr && calibration->IsCalibrationNeeded(true);
+      // The calibration steps only on the device's own inputs and words: the zeros of an image
+      // the device has not filled yet (a network device before its first reply) are no reading.
+      const bool needed = calibration != nullptr && calibration->IsCalibrationNeeded(io.HasDeviceData());
       io.SetStatusLight(needed ? 2 : (io.AreAmplifiersEnabled() ? 0 : 1));
       // The step may have taken new offsets (the inkwell's first tick applies them at once).
       if (calibration != nullptr) {

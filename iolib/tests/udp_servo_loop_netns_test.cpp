@@ -2,7 +2,8 @@
 // its host name and key; init_tandrel finds the simulated device by real multicast DNS on the
 // PC namespace's adapter; the servo loop runs at the connection's own clock over the real UDP
 // link, with forces on, a spring pulling the freed stylus back; forged, short and wrongly keyed
-// packets in either direction are dropped; a device that stops answering gives -28.
+// packets in either direction are dropped; a device that stops answering gives -28. The same
+// Corvo reads and calibrates over the link as it does on IEEE 1394.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,9 +27,11 @@
 #include "iolib/raw_objects.h"
 #include "iolib/tandrel.h"
 #include "platform/socket.h"
+#include "sim/bus1394.h"
 #include "sim/netdevice.h"
 #include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
+#include "testing/file_text.h"
 #include "testing/netns_rig.h"
 #include "testing/scoped_env.h"
 #include "testing/servo_application.h"
@@ -80,11 +83,51 @@ class UdpServoLoopNetns : public ::testing::Test {
     device_.reset();
     netns_.reset();
     config_.reset();
+    sim::Bus1394::Instance().RemoveAllDevices();
   }
 
   void WriteConfig(const std::string& name, const std::string& host) {
     std::ofstream out(root_ / "config" / (name + ".config"));
     out << "ModelType=CORVO\nCardType=LAN\nHostName=" << host << "\nSafetyKey=" << KeyText(kKey) << "\n";
+  }
+
+  std::filesystem::path CalibrationFile(const std::string& name) const {
+    return root_ / "config" / ("TANDReL Calibration (" + name + ")");
+  }
+
+  // What one open of a device read: after a second of servo ticks, the position and joint angles
+  // of the last update and the calibration's offsets; after the close, the calibration file.
+  struct Reading {
+    std::array<float, 3> position{};
+    std::array<float, 6> angles{};
+    std::array<int32_t, 6> offsets{};
+    std::string calibrationFile;
+  };
+
+  // Opens `name` (in the PC namespace, where a network device is found), reads it for 1000 ticks
+  // and closes it.
+  Reading ReadForASecond(const char* name) {
+    Reading r;
+    app_.handle = OpenInPcNamespace(name);
+    EXPECT_GE(app_.handle, 0) << "init_tandrel(" << name << ")";
+    if (app_.handle < 0) return r;
+    EXPECT_EQ(createServoLoop(), 0);
+    EXPECT_EQ(startServoLoop(Tick, &app_), 0);
+    EXPECT_TRUE(WaitTicks(1000));
+    stopServoLoop();
+    EXPECT_EQ(destroyServoLoop(), 0);
+    EXPECT_EQ(Codes(app_.updateCodes), "") << name << ": update_tandrel";
+    EXPECT_EQ(get_tandrel_pos(app_.handle, r.position.data()), 0);
+    EXPECT_EQ(get_tandrel_joint_angles(app_.handle, r.angles.data()), 0);
+    const auto* calibration = static_cast<const CTandrelCalibration*>(get_calibration_data(app_.handle));
+    EXPECT_NE(calibration, nullptr);
+    if (calibration != nullptr) {
+      for (int i = 0; i < 6; ++i) r.offsets[i] = LoadRelaxed(calibration->currentOffset[i]);
+    }
+    EXPECT_EQ(disable_tandrel(app_.handle), 0);
+    app_.handle = -1;
+    r.calibrationFile = testsupport::ReadText(CalibrationFile(name));
+    return r;
   }
 
   // The simulated device, in the device namespace (its sockets and thread stay there).
@@ -261,6 +304,65 @@ TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
   EXPECT_EQ(destroyServoLoop(), 0);
   EXPECT_EQ(disable_tandrel(app_.handle), 0);
   app_.handle = -1;
+}
+
+// One Corvo, on IEEE 1394 and over the link, whose network device answers only from its 21st
+// command on: the calibration takes the inkwell switch and the encoder words from the device's
+// own data, never from the image before it. Seated in the inkwell, the offsets are the counts the
+// encoders were powered up with; started again out of the inkwell, it reads the true pose and its
+// calibration file stays as that calibration left it.
+TEST_F(UdpServoLoopNetns, ACorvoReadsAndCalibratesOverTheLinkAsOnIeee1394) {
+  const std::array<int32_t, 6> powerUpCounts = {120, -340, 560, 700, -800, 0};
+  struct Case {
+    const char* what;
+    bool seated;
+  };
+  const Case cases[] = {{"seated in the inkwell", true}, {"out of the inkwell", false}};
+  const auto place = [&](sim::ArmPlant& arm, const Case& c) {
+    arm.SetEncoderOffsets(powerUpCounts);
+    if (c.seated) arm.SeatInInkwell();
+  };
+  {
+    std::ofstream out(root_ / "config" / "Fw.config");
+    out << "ModelType=CORVO\nCardType=1394\n1394SerialNumber=4242\n";
+  }
+  WriteConfig("Lan", kHost);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fwFileBefore = testsupport::ReadText(CalibrationFile("Fw"));
+    const std::string lanFileBefore = testsupport::ReadText(CalibrationFile("Lan"));
+
+    sim::Bus1394::Instance().RemoveAllDevices();
+    sim::Device1394Options options;
+    options.arm.modelType = 5;
+    options.serial = 4242;
+    place(sim::Bus1394::Instance().AddDevice(options)->Arm(), c);
+    const Reading fw = ReadForASecond("Fw");
+    sim::Bus1394::Instance().RemoveAllDevices();
+
+    StartDevice();
+    place(*device_->plant(), c);
+    device_->servo()->InjectFault(sim::ServoFault::kSilent, 20);
+    const Reading lan = ReadForASecond("Lan");
+    device_.reset();
+
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(lan.position[i], fw.position[i], 1e-3) << "position " << i;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(lan.angles[i], fw.angles[i], 1e-5) << "joint angle " << i;
+    EXPECT_EQ(lan.offsets, fw.offsets);
+    EXPECT_FALSE(lan.calibrationFile.empty());
+    EXPECT_EQ(lan.calibrationFile, fw.calibrationFile);
+    if (c.seated) {
+      // Subtracted from 16-bit words, an offset counts modulo 2^16.
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(static_cast<uint16_t>(lan.offsets[i]), static_cast<uint16_t>(powerUpCounts[i]))
+            << "offset " << i;
+      }
+    } else {
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(lan.angles[i], 0.0, 1e-5) << "the rest pose, joint " << i;
+      EXPECT_EQ(fw.calibrationFile, fwFileBefore);
+      EXPECT_EQ(lan.calibrationFile, lanFileBefore) << "no offset was taken";
+    }
+  }
 }
 
 // The program beside this test's build folder: <build>/sim/tandrel-netsim.

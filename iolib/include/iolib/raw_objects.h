@@ -131,7 +131,7 @@ class TANDREL_EXPORT CHapticConnection {
 };
 
 // The common part of every transport: the shared image and frame and the operations on them.
-// Slots 0..29 as CHapticConnection, then 30..35.
+// Slots 0..29 as CHapticConnection, then 30..36.
 class TANDREL_EXPORT CIOConnection : public CHapticConnection {
  public:
   // Every concrete transport constructs its base like this; `descriptor` is not owned.
@@ -168,6 +168,9 @@ class TANDREL_EXPORT CIOConnection : public CHapticConnection {
   virtual void SetStatusLight(int pattern) = 0;  // 0 amplifiers on, 1 off, 2 needs calibration
   // Subtracts the low 16 bits of offsets 0..5 from the words of axes 0, 1, 2 and gimbals 0, 1, 2.
   virtual void SubtractOffsets(const int32_t offsets[6]);
+  // Whether `image` holds data the device sent. A network connection's image is empty until the
+  // first reply has come; the other transports' reads fill it, so it always does there.
+  virtual bool HasDeviceData();
 
   ConnectionDescriptor* descriptor;
   int32_t model;

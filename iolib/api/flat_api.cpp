@@ -68,9 +68,9 @@ float ForwardFloat(int handle, double (CIOLibAPI::*op)()) {
   return api != nullptr ? static_cast<float>((api->*op)()) : kBadHandleFloat;
 }
 
-// A switch of the class takes one byte: every nonzero int is on, not just those with a low byte.
+// A switch of the class takes one byte, the low byte of the int: 256 is off, 257 on.
 int ForwardSwitch(int handle, int (CIOLibAPI::*op)(unsigned char), int on) {
-  return Forward(handle, kTandrelBadHandle, op, static_cast<unsigned char>(on != 0 ? 1 : 0));
+  return Forward(handle, kTandrelBadHandle, op, static_cast<unsigned char>(on));
 }
 
 // An operation that fills N doubles, handed out as floats.

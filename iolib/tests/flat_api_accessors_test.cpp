@@ -158,26 +158,44 @@ TEST_F(FlatOnArm, EncoderValuesWithoutAGimbalReadZeroThere) {
   EXPECT_EQ(out[5], 6000);
 }
 
-TEST_F(FlatOnArm, SafetySwitchesTakeAnyNonzeroValueAsOn) {
+// The switches take a byte: the low byte of `on` decides, on the flat functions' int as on the
+// class's own unsigned char, and reads back as it was stored.
+TEST_F(FlatOnArm, SafetySwitchesTakeTheLowByteOfOn) {
   struct Switch {
     const char* name;
     int (*set)(int, int);
     int (*get)(int);
+    int (CIOLibAPI::*setOnObject)(unsigned char);
+    int (CIOLibAPI::*getOnObject)();
   };
   const Switch switches[] = {
-      {"velocity check", enable_tandrel_velocity_check, is_tandrel_velocity_check_enabled},
-      {"force check", enable_tandrel_force_check, is_tandrel_force_check_enabled},
-      {"ramp", enable_tandrel_ramp_forces, is_tandrel_ramp_forces_enabled},
-      {"kick check", enable_tandrel_force_kick_safety, is_tandrel_force_kick_safety_enabled},
+      {"velocity check", enable_tandrel_velocity_check, is_tandrel_velocity_check_enabled,
+       &CIOLibAPI::EnableTandrelVelocityCheck, &CIOLibAPI::IsTandrelVelocityCheckEnabled},
+      {"force check", enable_tandrel_force_check, is_tandrel_force_check_enabled,
+       &CIOLibAPI::EnableTandrelForceCheck, &CIOLibAPI::IsTandrelForceCheckEnabled},
+      {"ramp", enable_tandrel_ramp_forces, is_tandrel_ramp_forces_enabled,
+       &CIOLibAPI::EnableTandrelRampForces, &CIOLibAPI::IsTandrelRampForcesEnabled},
+      {"kick check", enable_tandrel_force_kick_safety, is_tandrel_force_kick_safety_enabled,
+       &CIOLibAPI::EnableTandrelForceKickSafety, &CIOLibAPI::IsTandrelForceKickSafetyEnabled},
   };
+  struct Value {
+    int on;
+    int stored;
+  };
+  const Value values[] = {{0, 0}, {1, 1}, {255, 255}, {256, 0}, {257, 1}};
   for (const Switch& s : switches) {
-    for (const int on : {1, 2, 256, 0x1000, -1, -256}) {
-      ASSERT_EQ(s.set(h_, 0), 0);
-      ASSERT_EQ(s.set(h_, on), 0);
-      EXPECT_EQ(s.get(h_), 1) << s.name << " with " << on;
+    for (const Value& v : values) {
+      const int other = v.stored != 0 ? 0 : 1;
+      ASSERT_EQ(s.set(h_, other), 0);
+      ASSERT_EQ(s.set(h_, v.on), 0);
+      EXPECT_EQ(s.get(h_), v.stored) << s.name << ": flat function with " << v.on;
+      EXPECT_EQ((api_.*s.getOnObject)(), v.stored) << s.name << ": the object after the flat function";
+
+      ASSERT_EQ((api_.*s.setOnObject)(static_cast<unsigned char>(other)), 0);
+      ASSERT_EQ((api_.*s.setOnObject)(v.on), 0);  // an int, as an application passes one
+      EXPECT_EQ((api_.*s.getOnObject)(), v.stored) << s.name << ": the object with " << v.on;
+      EXPECT_EQ(s.get(h_), v.stored) << s.name << ": the flat function after the object";
     }
-    ASSERT_EQ(s.set(h_, 0), 0);
-    EXPECT_EQ(s.get(h_), 0) << s.name;
   }
 }
 

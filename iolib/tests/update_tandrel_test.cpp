@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devaccess/tandrel_device.h"
+#include "iolib/tandrel.h"
 #include "support/api_fixture.h"
 
 namespace {
@@ -95,6 +96,27 @@ TEST_F(VelocityCheck, TheLimitAndTheSwitchDecide) {
     ASSERT_EQ(api_.SetTandrelMaxVelocity(c.limit), 0);
     Move(150);
     EXPECT_EQ(rig_.UpdateTimes(150), c.result) << c.what;
+  }
+}
+
+// What an application's `on` does to the check: the low byte decides. Too fast an arm with the
+// check on cuts the forces; with it off they stay on and the command reaches the device.
+TEST_F(VelocityCheck, TheFlatSwitchTakesTheLowByteOfOn) {
+  struct Case {
+    int on;
+    bool checked;
+  };
+  const Case cases[] = {{0, false}, {1, true}, {255, true}, {256, false}, {257, true}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(api_.DisableTandrelForces(), 0);
+    ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+    ASSERT_EQ(enable_tandrel_velocity_check(api_.m_Handle, c.on), 0);
+    Move(150);
+    EXPECT_EQ(rig_.UpdateTimes(150), c.checked ? -13 : 0) << "on = " << c.on;
+    EXPECT_EQ(is_tandrel_forces_enabled(api_.m_Handle), c.checked ? 0 : 1) << "on = " << c.on;
+    const float force[3] = {0.5f, 0.0f, 0.0f};
+    EXPECT_EQ(send_tandrel_force(api_.m_Handle, force), c.checked ? -12 : 0) << "on = " << c.on;
+    EXPECT_EQ(fake_.LastFrameAmplifiersOn(), !c.checked) << "on = " << c.on;
   }
 }
 

@@ -79,7 +79,8 @@ TANDREL_EXPORT int update_calibration(int handle);                /* bad handle:
  * of handle i) is configured as a model that must be reset after opening; returns 0. */
 TANDREL_EXPORT int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed);
 
-/* Safety settings; any nonzero `on` switches on. Bad handle: -11, or -11.0 for the floats. */
+/* Safety settings. Bad handle: -11, or -11.0 for the floats. The four switches take the low
+ * byte of `on`: nonzero switches on (256 is off, 257 on), and is_..._enabled returns that byte. */
 TANDREL_EXPORT int set_tandrel_max_velocity(int handle, float velocity); /* mm/s */
 TANDREL_EXPORT float get_tandrel_max_velocity(int handle);
 TANDREL_EXPORT int enable_tandrel_velocity_check(int handle, int on);

@@ -1,13 +1,57 @@
 #pragma once
 /* The flat device API of the I/O library, callable from C and C++.
  *
- *   int h = init_tandrel("Arm");          // a configuration name; "" opens the first one
- *   if (h < 0) ...                        // a library result code
- *   enable_tandrel_forces(h);
- *   update_tandrel(h);                    // once per servo tick, then read and command:
- *   get_tandrel_pos(h, position);
- *   send_tandrel_force(h, force);
- *   disable_tandrel(h);                   // motors off, device closed, handle free again
+ * A whole program: it opens a device and, for two seconds, holds the stylus where it is with a
+ * spring. The IEEE 1394 and network transports exchange data with the device only while the servo
+ * loop runs, so forces are switched on from the servo callback, where every per-tick call is made.
+ *
+ *   #include <stdio.h>
+ *   #include <threads.h>
+ *   #include <time.h>
+ *
+ *   #include <iolib/tandrel.h>
+ *
+ *   typedef struct {
+ *     int handle;
+ *     float centre[3];  // where the spring holds the stylus, mm
+ *     int failure;      // the first result that was not 0
+ *   } Application;
+ *
+ *   // The servo callback, once per tick on the library's servo thread.
+ *   static int Tick(void* data) {
+ *     Application* app = data;
+ *     float position[3];
+ *     int result = update_tandrel(app->handle);
+ *     if (result == 0) result = get_tandrel_pos(app->handle, position);
+ *     if (result == 0 && !is_tandrel_forces_enabled(app->handle)) {
+ *       for (int i = 0; i < 3; ++i) app->centre[i] = position[i];
+ *       result = enable_tandrel_forces(app->handle);  // waits up to 3 s for the device
+ *     }
+ *     if (result == 0) {
+ *       float force[3];
+ *       for (int i = 0; i < 3; ++i) force[i] = 0.1f * (app->centre[i] - position[i]);  // N
+ *       result = send_tandrel_force(app->handle, force);
+ *     }
+ *     if (result != 0) app->failure = result;
+ *     return result;  // negative: the loop ends
+ *   }
+ *
+ *   int main(int argc, char** argv) {
+ *     Application app = {.handle = init_tandrel(argc > 1 ? argv[1] : "")};  // "": the first one
+ *     if (app.handle < 0) {
+ *       printf("init_tandrel: %d\n", app.handle);
+ *       return 1;
+ *     }
+ *     int result = createServoLoop();
+ *     if (result == 0) result = startServoLoop(Tick, &app);
+ *     if (result == 0) thrd_sleep(&(struct timespec){.tv_sec = 2}, NULL);
+ *     stopServoLoop();  // the callback has run for the last time when it returns
+ *     destroyServoLoop();
+ *     if (result == 0) result = app.failure;
+ *     disable_tandrel(app.handle);  // motors and amplifiers off, device closed
+ *     printf("%s: %d\n", result == 0 ? "done" : "failed", result);
+ *     return result == 0 ? 0 : 1;
+ *   }
  *
  * A device handle is 0..19. Every function that takes one checks it first: a handle outside
  * 0..19 (negative ones too) or one no open device holds returns the bad-handle value given

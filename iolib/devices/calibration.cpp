@@ -253,7 +253,7 @@ int CTandrelCalibration::GetCalibrationStatus(int& bits) {
 
 bool CTandrelCalibration::ReadImageWords(int32_t words[6]) const {
   CIOConnection* connection = device ? device->GetIOConnection() : nullptr;
-  if (connection == nullptr) return false;
+  if (connection == nullptr || !connection->HasDeviceData()) return false;
   const InputImage image = LoadImage(connection->image);
   words[0] = image.counts[2];
   words[1] = image.counts[0];

@@ -404,6 +404,29 @@ TEST_F(CorvoArm, InkwellCalibratesAtTheFirstSeatedReadUnlikeTheUlmar) {
   EXPECT_EQ(ulmar.GetCalibration()->offsetFound[0], 0) << "the Ulmar waits for the stylus to be put in";
 }
 
+TEST_F(CorvoArm, AnImageTheDeviceHasNotFilledGivesNoOffsets) {
+  auto& inkwell = dynamic_cast<CTandrelInkwellCalibration&>(calibration());
+  fake_->deviceData = false;
+  fake_->PushImage(FakeConnection::Image({0, 0, 0}));  // zeros: seated, every word 0
+  ASSERT_EQ(device_->ReadWriteTandrelData(0, 0), 0);
+  EXPECT_EQ(inkwell.tickCount, 0) << "no calibration tick";
+  EXPECT_EQ(fake_->lightPattern, 2) << "the light still says the arm needs calibrating";
+  // Nor does the inkwell override's forced update take words from it.
+  data_.inkwellOverride = 1;
+  EXPECT_EQ(device_->UpdateCalibration(), 1);
+  EXPECT_FALSE(CTandrelCalibration::InkwellOverrideUsed());
+  data_.inkwellOverride = 0;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(calibration().offsetFound[i], 0) << i;
+
+  // The first image of the device's is the calibration's first tick.
+  fake_->deviceData = true;
+  fake_->PushImage(FakeConnection::Image({1000, -500, 200}, {2100, 2600, 77}));
+  ASSERT_EQ(device_->ReadWriteTandrelData(0, 0), 0);
+  EXPECT_EQ(inkwell.tickCount, 1);
+  EXPECT_EQ(calibration().currentOffset[0], 1000);
+  EXPECT_EQ(calibration().currentOffset[3], 2100 - 2048);
+}
+
 TEST_F(CorvoArm, SwitchingTheAmplifiersOnRestartsTheInkwellDebounce) {
   auto& inkwell = dynamic_cast<CTandrelInkwellCalibration&>(calibration());
   fake_->PushImage(FakeConnection::Image({0, 0, 0}));

@@ -279,7 +279,8 @@ class TANDREL_EXPORT CTandrelCalibration {
   // Writes the file from currentOffset (angles through the device's kinematics) and velocity;
   // stateReset becomes 0 once it is written. False when nothing was written.
   bool WriteCalibrationFile(const char* name);
-  // The six raw words of the device's input image in axis order; false without a connection.
+  // The six raw words of the device's input image in axis order; false without a connection or
+  // before the device has filled the image.
   bool ReadImageWords(int32_t words[6]) const;
   void LogOffsets() const;
 };

@@ -65,6 +65,8 @@ int FakeConnection::CheckStatus() { return CheckStatusInOrder(); }
 
 int FakeConnection::GetInkwellSwitch() { return GetDigitalInput(inkwellInput); }
 
+bool FakeConnection::HasDeviceData() { return deviceData; }
+
 int FakeConnection::GetServoLoopRate() { return servoRate; }
 
 int FakeConnection::OverrideStatusLight(int pattern) {

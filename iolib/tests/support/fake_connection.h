@@ -45,6 +45,7 @@ class FakeConnection : public CIOConnection {
   // Behave as a two-arm transport: WriteSecondDACValues fills frame2, EnableSecondAmplifiers
   // and ResetSecondEncoders work on frame2 (a one-arm transport ignores the second arm).
   bool secondArm = false;
+  bool deviceData = true;  // HasDeviceData: false plays a network image before the first reply
 
   // --- recorded ---
   std::vector<OutputFrame> frames;                           // every frame written, in order
@@ -79,6 +80,7 @@ class FakeConnection : public CIOConnection {
   bool PortTalkTest() override;
   bool ReadWriteTandrelData(int type, int mode) override;
   void SetStatusLight(int pattern) override;
+  bool HasDeviceData() override;
 
  private:
   struct Tick {

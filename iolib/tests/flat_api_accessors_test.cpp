@@ -182,7 +182,7 @@ TEST_F(FlatOnArm, SafetySwitchesTakeTheLowByteOfOn) {
     int on;
     int stored;
   };
-  const Value values[] = {{0, 0}, {1, 1}, {255, 255}, {256, 0}, {257, 1}};
+  const Value values[] = {{0, 0}, {1, 1}, {255, 255}, {256, 0}, {257, 1}, {-1, 255}, {-256, 0}};
   for (const Switch& s : switches) {
     for (const Value& v : values) {
       const int other = v.stored != 0 ? 0 : 1;

@@ -168,8 +168,8 @@ class TANDREL_EXPORT CIOConnection : public CHapticConnection {
   virtual void SetStatusLight(int pattern) = 0;  // 0 amplifiers on, 1 off, 2 needs calibration
   // Subtracts the low 16 bits of offsets 0..5 from the words of axes 0, 1, 2 and gimbals 0, 1, 2.
   virtual void SubtractOffsets(const int32_t offsets[6]);
-  // Whether `image` holds data the device sent. A network connection's image is empty until the
-  // first reply has come; the other transports' reads fill it, so it always does there.
+  // Whether `image` holds data the device sent: false on a network connection until its first
+  // reply has come, whose servo ticks run on their own clock; true on the other transports.
   virtual bool HasDeviceData();
 
   ConnectionDescriptor* descriptor;

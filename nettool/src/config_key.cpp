@@ -94,7 +94,7 @@ KeySyncFiles KeySyncFiles::System() {
   };
   f.checkWritable = [](const std::string& path) { return platform::CheckWritable(path); };
   f.replace = [](const std::string& path, const std::string& text) {
-    return platform::ReplaceFile(path, text, 0600, /*sync=*/true);
+    return platform::WriteUserFile(path, text, 0600, /*sync=*/true) == platform::UserFileWrite::kWritten;
   };
   f.remove = [](const std::string& path) { return platform::RemoveFile(path); };
   f.read = ReadConfigText;

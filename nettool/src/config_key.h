@@ -28,7 +28,8 @@ ConfigPairing ParseConfigPairing(const std::string& text);
 struct KeySyncFiles {
   std::function<int(const std::string& from, const std::string& to)> backup;  // exclusive 0600 copy
   std::function<int(const std::string& path)> checkWritable;
-  std::function<bool(const std::string& path, const std::string& text)> replace;  // atomic, 0600, synced
+  // Atomic and synced; a link stays and the file it names keeps its mode (0600 when new).
+  std::function<bool(const std::string& path, const std::string& text)> replace;
   std::function<bool(const std::string& path)> remove;
   std::function<std::string(const std::string& path, std::string* text)> read;  // as ReadConfigText
   static KeySyncFiles System();

@@ -73,6 +73,7 @@ TEST_F(KeySync, ReplacesOnlyTheSafetyKeyValuesInLowercaseAndRemovesTheBackup) {
   const std::string text = "ModelType=CORVO\r\nNote=" + kOld + "\r\nSafetyKey=" + kOld +
                            "\r\nHostName=ET1.local\r\n" + "SafetyKey=" + kOld + "\r\n";
   Write(text);
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
   EXPECT_EQ(Sync(), Lines{"The safety key is updated successfully"});
   const std::string digits = FormatSafetyKeyText(kNewKey);
   EXPECT_EQ(digits, "deadbeef00112233445566778899aabb");
@@ -82,7 +83,51 @@ TEST_F(KeySync, ReplacesOnlyTheSafetyKeyValuesInLowercaseAndRemovesTheBackup) {
   EXPECT_FALSE(fs::exists(path_ + "_0"));
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
+}
+
+TEST_F(KeySync, TheFileBehindALinkIsUpdatedAndKeepsItsMode) {
+  // The device's file lives in another folder; Lan.config is a plain file or a link to it.
+  ASSERT_TRUE(fs::create_directory(dir_ / "shared"));
+  const std::string shared = dir_ / "shared/Arm.config";
+  struct Case {
+    const char* what;
+    std::string link;  // what Lan.config names; empty: Lan.config is the file itself
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a plain file", "", 0644},
+      {"a relative link", "shared/Arm.config", 0640},
+      {"an absolute link", shared, 0604},
+      {"a link to a link", "hop.config", 0600},
+  };
+  ASSERT_EQ(::symlink("shared/Arm.config", (dir_ / "hop.config").c_str()), 0);
+  const std::string text = "HostName=ET1.local\nSafetyKey=" + kOld + "\n";
+  const std::string updated = "HostName=ET1.local\nSafetyKey=" + FormatSafetyKeyText(kNewKey) + "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(path_);
+    const bool linked = !c.link.empty();
+    const std::string file = linked ? shared : path_;
+    testsupport::WriteText(file, text);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (linked) {
+      ASSERT_EQ(::symlink(c.link.c_str(), path_.c_str()), 0);
+    }
+
+    EXPECT_EQ(Sync(), Lines{"The safety key is updated successfully"});
+    EXPECT_EQ(ReadText(file), updated);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), linked) << "a link stays a link";
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << "the file keeps its mode";
+    EXPECT_FALSE(fs::exists(path_ + "_0"));
+  }
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_ / "shared"))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left, Lines{"Arm.config"}) << "a temporary file is left";
 }
 
 TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {

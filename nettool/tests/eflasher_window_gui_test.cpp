@@ -192,6 +192,59 @@ TEST_F(EFlasherWindow, SyncConfigWithoutAKeyWritesNothing) {
   EXPECT_TRUE(prompter_.asked().empty()) << "no file dialog without a key";
 }
 
+TEST_F(EFlasherWindow, SyncConfigWritesIntoTheFileOfTheSelectedDeviceOnly) {
+  Ui::eFlasherLoadClass& ui = window_->form();
+  device_->requests().SetButtonPressed(true);
+  ui.tree_eTandrel->setCurrentItem(DeviceRow());
+  ui.push_Pairing->click();
+  ASSERT_TRUE(WaitFor([&] { return ui.label_Paired->isVisible(); })) << Status().toStdString();
+  ASSERT_TRUE(device_->requests().Key());
+  uint8_t key[16];
+  std::memcpy(key, device_->requests().Key()->data(), 16);
+  const std::string digits = FormatSafetyKeyText(key);
+
+  // A pairing from another device's file that fails at the lookup keeps ET1234567's key.
+  const std::string other = dir_ / "Other.config";
+  const std::string otherText = "HostName=ETnothere.local\nSafetyKey=0123456789ABCDEF0123456789ABCDEF\n";
+  std::ofstream(other) << otherText;
+  prompter_.answerFile(QString::fromStdString(other));
+  window_->readPairingFromConfig();
+  ASSERT_TRUE(
+      Status().endsWith("Error: fail to get IP address by name ETnothere.local - Name or service not known"))
+      << Status().toStdString();
+  ASSERT_TRUE(window_->keyHeld());
+
+  // With ET1234567's row selected its own file takes the key and the other device's does not.
+  ASSERT_EQ(ui.tree_eTandrel->currentItem(), DeviceRow());
+  const std::string own = dir_ / "Lan.config";
+  std::ofstream(own)
+      << "ModelType=CORVO\nHostName=ET1234567.local\nSafetyKey=0123456789ABCDEF0123456789ABCDEF\n";
+  prompter_.answerFile(QString::fromStdString(own));
+  window_->updateReadCfg();
+  EXPECT_TRUE(Status().endsWith("The safety key is updated successfully")) << Status().toStdString();
+  EXPECT_EQ(ReadText(own), "ModelType=CORVO\nHostName=ET1234567.local\nSafetyKey=" + digits + "\n");
+  EXPECT_EQ(window_->hostName(), "ET1234567.local");
+  prompter_.answerFile(QString::fromStdString(other));
+  window_->updateReadCfg();
+  EXPECT_TRUE(Status().endsWith("Host name is different, it is not necessary to update."))
+      << Status().toStdString();
+  EXPECT_EQ(ReadText(other), otherText);
+
+  // Without a device row selected nothing is asked and nothing written.
+  const qsizetype dialogs = prompter_.texts(tandrel::gui::ScriptedPrompter::Kind::OpenFile).size();
+  for (QTreeWidgetItem* row : {static_cast<QTreeWidgetItem*>(nullptr), ui.tree_eTandrel->topLevelItem(0)}) {
+    ui.tree_eTandrel->setCurrentItem(row);
+    window_->updateReadCfg();
+  }
+  EXPECT_EQ(prompter_.texts(tandrel::gui::ScriptedPrompter::Kind::OpenFile).size(), dialogs)
+      << "no file dialog without a device row";
+  const QStringList lines = Status().split('\n');
+  EXPECT_TRUE(lines[lines.size() - 2].endsWith("Error: There is no selection from the TreeViewBox."));
+  EXPECT_TRUE(lines.last().endsWith(
+      "Error: The selected item is a TopLevelItem. Please select a child item of eTandrel service."));
+  EXPECT_EQ(ReadText(own), "ModelType=CORVO\nHostName=ET1234567.local\nSafetyKey=" + digits + "\n");
+}
+
 TEST_F(EFlasherWindow, PairingFromAConfigFileNeedsKeyHostAndLookup) {
   Ui::eFlasherLoadClass& ui = window_->form();
   struct Case {

@@ -321,11 +321,15 @@ void eFlasherLoad::readPairingFromConfig() {
 }
 
 void eFlasherLoad::updateReadCfg() {
-  // The key of the current pairing goes only into the file of the device it belongs to.
   if (!keyHeld_) {
     logStatus(QString::fromLatin1(kNoKeyHeld));
     return;
   }
+  // Only the selected device's file takes the key: the host of the last pairing attempt may be
+  // another device's, named by a file whose pairing failed.
+  const QString host = selectedServiceText(1 | 2);
+  if (host.isEmpty()) return;
+  hostName_ = host.toLocal8Bit().toStdString();
   const QString file =
       services_.prompter->getOpenFileName(this, kConfigDialogTitle, kConfigStartName, kConfigFilter);
   if (file.isEmpty()) {

@@ -40,11 +40,25 @@ void SyncDirectoryOf(const std::string& path) {
   ::close(dir);
 }
 
-// Writes a temporary file beside `path` through `fill` and renames it over `path`. The temporary
-// name starts with '.' and ends with random letters, so no pattern of the package lists it.
+// The file that a write to `path` replaces: `path` itself, or, when it is a symbolic link, the
+// file the link names (so the link stays a link); nullopt for a link that names nothing.
+std::optional<std::string> ReplacedFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+// Writes a temporary file beside the file `path` names through `fill` and renames it over that
+// file. The temporary name starts with '.' and ends with random letters, so no pattern of the
+// package lists it.
 template <typename Fill>
-bool WriteReplacing(const std::string& path, unsigned mode, bool sync, Fill fill) {
-  if (path.empty() || BaseNameOf(path).empty()) return false;
+bool WriteReplacing(const std::string& named, unsigned mode, bool sync, Fill fill) {
+  if (named.empty() || BaseNameOf(named).empty()) return false;
+  const std::optional<std::string> replaced = ReplacedFile(named);
+  if (!replaced) return false;
+  const std::string& path = *replaced;
   std::string temp = JoinPath(ParentOf(path), ".");
   temp.append(BaseNameOf(path));
   temp.append(".XXXXXX");
@@ -241,7 +255,8 @@ bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mo
                         [contents](int fd) { return WriteAll(fd, contents.data(), contents.size()) == 0; });
 }
 
-UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, unsigned newFileMode) {
+UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, unsigned newFileMode,
+                            bool sync) {
   // stat, not open: looking at a FIFO never waits for its other end.
   struct stat st {};
   unsigned mode = newFileMode;
@@ -251,7 +266,7 @@ UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, 
   } else if (errno != ENOENT) {
     return UserFileWrite::kFailed;
   }
-  return ReplaceFile(path, contents, mode) ? UserFileWrite::kWritten : UserFileWrite::kFailed;
+  return ReplaceFile(path, contents, mode, sync) ? UserFileWrite::kWritten : UserFileWrite::kFailed;
 }
 
 std::string ModuleDirectory(const void* addressInModule) {

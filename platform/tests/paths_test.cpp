@@ -197,11 +197,48 @@ TEST_F(PathsInFolder, ReplaceFileSwapsInWholeFilesWithTheirMode) {
   EXPECT_THAT(ListDirectory(dir_.path(), "*").names, ElementsAre("Arm.config", "folder"));
 }
 
+TEST_F(PathsInFolder, ReplaceFileWritesThroughALinkToTheFileItNames) {
+  ASSERT_TRUE(MakeDirectory(dir_ / "real"));
+  const std::string target = dir_ / "real/Arm.config";
+  ASSERT_EQ(::symlink("real/Arm.config", (dir_ / "relative").c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (dir_ / "absolute").c_str()), 0);
+  ASSERT_EQ(::symlink("relative", (dir_ / "hop").c_str()), 0);
+  for (const char* link : {"relative", "absolute", "hop"}) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(ReplaceFile(target, "old\n", 0640));
+    const std::string path = dir_ / link;
+    char before[PATH_MAX] = {};
+    ASSERT_GT(::readlink(path.c_str(), before, sizeof before - 1), 0);
+    ASSERT_TRUE(ReplaceFile(path, std::string("through ") + link + "\n", 0640, /*sync=*/true));
+    EXPECT_EQ(ReadAll(target), std::string("through ") + link + "\n");
+    EXPECT_EQ(ModeOf(target), 0640u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    char after[PATH_MAX] = {};
+    ASSERT_GT(::readlink(path.c_str(), after, sizeof after - 1), 0);
+    EXPECT_STREQ(after, before);
+  }
+  EXPECT_THAT(ListDirectory(dir_ / "real", "*").names, ElementsAre("Arm.config"))
+      << "a temporary file is left";
+
+  // A link that names nothing is not swapped for a file of its own.
+  ASSERT_EQ(::symlink("real/missing.config", (dir_ / "dangling").c_str()), 0);
+  EXPECT_FALSE(ReplaceFile(dir_ / "dangling", "x"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir_ / "dangling").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(PathExists(dir_ / "real/missing.config"));
+  EXPECT_THAT(ListDirectory(dir_.path(), "*").names,
+              ElementsAre("absolute", "dangling", "hop", "real", "relative"));
+}
+
 TEST_F(PathsInFolder, WriteUserFileReplacesOnlyNothingOrARegularFile) {
   ASSERT_TRUE(ReplaceFile(dir_ / "private.txt", "old\n", 0600));
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   ASSERT_TRUE(MakeDirectory(dir_ / "folder"));
   ASSERT_EQ(::symlink((dir_ / "fifo").c_str(), (dir_ / "to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("private.txt", (dir_ / "to-private").c_str()), 0);
   struct Case {
     std::string path;
     UserFileWrite result;
@@ -210,6 +247,7 @@ TEST_F(PathsInFolder, WriteUserFileReplacesOnlyNothingOrARegularFile) {
   const Case cases[] = {
       {dir_ / "new.txt", UserFileWrite::kWritten, 0644},
       {dir_ / "private.txt", UserFileWrite::kWritten, 0600},
+      {dir_ / "to-private", UserFileWrite::kWritten, 0600},
       {dir_ / "fifo", UserFileWrite::kNotRegularFile, 0},
       {dir_ / "to-fifo", UserFileWrite::kNotRegularFile, 0},
       {dir_ / "folder", UserFileWrite::kNotRegularFile, 0},
@@ -230,8 +268,10 @@ TEST_F(PathsInFolder, WriteUserFileReplacesOnlyNothingOrARegularFile) {
   struct stat st {};
   ASSERT_EQ(::lstat((dir_ / "fifo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a refused FIFO stays what it was";
+  ASSERT_EQ(::lstat((dir_ / "to-private").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a file saved through a link leaves the link";
   EXPECT_THAT(ListDirectory(dir_.path(), "*").names,
-              ElementsAre("fifo", "folder", "new.txt", "private.txt", "to-fifo"))
+              ElementsAre("fifo", "folder", "new.txt", "private.txt", "to-fifo", "to-private"))
       << "a temporary file is left";
 }
 

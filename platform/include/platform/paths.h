@@ -42,16 +42,20 @@ struct DirectoryListing {
 DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern);
 
 // Writes `contents` to a temporary file in the same folder and renames it over `path`, so a
-// crash never leaves half a file. `mode` is the new file's permission bits; with `sync` the
-// data is flushed to disk before the rename. False (and nothing replaced) on any failure.
+// crash never leaves half a file. A symbolic link at `path` stays: the file it names is the one
+// replaced, in that file's folder (a link that names nothing is refused). `mode` is the new
+// file's permission bits; with `sync` the data is flushed to disk before the rename. False (and
+// nothing replaced) on any failure.
 bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode = 0644, bool sync = false);
 
 // A file the user named for the program to write (a saved status box, a decoded trace) is
 // replaced only where nothing or a regular file stands: a FIFO, folder or device at `path` is
 // refused without being opened, so it can neither block the caller nor be swapped for a file.
-// The new file keeps the permission bits of the one it replaces (`newFileMode` when none).
+// The new file keeps the permission bits of the one it replaces (`newFileMode` when none); a
+// link to a regular file stays, and the file it names is replaced (see ReplaceFile, also for `sync`).
 enum class UserFileWrite { kWritten, kNotRegularFile, kFailed };
-UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, unsigned newFileMode = 0644);
+UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, unsigned newFileMode = 0644,
+                            bool sync = false);
 
 // The folder holding the loaded binary that contains `addressInModule` (dladdr).
 std::string ModuleDirectory(const void* addressInModule);

@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,7 +27,6 @@
 #include "platform/adapters.h"
 #include "platform/arp.h"
 #include "sim/netdevice.h"
-#include "src/model_defaults.h"
 #include "testing/config_root.h"
 #include "testing/loopback_device.h"
 
@@ -134,13 +132,7 @@ TEST_F(ConfigurationForms, APairingAndItsEndShowTheirTextsWhole) {
   const std::unique_ptr<sim::NetDevice> net =
       sim::NetDevice::Start(device, testsupport::LoopbackMdnsListen(), &error);
   ASSERT_NE(net, nullptr) << error;
-  CTandrelDevice record;
-  std::strcpy(record.name, "Left");
-  record.ModelType = kModelCorvo;
-  record.CardType = kCardLAN;
-  configutil::CopyModelColumn(record, 6);
-  std::strcpy(record.HostName, "ET1000.local");
-  ASSERT_TRUE(record.WriteConfig());
+  ASSERT_TRUE(configutil::testing::NetworkCorvo("Left", "ET1000.local").WriteConfig());
   Open(net->MdnsPort());
 
   ShowPage(kHardwarePage);

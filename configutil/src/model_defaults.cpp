@@ -157,7 +157,9 @@ void ApplyAdapterSelection(CTandrelDevice& record, int index, const QVariant& da
   switch (record.CardType) {
     case kCardEPP:
     case kCardDoubleEPP:
-      record.EPPDevice = index + 1;
+      // Only an item of the four ports names a port: an empty or cleared list, or one holding the
+      // IEEE 1394 devices (their serials as data), keeps the configured port.
+      if (index >= 0 && index < kParallelPortCount && !data.isValid()) record.EPPDevice = index + 1;
       break;
     case kCard1394: {
       // With no device listed there is nothing to choose: the configured serial stays (an

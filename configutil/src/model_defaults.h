@@ -108,8 +108,12 @@ struct DialogChoices {
   AngleFormat resetAngleFormat = AngleFormat::Radians;  // the format the texts were written in
 };
 
-// The adapter list's item `index` into the record, by its card type: the parallel port number,
-// or the IEEE 1394 serial (the item's user data; a list without items keeps the serial).
+// The parallel ports "LPT 1" .. "LPT 4" of the adapter list.
+inline constexpr int kParallelPortCount = 4;
+
+// The adapter list's item `index` into the record, by its card type: the parallel port number
+// (a list without a port item keeps it), or the IEEE 1394 serial (the item's user data; a list
+// without items keeps the serial).
 void ApplyAdapterSelection(CTandrelDevice& record, int index, const QVariant& data, QStringList* messages);
 
 struct GatherOutcome {

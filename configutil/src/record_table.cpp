@@ -92,6 +92,15 @@ CTandrelDevice* RecordTable::Named(const QString& name) const {
   return nullptr;
 }
 
+int RecordTable::EarlierSlotOfName(int slot) const {
+  if (slot < 0 || slot >= kMaxConfigs || records_[slot] == nullptr) return -1;
+  for (int earlier = 0; earlier < slot; ++earlier) {
+    if (records_[earlier] != nullptr && std::strcmp(records_[earlier]->name, records_[slot]->name) == 0)
+      return earlier;
+  }
+  return -1;
+}
+
 CTandrelDevice* RecordTable::ReadableNamed(const QString& name) const {
   for (int slot = 0; slot < kMaxConfigs; ++slot) {
     CTandrelDevice* record = records_[slot];

@@ -64,6 +64,9 @@ class RecordTable {
   bool Listed(int slot, bool nullDevicesAllowed) const;
   // The first record named `name` (case-sensitive), null when none.
   CTandrelDevice* Named(const QString& name) const;
+  // The first slot before `slot` whose record has the name of `slot`'s record; -1 when none. Two
+  // such records would read and write one .config file, so the later one is left out.
+  int EarlierSlotOfName(int slot) const;
   // The first readable record named `name`, null when none.
   CTandrelDevice* ReadableNamed(const QString& name) const;
   // The pairing's key into every record of host `host` (the configurations of one device).

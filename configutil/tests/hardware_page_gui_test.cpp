@@ -581,6 +581,54 @@ TEST_F(HardwarePage, UnreadableConfigurationIsNeitherShownNorWrittenBack) {
   EXPECT_EQ(File("Beta"), Expected(Corvo("Beta", 1)));
 }
 
+TEST_F(HardwarePage, ASecondFileOfOneNameIsLeftOutSoTheEditReachesTheFile) {
+  // "Left.arm.config" gives the name "Left" as well, whose file is "Left.config".
+  Store(Tabla("Left", 0));
+  fs::rename(config_.configDir() / "Left.config", config_.configDir() / "Left.arm.config");
+  Store(TableRecord("Left", 1, kModelGrandisA, 0, kCardEPP));
+  const std::string arm = testsupport::ReadText(config_.configDir() / "Left.arm.config");
+  Open();
+  EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Left"}));
+  EXPECT_EQ(Status().count("The configuration files [Left.arm.config] and [Left.config] give the same "
+                           "TANDReL name [Left]: [Left.config] is left out."),
+            1)
+      << Status().toStdString();
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Grandis") << "the record reads Left.config";
+  Choose("combo_cfg_Model", "Corvo");
+  Click("push_Apply");
+  EXPECT_EQ(File("Left"), Expected(Corvo("Left", 0)));
+  EXPECT_EQ(testsupport::ReadText(config_.configDir() / "Left.arm.config"), arm);
+  EXPECT_TRUE(prompter_.asked().empty());
+}
+
+// A Corvo stored on a parallel port, which the model does not offer: the page shows "1394 port",
+// and its timer lists the IEEE 1394 devices in the adapter list. Neither an empty list nor one
+// of serial numbers is a port: the file keeps its port index.
+TEST_F(HardwarePage, TheTimersIeee1394ListingKeepsTheStoredPort) {
+  for (const bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "one device attached" : "no device");
+    sim::Bus1394::Instance().RemoveAllDevices();
+    if (attached) {
+      sim::Device1394Options options;
+      options.serial = 4242;
+      ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+    }
+    CTandrelDevice stored = Corvo("Left", 0);
+    stored.CardType = kCardEPP;
+    stored.EPPDevice = 3;
+    Store(stored);
+    ASSERT_NE(File("Left").find("EPPDevice=2"), std::string::npos);
+    Open();
+    // The page's timer for about four seconds.
+    for (int tick = 0; tick < 4; ++tick) dialog_->processDlgTimer();
+    Click("push_Apply");
+    CTandrelDevice expected = Corvo("Left", 0);
+    expected.EPPDevice = 3;
+    if (attached) expected.SerialNumber1394 = 4242;
+    EXPECT_EQ(File("Left"), Expected(expected));
+  }
+}
+
 TEST_F(HardwarePage, AnUnpluggedArmKeepsItsSerial) {
   CTandrelDevice corvo = Corvo("Left", 0);
   corvo.SerialNumber1394 = 4242;

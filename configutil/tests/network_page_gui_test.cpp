@@ -35,7 +35,6 @@
 #include "platform/adapters.h"
 #include "platform/arp.h"
 #include "sim/netdevice_mdns.h"
-#include "src/model_defaults.h"
 #include "support/dialog_under_test.h"
 #include "support/own_loopback.h"
 #include "testing/config_root.h"
@@ -56,13 +55,8 @@ constexpr int kNetworkPage = 3;
 const uint8_t kOldKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 CTandrelDevice LanCorvo(const char* name, int id, const char* host) {
-  CTandrelDevice record;
-  std::strcpy(record.name, name);
+  CTandrelDevice record = configutil::testing::NetworkCorvo(name, host);
   record.id = id;
-  record.ModelType = kModelCorvo;
-  record.CardType = kCardLAN;
-  configutil::CopyModelColumn(record, 6);
-  std::strcpy(record.HostName, host);
   std::memcpy(record.SafetyKey, kOldKey, 16);
   return record;
 }

@@ -21,7 +21,6 @@
 #include "gui/scripted_prompter.h"
 #include "gui_test/application.h"
 #include "gui_test/qt_values.h"
-#include "src/model_defaults.h"
 #include "support/dialog_under_test.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
@@ -101,13 +100,7 @@ TEST_F(PairingNetns, PairsFromBothPagesOverRealMulticastDns) {
   std::string error;
   std::unique_ptr<sim::NetDevice> device = rig_->StartDevice("ET1234567", 63955, &error);
   ASSERT_NE(device, nullptr) << error;
-  CTandrelDevice record;
-  std::strcpy(record.name, "Left");
-  record.ModelType = kModelCorvo;
-  record.CardType = kCardLAN;
-  configutil::CopyModelColumn(record, 6);
-  std::strcpy(record.HostName, "ET1234567.local");
-  ASSERT_TRUE(record.WriteConfig());
+  ASSERT_TRUE(configutil::testing::NetworkCorvo("Left", "ET1234567.local").WriteConfig());
 
   NamespaceScope pc(rig_->pcNamespace());
   ASSERT_TRUE(pc.entered());

@@ -34,10 +34,27 @@ bool DlgTandrelConfig::recordReadable(const CTandrelDevice* record) const {
 void DlgTandrelConfig::fillDeviceCombo() {
   FlagScope updating(updatingGui);
   ui.combo_cfg_Name->clear();
+  // The listing the records were made from, read again only to name files in a status line.
+  char files[kMaxConfigs][kConfigPathSize] = {};
+  int listed = -2;
+  const auto fileOf = [&](int slot) {
+    if (listed == -2) listed = FindConfigFiles(files);
+    const QString name = RecordName(records[slot]);
+    const QString file = slot < listed ? QString::fromLocal8Bit(files[slot]) : QString();
+    return file.section('.', 0, 0) == name ? file : name + ".config";
+  };
   for (int slot = 0; slot < kMaxConfigs; ++slot) {
     CTandrelDevice* record = records[slot];
     readable[slot] = false;
     if (record == nullptr) continue;
+    // Both records would read and write the earlier one's file: the later one is left out.
+    if (const int earlier = recordTable.EarlierSlotOfName(slot); earlier >= 0) {
+      appendStatusLog(
+          QString("The configuration files [%1] and [%2] give the same TANDReL name [%3]: [%2] is "
+                  "left out.")
+              .arg(fileOf(earlier), fileOf(slot), RecordName(record)));
+      continue;
+    }
     readable[slot] = record->ReadConfig();
     if (recordTable.Listed(slot, (deviceEnableFlags_ & configutil::kEnableNullDevice) != 0))
       ui.combo_cfg_Name->addItem(RecordName(record));

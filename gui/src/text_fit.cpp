@@ -5,11 +5,15 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -18,15 +22,24 @@
 namespace tandrel::gui {
 namespace {
 
-// The text a widget shows on one line, without mnemonic marks; empty for others.
+// The text a widget shows (all of a word-wrapped label's), without mnemonic marks; empty for
+// others.
 QString ShownText(const QWidget* w) {
   if (const auto* label = qobject_cast<const QLabel*>(w)) {
-    if (label->wordWrap() || label->textFormat() == Qt::RichText || !label->pixmap().isNull()) return {};
+    if (label->textFormat() == Qt::RichText || !label->pixmap().isNull()) return {};
     return label->text();
   }
   if (const auto* button = qobject_cast<const QAbstractButton*>(w))
     return QString(button->text()).remove('&');
+  if (const auto* bar = qobject_cast<const QProgressBar*>(w))
+    return bar->isTextVisible() ? bar->text() : QString();
   return {};
+}
+
+// A label showing a picture instead of a text.
+const QLabel* Picture(const QWidget* w) {
+  const auto* label = qobject_cast<const QLabel*>(w);
+  return label != nullptr && !label->pixmap().isNull() ? label : nullptr;
 }
 
 // The text without the blanks at its end, which show nothing.
@@ -42,9 +55,72 @@ struct Fit {
   int room;
   int needed;
   QRect drawn;
+  // Room and need are heights (a word-wrapped text's lines).
+  bool tall = false;
+  // Drawn past the widget's own edge, though no wider than the widget (where a style puts it).
+  bool pastOwnEdge = false;
 };
 
+// A word-wrapped text takes the lines its box is wide for: it needs their height, or the width
+// of a word longer than the box.
+Fit WrappedFit(const QLabel* label, const QRect& box) {
+  const QRect drawn =
+      label->fontMetrics().boundingRect(box, int(label->alignment()) | Qt::TextWordWrap, label->text());
+  if (drawn.width() > box.width()) return {box.width(), drawn.width(), drawn};
+  return {box.height(), drawn.height(), drawn, true};
+}
+
+// A picture fills its box when scaled to it, else it stands there at its own size.
+Fit PictureFit(const QLabel* label) {
+  const int m = label->margin();
+  const QRect box = label->contentsRect().adjusted(m, m, -m, -m);
+  if (label->hasScaledContents()) return {box.width(), box.width(), box};
+  const QSize size = label->pixmap().deviceIndependentSize().toSize();
+  return {box.width(), size.width(),
+          QStyle::alignedRect(label->layoutDirection(), label->alignment(), size, box)};
+}
+
+// A progress bar's text as its style draws it: drawn alone on a clear canvas with room all round
+// the bar, so that what a style puts past the bar's edge shows as well. The text needs its
+// advance along its run (across the bar, or along a bar it is turned with).
+Fit BarFit(const QProgressBar* bar) {
+  QStyleOptionProgressBar option;
+  option.initFrom(bar);
+  if (bar->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.progress = bar->value();
+  option.text = bar->text();
+  option.textAlignment = bar->alignment();
+  option.textVisible = true;
+  option.invertedAppearance = bar->invertedAppearance();
+  option.bottomToTop = bar->textDirection() == QProgressBar::BottomToTop;
+  option.rect = bar->style()->subElementRect(QStyle::SE_ProgressBarLabel, &option, bar);
+  const int advance = bar->fontMetrics().horizontalAdvance(option.text);
+  const int pad = std::max(bar->width(), bar->height()) + advance;
+  QImage canvas(bar->size() + QSize(2 * pad, 2 * pad), QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  {
+    QPainter painter(&canvas);
+    painter.translate(pad, pad);
+    bar->style()->drawControl(QStyle::CE_ProgressBarLabel, &option, &painter, bar);
+  }
+  QRect ink;
+  for (int y = 0; y < canvas.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+    for (int x = 0; x < canvas.width(); ++x) {
+      if (qAlpha(line[x]) != 0) ink |= QRect(x - pad, y - pad, 1, 1);
+    }
+  }
+  // A style that draws no text for such a bar shows nothing to cut.
+  if (ink.isNull()) return {option.rect.width(), 0, ink};
+  const int run = ink.height() > ink.width() ? option.rect.height() : option.rect.width();
+  return {run, advance, ink, false, !bar->rect().contains(ink)};
+}
+
 Fit TextFit(const QWidget* w, TextBox judged) {
+  if (const QLabel* picture = Picture(w)) return PictureFit(picture);
+  if (const auto* bar = qobject_cast<const QProgressBar*>(w)) return BarFit(bar);
   const QFontMetrics fm = w->fontMetrics();
   // A text of several lines is as wide as its widest line.
   int advance = 0;
@@ -57,6 +133,7 @@ Fit TextFit(const QWidget* w, TextBox judged) {
   if (const auto* label = qobject_cast<const QLabel*>(w)) {
     const int m = label->margin();
     const QRect box = label->contentsRect().adjusted(m, m, -m, -m);
+    if (label->wordWrap()) return WrappedFit(label, box);
     return {box.width(), advance, aligned(box, label->alignment())};
   }
   if (qobject_cast<const QRadioButton*>(w) != nullptr || qobject_cast<const QCheckBox*>(w) != nullptr) {
@@ -77,6 +154,10 @@ Fit TextFit(const QWidget* w, TextBox judged) {
 
 // The width the widget's text needs, for the widgets whose text is fitted; 0 for others.
 int NeededWidth(const QWidget* w) {
+  // A word-wrapped label breaks its lines at the width it has; a picture is no text.
+  if (const auto* label = qobject_cast<const QLabel*>(w);
+      label != nullptr && (label->wordWrap() || !label->pixmap().isNull()))
+    return 0;
   if (qobject_cast<const QLabel*>(w) != nullptr || qobject_cast<const QRadioButton*>(w) != nullptr ||
       qobject_cast<const QCheckBox*>(w) != nullptr)
     return w->sizeHint().width();
@@ -164,15 +245,18 @@ QStringList CutTexts(QWidget* root, TextBox judged) {
   std::vector<Shown> shown;
   for (QWidget* w : root->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(root) || w->objectName().startsWith(QLatin1String("qt_"))) continue;
-    const QString text = ShownText(w);
+    const QString text = Picture(w) != nullptr ? QStringLiteral("(picture)") : ShownText(w);
     if (text.trimmed().isEmpty()) continue;
     const Fit fit = TextFit(w, judged);
     shown.push_back({w, fit.drawn.translated(w->pos())});
     if (fit.needed > fit.room) {
-      problems << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+      problems << QStringLiteral("%1 \"%2\" needs %3 px%5, has %4")
                       .arg(w->objectName(), text)
                       .arg(fit.needed)
-                      .arg(fit.room);
+                      .arg(fit.room)
+                      .arg(fit.tall ? QStringLiteral(" in height") : QString());
+    } else if (fit.pastOwnEdge) {
+      problems << QStringLiteral("%1 \"%2\" is drawn past its own edge").arg(w->objectName(), text);
     }
     // The drawn text cut off by an ancestor's edge.
     QRect visible = fit.drawn;

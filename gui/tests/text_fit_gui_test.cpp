@@ -1,10 +1,14 @@
 // Fitting absolutely placed texts to the font: a text wider than its place is found cut, gets the
-// width it needs (to the left when a neighbour stands on its right), and then shows whole.
+// width it needs (to the left when a neighbour stands on its right), and then shows whole; word-
+// wrapped labels, progress bars' texts and pictures are judged by what they draw.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include "gui/text_fit.h"
@@ -92,6 +96,71 @@ TEST(TextFit, ACheckBoxIsJudgedWithItsIndicatorWhenAsked) {
       << tandrel::gui::CutTexts(&form).join('\n').toStdString();
   EXPECT_EQ(tandrel::gui::CutTexts(&form, tandrel::gui::TextBox::kWithIndicator),
             QStringList({"box \"Box\" is cut off by its parent"}));
+}
+
+// A word-wrapped label by the lines it breaks its text into, a progress bar's text where the
+// style draws it, a picture by its place in the form; a hidden bar text is not seen.
+TEST(TextFit, WrappedLabelsBarTextsAndPicturesAreJudgedByWhatTheyDraw) {
+  QWidget form;
+  form.resize(300, 200);
+  const QString words = "one two three four five six seven eight nine ten";
+  const QFontMetrics fm(form.font());
+  const int narrow = fm.horizontalAdvance("one two three") + 4;
+  auto* tooLow = Place<QLabel>(form, "tooLow", words, QRect(10, 10, narrow, fm.height()));
+  auto* whole = Place<QLabel>(form, "whole", words, QRect(10, 40, narrow, 8 * fm.lineSpacing()));
+  for (QLabel* label : {tooLow, whole}) label->setWordWrap(true);
+  auto* bar = new QProgressBar(&form);
+  bar->setObjectName("bar");
+  bar->setValue(95);
+  bar->setGeometry(150, 10, fm.horizontalAdvance("95%") / 2, fm.height() + 6);
+  auto* roomy = new QProgressBar(&form);
+  roomy->setObjectName("roomy");
+  roomy->setValue(95);
+  roomy->setGeometry(150, 50, 120, fm.height() + 6);
+  auto* silent = new QProgressBar(&form);
+  silent->setObjectName("silent");
+  silent->setTextVisible(false);
+  silent->setGeometry(150, 90, 4, fm.height() + 6);
+  QPixmap pixmap(40, 40);
+  pixmap.fill(Qt::red);
+  auto* picture = new QLabel(&form);
+  picture->setObjectName("picture");
+  picture->setPixmap(pixmap);
+  picture->setGeometry(280, 150, 40, 40);
+
+  const QStringList cut = tandrel::gui::CutTexts(&form);
+  const std::string all = cut.join('\n').toStdString();
+  EXPECT_EQ(cut.filter(QRegularExpression("^tooLow \".*\" needs \\d+ px in height, has \\d+$")).size(), 1)
+      << all;
+  EXPECT_TRUE(cut.filter("whole").isEmpty()) << all;
+  EXPECT_EQ(cut.filter(QRegularExpression("^bar \"95%\" needs \\d+ px, has \\d+$")).size(), 1) << all;
+  EXPECT_TRUE(cut.filter("roomy").isEmpty()) << all;
+  EXPECT_TRUE(cut.filter("silent").isEmpty()) << all;
+  EXPECT_TRUE(cut.contains("picture \"(picture)\" is cut off by its parent")) << all;
+}
+
+// Fitting the texts leaves a word-wrapped label, which breaks its lines at its width, and a
+// picture, which is no text, where the form put them.
+TEST(TextFit, FittingLeavesWrappedLabelsAndPicturesInPlace) {
+  QWidget form;
+  form.resize(400, 200);
+  auto* wrapped = Place<QLabel>(form, "wrapped",
+                                "A notice long enough to take several lines in the place the form gives it.",
+                                QRect(10, 10, 150, 100));
+  wrapped->setWordWrap(true);
+  ASSERT_GT(wrapped->sizeHint().width(), 150);
+  QPixmap pixmap(64, 64);
+  pixmap.fill(Qt::green);
+  auto* picture = new QLabel(&form);
+  picture->setObjectName("picture");
+  picture->setPixmap(pixmap);
+  picture->setScaledContents(true);
+  picture->setGeometry(300, 10, 40, 40);
+  tandrel::gui::FitTextsToFont(&form);
+  EXPECT_EQ(wrapped->geometry(), QRect(10, 10, 150, 100));
+  EXPECT_EQ(picture->geometry(), QRect(300, 10, 40, 40));
+  EXPECT_TRUE(tandrel::gui::CutTexts(&form).isEmpty())
+      << tandrel::gui::CutTexts(&form).join('\n').toStdString();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "support/dialog_under_test.h"
 
+#include <cstring>
+
 #include "gui_test/window_test.h"
 #include "platform/socket.h"
+#include "src/model_defaults.h"
 
 namespace configutil::testing {
 
@@ -19,6 +22,16 @@ DlgTandrelConfigServices LoopbackServices(tandrel::gui::Prompter& prompter, QStr
   services.discoveryDestination =
       platform::MakeSocketAddressV4(platform::Ipv4Address(127, 0, 0, 1), mdnsPort);
   return services;
+}
+
+CTandrelDevice NetworkCorvo(const char* name, const char* host) {
+  CTandrelDevice record;
+  std::strncpy(record.name, name, sizeof record.name - 1);
+  record.ModelType = kModelCorvo;
+  record.CardType = kCardLAN;
+  CopyModelColumn(record, 6);
+  std::strncpy(record.HostName, host, sizeof record.HostName - 1);
+  return record;
 }
 
 std::unique_ptr<DlgTandrelConfig> ShowDialog(const DlgTandrelConfigServices& services) {

@@ -22,6 +22,9 @@ DlgTandrelConfigServices DialogServices(tandrel::gui::Prompter& prompter, QStrin
 DlgTandrelConfigServices LoopbackServices(tandrel::gui::Prompter& prompter, QStringList advancedPasswords,
                                           platform::AdapterList& adapters, uint16_t mdnsPort);
 
+// A Corvo configuration `name` on the network, for the device `host`, with the Corvo's defaults.
+CTandrelDevice NetworkCorvo(const char* name, const char* host);
+
 // The dialog built with `services` and shown; null when its window never came up.
 std::unique_ptr<DlgTandrelConfig> ShowDialog(const DlgTandrelConfigServices& services);
 

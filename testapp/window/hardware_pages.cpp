@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTextBrowser>
 #include <QTimer>
@@ -270,6 +271,16 @@ void qtTandrelTest::onForceSlidersChange() {
 
 void qtTandrelTest::onClickResetForces() {
   for (QSlider* s : ForceSliders(ui)) s->setValue(0);
+}
+
+void qtTandrelTest::centreForceSliders() {
+  // Centred one by one, the sliders would hand the servo loop the others' old values between.
+  for (QSlider* s : ForceSliders(ui)) {
+    const QSignalBlocker quiet(s);
+    s->setValue(0);
+  }
+  servo.sliderDac.Fill(0);
+  servo.sliderDacApplied.Fill(0);
 }
 
 void qtTandrelTest::monitorTemperature() {

@@ -635,8 +635,7 @@ int qtTandrelTest::OnSelChangeTANDReL() {
     servo.modelType = profile->ModelType;
     servo.highForce = profile->HighForce;
     servo.manufacturingMode.store(manufacturingMode);
-    servo.sliderDac.Fill(0);
-    servo.sliderDacApplied.Fill(0);
+    centreForceSliders();
     const int started = startDeviceServoLoop();
     if (started < 0) {
       ui.textBrowser->append(kServoLoopStartError + QLatin1Char('\n'));
@@ -792,8 +791,7 @@ void qtTandrelTest::clearRangeTrackers() {
 
 void qtTandrelTest::resetPageTrackers() {
   clearRangeTrackers();
-  servo.sliderDac.Fill(0);
-  servo.sliderDacApplied.Fill(0);
+  centreForceSliders();
   servo.passivityDisplay.Fill(0.0f);
   servo.frictionPerfIndex.store(0);
   for (float& s : servo.frictionPerfSamples) s = 0.0f;

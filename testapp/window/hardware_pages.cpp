@@ -7,7 +7,10 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 #include "iolib/tandrel.h"
 #include "src/encoder_check.h"
@@ -24,6 +27,10 @@ QString Number4(double value) {
   text.setNum(value, 'g', 4);
   return text;
 }
+
+// The longest texts Number4 gives the Read Encoder page's values, all of floats (exponents of
+// two digits): negative, in fixed notation below 0.001 or in either exponent notation.
+QStringList LongestNumber4Texts() { return {Number4(-0.0001234), Number4(-1.234e-38), Number4(-1.234e+38)}; }
 
 // The Read Encoder page's count labels: base X, Y, Z, then gimbal X, Y, Z.
 std::array<QLabel*, 6> EncoderLabels(const Ui::qtTandrelTestClass& ui) {
@@ -57,6 +64,27 @@ void qtTandrelTest::showExpectedEncoderRanges() {
       profile->ModelType == kModelCorvo ? corvoParameters : tablaParameters;
   const std::string text = testapp::ExpectedEncoderRangeText(profile->ModelType, block.encoderRange);
   if (!text.empty()) ui.encoderStatus_help_textBox->setText(QString::fromLatin1(text.c_str()));
+}
+
+void qtTandrelTest::widenValueBoxes() {
+  // A box keeps the form's width where that holds every text; the width a text needs is its
+  // label's size hint, which counts the frame and the indent the label draws it inside.
+  const auto widen = [](QLabel* box, const QStringList& texts) {
+    const QString shown = box->text();
+    int width = box->minimumWidth();
+    for (const QString& text : texts) {
+      box->setText(text);
+      width = std::max(width, box->sizeHint().width());
+    }
+    box->setText(shown);
+    box->setFixedWidth(width);
+  };
+  const QStringList values = LongestNumber4Texts();
+  // The encoder boxes show counts, or the angles in degrees.
+  const QStringList countsOrDegrees =
+      values + QStringList{QString::number(std::numeric_limits<int32_t>::min())};
+  for (QLabel* box : EncoderLabels(ui)) widen(box, countsOrDegrees);
+  for (QLabel* box : {ui.position_X, ui.position_Y, ui.position_Z}) widen(box, values);
 }
 
 void qtTandrelTest::setupReadEncoderPage() {

@@ -94,6 +94,7 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
     w->setFont(own);
   }
   tandrel::gui::FitTextsToFont(this);
+  widenValueBoxes();  // before the group boxes widen to their fields
   errorCount = 0;
   deviceHandle = -1;
   clockTimer = new QTimer(this);

@@ -312,6 +312,22 @@ TEST_F(FormFit, TheReadEncoderValueBoxesShowTheirWholeTexts) {
   EXPECT_TRUE(problems.empty()) << Join(problems);
 }
 
+// The Test Forces DAC column as the page fills it, the Corvo's first slider at its end: all of
+// "-20000" shows.
+TEST_F(FormFit, TheLargestDacValueShowsWhole) {
+  qtTandrelTest& w = Open(QStringLiteral("MANU-1"));
+  QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
+  w.ui.slider_X->setValue(w.ui.slider_X->maximum());
+  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("-20000"); }));
+  tandrel::gui::SaveWidgetGrab(&w, folder + QStringLiteral("/07-test-forces-at-end.png"));
+  problems = TextProblems(w.ui.tab_7, QStringLiteral("07-at-end"));
+  const std::string cut = CutInk(w.ui.force_x, tandrel::gui::GrabWidget(w.ui.force_x), w.ui.force_x->text());
+  if (!cut.empty()) problems.push_back(cut);
+  EXPECT_TRUE(problems.empty()) << Join(problems);
+}
+
 // The Test Forces guidance ends with its warning: all of it shows without scrolling.
 TEST_F(FormFit, TheTestForcesWarningShowsWithoutScrolling) {
   qtTandrelTest& w = Open(QStringLiteral("MANU-1"));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "iolib/tandrel.h"
@@ -85,6 +86,14 @@ void qtTandrelTest::widenValueBoxes() {
       values + QStringList{QString::number(std::numeric_limits<int32_t>::min())};
   for (QLabel* box : EncoderLabels(ui)) widen(box, countsOrDegrees);
   for (QLabel* box : {ui.position_X, ui.position_Y, ui.position_Z}) widen(box, values);
+  // The Test Forces DAC values: a Corvo's sliders at their ends command the largest.
+  int atEnd[6];
+  std::fill(std::begin(atEnd), std::end(atEnd), ui.slider_X->maximum());
+  int32_t dac[6];
+  testapp::SliderDacValues(kModelCorvo, atEnd, dac);
+  const QStringList largest{QString::number(-std::abs(dac[1]))};
+  for (QLabel* box : {ui.force_x, ui.force_y, ui.force_z, ui.force_gx, ui.force_gy, ui.force_gz})
+    widen(box, largest);
 }
 
 void qtTandrelTest::setupReadEncoderPage() {

@@ -49,6 +49,23 @@ QString Ink(const QString& text) {
   return ink;
 }
 
+// Where a label draws its text: inside its frame and margin, and, on the sides it is aligned
+// to, inside its indent; a framed label without an indent of its own keeps half an 'x' there.
+QRect LabelTextRect(const QLabel* label) {
+  const int m = label->margin();
+  QRect box = label->contentsRect().adjusted(m, m, -m, -m);
+  int indent = label->indent();
+  if (indent < 0 && label->frameWidth() > 0)
+    indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - m;
+  if (indent <= 0) return box;
+  const Qt::Alignment a = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+  if (a & Qt::AlignLeft) box.setLeft(box.left() + indent);
+  if (a & Qt::AlignRight) box.setRight(box.right() - indent);
+  if (a & Qt::AlignTop) box.setTop(box.top() + indent);
+  if (a & Qt::AlignBottom) box.setBottom(box.bottom() - indent);
+  return box;
+}
+
 // Room the widget has for its text, the room the text needs, and where the text is drawn (in
 // the widget's coordinates), in pixels.
 struct Fit {
@@ -131,8 +148,7 @@ Fit TextFit(const QWidget* w, TextBox judged) {
     return QStyle::alignedRect(w->layoutDirection(), alignment, QSize(advance, height), box);
   };
   if (const auto* label = qobject_cast<const QLabel*>(w)) {
-    const int m = label->margin();
-    const QRect box = label->contentsRect().adjusted(m, m, -m, -m);
+    const QRect box = LabelTextRect(label);
     if (label->wordWrap()) return WrappedFit(label, box);
     return {box.width(), advance, aligned(box, label->alignment())};
   }

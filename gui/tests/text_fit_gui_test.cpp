@@ -82,6 +82,33 @@ TEST(TextFit, OverlappingTextsAreFound) {
   EXPECT_EQ(tandrel::gui::CutTexts(&form), QStringList({"the text of a overlaps that of b"}));
 }
 
+// A boxed label draws its text inside its frame and, on the side it is aligned to, half an 'x'
+// further in: a text that fits inside the frame still loses its end; given the indent as well,
+// it shows whole. Without an indent the whole inside of the frame is its room.
+TEST(TextFit, AFramedLabelIsJudgedByTheRoomItDrawsIn) {
+  QWidget form;
+  form.resize(300, 100);
+  auto* boxed = Place<QLabel>(form, "boxed", "0.09424", QRect());
+  boxed->setFrameShape(QFrame::Box);
+  const int advance = boxed->fontMetrics().horizontalAdvance(QStringLiteral("0.09424"));
+  const int frame = boxed->frameWidth();
+  const int indent = boxed->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+  ASSERT_GT(frame, 0);
+  ASSERT_GT(indent, 0);
+  boxed->setGeometry(10, 10, advance + 2 * frame, 30);
+  EXPECT_EQ(
+      tandrel::gui::CutTexts(&form),
+      QStringList(
+          {QStringLiteral("boxed \"0.09424\" needs %1 px, has %2").arg(advance).arg(advance - indent)}));
+  boxed->setGeometry(10, 10, advance + 2 * frame + indent, 30);
+  EXPECT_TRUE(tandrel::gui::CutTexts(&form).isEmpty())
+      << tandrel::gui::CutTexts(&form).join('\n').toStdString();
+  boxed->setIndent(0);
+  boxed->setGeometry(10, 10, advance + 2 * frame, 30);
+  EXPECT_TRUE(tandrel::gui::CutTexts(&form).isEmpty())
+      << tandrel::gui::CutTexts(&form).join('\n').toStdString();
+}
+
 // A check box whose line just fits its form but whose indicator stands taller: cut off only
 // when the indicator is asked to show too.
 TEST(TextFit, ACheckBoxIsJudgedWithItsIndicatorWhenAsked) {

@@ -123,6 +123,19 @@ class CalibrationPages : public testapp_test::WindowTest {
     sandbox->WriteConfig("Grandis", "ModelType=A\nCardType=EPP\nEPPDevice=2\nL1=209.55\nL2=209.55\n");
   }
 
+  // The six-axis arm on its port of the parallel bus, with its "Six" .config file naming the
+  // attachment (Extra6DOFOption: 0 none, 1 thumbpad, 2 scissor).
+  std::shared_ptr<sim::EppCard> AddSixAxis(int attachment) {
+    sim::EppCardOptions options;
+    options.port = kSixAxisPort;
+    options.arm.modelType = kModelGrandis6DOF;
+    auto card = sim::EppCards::Instance().AddCard(options);
+    sandbox->WriteConfig(
+        "Six", "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=" +
+                   std::to_string(attachment) + "\n");
+    return card;
+  }
+
   std::string CalibrationFile(const std::string& name) const {
     return sandbox->ConfigDirectory() + "/TANDReL Calibration (" + name + ")";
   }
@@ -406,6 +419,87 @@ TEST_F(CalibrationPages, SpaceOnTheCalibratePageResetsWhicheverWidgetHasTheFocus
   EXPECT_EQ(w.testResults().calibrationPassed, 0) << "Space leaves the pass flag alone";
 }
 
+// How far the Corvo's calibration had come when the operator went on to the next arm.
+struct CorvoCase {
+  const char* name;
+  bool finished;  // seated in its inkwell until "CALIBRATION DONE !"
+};
+
+void PrintTo(const CorvoCase& c, std::ostream* os) { *os << c.name; }
+
+class SixAxisAfterCorvo : public CalibrationPages, public ::testing::WithParamInterface<CorvoCase> {};
+
+// Select, the Corvo, Calibrate, Back, the six-axis arm chosen on Select, Next: the Calibrate
+// page shows the RESET button of its own kind, with the Alt+C its guidance names, and Alt+C
+// resets the arm: its encoders read 0 where it stands.
+TEST_P(SixAxisAfterCorvo, TheResetButtonIsBackAndAltCResetsTheArm) {
+  auto card = AddSixAxis(0);
+  ASSERT_NE(card, nullptr);
+  auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  sim::ArmPlant& corvo = devices.front()->Arm();
+  corvo.SetInkwellSeated(false);
+  qtTandrelTest& w = OpenWindow(false);
+  OpenDevice(w, "Corvo");
+  Enter(w, w.ui.tab_2);
+  ASSERT_EQ(w.ui.calibrate_button->text(), QStringLiteral("CALIBRATE ?"));
+  if (GetParam().finished) {
+    corvo.SeatInInkwell();
+    ASSERT_TRUE(
+        WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE !"); }, 20s));
+    corvo.SetInkwellSeated(false);
+  }
+
+  QTest::mouseClick(w.ui.back_button, Qt::LeftButton);
+  ASSERT_EQ(w.ui.tabWidget->currentWidget(), w.ui.tab_1);
+  w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(QStringLiteral("Six")));
+  ASSERT_EQ(w.ui.m_cmbTANDReL->currentText(), QStringLiteral("Six"));
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
+  ASSERT_EQ(w.ui.tabWidget->currentWidget(), w.ui.tab_2);
+  ASSERT_TRUE(Browser2(w).contains(QStringLiteral("press ALT+C or click calibrate to reset.")))
+      << Browser2(w).toStdString();
+  EXPECT_EQ(w.ui.calibrate_button->text(), QStringLiteral("&CALIBRATE "));
+  EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kPink);
+  EXPECT_TRUE(w.ui.calibrate_button->isEnabled());
+
+  // The arm held away from where its encoders were last zeroed.
+  card->Arm().SetChannelCount(0, card->Arm().ChannelCount(0) + 600);
+  const auto encoders = [&] {
+    std::array<int32_t, 6> counts{};
+    for (size_t i = 0; i < counts.size(); ++i) counts[i] = w.servoContext().snapshot.encoders.Get(i);
+    return counts;
+  };
+  const auto zeroed = [&] {
+    const std::array<int32_t, 6> counts = encoders();
+    return std::all_of(counts.begin(), counts.end(), [](int32_t c) { return c == 0; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return !zeroed(); }, 5s));
+  const int32_t held = card->Arm().ChannelCount(0);
+
+  // A mnemonic reaches only the active window, which another GUI test on the same X server may
+  // take at any moment: the window is made active again until the key has gone through.
+  const auto reset = [&] { return Count(Browser2(w), "successfully underwent RESET") > 0; };
+  for (int attempt = 0; attempt < 5 && !reset(); ++attempt) {
+    w.activateWindow();
+    if (!QTest::qWaitForWindowActive(&w)) continue;
+    QTest::keyClick(&w, Qt::Key_C, Qt::AltModifier);
+    WaitFor(reset, 2s);
+  }
+  ASSERT_TRUE(reset()) << "Alt+C did not reset the arm: " << Browser2(w).toStdString();
+  EXPECT_TRUE(WaitFor(zeroed, 5s)) << "the encoders read " << encoders()[0] << ", " << encoders()[1] << ", "
+                                   << encoders()[2];
+  EXPECT_EQ(card->Arm().ChannelCount(0), held) << "the arm itself stays where it was held";
+  EXPECT_EQ(w.ui.calibrate_button->styleSheet(), kGreen);
+  EXPECT_EQ(w.testResults().calibrationPassed, 1) << "Alt+C clicks the button";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvo, SixAxisAfterCorvo,
+                         ::testing::Values(CorvoCase{"LeftWaiting", false}, CorvoCase{"Calibrated", true}),
+                         [](const ::testing::TestParamInfo<CorvoCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 struct PinchCase {
   const char* name;
   int option;         // Extra6DOFOption: 1 thumbpad, 2 scissor
@@ -416,20 +510,7 @@ struct PinchCase {
 
 void PrintTo(const PinchCase& c, std::ostream* os) { *os << c.name; }
 
-class SixAxisPinch : public CalibrationPages, public ::testing::WithParamInterface<PinchCase> {
- protected:
-  // The six-axis arm on its port of the parallel bus with the case's attachment in its .config file.
-  std::shared_ptr<sim::EppCard> AddSixAxis() {
-    sim::EppCardOptions options;
-    options.port = kSixAxisPort;
-    options.arm.modelType = kModelGrandis6DOF;
-    auto card = sim::EppCards::Instance().AddCard(options);
-    sandbox->WriteConfig(
-        "Six", "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=" +
-                   std::to_string(GetParam().option) + "\n");
-    return card;
-  }
-};
+class SixAxisPinch : public CalibrationPages, public ::testing::WithParamInterface<PinchCase> {};
 
 // Closed (3900) on the first click, open (150) on the second: the thumbpad (which pinch 1) takes
 // the first reading as its second limit, the scissor as its first.
@@ -437,7 +518,7 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
   const PinchCase& c = GetParam();
   const QString upper = QString::fromLatin1(c.upper);
   const QString title = QString::fromLatin1(c.title);
-  auto card = AddSixAxis();
+  auto card = AddSixAxis(c.option);
   ASSERT_NE(card, nullptr);
   card->Arm().SetAnalogValue(3900);
   qtTandrelTest& w = OpenWindow(true);
@@ -481,7 +562,7 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
 // it, as the window system delivers it: the button takes it.
 TEST_P(SixAxisPinch, ButtonTakesAPointerClickInItsMiddle) {
   const PinchCase& c = GetParam();
-  auto card = AddSixAxis();
+  auto card = AddSixAxis(c.option);
   ASSERT_NE(card, nullptr);
   qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Six");

@@ -1,6 +1,7 @@
 // Every page of the window as a user sees it under X, with the simulated Corvo open: each
-// label, button and legend shows its whole text inside its place, and no two texts overlap.
-// The grabs are saved beside the test (form_grabs/) for a person to look at.
+// label, button and legend shows its whole text inside its place, and no two texts overlap; the
+// Read Encoder value boxes also as the page fills them, and with the longest texts their
+// formats give. The grabs are saved beside the test (form_grabs/) for a person to look at.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -23,17 +24,25 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/text_fit.h"
 #include "gui/window_grab.h"
+#include "sim/bus1394.h"
 #include "support/window_driver.h"
 #include "window/qt_tandrel_test.h"
 
 namespace {
+
+using tandrel::gui_test::WaitFor;
 
 // The texts of `page` a user would see cut off or running into each other, the radio and check
 // boxes whole with their indicators.
@@ -92,6 +101,78 @@ std::vector<std::string> ListProblems(QListWidget* list, const QString& where) {
     }
   }
   return problems;
+}
+
+// The first and last columns of `area` in `image` that hold ink, pixels far from the area's
+// commonest colour; -1, -1 when there is none.
+std::pair<int, int> InkColumns(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+  }
+  QRgb face = 0;
+  int most = 0;
+  for (const auto& [colour, n] : counts) {
+    if (n > most) {
+      face = colour;
+      most = n;
+    }
+  }
+  const QColor f(face);
+  std::pair<int, int> columns{-1, -1};
+  for (int x = area.left(); x <= area.right(); ++x) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - f.red()) + std::abs(c.green() - f.green()) + std::abs(c.blue() - f.blue()) >
+          150) {
+        if (columns.first < 0) columns.first = x;
+        columns.second = x;
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+// How wide the ink of `text` is drawn whole, by a label of `font` with room to spare.
+int WholeInkWidth(const QString& text, const QFont& font) {
+  QLabel reference(text);
+  reference.setFont(font);
+  reference.resize(reference.sizeHint() + QSize(20, 4));
+  const QImage image = reference.grab().toImage();
+  const auto [first, last] = InkColumns(image, image.rect());
+  return last - first + 1;
+}
+
+// What is wrong with the text `box` shows in `image` (its grab): ink cut off by its frame or its
+// edge, so that less of it shows than `text` drawn whole; empty when all of it shows.
+std::string CutInk(QLabel* box, const QImage& image, const QString& text) {
+  const int frame = box->frameWidth();
+  const QRect inside = image.rect().adjusted(frame, frame, -frame, -frame);
+  const auto [first, last] = InkColumns(image, inside);
+  const int shown = first < 0 ? 0 : last - first + 1;
+  const int whole = WholeInkWidth(text, box->font());
+  if (shown + 1 >= whole) return {};
+  return QStringLiteral("%1 \"%2\" shows %3 px of its %4 px of ink inside its frame")
+      .arg(box->objectName(), text)
+      .arg(shown)
+      .arg(whole)
+      .toStdString();
+}
+
+// The widest text, in `fm`, of a float times `scale` shown with four significant digits, as the
+// Read Encoder page shows angles in degrees and positions: both signs, every exponent a float
+// reaches, the fixed and the exponent notation.
+QString WidestFourDigitText(const QFontMetrics& fm, double scale) {
+  QString widest;
+  for (int e = -45; e <= 38; ++e) {
+    for (double mantissa : {1.234, 9.999, 1.0005, -1.234, -9.999, -1.0005}) {
+      const float value = static_cast<float>(mantissa * std::pow(10.0, e));
+      const QString text = QString::number(static_cast<double>(value) * scale, 'g', 4);
+      if (fm.horizontalAdvance(text) > fm.horizontalAdvance(widest)) widest = text;
+    }
+  }
+  return widest;
 }
 
 class FormFit : public testapp_test::WindowTest {
@@ -160,6 +241,90 @@ TEST_F(FormFit, EveryPerformanceTestingSubPageShowsItsTextsWhole) {
     Check(w, w.ui.tab_15, QStringLiteral("15-performance-%1").arg(i));
   }
   for (const std::string& p : ListProblems(list, QStringLiteral("15-performance"))) problems.push_back(p);
+  EXPECT_TRUE(problems.empty()) << Join(problems);
+}
+
+// The Read Encoder boxes as the page fills them, in counts and in degrees, with the Corvo held
+// a few counts off its rest on every axis (angles of hundredths of a degree and less, such as
+// "-0.02356" or "-3.094e-05"): each box's grab shows all of its text. Then each box given the widest text its
+// formats can give: the check of cut texts and the grab find all of it too.
+TEST_F(FormFit, TheReadEncoderValueBoxesShowTheirWholeTexts) {
+  qtTandrelTest& w = Open(QStringLiteral("MANU-1"));
+  QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  sim::ArmPlant& arm = devices.front()->Arm();
+  const int32_t offRest[6] = {1, -1, 1, 1, -4, 1};
+  for (int channel = 0; channel < 6; ++channel)
+    arm.SetChannelCount(channel, arm.ChannelCount(channel) + offRest[channel]);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_3);
+
+  QLabel* const encoders[6] = {w.ui.encoder_X, w.ui.encoder_Y, w.ui.encoder_Z,
+                               w.ui.gimbal_X,  w.ui.gimbal_Y,  w.ui.gimbal_Z};
+  QLabel* const positions[3] = {w.ui.position_X, w.ui.position_Y, w.ui.position_Z};
+  std::vector<QLabel*> boxes(std::begin(encoders), std::end(encoders));
+  boxes.insert(boxes.end(), std::begin(positions), std::end(positions));
+  int longest = 0;
+  for (const bool degrees : {false, true}) {
+    const QString shown = degrees ? QStringLiteral("degrees") : QStringLiteral("counts");
+    w.ui.showDeg_check->setChecked(degrees);
+    ASSERT_TRUE(WaitFor([&] {
+      for (int i = 0; i < 6; ++i) {
+        const QString expected =
+            degrees ? QString::number(w.servoContext().snapshot.jointAngles.Get(i) * 57.2957795, 'g', 4)
+                    : QString::number(w.servoContext().snapshot.encoders.Get(i));
+        if (encoders[i]->text() != expected || expected == QLatin1String("0")) return false;
+      }
+      return true;
+    })) << "the boxes never showed the arm off its rest in "
+        << shown.toStdString();
+    tandrel::gui::SaveWidgetGrab(
+        &w, folder + QStringLiteral("/03-read-encoder-") + shown + QStringLiteral(".png"));
+    for (const std::string& p : TextProblems(w.ui.tab_3, QStringLiteral("03-") + shown))
+      problems.push_back(p);
+    for (QLabel* box : boxes) {
+      const QImage image = tandrel::gui::GrabWidget(box);
+      const QString text = box->text();
+      longest = std::max(longest, static_cast<int>(text.size()));
+      const std::string cut = CutInk(box, image, text);
+      if (!cut.empty()) problems.push_back(shown.toStdString() + ": " + cut);
+    }
+  }
+  EXPECT_GE(longest, 8) << "the arm's pose gave no text of eight characters";
+
+  // The widest texts, judged and drawn at once, before the page's timer shows the arm again.
+  const QString count = QString::number(std::numeric_limits<int32_t>::min());
+  std::vector<QString> widest;
+  for (QLabel* box : boxes) {
+    const QFontMetrics fm(box->font());
+    const bool encoder = std::find(std::begin(encoders), std::end(encoders), box) != std::end(encoders);
+    QString text = WidestFourDigitText(fm, encoder ? 57.2957795 : 1.0);
+    if (encoder && fm.horizontalAdvance(count) > fm.horizontalAdvance(text)) text = count;
+    box->setText(text);
+    widest.push_back(text);
+  }
+  for (const std::string& p : TextProblems(w.ui.tab_3, QStringLiteral("03-widest"))) problems.push_back(p);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const std::string cut = CutInk(boxes[i], boxes[i]->grab().toImage(), widest[i]);
+    if (!cut.empty()) problems.push_back("widest: " + cut);
+  }
+  EXPECT_TRUE(problems.empty()) << Join(problems);
+}
+
+// The Test Forces DAC column as the page fills it, the Corvo's first slider at its end: all of
+// "-20000" shows.
+TEST_F(FormFit, TheLargestDacValueShowsWhole) {
+  qtTandrelTest& w = Open(QStringLiteral("MANU-1"));
+  QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
+  w.ui.slider_X->setValue(w.ui.slider_X->maximum());
+  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("-20000"); }));
+  tandrel::gui::SaveWidgetGrab(&w, folder + QStringLiteral("/07-test-forces-at-end.png"));
+  problems = TextProblems(w.ui.tab_7, QStringLiteral("07-at-end"));
+  const std::string cut = CutInk(w.ui.force_x, tandrel::gui::GrabWidget(w.ui.force_x), w.ui.force_x->text());
+  if (!cut.empty()) problems.push_back(cut);
   EXPECT_TRUE(problems.empty()) << Join(problems);
 }
 

@@ -1,7 +1,12 @@
 // The Test Forces page in the real window under X on the simulated Corvo: what the sliders ask
 // for reaches the arm's command frame with the amplifiers on while the page is current, the
 // motor moves the arm, and the motor check and the report pass only what the motors really
-// did. Opening the device starts the process's servo loop (ServoLoop lock).
+// did; another device opened starts with its sliders centred. Opening the device starts the
+// process's servo loop (ServoLoop lock).
+// The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
+// section label.
+#include "support/tabla.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -78,6 +83,36 @@ double HandleCentre(const QImage& page, const QRect& slider) {
     }
   }
   return n > 0 ? sum / n / slider.width() : -1.0;
+}
+
+// Where the groove's fill ends in `area` of `image`, in pixels from the area's left: the fill
+// (the palette's highlight) runs from the groove's start up to the slider's handle; -1 without.
+int FillEnd(const QImage& image, const QRect& area, QColor highlight) {
+  int end = -1;
+  for (int x = 0; x < area.width(); ++x) {
+    for (int y = 0; y < area.height(); ++y) {
+      const QColor c = image.pixelColor(area.left() + x, area.top() + y);
+      if (std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green()) +
+              std::abs(c.blue() - highlight.blue()) <
+          60) {
+        end = x;
+        break;
+      }
+    }
+  }
+  return end;
+}
+
+// A slider of `slider`'s size, range, ticks and looks at `value`, drawn on its own.
+QImage TwinAt(const QSlider* slider, int value) {
+  QSlider twin(slider->orientation());
+  twin.setRange(slider->minimum(), slider->maximum());
+  twin.setTickPosition(slider->tickPosition());
+  twin.setTickInterval(slider->tickInterval());
+  twin.setStyleSheet(slider->styleSheet());
+  twin.resize(slider->size());
+  twin.setValue(value);
+  return twin.grab().toImage();
 }
 
 class TestForcesPage : public testapp_test::ShownWindowTest {
@@ -217,6 +252,68 @@ TEST_F(TestForcesPage, AMotorTheDeviceNeverTookIsNotPassed) {
   const std::string report = Report(w);
   EXPECT_NE(ForceLine(report, 1).find("    P"), std::string::npos) << ForceLine(report, 1);
   EXPECT_NE(ForceLine(report, 2).find("* F *"), std::string::npos) << ForceLine(report, 2);
+}
+
+// The Corvo's Test Forces left with motor 1 at +5, then a Tabla opened on Select: the new arm
+// starts with no force, and its sliders say so.
+class TestForcesAfterDeviceChange : public TestForcesPage {
+ protected:
+  void SetUp() override {
+    testapp_test::WindowTest::SetUp();
+    tabla = testapp_test::AddTabla(*sandbox, 7);  // listed when the window is made
+    ASSERT_NE(tabla, nullptr);
+    ASSERT_TRUE(ShowWindow());
+  }
+  void TearDown() override {
+    window.reset();
+    sim::EppCards::Instance().RemoveAllCards();
+    TestForcesPage::TearDown();
+  }
+
+  std::shared_ptr<sim::EppCard> tabla;
+};
+
+TEST_F(TestForcesAfterDeviceChange, TheSlidersStandCentredAndTheMotorsGetNothing) {
+  qtTandrelTest& w = OpenTestForces();
+  ASSERT_NE(arm, nullptr);
+  w.ui.slider_X->setValue(5);
+  ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0; }, 3s))
+      << "the Corvo's motor 1 runs";
+
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_1);
+  w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(QStringLiteral("Tabla")));
+  ASSERT_EQ(w.ui.m_cmbTANDReL->currentText(), QStringLiteral("Tabla"));
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
+  sim::ArmPlant& next = tabla->Arm();
+  ASSERT_TRUE(WaitFor([&] { return next.AmplifiersActive(0); }, 5s)) << "the Tabla's amplifiers are on";
+  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("0"); }, 3s))
+      << "motor 1's DAC value reads " << w.ui.force_x->text().toStdString();
+
+  // Where the operator looks: every slider's handle where a centred slider has it (at +5 the
+  // groove's fill would reach some 9 px further).
+  EXPECT_EQ(w.ui.slider_X->value(), 0);
+  const QImage page = tandrel::gui::GrabWidget(w.ui.tab_7);
+  for (QSlider* slider : {w.ui.slider_X, w.ui.slider_Y, w.ui.slider_Z}) {
+    const QRect place(slider->mapTo(w.ui.tab_7, QPoint(0, 0)), slider->size());
+    const QColor highlight = slider->palette().color(QPalette::Highlight);
+    const QImage centred = TwinAt(slider, 0);
+    const int expected = FillEnd(centred, centred.rect(), highlight);
+    ASSERT_GT(expected, 0) << "a centred slider shows its fill";
+    EXPECT_NEAR(FillEnd(page, place, highlight), expected, 2) << slider->objectName().toStdString();
+  }
+  QTest::qWait(300);
+  EXPECT_EQ(DrivenWord(next.LastCommand(0)), -1) << "the Tabla's motors get nothing";
+
+  // Touching another slider drives that motor alone: nothing of the Corvo's +5 comes back.
+  w.ui.slider_Y->setValue(50);
+  EXPECT_EQ(w.servoContext().sliderDac.Get(0), 0);
+  EXPECT_EQ(w.servoContext().sliderDac.Get(1), 20 * 2 * 50);
+  ASSERT_TRUE(WaitFor([&] { return DrivenWord(next.LastCommand(0)) >= 0; }, 3s));
+  const sim::OutputFrame frame = next.LastCommand(0);
+  int driven = 0;
+  for (int k = 0; k < 3; ++k) driven += Drive(frame, k) != 0 ? 1 : 0;
+  EXPECT_EQ(driven, 1) << "one motor runs";
 }
 
 }  // namespace

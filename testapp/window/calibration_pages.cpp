@@ -20,6 +20,7 @@ namespace {
 
 const QString kPending = testapp::PinkStyle();
 const QString kDone = testapp::GreenStyle();
+const QString kCalibrateText = QStringLiteral("&CALIBRATE ");  // the form's
 
 constexpr const char* kHomeFound[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME FOUND"};
 
@@ -84,6 +85,9 @@ void qtTandrelTest::setupCalibratePage() {
 
   calibrationSupported = identity.calibrationSupported;
   ui.calibrate_button->setStyleSheet(kPending);
+  // A new calibration starts: the button no longer tells of the previous device's. Every kind
+  // but the Corvo's question keeps the form's text, whose Alt+C the RESET guidance names.
+  ui.calibrate_button->setText(kCalibrateText);
 
   onClickLoseCalibration();
   if (!deviceOpen()) return;
@@ -94,8 +98,6 @@ void qtTandrelTest::setupCalibratePage() {
       ui.frame1->setStyleSheet(QStringLiteral(
           "* { border-image: url(:/qtTandrelTest/Resources/tabla_calibration_illustration.png); }"));
       calibrateTimer->start(kCalibrateMs);
-      // A new calibration starts: the button no longer tells of the previous one.
-      ui.calibrate_button->setText(QStringLiteral("&CALIBRATE "));
       ui.calibrate_button->setEnabled(false);
       ui.calibrate_button->setStyleSheet(kPending);
       ui.calibTimerLabel->setEnabled(true);

@@ -2,11 +2,16 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 
 #include "iolib/tandrel.h"
 #include "src/encoder_check.h"
@@ -23,6 +28,10 @@ QString Number4(double value) {
   text.setNum(value, 'g', 4);
   return text;
 }
+
+// The longest texts Number4 gives the Read Encoder page's values, all of floats (exponents of
+// two digits): negative, in fixed notation below 0.001 or in either exponent notation.
+QStringList LongestNumber4Texts() { return {Number4(-0.0001234), Number4(-1.234e-38), Number4(-1.234e+38)}; }
 
 // The Read Encoder page's count labels: base X, Y, Z, then gimbal X, Y, Z.
 std::array<QLabel*, 6> EncoderLabels(const Ui::qtTandrelTestClass& ui) {
@@ -56,6 +65,35 @@ void qtTandrelTest::showExpectedEncoderRanges() {
       profile->ModelType == kModelCorvo ? corvoParameters : tablaParameters;
   const std::string text = testapp::ExpectedEncoderRangeText(profile->ModelType, block.encoderRange);
   if (!text.empty()) ui.encoderStatus_help_textBox->setText(QString::fromLatin1(text.c_str()));
+}
+
+void qtTandrelTest::widenValueBoxes() {
+  // A box keeps the form's width where that holds every text; the width a text needs is its
+  // label's size hint, which counts the frame and the indent the label draws it inside.
+  const auto widen = [](QLabel* box, const QStringList& texts) {
+    const QString shown = box->text();
+    int width = box->minimumWidth();
+    for (const QString& text : texts) {
+      box->setText(text);
+      width = std::max(width, box->sizeHint().width());
+    }
+    box->setText(shown);
+    box->setFixedWidth(width);
+  };
+  const QStringList values = LongestNumber4Texts();
+  // The encoder boxes show counts, or the angles in degrees.
+  const QStringList countsOrDegrees =
+      values + QStringList{QString::number(std::numeric_limits<int32_t>::min())};
+  for (QLabel* box : EncoderLabels(ui)) widen(box, countsOrDegrees);
+  for (QLabel* box : {ui.position_X, ui.position_Y, ui.position_Z}) widen(box, values);
+  // The Test Forces DAC values: a Corvo's sliders at their ends command the largest.
+  int atEnd[6];
+  std::fill(std::begin(atEnd), std::end(atEnd), ui.slider_X->maximum());
+  int32_t dac[6];
+  testapp::SliderDacValues(kModelCorvo, atEnd, dac);
+  const QStringList largest{QString::number(-std::abs(dac[1]))};
+  for (QLabel* box : {ui.force_x, ui.force_y, ui.force_z, ui.force_gx, ui.force_gy, ui.force_gz})
+    widen(box, largest);
 }
 
 void qtTandrelTest::setupReadEncoderPage() {
@@ -270,6 +308,16 @@ void qtTandrelTest::onForceSlidersChange() {
 
 void qtTandrelTest::onClickResetForces() {
   for (QSlider* s : ForceSliders(ui)) s->setValue(0);
+}
+
+void qtTandrelTest::centreForceSliders() {
+  // Centred one by one, the sliders would hand the servo loop the others' old values between.
+  for (QSlider* s : ForceSliders(ui)) {
+    const QSignalBlocker quiet(s);
+    s->setValue(0);
+  }
+  servo.sliderDac.Fill(0);
+  servo.sliderDacApplied.Fill(0);
 }
 
 void qtTandrelTest::monitorTemperature() {

@@ -94,6 +94,7 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
     w->setFont(own);
   }
   tandrel::gui::FitTextsToFont(this);
+  widenValueBoxes();  // before the group boxes widen to their fields
   errorCount = 0;
   deviceHandle = -1;
   clockTimer = new QTimer(this);
@@ -635,8 +636,7 @@ int qtTandrelTest::OnSelChangeTANDReL() {
     servo.modelType = profile->ModelType;
     servo.highForce = profile->HighForce;
     servo.manufacturingMode.store(manufacturingMode);
-    servo.sliderDac.Fill(0);
-    servo.sliderDacApplied.Fill(0);
+    centreForceSliders();
     const int started = startDeviceServoLoop();
     if (started < 0) {
       ui.textBrowser->append(kServoLoopStartError + QLatin1Char('\n'));
@@ -792,8 +792,7 @@ void qtTandrelTest::clearRangeTrackers() {
 
 void qtTandrelTest::resetPageTrackers() {
   clearRangeTrackers();
-  servo.sliderDac.Fill(0);
-  servo.sliderDacApplied.Fill(0);
+  centreForceSliders();
   servo.passivityDisplay.Fill(0.0f);
   servo.frictionPerfIndex.store(0);
   for (float& s : servo.frictionPerfSamples) s = 0.0f;

@@ -259,6 +259,12 @@ class qtTandrelTest : public QWidget {
   void setupReadEncoderPage();
   void resetCycleAmpsState();
   void setupTestForcesPage();
+  // The Test Forces DAC values zeroed and the sliders centred with them, so that no slider
+  // stands where its motor gets nothing (and none commands a force again at the next touch).
+  void centreForceSliders();
+  // The Read Encoder value boxes and the Test Forces DAC values as wide as the longest texts
+  // their formats give.
+  void widenValueBoxes();
   void setupEncoderTestParameters();
   void setupFrictionTest();
   void setupCapstanTest();

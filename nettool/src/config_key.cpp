@@ -101,8 +101,9 @@ KeySyncFiles KeySyncFiles::System() {
   return f;
 }
 
-std::vector<std::string> SyncConfigKey(const std::string& path, const std::string& pairedHost,
-                                       const uint8_t (&key)[16], const KeySyncFiles& files) {
+std::vector<std::string> SyncConfigKey(const std::string& path, const std::string& selectedHost,
+                                       const std::string& pairedHost, const uint8_t (&key)[16],
+                                       const KeySyncFiles& files) {
   std::vector<std::string> lines;
   std::string text;
   if (std::string refusal = files.read(path, &text); !refusal.empty()) {
@@ -114,7 +115,9 @@ std::vector<std::string> SyncConfigKey(const std::string& path, const std::strin
     lines.push_back("Error: Invalid host name format.");
     return lines;
   }
-  if (*host != pairedHost) {
+  // The key belongs to the device it was paired with: the selected row's file takes it only when
+  // that row is the paired device, or the library would sign another device's packets with it.
+  if (*host != selectedHost || *host != pairedHost) {
     lines.push_back("Host name is different, it is not necessary to update.");
     return lines;
   }

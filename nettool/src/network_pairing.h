@@ -35,6 +35,7 @@ class NetworkPairing {
   PairingTick Tick(PairingChannel& channel);
   bool active() const { return active_; }
   int32_t ticks() const { return ticks_; }
+  const std::string& hostName() const { return host_; }  // of the device being (or last) paired
 
  private:
   std::string host_;

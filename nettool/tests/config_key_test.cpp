@@ -62,7 +62,11 @@ TEST(ConfigPairingTest, KeyAndHostRules) {
 class KeySync : public ::testing::Test {
  protected:
   void Write(const std::string& text) { testsupport::WriteText(path_, text); }
-  Lines Sync(const std::string& host = "ET1.local") { return SyncConfigKey(path_, host, kNewKey, files_); }
+  // With `selected` the selected row's host and `paired` the host the key was paired with.
+  Lines Sync(const std::string& selected, const std::string& paired) {
+    return SyncConfigKey(path_, selected, paired, kNewKey, files_);
+  }
+  Lines Sync(const std::string& host = "ET1.local") { return Sync(host, host); }
 
   testsupport::TempDir dir_{"keysync"};
   std::string path_ = dir_ / "Lan.config";
@@ -137,6 +141,7 @@ TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {
     std::string host;
     bool leftoverBackup;
     Lines lines;
+    std::string paired = "";  // empty: the selected host is the paired one
   };
   const Case cases[] = {
       {"another device",
@@ -144,6 +149,18 @@ TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {
        "ET1.local",
        false,
        {"Host name is different, it is not necessary to update."}},
+      {"a never-paired device selected, its own file",
+       "SafetyKey=" + kOld + "\nHostName=ET2.local\n",
+       "ET2.local",
+       false,
+       {"Host name is different, it is not necessary to update."},
+       "ET1.local"},
+      {"the paired device's file, another device selected",
+       "SafetyKey=" + kOld + "\nHostName=ET1.local\n",
+       "ET2.local",
+       false,
+       {"Host name is different, it is not necessary to update."},
+       "ET1.local"},
       {"no .local",
        "SafetyKey=" + kOld + "\nHostName=ET1\n",
        "ET1",
@@ -162,7 +179,7 @@ TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {
     Write(c.text);
     fs::remove(path_ + "_0");
     if (c.leftoverBackup) std::ofstream(path_ + "_0") << "earlier backup";
-    EXPECT_EQ(Sync(c.host), c.lines);
+    EXPECT_EQ(Sync(c.host, c.paired.empty() ? c.host : c.paired), c.lines);
     EXPECT_EQ(ReadText(path_), c.text);
     if (c.leftoverBackup)
       EXPECT_EQ(ReadText(path_ + "_0"), "earlier backup");
@@ -184,7 +201,7 @@ TEST_F(KeySync, AConfigThatIsNoRegularFileIsRefusedAtOnceAndSaysWhy) {
     ::alarm(60);
     std::string text;
     EXPECT_EQ(ReadConfigText(path, &text), notRegular);
-    EXPECT_EQ(SyncConfigKey(path, "ET1.local", kNewKey, files_), Lines{notRegular});
+    EXPECT_EQ(SyncConfigKey(path, "ET1.local", "ET1.local", kNewKey, files_), Lines{notRegular});
     ::alarm(0);
     EXPECT_FALSE(fs::exists(path + "_0"));
   }

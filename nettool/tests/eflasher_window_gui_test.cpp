@@ -245,6 +245,48 @@ TEST_F(EFlasherWindow, SyncConfigWritesIntoTheFileOfTheSelectedDeviceOnly) {
   EXPECT_EQ(ReadText(own), "ModelType=CORVO\nHostName=ET1234567.local\nSafetyKey=" + digits + "\n");
 }
 
+TEST_F(EFlasherWindow, SyncConfigWithANeverPairedDevicesRowSelectedLeavesItsFileUntouched) {
+  Ui::eFlasherLoadClass& ui = window_->form();
+  // The tool holds ET7654321's key, read from its file; ET1234567 was never paired.
+  const std::string paired = dir_ / "Paired.config";
+  const std::string pairedText = "HostName=ET7654321.local\nSafetyKey=00112233445566778899aabbccddeeff\n";
+  std::ofstream(paired) << pairedText;
+  prompter_.answerFile(QString::fromStdString(paired));
+  window_->readPairingFromConfig();
+  ASSERT_TRUE(window_->keyHeld()) << Status().toStdString();
+  ASSERT_EQ(window_->pairedHost(), "ET7654321.local");
+
+  // ET1234567's row selected: its own file keeps its bytes, and so does the paired device's.
+  ui.tree_eTandrel->setCurrentItem(DeviceRow());
+  const std::string own = dir_ / "Lan.config";
+  const std::string ownText =
+      "ModelType=CORVO\r\nHostName=ET1234567.local\r\nSafetyKey=0123456789ABCDEF0123456789ABCDEF\r\n";
+  std::ofstream(own, std::ios::binary) << ownText;
+  for (const std::string& file : {own, paired}) {
+    prompter_.answerFile(QString::fromStdString(file));
+    window_->updateReadCfg();
+    EXPECT_TRUE(Status().endsWith("Host name is different, it is not necessary to update."))
+        << file << "\n"
+        << Status().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(file + "_0"));
+  }
+  EXPECT_EQ(ReadText(own), ownText);
+  EXPECT_EQ(ReadText(paired), pairedText);
+
+  // Once ET1234567 is paired, its own file gets its key.
+  device_->requests().SetButtonPressed(true);
+  ui.push_Pairing->click();
+  ASSERT_TRUE(WaitFor([&] { return ui.label_Paired->isVisible(); })) << Status().toStdString();
+  ASSERT_TRUE(device_->requests().Key());
+  uint8_t key[16];
+  std::memcpy(key, device_->requests().Key()->data(), 16);
+  prompter_.answerFile(QString::fromStdString(own));
+  window_->updateReadCfg();
+  EXPECT_TRUE(Status().endsWith("The safety key is updated successfully")) << Status().toStdString();
+  EXPECT_EQ(ReadText(own),
+            "ModelType=CORVO\r\nHostName=ET1234567.local\r\nSafetyKey=" + FormatSafetyKeyText(key) + "\r\n");
+}
+
 TEST_F(EFlasherWindow, PairingFromAConfigFileNeedsKeyHostAndLookup) {
   Ui::eFlasherLoadClass& ui = window_->form();
   struct Case {

@@ -105,9 +105,10 @@ void eFlasherLoad::showPaired(bool paired) {
   ui_->label_Unpaired->setVisible(!paired);
 }
 
-void eFlasherLoad::holdKey(const uint8_t (&key)[16]) {
+void eFlasherLoad::holdKey(const uint8_t (&key)[16], const std::string& host) {
   std::memcpy(key_, key, sizeof key_);
   keyHeld_ = true;
+  pairedHost_ = host;
   SetPacketKey(key_, sizeof key_);
   // The label says that a key is held, never which.
   ui_->label_SafetyKey->setText(QStringLiteral("Key: held"));
@@ -208,7 +209,7 @@ void eFlasherLoad::processDlgTimer() {
     if (tick.progress >= 0) ui_->progressBar->setValue(tick.progress);
     if (tick.buttonPressed) ui_->check_Button->setChecked(*tick.buttonPressed);
     if (tick.end == PairingTick::End::kPaired) {
-      holdKey(tick.key);
+      holdKey(tick.key, pairing_.hostName());
       logLines(tick.lines);
       busy_ &= ~kBusyPairing;
       services_.prompter->message(this, QMessageBox::Information, QStringLiteral("Notice"),
@@ -312,7 +313,7 @@ void eFlasherLoad::readPairingFromConfig() {
       status_.Log("eTANDReL Host Name: " + hostName_);
       status_.Log(std::string("IP address: ") + dotted);
       status_.Log("A pairing key was read from the config file.");
-      holdKey(parsed.key);
+      holdKey(parsed.key, hostName_);
       showPaired(true);
     }
   }
@@ -325,8 +326,8 @@ void eFlasherLoad::updateReadCfg() {
     logStatus(QString::fromLatin1(kNoKeyHeld));
     return;
   }
-  // Only the selected device's file takes the key: the host of the last pairing attempt may be
-  // another device's, named by a file whose pairing failed.
+  // Only the selected device's file takes the key, and only when that device is the paired one:
+  // the host of the last pairing attempt may be another device's, whose pairing failed.
   const QString host = selectedServiceText(1 | 2);
   if (host.isEmpty()) return;
   hostName_ = host.toLocal8Bit().toStdString();
@@ -338,7 +339,7 @@ void eFlasherLoad::updateReadCfg() {
   }
   enableMainButtons(false);
   setWaitCursor(true);
-  logLines(SyncConfigKey(file.toLocal8Bit().toStdString(), hostName_, key_, services_.files));
+  logLines(SyncConfigKey(file.toLocal8Bit().toStdString(), hostName_, pairedHost_, key_, services_.files));
   enableMainButtons(true);
   setWaitCursor(false);
 }

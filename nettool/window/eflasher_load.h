@@ -59,6 +59,7 @@ class eFlasherLoad : public QMainWindow {
   Ui::eFlasherLoadClass& form() { return *ui_; }
   bool keyHeld() const { return keyHeld_; }
   const std::string& hostName() const { return hostName_; }
+  const std::string& pairedHost() const { return pairedHost_; }
   const platform::SocketAddressV4& deviceAddress() const { return deviceAddress_; }
   uint32_t busyBits() const { return busy_; }
   int32_t loadSocketState() const { return loadSocket_.state(); }
@@ -148,7 +149,8 @@ class eFlasherLoad : public QMainWindow {
   void logLines(const std::vector<std::string>& lines);
   void showPaired(bool paired);
   void endPairing(bool paired);
-  void holdKey(const uint8_t (&key)[16]);
+  // `host`: the device the key was paired with.
+  void holdKey(const uint8_t (&key)[16], const std::string& host);
 
   std::unique_ptr<Ui::eFlasherLoadClass> ui_;
   AdapterTable& adapters_;
@@ -165,6 +167,7 @@ class eFlasherLoad : public QMainWindow {
   std::string hostName_;
   uint8_t key_[16] = {};
   bool keyHeld_ = false;
+  std::string pairedHost_;  // whose key key_ is; hostName_ also names devices not (yet) paired
   std::vector<platform::SocketAddressV4> deviceAddresses_;
   platform::SocketAddressV4 deviceAddress_{};
   NetworkPairing pairing_;

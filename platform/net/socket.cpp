@@ -97,6 +97,13 @@ int LocalAddress(SocketHandle socket, SocketAddressV4* local) {
 }
 
 int Connect(SocketHandle socket, const SocketAddressV4& peer) {
+  // A connected datagram socket keeps the source address its first connection chose, even when
+  // the new peer lies behind another adapter; dissolving the old association first lets the
+  // connection take the route (and the source) of the new peer. Harmless on a new socket; a
+  // failure here shows in the connect that follows.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(socket, &unspecified, sizeof unspecified);
   const sockaddr_in s = ToSystem(peer);
   return ErrorOr0(::connect(socket, reinterpret_cast<const sockaddr*>(&s), sizeof s));
 }

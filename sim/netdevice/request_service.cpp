@@ -83,6 +83,10 @@ void RequestService::OnDatagram(UdpEndpoint& endpoint, const uint8_t* data, size
     ++stats_.refused;
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats_.lastSender = from.sin_addr;
+  }
   if (kind == kFirmwareWriteKind)
     OnFirmwareWrite(endpoint, data, length, from);
   else if (kind == kCommandKind)

@@ -156,34 +156,49 @@ std::unique_ptr<NetnsRig> NetnsRig::Create(std::string* why, bool* unavailable) 
   }
   rig->created_.push_back(rig->device_);
 
+  if (!rig->Link(rig->device_, kPcInterface, kDeviceInterface, std::string(kPcAddress) + "/16",
+                 std::string(kDeviceAddress) + "/16", &error)) {
+    *why = error;
+    return nullptr;
+  }
+  return rig;
+}
+
+bool NetnsRig::Link(const std::string& ns, const char* pcInterface, const char* deviceInterface,
+                    const std::string& pcAddress, const std::string& deviceAddress, std::string* error) {
   const std::vector<std::vector<std::string>> steps = {
-      {"ip", "link", "add", kPcInterface, "netns", rig->pc_, "type", "veth", "peer", "name", kDeviceInterface,
-       "netns", rig->device_},
-      {"ip", "-n", rig->pc_, "address", "add", std::string(kPcAddress) + "/16", "dev", kPcInterface},
-      {"ip", "-n", rig->device_, "address", "add", std::string(kDeviceAddress) + "/16", "dev",
-       kDeviceInterface},
-      {"ip", "-n", rig->pc_, "link", "set", "lo", "up"},
-      {"ip", "-n", rig->device_, "link", "set", "lo", "up"},
-      {"ip", "-n", rig->pc_, "link", "set", kPcInterface, "up"},
-      {"ip", "-n", rig->device_, "link", "set", kDeviceInterface, "up"},
+      {"ip", "link", "add", pcInterface, "netns", pc_, "type", "veth", "peer", "name", deviceInterface,
+       "netns", ns},
+      {"ip", "-n", pc_, "address", "add", pcAddress, "dev", pcInterface},
+      {"ip", "-n", ns, "address", "add", deviceAddress, "dev", deviceInterface},
+      {"ip", "-n", pc_, "link", "set", "lo", "up"},
+      {"ip", "-n", ns, "link", "set", "lo", "up"},
+      {"ip", "-n", pc_, "link", "set", pcInterface, "up"},
+      {"ip", "-n", ns, "link", "set", deviceInterface, "up"},
   };
   for (const auto& step : steps) {
-    if (!rig->Run(step, &error)) {
-      *why = error;
-      return nullptr;
-    }
+    if (!Run(step, error)) return false;
   }
   // The kernel brings a link's carrier and queue up after "set up" returns, from a work queue
   // that a loaded machine runs late; until then every packet sent on it is dropped silently.
-  const std::pair<std::string, const char*> links[] = {{rig->pc_, kPcInterface},
-                                                       {rig->device_, kDeviceInterface}};
-  for (const auto& [ns, interface] : links) {
-    if (!WaitUntilLinkIsUp(ns, interface, &error)) {
-      *why = error;
-      return nullptr;
-    }
+  const std::pair<std::string, const char*> links[] = {{pc_, pcInterface}, {ns, deviceInterface}};
+  for (const auto& [in, interface] : links) {
+    if (!WaitUntilLinkIsUp(in, interface, error)) return false;
   }
-  return rig;
+  return true;
+}
+
+bool NetnsRig::AddSecondAdapter(std::string* error) {
+  if (!secondDevice_.empty()) return true;
+  // "<base>-pc" gives "<base>-dev2", which the clean-up of abandoned rigs knows by its prefix.
+  const std::string ns = pc_.substr(0, pc_.size() - 3) + "-dev2";
+  if (!Run({"ip", "netns", "add", ns}, error)) return false;
+  created_.push_back(ns);
+  if (!Link(ns, kSecondPcInterface, kSecondDeviceInterface, std::string(kSecondPcAddress) + "/24",
+            std::string(kSecondDeviceAddress) + "/24", error))
+    return false;
+  secondDevice_ = ns;
+  return true;
 }
 
 NetnsRig::~NetnsRig() {
@@ -226,9 +241,26 @@ bool NetnsRig::RunIn(const std::string& ns, const std::function<void()>& body, s
 std::unique_ptr<sim::NetDevice> NetnsRig::StartDevice(const std::string& hostName, uint16_t port,
                                                       std::string* error, std::optional<int> model,
                                                       std::optional<std::array<uint8_t, 16>> key) const {
+  return StartDeviceIn(device_, kDeviceAddress, hostName, port, error, model, key);
+}
+
+std::unique_ptr<sim::NetDevice> NetnsRig::StartSecondDevice(
+    const std::string& hostName, uint16_t port, std::string* error, std::optional<int> model,
+    std::optional<std::array<uint8_t, 16>> key) const {
+  if (secondDevice_.empty()) {
+    *error = "the rig has no second adapter";
+    return nullptr;
+  }
+  return StartDeviceIn(secondDevice_, kSecondDeviceAddress, hostName, port, error, model, key);
+}
+
+std::unique_ptr<sim::NetDevice> NetnsRig::StartDeviceIn(const std::string& ns, const char* address,
+                                                        const std::string& hostName, uint16_t port,
+                                                        std::string* error, std::optional<int> model,
+                                                        std::optional<std::array<uint8_t, 16>> key) const {
   sim::NetDeviceConfig config;
   config.hostName = hostName;
-  config.address = kDeviceAddress;
+  config.address = address;
   config.udpPort = port;
   if (model) {
     sim::ArmOptions arm;
@@ -239,7 +271,7 @@ std::unique_ptr<sim::NetDevice> NetnsRig::StartDevice(const std::string& hostNam
   std::unique_ptr<sim::NetDevice> device;
   std::string entering;
   if (!RunIn(
-          device_, [&] { device = sim::NetDevice::Start(config, sim::MdnsListen{}, error); }, &entering))
+          ns, [&] { device = sim::NetDevice::Start(config, sim::MdnsListen{}, error); }, &entering))
     *error = entering;
   return device;
 }

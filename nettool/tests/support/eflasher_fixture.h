@@ -59,7 +59,9 @@ class EFlasherFixture : public ::testing::Test {
       {platform::MakeAdapterInfo("lo-fake", "127.0.0.1", "255.0.0.0", "", 1)}};
   AdapterTable table_{};
   tandrel::gui::ScriptedPrompter prompter_;
-  platform::FixedHostLookup hosts_{{{"ET1234567.local", platform::Ipv4Address(127, 0, 0, 1)}}};
+  // ET7654321 is a device of a .config file that no scan finds (nothing listens at its address).
+  platform::FixedHostLookup hosts_{{{"ET1234567.local", platform::Ipv4Address(127, 0, 0, 1)},
+                                    {"ET7654321.local", platform::Ipv4Address(127, 0, 0, 2)}}};
   std::unique_ptr<sim::NetDevice> device_;
   std::unique_ptr<eFlasherLoad> window_;
   TempDir dir_;

@@ -54,7 +54,9 @@ int SetNonBlocking(SocketHandle socket);
 int CloseSocket(SocketHandle socket);
 int Bind(SocketHandle socket, const SocketAddressV4& local);
 int LocalAddress(SocketHandle socket, SocketAddressV4* local);
-// Connects a UDP socket to its peer; Send then goes there.
+// Connects a UDP socket to its peer; Send then goes there. A socket connected before is first
+// released from its old peer, so the new connection takes the route and source address of the
+// new peer (an unbound socket may get another local port).
 int Connect(SocketHandle socket, const SocketAddressV4& peer);
 // The interface (by its IPv4 address, network byte order) that multicast sends leave on.
 int SetMulticastInterface(SocketHandle socket, uint32_t interfaceAddressNetworkOrder);

@@ -57,6 +57,7 @@ struct RequestStats {
   uint64_t commands = 0;
   uint64_t variables = 0;
   uint64_t refused = 0;  // unpaired, badly tagged or short requests
+  in_addr lastSender{};  // where the last well-tagged request (not pairing) came from
   uint32_t lastSequence = 0;
   std::string lastCommand;
   std::string lastVariableText;

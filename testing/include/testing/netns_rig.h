@@ -1,7 +1,8 @@
 #pragma once
 // The network-namespace rig: a PC namespace and a device namespace joined by a veth pair with
 // link-local addresses, so that discovery runs over real multicast on a real adapter while
-// nothing leaves the two namespaces. Names are unique per run; the destructor removes the
+// nothing leaves the rig's namespaces; a second device namespace on a veth pair and subnet of its
+// own gives the PC a second adapter. Names are unique per run; the destructor removes the
 // namespaces (and with them the veth pair) and stops what it started, also after a failed
 // assertion, and a new rig first removes rigs left by processes that died.
 #include <sys/types.h>
@@ -24,6 +25,12 @@ class NetnsRig {
   static constexpr const char* kDeviceAddress = "169.254.77.2";
   static constexpr const char* kPcInterface = "tdrl-pc";
   static constexpr const char* kDeviceInterface = "tdrl-dev";
+  // The second adapter (AddSecondAdapter): a subnet of its own, so that its devices are reached
+  // through it alone.
+  static constexpr const char* kSecondPcAddress = "10.79.0.1";
+  static constexpr const char* kSecondDeviceAddress = "10.79.0.2";
+  static constexpr const char* kSecondPcInterface = "tdrl-pc2";
+  static constexpr const char* kSecondDeviceInterface = "tdrl-dev2";
 
   // The rig, or null with `why` set. `unavailable` tells a machine that cannot make network
   // namespaces at all (not root, no `ip netns`), where the test skips, from a rig that broke.
@@ -34,6 +41,13 @@ class NetnsRig {
 
   const std::string& pcNamespace() const { return pc_; }
   const std::string& deviceNamespace() const { return device_; }
+  // Empty until AddSecondAdapter made it.
+  const std::string& secondDeviceNamespace() const { return secondDevice_; }
+
+  // A second device namespace, joined to the PC namespace by a veth pair of its own on
+  // 10.79.0.0/24 (kSecondPcAddress, kSecondDeviceAddress): the PC then has two adapters.
+  // False with `error` when it cannot be made; what was made goes with the rig.
+  bool AddSecondAdapter(std::string* error);
 
   // Runs `body` on a thread that has entered namespace `ns` and waits for it. Sockets and
   // threads made there stay in that namespace. False with `error` when it cannot be entered.
@@ -43,6 +57,10 @@ class NetnsRig {
   // the veth as `hostName`; with `model` an arm of that model is behind `port`, paired with `key`
   // when given. Its sockets and thread stay in the namespace. Null with `error` when it fails.
   std::unique_ptr<sim::NetDevice> StartDevice(
+      const std::string& hostName, uint16_t port, std::string* error, std::optional<int> model = std::nullopt,
+      std::optional<std::array<uint8_t, 16>> key = std::nullopt) const;
+  // The same in the second device namespace at kSecondDeviceAddress (after AddSecondAdapter).
+  std::unique_ptr<sim::NetDevice> StartSecondDevice(
       const std::string& hostName, uint16_t port, std::string* error, std::optional<int> model = std::nullopt,
       std::optional<std::array<uint8_t, 16>> key = std::nullopt) const;
 
@@ -60,9 +78,17 @@ class NetnsRig {
  private:
   NetnsRig() = default;
   bool Run(const std::vector<std::string>& argv, std::string* error);
+  // Joins namespace `ns` to the PC namespace: a veth pair with its two addresses (and prefix).
+  bool Link(const std::string& ns, const char* pcInterface, const char* deviceInterface,
+            const std::string& pcAddress, const std::string& deviceAddress, std::string* error);
+  std::unique_ptr<sim::NetDevice> StartDeviceIn(const std::string& ns, const char* address,
+                                                const std::string& hostName, uint16_t port,
+                                                std::string* error, std::optional<int> model,
+                                                std::optional<std::array<uint8_t, 16>> key) const;
 
   std::string pc_;
   std::string device_;
+  std::string secondDevice_;
   std::vector<std::string> created_;
   std::string hostsFolder_;  // /etc/netns/<pc> once a host entry was added
   std::string hosts_;

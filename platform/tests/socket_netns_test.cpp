@@ -1,0 +1,108 @@
+// Connecting a UDP socket again in the namespace rig with two adapters: after a peer behind the
+// first adapter, a peer behind the second hears the socket from the PC's address on the second
+// adapter, and its answer comes back; then the first peer is reached again.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/socket.h"
+#include "testing/netns_rig.h"
+
+namespace {
+
+using platform::SocketAddressV4;
+using platform::SocketHandle;
+using testsupport::NetnsRig;
+
+uint32_t Address(const char* text) {
+  uint32_t address = 0;
+  EXPECT_TRUE(platform::ParseIpv4Address(text, &address)) << text;
+  return address;
+}
+
+std::string Dotted(uint32_t address) {
+  char text[16];
+  platform::FormatIpv4Address(address, text);
+  return text;
+}
+
+// One datagram within 5 s: its text, and its sender in `from`; empty when none came.
+std::string ReceiveOne(SocketHandle socket, SocketAddressV4* from) {
+  bool readable = false;
+  if (platform::WaitReadable(socket, 5'000'000, &readable) != 0 || !readable) return {};
+  char buffer[64];
+  int32_t n = 0;
+  if (platform::ReceiveFrom(socket, buffer, sizeof buffer, &n, from) != 0) return {};
+  return std::string(buffer, size_t(n));
+}
+
+class SocketNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig_ = testsupport::NetnsRigForTest();
+    if (!rig_) return;
+    std::string error;
+    ASSERT_TRUE(rig_->AddSecondAdapter(&error)) << error;
+    // A peer in each device namespace; its socket stays there.
+    const std::pair<const std::string*, const char*> peers[] = {
+        {&rig_->deviceNamespace(), NetnsRig::kDeviceAddress},
+        {&rig_->secondDeviceNamespace(), NetnsRig::kSecondDeviceAddress}};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(rig_->RunIn(
+          *peers[i].first,
+          [&] {
+            ASSERT_EQ(platform::CreateUdpSocket(&peer_[i]), 0);
+            ASSERT_EQ(platform::Bind(peer_[i], platform::MakeSocketAddressV4(Address(peers[i].second), 0)),
+                      0);
+            ASSERT_EQ(platform::LocalAddress(peer_[i], &peerAddress_[i]), 0);
+          },
+          &error))
+          << error;
+    }
+  }
+  void TearDown() override {
+    for (SocketHandle s : peer_)
+      if (s != platform::kInvalidSocket) platform::CloseSocket(s);
+  }
+
+  // Sends `text` on `socket` (connected to peer `i`), which must reach the peer from
+  // `pcAddress` and be answered.
+  void Exchange(SocketHandle socket, int i, const std::string& text, const char* pcAddress) {
+    ASSERT_EQ(platform::Send(socket, text.data(), text.size()), 0);
+    SocketAddressV4 from{};
+    ASSERT_EQ(ReceiveOne(peer_[i], &from), text) << "peer " << i << " heard nothing";
+    EXPECT_EQ(Dotted(from.address), pcAddress) << "peer " << i;
+    ASSERT_EQ(platform::SendTo(peer_[i], "re:", 3, from), 0);
+    SocketAddressV4 answerFrom{};
+    EXPECT_EQ(ReceiveOne(socket, &answerFrom), "re:") << "peer " << i << "'s answer";
+    EXPECT_EQ(answerFrom.address, peerAddress_[i].address);
+  }
+
+  std::unique_ptr<NetnsRig> rig_;
+  SocketHandle peer_[2] = {platform::kInvalidSocket, platform::kInvalidSocket};
+  SocketAddressV4 peerAddress_[2] = {};
+};
+
+TEST_F(SocketNetns, AReconnectedSocketTakesTheRouteOfItsNewPeer) {
+  if (!rig_ || peer_[1] == platform::kInvalidSocket) return;
+  std::string error;
+  ASSERT_TRUE(rig_->RunIn(
+      rig_->pcNamespace(),
+      [&] {
+        SocketHandle socket = platform::kInvalidSocket;
+        ASSERT_EQ(platform::CreateUdpSocket(&socket), 0);
+        ASSERT_EQ(platform::SetNonBlocking(socket), 0);
+        ASSERT_EQ(platform::Connect(socket, peerAddress_[0]), 0);
+        Exchange(socket, 0, "first", NetnsRig::kPcAddress);
+        ASSERT_EQ(platform::Connect(socket, peerAddress_[1]), 0);
+        Exchange(socket, 1, "second", NetnsRig::kSecondPcAddress);
+        ASSERT_EQ(platform::Connect(socket, peerAddress_[0]), 0);
+        Exchange(socket, 0, "first again", NetnsRig::kPcAddress);
+        platform::CloseSocket(socket);
+      },
+      &error))
+      << error;
+}
+
+}  // namespace

@@ -804,6 +804,7 @@ TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {
   std::strcpy(corvo.HostName, "ET1000.local");
   for (int i = 0; i < 16; ++i) corvo.SafetyKey[i] = uint8_t(i + 1);
   Store(corvo);
+  Store(Tabla("Right", 1));
   Open(device->MdnsPort());
   EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "LAN port");
   EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({"ET1000.local"}));
@@ -821,6 +822,10 @@ TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {
   Grab("network");
   Click("push_Apply");
   EXPECT_EQ(File("Left"), Expected(corvo));
+  // The parallel-port record shown next has no adapter address.
+  Choose("combo_cfg_Name", "Right");
+  EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "Parallel port");
+  EXPECT_TRUE(Child<QLabel>("label_cfg_interface")->text().isEmpty());
 }
 
 TEST_F(HardwarePage, ModeSwitches) {

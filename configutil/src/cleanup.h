@@ -16,8 +16,13 @@ inline constexpr std::array<std::string_view, 3> kStateFilePatterns = {
 // The folder the .config files were written to; nullopt when it cannot be determined.
 std::optional<std::string> StateFileDirectory();
 
-// Deletes every file of `directory` whose name matches one of kStateFilePatterns; a file that
-// cannot be deleted stays. The number deleted.
+// A configuration may be named like a state file ("Pinch Calibration Rig"): its .config file is
+// never one. (The debug logs, "TANDReL Log (...)", match none of the patterns.)
+inline constexpr std::string_view kConfigFileSuffix = ".config";
+bool IsStateFileName(std::string_view name);
+
+// Deletes every file of `directory` whose name matches one of kStateFilePatterns and is a state
+// file by IsStateFileName; a file that cannot be deleted stays. The number deleted.
 int DeleteDeviceStateFiles(const std::string& directory);
 
 }  // namespace configutil

@@ -33,6 +33,12 @@ IpConflictCheck DetectIpConflict(const QString& ipText, const QString& macText, 
     check.log << "Please enter valid Mac address for the eTandrel. ";
     return check;
   }
+  // A device that did not answer the poll has no address here: asking for none (or for another
+  // device's) would judge the wrong device.
+  if (ipText.trimmed().isEmpty()) {
+    check.log << QString(kNoAddressText);
+    return check;
+  }
   check.checked = true;
   check.log << "Sending ARP request for IP address: " + ipText;
 

@@ -11,7 +11,7 @@ namespace configutil {
 
 struct IpConflictCheck {
   QStringList log;       // lines for trbl_logger, in order
-  bool checked = false;  // false: the MAC text was refused and nothing else happened
+  bool checked = false;  // false: the MAC text was refused or there was no address; nothing else happened
   QString returnedMac;   // for trbl_ret_mac_address: empty unless this request gave one
   bool conflict = false;
   QString buttonText;
@@ -19,6 +19,9 @@ struct IpConflictCheck {
 };
 
 inline constexpr const char* kConflictIdleStyle = "* { background-color: rgb(240,240,240) }";
+// The log line when the last poll found no address for the device.
+inline constexpr const char* kNoAddressText =
+    "There is no IP address to check: the eTandrel did not answer the configuration poll. ";
 
 // `ipText` and `macText` are the fields trbl_et_ip_address and trbl_et_mac_address.
 IpConflictCheck DetectIpConflict(const QString& ipText, const QString& macText, platform::ArpRequester& arp);

@@ -162,8 +162,8 @@ void ApplyAdapterSelection(CTandrelDevice& record, int index, const QVariant& da
       if (index >= 0 && index < kParallelPortCount && !data.isValid()) record.EPPDevice = index + 1;
       break;
     case kCard1394: {
-      // With no device listed there is nothing to choose: the configured serial stays (an
-      // unplugged arm must not turn into "any device").
+      // With no entry chosen (no device listed, or not the record's) the configured serial stays:
+      // an unplugged arm must not turn into "any device" or into another attached one.
       if (index < 0) break;
       record.SerialNumber1394 = -1;
       bool ok = false;

@@ -113,7 +113,7 @@ inline constexpr int kParallelPortCount = 4;
 
 // The adapter list's item `index` into the record, by its card type: the parallel port number
 // (a list without a port item keeps it), or the IEEE 1394 serial (the item's user data; a list
-// without items keeps the serial).
+// with no entry chosen, empty or not holding the record's device, keeps the serial).
 void ApplyAdapterSelection(CTandrelDevice& record, int index, const QVariant& data, QStringList* messages);
 
 struct GatherOutcome {

@@ -29,6 +29,10 @@ std::optional<QString> RecordTable::AddRefusal() const {
 
 bool RecordTable::NameUsable(const QByteArray& name) const {
   if (name.isEmpty() || name.size() > kConfigNameSize - 1) return false;
+  // The test application trims the list's entry before it looks for the configuration: a name
+  // with blanks at either end could never be opened there.
+  const QString text = QString::fromLocal8Bit(name);
+  if (text.trimmed() != text) return false;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || std::strchr("\\/:*?\"<>|.", c) != nullptr) return false;

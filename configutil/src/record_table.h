@@ -39,7 +39,8 @@ class RecordTable {
   // Add: the refusal text when the table is full, none when a record may be added.
   std::optional<QString> AddRefusal() const;
   // A name the user typed that can stand as a .config file's name, comes back as the same record
-  // name (no '.', which ends a file's name for the list) and names no record yet.
+  // name (no '.', which ends a file's name for the list), has no blank at either end and names
+  // no record yet.
   bool NameUsable(const QByteArray& name) const;
   // The slot a new record must land in: the next free one after the last record.
   int NextSlot() const { return count_; }

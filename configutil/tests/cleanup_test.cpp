@@ -37,6 +37,8 @@ TEST(StateFileCleanup, DeletesExactlyTheThreeKindsOfStateFile) {
       "TANDReL Calibration (Default TANDReL)",
       "Pinch Calibration x.y.z",
       "TANDReL Calibration ",  // "*.*" matches nothing as well
+      "Pinch Calibration (Pinch Calibration Rig)",
+      "TANDReL Temperature (TANDReL Calibration 2)",
   };
   const std::set<std::string> kept = {
       "Left.config",
@@ -47,6 +49,11 @@ TEST(StateFileCleanup, DeletesExactlyTheThreeKindsOfStateFile) {
       "Pinch Calibration",
       "Old TANDReL Temperature (Left)",
       "Pinch Calibration (folder)",  // a folder: not a file
+      // Configurations named like state files, and a debug log of one.
+      "Pinch Calibration Rig.config",
+      "TANDReL Calibration 2.config",
+      "TANDReL Temperature (Left).config",
+      "TANDReL Log (Pinch Calibration Rig) 20261217",
   };
   for (const std::string& name : deleted) Touch(dir / name);
   for (const std::string& name : kept) {

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <cstring>
 #include <filesystem>
@@ -218,7 +219,9 @@ TEST_F(HardwarePage, AddRefusesNamesThatCannotBeAFileOfTheirOwn) {
                                             QString("a:b"),
                                             QString("a.b"),
                                             QString("a\tb"),
-                                            QString("Left")};
+                                            QString("Left"),
+                                            QString(" Right"),  // the test application trims names
+                                            QString("Right\u00a0")};
   for (const auto& name : refused) {
     SCOPED_TRACE(name.value_or("<cancelled>").toStdString());
     prompter_.answerText(name);
@@ -233,6 +236,70 @@ TEST_F(HardwarePage, AddRefusesNamesThatCannotBeAFileOfTheirOwn) {
   EXPECT_EQ(dialog_->configCount(), 2);
   Click("push_Apply");
   EXPECT_TRUE(Exists(std::string(127, 'b')));
+}
+
+// Add's workspace choice (1.5) is the new record's: the Grandis arms shown after it show and keep
+// their own workspace, byte for byte, while the new record's model change still takes it.
+TEST_F(HardwarePage, AWorkspaceChoiceStaysWithTheRecordItWasMadeFor) {
+  const CTandrelDevice grandis = TableRecord("GA30", 0, kModelGrandisA, 2, kCardEPP);
+  CTandrelDevice sixAxis = TableRecord("S30", 1, kModelGrandis6DOF, 4, kCardDoubleEPP);
+  sixAxis.Extra6DOFOption = 0;
+  Store(grandis);
+  Store(sixAxis);
+  ASSERT_NE(File("GA30").find("L1=457.200000"), std::string::npos);
+  Open();
+  EXPECT_EQ(Combo("combo_cfg_Workspace")->currentText(), "3.0");
+  prompter_.answerText(QString("New1"));
+  Click("push_cfg_add");
+  ASSERT_EQ(Combo("combo_cfg_Name")->currentText(), "New1");
+  Choose("combo_cfg_Name", "GA30");
+  EXPECT_EQ(Combo("combo_cfg_Workspace")->currentText(), "3.0");
+  EXPECT_FALSE(Child<QCheckBox>("check_cfg_highforce")->isVisible());
+  Click("push_Apply");
+  EXPECT_EQ(File("GA30"), Expected(grandis));
+  Choose("combo_cfg_Name", "S30");
+  EXPECT_EQ(Combo("combo_cfg_Workspace")->currentText(), "3.0");
+  Click("push_OK");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(File("GA30"), Expected(grandis));
+  EXPECT_EQ(File("S30"), Expected(sixAxis));
+  EXPECT_EQ(File("New1"), Expected(Tabla("New1", 2)));
+
+  // The choice Add made for New1 still holds for New1.
+  Open();
+  prompter_.answerText(QString("New2"));
+  Click("push_cfg_add");
+  Choose("combo_cfg_Model", "Grandis");
+  EXPECT_EQ(Combo("combo_cfg_Workspace")->currentText(), "1.5");
+  Click("push_Apply");
+  EXPECT_EQ(File("New2"), Expected(TableRecord("New2", 3, kModelGrandisA, 1, kCardEPP)));
+  EXPECT_EQ(File("GA30"), Expected(grandis));
+}
+
+// A six-axis arm that is not attachment capable keeps that when shown after one that is.
+TEST_F(HardwarePage, AttachmentBoxesStayWithTheirRecord) {
+  CTandrelDevice thumb = TableRecord("P1", 0, kModelGrandis6DOF, 3, kCardDoubleEPP);
+  thumb.Extra6DOFOption = 1;
+  CTandrelDevice plain = TableRecord("P2", 1, kModelGrandis6DOF, 3, kCardDoubleEPP);
+  plain.Extra6DOFOption = 3;
+  Store(thumb);
+  Store(plain);
+  Open();
+  EXPECT_TRUE(Child<QCheckBox>("check_cfg_Pinch")->isChecked());
+  EXPECT_TRUE(Child<QRadioButton>("check_cfg_thumb")->isChecked());
+  Choose("combo_cfg_Name", "P2");
+  EXPECT_FALSE(Child<QCheckBox>("check_cfg_Pinch")->isChecked());
+  EXPECT_FALSE(Child<QRadioButton>("check_cfg_thumb")->isVisible());
+  Click("push_Apply");
+  EXPECT_EQ(File("P2"), Expected(plain));
+  EXPECT_EQ(File("P1"), Expected(thumb));
+  // Made attachment capable, it starts with no attachment (not P1's thumb).
+  Click("check_cfg_Pinch");
+  EXPECT_TRUE(Child<QRadioButton>("check_cfg_no_attachments")->isChecked());
+  EXPECT_FALSE(Child<QRadioButton>("check_cfg_thumb")->isChecked());
+  Click("push_Apply");
+  plain.Extra6DOFOption = 0;
+  EXPECT_EQ(File("P2"), Expected(plain));
 }
 
 TEST_F(HardwarePage, AddAtTwentyConfigurationsShowsTheLimit) {
@@ -639,6 +706,78 @@ TEST_F(HardwarePage, AnUnpluggedArmKeepsItsSerial) {
   EXPECT_EQ(File("Left"), Expected(corvo));
 }
 
+// ArmA's device is attached, ArmB's is not: looking at ArmB, timer ticks, its device plugged in
+// and pulled out again, and OK leave ArmB's serial as it is, and the list says when its device is
+// not attached; only the user's pick of an entry changes it.
+TEST_F(HardwarePage, AnUnpluggedArmKeepsItsSerialWhileAnotherIsAttached) {
+  sim::Device1394Options options;
+  options.serial = 12345678;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  CTandrelDevice armA = Corvo("ArmA", 0);
+  armA.SerialNumber1394 = 12345678;
+  CTandrelDevice armB = Corvo("ArmB", 1);
+  armB.SerialNumber1394 = 33333333;
+  Store(armA);
+  Store(armB);
+  char textA[16], textB[16];
+  FormatSerialNumber(12345678, textA);
+  FormatSerialNumber(33333333, textB);
+  const QString notAttached = QString("%1 unplugged").arg(textB);
+  Open();
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), textA);
+  Choose("combo_cfg_Name", "ArmB");
+  QComboBox* adapter = Combo("combo_cfg_Adapter");
+  EXPECT_TRUE(adapter->isVisible());
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({textA}));
+  EXPECT_EQ(adapter->currentIndex(), -1);
+  EXPECT_EQ(adapter->placeholderText(), notAttached);
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "Serial Number:");
+  // The list shows that text whole where it shows its entries.
+  QStyleOptionComboBox field;
+  field.initFrom(adapter);
+  const QRect room =
+      adapter->style()->subControlRect(QStyle::CC_ComboBox, &field, QStyle::SC_ComboBoxEditField, adapter);
+  EXPECT_LE(adapter->fontMetrics().horizontalAdvance(notAttached), room.width());
+  Grab("unplugged");
+  dialog_->processDlgTimer();
+  EXPECT_EQ(adapter->currentIndex(), -1);
+  // ArmB's device plugged in, then pulled out while ArmB is shown.
+  options.serial = 33333333;
+  const auto deviceB = sim::Bus1394::Instance().AddDevice(options);
+  ASSERT_NE(deviceB, nullptr);
+  dialog_->processDlgTimer();
+  EXPECT_EQ(adapter->currentText(), textB);
+  EXPECT_TRUE(adapter->placeholderText().isEmpty());
+  ASSERT_TRUE(sim::Bus1394::Instance().RemoveDevice(deviceB));
+  dialog_->processDlgTimer();
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({textA}));
+  EXPECT_EQ(adapter->currentIndex(), -1);
+  EXPECT_EQ(adapter->placeholderText(), notAttached);
+  EXPECT_EQ(dialog_->current()->SerialNumber1394, 33333333);
+  Choose("combo_cfg_Name", "ArmA");
+  EXPECT_EQ(adapter->currentText(), textA);
+  Click("push_Apply");
+  EXPECT_EQ(File("ArmA"), Expected(armA));
+  EXPECT_EQ(File("ArmB"), Expected(armB));
+  Choose("combo_cfg_Name", "ArmB");
+  Click("push_OK");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(File("ArmB"), Expected(armB));
+
+  // Opened with ArmB shown first (ArmA moved away), OK keeps it too; the user's pick binds it.
+  fs::rename(config_.configDir() / "ArmA.config", config_.root() / "ArmA.config");
+  Open();
+  ASSERT_EQ(Combo("combo_cfg_Name")->currentText(), "ArmB");
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->placeholderText(), notAttached);
+  Click("push_OK");
+  EXPECT_EQ(File("ArmB"), Expected(armB));
+  Open();
+  Choose("combo_cfg_Adapter", textA);
+  Click("push_Apply");
+  armB.SerialNumber1394 = 12345678;
+  EXPECT_EQ(File("ArmB"), Expected(armB));
+}
+
 TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {
   sim::Device1394Options options;
   options.serial = 777;
@@ -665,6 +804,7 @@ TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {
   std::strcpy(corvo.HostName, "ET1000.local");
   for (int i = 0; i < 16; ++i) corvo.SafetyKey[i] = uint8_t(i + 1);
   Store(corvo);
+  Store(Tabla("Right", 1));
   Open(device->MdnsPort());
   EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "LAN port");
   EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({"ET1000.local"}));
@@ -682,6 +822,10 @@ TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {
   Grab("network");
   Click("push_Apply");
   EXPECT_EQ(File("Left"), Expected(corvo));
+  // The parallel-port record shown next has no adapter address.
+  Choose("combo_cfg_Name", "Right");
+  EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "Parallel port");
+  EXPECT_TRUE(Child<QLabel>("label_cfg_interface")->text().isEmpty());
 }
 
 TEST_F(HardwarePage, ModeSwitches) {

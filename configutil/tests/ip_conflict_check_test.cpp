@@ -73,6 +73,17 @@ TEST(IpConflictCheckTest, RefusesAMacTextThatIsNotTwelveCharacters) {
   EXPECT_EQ(arp.requests(), 0);
 }
 
+TEST(IpConflictCheckTest, WithoutAnAddressNothingIsAsked) {
+  platform::FixedArpTable arp({{kDevice, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}}});
+  for (const QString ip : {"", " "}) {
+    const auto check = DetectIpConflict(ip, "02:00:00:00:00:01", arp);
+    EXPECT_FALSE(check.checked);
+    EXPECT_EQ(check.log, (QStringList{"==================================", configutil::kNoAddressText}));
+    EXPECT_TRUE(check.buttonText.isEmpty());
+  }
+  EXPECT_EQ(arp.requests(), 0);
+}
+
 TEST(IpConflictCheckTest, AnAnswerWithoutAnAddressWarnsAndIsAConflict) {
   platform::FixedArpTable arp(std::map<uint32_t, std::vector<uint8_t>>{{kDevice, std::vector<uint8_t>{}}});
   const auto check = DetectIpConflict("169.254.77.2", "02:00:00:00:00:01", arp);

@@ -35,6 +35,7 @@
 #include "platform/adapters.h"
 #include "platform/arp.h"
 #include "sim/netdevice_mdns.h"
+#include "src/ip_conflict_check.h"
 #include "support/dialog_under_test.h"
 #include "support/own_loopback.h"
 #include "testing/config_root.h"
@@ -495,6 +496,43 @@ TEST_F(NetworkPage, TheTroubleshootingWindowChecksForAnIpConflict) {
   EXPECT_TRUE(Trouble<QTextBrowser>("trbl_logger")->toPlainText().contains(" (ERROR_NOT_FOUND)"));
   EXPECT_EQ(arp_.requests, 3);
   window->close();
+}
+
+// Left's device answered the last check; Right's does not answer the poll: its check has no
+// address to ask for, not Left's.
+TEST_F(NetworkPage, AfterAFailedPollTheCheckHasNoAddress) {
+  Store(LanCorvo("Left", 0, "ET1000.local"));
+  Store(LanCorvo("Right", 1, "ET5555.local"));
+  Open(device_->MdnsPort(), kHardwarePage);
+  Click("troubleShootButton");
+  ASSERT_EQ(Trouble<QLineEdit>("trbl_et_ip_address")->text(), QString::fromStdString(OwnLoopbackText()));
+  QPushButton* detect = Trouble<QPushButton>("conflictStatusButton");
+  Click(detect);
+  ASSERT_EQ(arp_.requests, 1);
+  dialog_->troubleshootingWindow()->close();
+
+  QComboBox* names = Child<QComboBox>("combo_cfg_Name");
+  names->setFocus();
+  QTest::keyClick(names, Qt::Key_Down);
+  ASSERT_EQ(names->currentText(), "Right");
+  Click("troubleShootButton");
+  EXPECT_TRUE(Status().contains("Cannot find eTandrel specified in the configuration file"));
+  EXPECT_TRUE(Text("label_eLAN_IPAddress_2").isEmpty());
+  EXPECT_TRUE(Trouble<QLineEdit>("trbl_et_ip_address")->text().isEmpty());
+  EXPECT_EQ(Trouble<QLineEdit>("trbl_et_serial")->text(), "ET5555.local");
+  // The user types the device's hardware address and asks.
+  QLineEdit* mac = Trouble<QLineEdit>("trbl_et_mac_address");
+  mac->setFocus();
+  mac->home(false);
+  QTest::keyClicks(mac, "020000000001");
+  ASSERT_EQ(mac->text(), "02:00:00:00:00:01");
+  Click(detect);
+  EXPECT_EQ(arp_.requests, 1) << "no request for the last device's address";
+  const QString log = Trouble<QTextBrowser>("trbl_logger")->toPlainText();
+  EXPECT_TRUE(log.trimmed().endsWith(QString(configutil::kNoAddressText).trimmed())) << log.toStdString();
+  EXPECT_FALSE(log.contains("Sending ARP request")) << log.toStdString();
+  EXPECT_EQ(detect->text(), "DETECT");
+  dialog_->troubleshootingWindow()->close();
 }
 
 TEST_F(NetworkPage, TheVerdictReadsWholeOnItsColour) {

@@ -103,6 +103,11 @@ TEST(RecordTable, AddTakesOnlyNamesThatStandAsTheirOwnConfigFile) {
       {"a>b", false},
       {"a|b", false},
       {"a.b", false},  // the list ends a file's name at its first '.'
+      // Blanks at either end: the test application trims the name before it looks for it.
+      {" Right", false},
+      {"Right ", false},
+      {"\xc2\xa0Right", false},      // a no-break space
+      {"Right\xe2\x80\x83", false},  // an em space
       {"a\x1f"
        "b",
        false},

@@ -278,6 +278,27 @@ TEST_F(StartupTest, OkWithoutAParallelPortDeletesTheStateFilesAndOnlyStopsTheSer
   EXPECT_EQ(clock_.now, 0u) << "nothing waits when no start follows";
 }
 
+// Configurations named like state files: OK deletes their state files and keeps their .config
+// files, as written by OK, and their debug log.
+TEST_F(StartupTest, OkKeepsAConfigurationNamedLikeAStateFile) {
+  services_.AddService("TandrelEPP", platform::SERVICE_RUNNING, 2);
+  const std::set<std::string> configs = {"Pinch Calibration Rig.config", "TANDReL Calibration 2.config"};
+  for (const std::string& name : configs)
+    ASSERT_TRUE(testsupport::WriteText(Dir() / name, ConfigText("1394")));
+  for (const char* device : {"Pinch Calibration Rig", "TANDReL Calibration 2"}) {
+    for (const char* kind : {"TANDReL Temperature", "TANDReL Calibration", "Pinch Calibration"})
+      Touch(Dir() / (std::string(kind) + " (" + device + ")"));
+  }
+  Touch(Dir() / "TANDReL Log (Pinch Calibration Rig) 20261217");
+  EXPECT_EQ(Run({[](DlgTandrelConfig& d) { Click(d, "push_OK"); }}), 0);
+  std::set<std::string> kept = configs;
+  kept.insert("TANDReL Log (Pinch Calibration Rig) 20261217");
+  EXPECT_EQ(Names(Dir()), kept);
+  const std::string rig = testsupport::ReadText(Dir() / "Pinch Calibration Rig.config");
+  EXPECT_NE(rig.find("ModelType=CORVO\n"), std::string::npos) << rig;
+  EXPECT_NE(rig.find("CardType=1394\n"), std::string::npos) << rig;
+}
+
 TEST_F(StartupTest, OkWithAParallelPortConfigurationStopsAndStartsTheService) {
   services_.AddService("TandrelEPP", platform::SERVICE_RUNNING, 2);
   ASSERT_TRUE(testsupport::WriteText(Dir() / "Left.config", ConfigText("1394")));

@@ -5,6 +5,7 @@
 
 #include "devaccess/ieee1394_lookup.h"
 #include "devaccess/mdns_discovery.h"
+#include "src/flag_scope.h"
 #include "window/dlg_tandrel_config.h"
 
 using configutil::HardwareStatusMode;
@@ -38,12 +39,16 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
       list->clear();
       serialListing.Forget();
     } else if (serialListing.NeedsRefill(table, hardwareListStale)) {
+      // The first item added becomes the current one by itself: that is no choice of the user's,
+      // so the record learns only the selection made below.
+      configutil::FlagScope updating(updatingGui);
       list->clear();
       for (const uint32_t serial : serialListing.Show(table)) {
         char text[16] = {};
         FormatSerialNumber(serial, text);
         list->addItem(QString::fromLatin1(text), QVariant(uint(serial)));
       }
+      list->setCurrentIndex(-1);
       hardwareListStale = false;
       result |= kListRebuilt;
     }
@@ -51,15 +56,22 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
       list->show();
       ui.label_cfgtext_adapter->setText("Serial Number:");
       char text[16] = {};
-      int index = 0;
+      int index = -1;
       // The items' serial numbers are their data; a serial without its text stands for no device.
       const uint32_t serial = currentRecord != nullptr ? uint32_t(currentRecord->SerialNumber1394) : 0;
-      if (currentRecord != nullptr && FormatSerialNumber(serial, text)) {
-        const int found = list->findData(QVariant(uint(serial)));
-        if (found >= 0) index = found;
-      }
+      const bool hasText = currentRecord != nullptr && FormatSerialNumber(serial, text);
+      if (hasText) index = list->findData(QVariant(uint(serial)));
+      // Only a record without a device of its own takes the first one attached (as the gathering
+      // does); an unplugged arm keeps its serial until the user picks another entry, and the
+      // list says that its device is not attached.
+      const bool takesAny = currentRecord == nullptr || currentRecord->SerialNumber1394 == -1 ||
+                            std::strcmp(currentRecord->name, configutil::kDefaultRecordName) == 0 || !hasText;
+      if (index < 0 && takesAny) index = 0;
+      list->setPlaceholderText(index < 0 ? QString("%1 unplugged").arg(QString::fromLatin1(text))
+                                         : QString());
       list->setCurrentIndex(index);
     } else {
+      list->setPlaceholderText(QString());
       list->hide();
       ui.label_cfgtext_adapter->setText("No devices available");
     }
@@ -69,6 +81,7 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
   // The network devices.
   const QString remembered = list->currentText();
   serialListing.Forget();
+  list->setPlaceholderText(QString());
   ui.label_cfg_interface->show();
   const configutil::NetworkAdapter* adapter = adapterTable.Selected();
   ui.label_cfg_interface->setText(adapter != nullptr ? QString::fromLatin1(adapter->info.ipAddress)

@@ -133,6 +133,7 @@ void DlgTandrelConfig::setModelPicture() {
 void DlgTandrelConfig::fillPortCombo() {
   serialListing.Forget();
   ui.combo_cfg_Adapter->clear();
+  ui.combo_cfg_Adapter->setPlaceholderText(QString());
   ui.combo_cfg_Adapter->addItems({"LPT 1", "LPT 2", "LPT 3", "LPT 4"});
   ui.combo_cfg_Adapter->setCurrentIndex(currentRecord->EPPDevice - 1);
 }
@@ -150,6 +151,8 @@ void DlgTandrelConfig::fillInterfaceCombo(bool show, int displayFlags) {
     return;
   }
   for (QWidget* widget : lists) widget->show();
+  // The network listing writes the adapter's address here; another card shows none.
+  ui.label_cfg_interface->setText(QString());
   ui.label_cfgtext_hostname->hide();
   ui.troubleShootButton->hide();
   ui.push_cfg_pair->hide();
@@ -413,7 +416,8 @@ void DlgTandrelConfig::updateUlmar3Button() {
 void DlgTandrelConfig::updatePinch() {
   if (!editingAllowed()) return;
   if (ui.check_cfg_Pinch->isChecked()) {
-    // A later box overrides an earlier one.
+    // A later box overrides an earlier one; none checked is no attachment, as the gathering has it.
+    currentRecord->Extra6DOFOption = kAttachmentNone;
     if (ui.check_cfg_thumb->isChecked()) currentRecord->Extra6DOFOption = kAttachmentThumb;
     if (ui.check_cfg_scissors->isChecked()) currentRecord->Extra6DOFOption = kAttachmentScissors;
     if (ui.check_cfg_no_attachments->isChecked()) currentRecord->Extra6DOFOption = kAttachmentNone;

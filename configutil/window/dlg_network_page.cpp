@@ -276,7 +276,8 @@ void DlgTandrelConfig::showPolledDevice() {
       platform::FormatIpv4Address(matchedDeviceAddress.address, dotted);
       identity[4]->setText(QString::fromLatin1(dotted));
     } else {
-      for (int i = 0; i < 4; ++i) identity[i]->clear();
+      // The address too: the troubleshooting check must not ask for the last device's address.
+      for (QLabel* label : identity) label->clear();
     }
     ui.label_eLAN_HostName_2->setText(QString::fromLocal8Bit(currentRecord->HostName));
     ui.label_eLAN_CurrenKey_2->clear();

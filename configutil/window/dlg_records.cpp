@@ -130,7 +130,14 @@ bool DlgTandrelConfig::showRecordWidgets(CTandrelDevice* record, int displayFlag
       }
       break;
     case kNoPinch:
-      for (QRadioButton* radio : radios) radio->setVisible(ui.check_cfg_Pinch->isChecked());
+      // Not attachment capable: neither the box nor the buttons keep another record's state,
+      // which the next gathering would write into this record.
+      ui.check_cfg_Pinch->setChecked(false);
+      for (QRadioButton* radio : radios) {
+        radio->setAutoExclusive(false);
+        radio->setChecked(false);
+        radio->setVisible(false);
+      }
       break;
     default:
       appendStatusLog("Invalid Extra6DOFOption detected in current TANDReL device.");
@@ -156,6 +163,8 @@ void DlgTandrelConfig::selectDeviceByName() {
     appendStatusLog("Cannot find the selected TANDReL Configuration file.");
     return;
   }
+  // A workspace chosen for the record shown before is not this record's: it shows its own (L1).
+  workspaceChoice = -1;
   currentRecord = record;
   FlagScope updating(updatingGui);
   showDevice(record, 0);
@@ -254,6 +263,7 @@ void DlgTandrelConfig::updateButtonAdd() {
     ui.combo_cfg_Name->setCurrentIndex(ui.combo_cfg_Name->count() - 1);
   }
   currentRecord = record;
+  workspaceChoice = -1;
   createTemporaryDevice(configutil::kTempTabla);
 }
 

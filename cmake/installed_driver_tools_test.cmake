@@ -34,12 +34,6 @@ function(run_tool tool)
   set(errors "${errors}" PARENT_SCOPE)
 endfunction()
 
-function(expect condition message)
-  if(NOT ${condition})
-    message(FATAL_ERROR "${message}")
-  endif()
-endfunction()
-
 # Without the driver image: the INF's copy of vhpd1394.sys fails, nothing of the driver is put
 # in place, exit -1.
 run_tool(drvinstall)

@@ -1,7 +1,7 @@
 # tandrel-netsim as installed: the program in the prefix's program folder, loading the simulation
-# library from the prefix; run there in a network namespace of the check's own (its multicast DNS
-# responder would answer on the machine's network otherwise) on a device of a simulation file,
-# with its control channel, until it is told to stop.
+# library from the prefix; run there on a device of a simulation file, with its control channel,
+# until it is told to stop, in a network namespace of the check's own (its multicast DNS socket
+# listens on port 5353 of every address, and would answer the machine's network otherwise).
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DLIBRARY_DIR=... -DFOLDER=... -P installed_netsim_test.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/installed_check.cmake)
 if(NOT FOLDER)

@@ -160,9 +160,9 @@ endfunction()
 # are copied beside the program whenever they change. `cmake --install <build> --component
 # <program>` puts the program, its Resources/ and its FILES in a folder of their own, from which
 # the program finds the installed libraries (tandrel_install_program).
-# SHOWS names widgets of the program's first window and the texts they must show when the
+# SHOWS names labels of the program's first window and the texts they must show when the
 # program runs installed in a prefix of its own (object name, text, ...); the installed check
-# reads them from the running program.
+# reads them from the running program (gui/tests/probe/).
 function(tandrel_window_program program)
   cmake_parse_arguments(P "" "WINDOW" "LIBS;FILES;SHOWS" ${ARGN})
   file(GLOB window_sources CONFIGURE_DEPENDS

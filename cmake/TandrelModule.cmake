@@ -116,6 +116,42 @@ function(tandrel_library target type)
   target_link_libraries(${target} PUBLIC ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 
+# Installing a program: `cmake --install <build> --component <program>` puts it in FOLDER of the
+# prefix with FILES beside it, from where it loads the package's libraries in the prefix's
+# library folder (the component TandrelIoLib42 installs them) wherever the prefix lies.
+include(GNUInstallDirs)
+function(tandrel_install_program program)
+  cmake_parse_arguments(I "" "FOLDER" "FILES" ${ARGN})
+  file(RELATIVE_PATH to_libraries /${I_FOLDER} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libraries}")
+  install(TARGETS ${program} RUNTIME DESTINATION ${I_FOLDER} COMPONENT ${program})
+  if(I_FILES)
+    install(FILES ${I_FILES} DESTINATION ${I_FOLDER} COMPONENT ${program})
+  endif()
+endfunction()
+
+# A check of what the calling module installs: `cmake -P SCRIPT` with the -D definitions of ARGS
+# (BUILD_DIR, the build tree, and WORK_DIR, a folder of the check's own below the module's build
+# folder, are given), as the CTest test <module>.NAME with the label e2e. TANDREL_TEST_FILTER and
+# TANDREL_TEST_LABELS pick it by its name and label as they pick the test files; a sanitizer tree,
+# whose programs need the sanitizer's run-time, has none.
+function(tandrel_installed_check name)
+  cmake_parse_arguments(C "" "SCRIPT" "ARGS;PROPERTIES" ${ARGN})
+  if(TANDREL_SANITIZE OR TANDREL_FUZZ OR (TANDREL_TEST_FILTER AND NOT "${name}" MATCHES "${TANDREL_TEST_FILTER}")
+     OR (TANDREL_TEST_LABELS AND NOT "e2e" IN_LIST TANDREL_TEST_LABELS))
+    return()
+  endif()
+  get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(definitions -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}
+    -DLIBRARY_DIR=${CMAKE_INSTALL_LIBDIR})
+  foreach(argument IN LISTS C_ARGS)
+    list(APPEND definitions "-D${argument}")
+  endforeach()
+  add_test(NAME ${module}.${name} COMMAND ${CMAKE_COMMAND} ${definitions} -P ${C_SCRIPT})
+  set_tests_properties(${module}.${name} PROPERTIES LABELS e2e TIMEOUT 300
+    FIXTURES_REQUIRED MachineServoLoopLock ${C_PROPERTIES})
+endfunction()
+
 # A window program of the calling folder, in the layout the three share: the plain classes of
 # src/ are a library of their own (tandrel_library); the window classes, forms and resource lists
 # of window/ (main.cpp aside) make the library WINDOW, which links LIBS and which the program and
@@ -123,10 +159,12 @@ endfunction()
 # window opens at run time from its current folder) and the FILES (settings beside the program)
 # are copied beside the program whenever they change. `cmake --install <build> --component
 # <program>` puts the program, its Resources/ and its FILES in a folder of their own, from which
-# the program finds the installed libraries.
-include(GNUInstallDirs)
+# the program finds the installed libraries (tandrel_install_program).
+# SHOWS names labels of the program's first window and the texts they must show when the
+# program runs installed in a prefix of its own (object name, text, ...); the installed check
+# reads them from the running program (gui/tests/probe/).
 function(tandrel_window_program program)
-  cmake_parse_arguments(P "" "WINDOW" "LIBS;FILES" ${ARGN})
+  cmake_parse_arguments(P "" "WINDOW" "LIBS;FILES;SHOWS" ${ARGN})
   file(GLOB window_sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/window/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/window/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/window/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
@@ -158,23 +196,26 @@ function(tandrel_window_program program)
   add_dependencies(${program} ${program}_files)
 
   set(folder ${CMAKE_INSTALL_LIBEXECDIR}/tandrel/${program})
-  file(RELATIVE_PATH to_libraries /${folder} /${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libraries}")
-  install(TARGETS ${program} RUNTIME DESTINATION ${folder} COMPONENT ${program})
+  tandrel_install_program(${program} FOLDER ${folder} FILES ${P_FILES})
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/Resources DESTINATION ${folder} COMPONENT ${program})
-  install(FILES ${P_FILES} DESTINATION ${folder} COMPONENT ${program})
 
-  # The installed program's folder, checked (TANDREL_TEST_FILTER and TANDREL_TEST_LABELS pick it
-  # by its name and its label, as they pick the test files).
-  get_filename_component(module ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  if(NOT TANDREL_SANITIZE AND (NOT TANDREL_TEST_FILTER OR "installed_program_e2e" MATCHES "${TANDREL_TEST_FILTER}")
-     AND (NOT TANDREL_TEST_LABELS OR "e2e" IN_LIST TANDREL_TEST_LABELS))
-    add_test(NAME ${module}.installed_program_e2e
-      COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/installed_program_e2e
-        -DPROGRAM=${program} -DFOLDER=${folder} -DLIBRARY_DIR=${CMAKE_INSTALL_LIBDIR}
-        -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR} "-DFILES=${P_FILES}"
-        -P ${PROJECT_SOURCE_DIR}/cmake/installed_window_program_test.cmake)
-    set_tests_properties(${module}.installed_program_e2e PROPERTIES LABELS e2e TIMEOUT 300
-      FIXTURES_REQUIRED MachineServoLoopLock)
+  # The installed program's folder, checked; with SHOWS the program is run there (without a
+  # display: Qt's offscreen platform) and the texts of its first window are compared.
+  string(JOIN "," files ${P_FILES})
+  set(shows)
+  if(P_SHOWS)
+    set(content "")
+    set(names "")
+    while(P_SHOWS)
+      list(POP_FRONT P_SHOWS name text)
+      list(APPEND names ${name})
+      string(APPEND content "set(SHOWS_${name} [==[${text}]==])\n")
+    endwhile()
+    set(shows_file ${CMAKE_CURRENT_BINARY_DIR}/installed_program_shows.cmake)
+    file(CONFIGURE OUTPUT ${shows_file} CONTENT "set(SHOWS ${names})\n${content}" @ONLY)
+    set(shows SHOWS_FILE=${shows_file} TEXT_PROBE=$<TARGET_FILE:tandrel_window_text_probe>)
   endif()
+  tandrel_installed_check(installed_program_e2e
+    SCRIPT ${PROJECT_SOURCE_DIR}/cmake/installed_window_program_test.cmake
+    ARGS PROGRAM=${program} FOLDER=${folder} SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR} FILES=${files} ${shows})
 endfunction()

@@ -7,6 +7,8 @@
 # run folder (default build/run/testapp) with the simulation file and configuration directory
 # shipped in testapp/run/. Everything the program writes (configuration, parameter files,
 # temperature and calibration files, reports, traces) stays in that folder.
+# The run folder is the script's own: it is made fresh only when it is new, empty, or holds the
+# mark this script leaves in it (.run-testapp); any other folder is refused and left as it is.
 # With a display the program runs in the foreground until it is closed. Without one (or with
 # --headless) it runs under Xvfb: the window is driven with input events from outside, the Corvo
 # is opened, screenshot.png is saved and the window is closed as a user would close it.
@@ -21,13 +23,30 @@ headless=0
 while (($#)); do
   case $1 in
     --no-build) build=0 ;;
-    --build-dir) build_dir=$(realpath -m "$2"); shift ;;
-    --run-dir) run_dir=$(realpath -m "$2"); shift ;;
+    --build-dir | --run-dir)
+      [ $# -ge 2 ] || { echo "$1 needs a folder" >&2; exit 2; }
+      if [ "$1" = --build-dir ]; then build_dir=$(realpath -m "$2"); else run_dir=$(realpath -m "$2"); fi
+      shift ;;
     --headless) headless=1 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
 done
+
+# The run folder is emptied before each run, so it must hold nothing but what an earlier run
+# put there: a folder of the user's (`--run-dir .` in a checkout) is never touched.
+mark=.run-testapp
+if [ -e "$run_dir" ] || [ -L "$run_dir" ]; then
+  if [ ! -d "$run_dir" ] || [ ! -r "$run_dir" ] || [ ! -w "$run_dir" ] || [ ! -x "$run_dir" ]; then
+    echo "run-testapp: $run_dir is not a folder this user may read and write; nothing was touched" >&2
+    exit 1
+  fi
+  if [ -n "$(ls -A "$run_dir")" ] && { [ ! -f "$run_dir/$mark" ] || [ -L "$run_dir/$mark" ]; }; then
+    echo "run-testapp: $run_dir holds files and was not made by this script (it has no $mark);" \
+      "nothing was touched: name a new or empty folder with --run-dir" >&2
+    exit 1
+  fi
+fi
 
 if ((build)); then
   bash "$top/scripts/install-deps.sh"
@@ -39,8 +58,11 @@ fi
 program=$build_dir/testapp/qtTandrelTest
 [ -x "$program" ] || { echo "no program at $program (build it, or leave out --no-build)" >&2; exit 1; }
 
-# A fresh run folder holding everything the program touches.
-rm -rf "$run_dir"
+# A fresh run folder holding everything the program touches: what an earlier run left goes,
+# the folder itself and its mark stay.
+mkdir -p "$run_dir"
+find "$run_dir" -mindepth 1 -maxdepth 1 ! -name "$mark" -exec rm -rf -- {} +
+echo "made by scripts/run-testapp.sh, which empties this folder before each run" >"$run_dir/$mark"
 mkdir -p "$run_dir/config" "$run_dir/data" "$run_dir/home"
 cp "$top/testapp/run/corvo-1394.sim" "$run_dir/devices.sim"
 cp "$top/testapp/run/config/Corvo.config" "$run_dir/config/"

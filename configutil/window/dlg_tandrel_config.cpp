@@ -14,6 +14,7 @@
 #include "devaccess/mdns_discovery.h"
 #include "gui/text_fit.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "src/about_page.h"
 #include "src/flag_scope.h"
 #include "src/reset_angles.h"
@@ -324,7 +325,9 @@ bool DlgTandrelConfig::readWindowsDirectory(QString* out) {
     *out = *directory;
     return true;
   }
-  *out = QStringLiteral(TANDREL_LIBRARY_INSTALL_DIR);
+  // Without one: the package's library folder, from which this program loaded the platform
+  // library and where the I/O library is installed beside it, wherever the prefix lies.
+  *out = QString::fromStdString(platform::PackageLibraryDirectory());
   return !out->isEmpty();
 }
 

@@ -286,4 +286,11 @@ std::string ModuleDirectory(const void* addressInModule) {
   return std::string(ParentOf(resolved));
 }
 
+namespace {
+// An object of this library's own: its address lies in the library whoever asks.
+const char kInThePlatformLibrary = 0;
+}  // namespace
+
+std::string PackageLibraryDirectory() { return ModuleDirectory(&kInThePlatformLibrary); }
+
 }  // namespace platform

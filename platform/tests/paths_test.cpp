@@ -295,6 +295,7 @@ TEST(Paths, ModuleDirectoryIsTheFolderOfTheBinary) {
   const std::string libraryDir = ModuleDirectory(reinterpret_cast<const void*>(&JoinPath));
   EXPECT_TRUE(IsRegularFile(JoinPath(libraryDir, "libtandrel_platform.so"))) << libraryDir;
   EXPECT_EQ(ModuleDirectory(nullptr), "");
+  EXPECT_EQ(PackageLibraryDirectory(), libraryDir);
 }
 
 }  // namespace

@@ -60,4 +60,9 @@ UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, 
 // The folder holding the loaded binary that contains `addressInModule` (dladdr).
 std::string ModuleDirectory(const void* addressInModule);
 
+// The folder this process loaded the platform library (libtandrel_platform.so) from: the
+// package's library folder, which holds the I/O library beside it wherever the package is
+// installed. Empty when it cannot be told.
+std::string PackageLibraryDirectory();
+
 }  // namespace platform

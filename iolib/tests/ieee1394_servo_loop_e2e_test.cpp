@@ -392,12 +392,14 @@ TEST_F(Ieee1394ServoLoop, TheWaitingEnableFromTheCallbackSwitchesAGrandisAAndAHa
       } else if (const int enabled = app_.With([&] { return app_.enableResult; }); enabled != 0) {
         ADD_FAILURE() << "enable_tandrel_forces returned " << enabled;
       } else {
-        ASSERT_TRUE(app_.WaitTimeAndTicks(1s, 1000));  // the force ramps up after the enable
+        // The force ramps up after the enable (and again after a tick that found a fault).
+        const auto pushing = [&] {
+          const sim::OutputFrame frame = device->Arm().LastCommand(0);
+          return (frame.control & 0x08) != 0 &&
+                 std::abs(frame.dac[0] - 2047) + std::abs(frame.dac[1] - 2047) > 20;
+        };
+        EXPECT_TRUE(WaitUntil(pushing)) << "the spring's force in the words the device receives";
         EXPECT_TRUE(device->Arm().AmplifiersActive(0));
-        const sim::OutputFrame pushing = device->Arm().LastCommand(0);
-        EXPECT_NE(pushing.control & 0x08, 0) << "amplifiers on";
-        EXPECT_GT(std::abs(pushing.dac[0] - 2047) + std::abs(pushing.dac[1] - 2047), 20)
-            << "the spring's force in the words the device receives";
         EXPECT_EQ(Codes(app_.sendCodes), "") << "send_tandrel_force";
       }
       EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";

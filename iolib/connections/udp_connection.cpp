@@ -328,6 +328,14 @@ void CUDPConnection3::QueueCurrentFrame() {
     command.frame = LoadFrame(frame);
     command.frame2 = LoadFrame(frame2);
   }
+  if (commFailed) {
+    // The library has given up on the device until it is opened again, so the device must not
+    // act on the last command when it answers again: no torque, amplifiers off.
+    for (OutputFrame* f : {&command.frame, &command.frame2}) {
+      for (uint16_t& word : f->dac) word = kIdleDacWord;
+      f->control = static_cast<uint8_t>(f->control & kControlLightMask);
+    }
+  }
   const int32_t result = comm->QueueCommand(command);
   lastResult = result;
   if (result == 0) ++sentCount;

@@ -96,10 +96,15 @@ int CHapticDevice::WaitForDeviceReady(bool poll) {
   if (IsNullDevice()) return 0;
   PollTimeout deadline;
   InitPollTimeout(kDeviceReadyTimeoutMs, &deadline, 0);
+  // On IEEE 1394 only a read refreshes the image: without one the status would be that of the
+  // frame before the enable. The other transports take the device's answer with the write.
+  const bool readAfterWrite = data->descriptor.cardType == kCard1394;
   bool fault = false;
   do {
-    // A failed write keeps the previous verdict.
-    if (ReadWriteTandrelData(1, 2) == kTandrelOK) fault = connection->CheckStatus() != kConnectionOK;
+    // A failed transfer keeps the previous verdict.
+    if (ReadWriteTandrelData(1, 2) == kTandrelOK &&
+        (!readAfterWrite || ReadWriteTandrelData(1, 0) == kTandrelOK))
+      fault = connection->CheckStatus() != kConnectionOK;
   } while (fault && poll && !PollTimedOut(&deadline));
   return fault ? 1 : 0;
 }

@@ -35,7 +35,9 @@ struct ServoLoop {
   // Guarded by the loop lock.
   bool created = false;
   bool started = false;
-  uint32_t starts = 0;  // successful starts: a stop that let go of the lock knows if it is still its loop
+  // Starts, counted as each one wakes the thread: a stop that let go of the lock knows if it is
+  // still its loop, and the thread knows when a callback stopped its run and started another.
+  std::atomic<uint32_t> starts{0};
   platform::NamedMutex* mutex = nullptr;
   platform::EventHandle signaler = 0;  // set: run; clear: wait for a start
   platform::EventHandle sleeping = 0;  // set while the thread waits for a start
@@ -49,7 +51,7 @@ struct ServoLoop {
   std::atomic<ServoLoopCallback> callback{nullptr};
   std::atomic<ServoLoopTimer*> timer{nullptr};  // null: the default TandrelTimer
 
-  // The thread calls the hooks outside the loop lock (a start holds it while the pre-callback
+  // The thread calls the pre-callback outside the loop lock (a start holds it while that hook
   // runs), so each function and its data pointer are taken together under a lock of their own.
   std::mutex hooksMutex;
   Hook<ServoLoopHook> pre;
@@ -123,32 +125,50 @@ void SignalerThread() {
     }
     if (s.stopRequested.load(std::memory_order_acquire)) break;
     ResetLogged(s.sleeping);
+    const uint32_t run = s.starts.load(std::memory_order_acquire);
     CallHook(s.pre);
     SetLogged(s.waking);
 
     int result = 0;
-    while (s.callback.load(std::memory_order_relaxed) != nullptr) {
+    bool ended = false;  // this run's post-callback has run
+    while (!ended && s.callback.load(std::memory_order_relaxed) != nullptr) {
       // Read at each tick: a callback may stop the loop, set another source and start again.
       if (CurrentServoLoopTimer().waitForTick(kTickWaitMs) != 0) {
         WriteToLogFile("TID(%X, %d) Error waiting for event\n", Tid(), 0);
         ReportError(kServoLoopNoTick);
       }
+      std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+      StampTick();
+      const ServoLoopCallback callback = s.callback.load(std::memory_order_relaxed);
+      if (callback == nullptr) {
+        // Another thread's stop is under way: it finishes once the post-callback has run.
+        ReportError(kServoLoopNoCallback);
+        result = kServoLoopNoCallback;
+        break;
+      }
+      result = callback(s.callbackData);
+      if (result < 0 && s.starts.load(std::memory_order_relaxed) == run) {
+        WriteToLogFile("TID(%X, %d) Disabling signaler thread (%d)\n", Tid(), 0, result);
+        stopServoLoop();
+      }
+      // A run that ended in this tick (stopped, or replaced by a start from the callback) gets
+      // its post-callback before the lock is let go: a start from there, or from any thread
+      // after it, begins a run of its own, with its own pre-callback.
+      if (result < 0 || s.starts.load(std::memory_order_relaxed) != run ||
+          s.callback.load(std::memory_order_relaxed) == nullptr) {
+        CallHook(s.post);
+        ended = true;
+      }
+    }
+    if (!ended) {
       {
         std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
-        StampTick();
-        if (const ServoLoopCallback callback = s.callback.load(std::memory_order_relaxed)) {
-          result = callback(s.callbackData);
-        } else {
-          ReportError(kServoLoopNoCallback);
-          result = kServoLoopNoCallback;
-        }
+        CallHook(s.post);
       }
-      if (result < 0) break;
-    }
-    CallHook(s.post);
-    if (result < 0) {
-      WriteToLogFile("TID(%X, %d) Disabling signaler thread (%d)\n", Tid(), 0, result);
-      stopServoLoop();
+      if (result < 0) {
+        WriteToLogFile("TID(%X, %d) Disabling signaler thread (%d)\n", Tid(), 0, result);
+        stopServoLoop();
+      }
     }
   }
 }
@@ -351,6 +371,7 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
     }
   }
 
+  loop.starts.fetch_add(1, std::memory_order_release);
   if (!platform::SetEvent(loop.signaler)) {
     // Without the event the thread never runs: the start did not happen.
     WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0,
@@ -360,7 +381,6 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
   }
   if (!OnSignalerThread()) platform::WaitForEvent(loop.waking, platform::kInfinite);
   loop.started = true;
-  ++loop.starts;
   return 0;
 }
 
@@ -370,7 +390,7 @@ void stopServoLoop() {
     WriteToLogFile("TID(%X, %d) Already stopped, blowing out\n", Tid(), 0);
     return;
   }
-  const uint32_t stopping = loop.starts;
+  const uint32_t stopping = loop.starts.load(std::memory_order_relaxed);
   loop.callback.store(nullptr, std::memory_order_relaxed);
   loop.callbackData = nullptr;
   ResetLogged(loop.signaler);
@@ -380,7 +400,7 @@ void stopServoLoop() {
   lock.lock();
   // The thread may have finished this stop itself meanwhile (its callback failed), and another
   // thread may have started the loop again since.
-  if (!loop.started || loop.starts != stopping) return;
+  if (!loop.started || loop.starts.load(std::memory_order_relaxed) != stopping) return;
   ServoLoopTimer& timer = CurrentServoLoopTimer();
   if (timer.isRunning()) timer.stopTimer();
   loop.mutex->Release();

@@ -68,6 +68,47 @@ TEST_F(ForceEnable, GivesUpAfter3000MsAndSwitchesTheAmplifiersOffAgain) {
   EXPECT_EQ(api_.SendTandrelForce(std::array<double, 3>{1, 0, 0}.data()), -12);
 }
 
+// The three-axis wait judges the device's answer to the enable. On IEEE 1394 only a read brings
+// that answer into the image, so each poll reads the newest frame after its write: a device that
+// is ready is enabled, one that stays faulted is not.
+TEST_F(ForceEnable, OnIeee1394TheWaitReadsTheDevicesAnswerAfterEachWrite) {
+  const InputImage faulted =
+      FakeConnection::Image({0, 0, 0}, {}, FakeConnection::kDefaultStatus & ~kStatusWatchdogGood);
+  const InputImage ready = FakeConnection::Image({0, 0, 0});
+  // The image of the ticks before the enable, which sent no commands.
+  fake_.PushImage(faulted);
+  ASSERT_EQ(device_.ReadWriteTandrelData(0, 0), 0);
+
+  fake_.PushImage(ready);
+  int reads = fake_.reads;
+  EXPECT_EQ(api_.EnableTandrelForces(1), 0);
+  EXPECT_EQ(fake_.reads, reads + 1) << "the first poll's read has the answer";
+  EXPECT_TRUE(fake_.LastFrameAmplifiersOn());
+  ASSERT_EQ(api_.DisableTandrelForces(), 0);
+
+  fake_.PushImage(faulted);
+  reads = fake_.reads;
+  const int64_t start = clock_.microseconds;
+  EXPECT_EQ(api_.EnableTandrelForces(1), -4);
+  EXPECT_GE(ElapsedMs(start), 3000);
+  EXPECT_GT(fake_.reads, reads + 100);
+  EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
+}
+
+// What the parallel-port and network transports exchange stays as it was: the wait only writes.
+TEST_F(ForceEnable, OnTheOtherTransportsTheWaitOnlyWrites) {
+  for (const int32_t card : {kCardEPP, kCardLAN}) {
+    SCOPED_TRACE(card);
+    ApiRig rig(clock_, {.cardType = card, .name = "Other"});
+    rig.fake().faultUntilUs = clock_.microseconds + 100 * kMs;
+    const int reads = rig.fake().reads;
+    const int writes = rig.fake().writes;
+    EXPECT_EQ(rig.api().EnableTandrelForces(1), 0);
+    EXPECT_EQ(rig.fake().reads, reads);
+    EXPECT_GE(rig.fake().writes - writes, 60) << "one write a poll";
+  }
+}
+
 TEST_F(ForceEnable, WithoutWaitingDoesNotLookAtTheStatus) {
   const int64_t start = clock_.microseconds;
   fake_.faultUntilUs = start + 60'000 * kMs;
@@ -111,13 +152,15 @@ TEST_F(ForceEnable, KeepsTheOtherDevicesWithForcesOnFed) {
   ApiRig idle(clock_, {.name = "Arm3"});
   ASSERT_EQ(second.api().EnableTandrelForces(1), 0);
   const int secondWrites = second.fake().writes;
+  const int secondReads = second.fake().reads;
   const int idleWrites = idle.fake().writes;
 
   fake_.faultUntilUs = clock_.microseconds + 100 * kMs;
   ASSERT_EQ(api_.EnableTandrelForces(1), 0);
-  // One device-ready write per poll on each device, 2 ms a poll for the 80 ms or so that the
-  // fault outlasts the amplifier loop.
-  EXPECT_GE(second.fake().writes - secondWrites, 30);
+  // One device-ready write and, on IEEE 1394, one read per poll on each device, 4 ms a poll for
+  // the 80 ms or so that the fault outlasts the amplifier loop.
+  EXPECT_GE(second.fake().writes - secondWrites, 18);
+  EXPECT_EQ(second.fake().reads - secondReads, second.fake().writes - secondWrites);
   EXPECT_TRUE(second.fake().LastFrameAmplifiersOn());
   EXPECT_EQ(idle.fake().writes, idleWrites) << "a device with forces off is left alone";
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -334,6 +335,86 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   EXPECT_EQ(destroyServoLoop(), 0);
   EXPECT_EQ(disable_tandrel(app_.handle), 0);
   app_.handle = -1;
+}
+
+// The Grandis A and the Halvern two-axis arm wait for the device with the three-axis poll, which
+// on IEEE 1394 must read the device's answer to its commands: called from the servo callback,
+// where nothing else reads during the wait, the waiting enable switches a ready arm on and the
+// frames it receives carry the spring's force; an arm that stays faulted still gives -4 after
+// 3000 ms, with its amplifiers off.
+TEST_F(Ieee1394ServoLoop, TheWaitingEnableFromTheCallbackSwitchesAGrandisAAndAHalvernArmOn) {
+  struct Case {
+    const char* name;
+    int model;
+    std::optional<double> workspace;
+    const char* config;
+  };
+  const Case cases[] = {
+      {"GrandisA", 1, 1.5, "ModelType=A\nCardType=1394\n1394SerialNumber=4242\nL1=209.55\nL2=209.55\n"},
+      {"Halvern", 8, std::nullopt, "ModelType=2DOF\nCardType=1394\n1394SerialNumber=4242\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool faulted : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (faulted ? ", faulted" : ", ready"));
+      sim::Bus1394::Instance().RemoveAllDevices();
+      sim::Device1394Options options;
+      options.arm.modelType = c.model;
+      options.arm.workspace = c.workspace;
+      options.serial = 4242;
+      std::shared_ptr<sim::Device1394> device = sim::Bus1394::Instance().AddDevice(options);
+      ASSERT_NE(device, nullptr);
+      app_.device = device;
+      {
+        std::ofstream out(config_.configDir() / (std::string(c.name) + ".config"));
+        out << c.config;
+      }
+      app_.handle = init_tandrel(c.name);
+      ASSERT_GE(app_.handle, 0) << "init_tandrel";
+      ASSERT_EQ(createServoLoop(), 0);
+      ASSERT_EQ(startServoLoop(Tick, &app_), 0);
+      ASSERT_TRUE(WaitTicks(50));
+      // The spring holds the stylus 20 mm from where it is: a force that shows in the words.
+      app_.With([&] {
+        for (int i = 0; i < 2; ++i) app_.centre[i] = app_.position[i] + 20.0f;
+        app_.centre[2] = app_.position[2];
+      });
+      if (faulted) device->Arm().InjectFault(0, sim::ArmFault::kOverCurrent, 0, /*persistent=*/true);
+      const auto enabling = std::chrono::steady_clock::now();
+      SetPhase(Phase::kEnable);
+      ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.phase != Phase::kEnable; }); }));
+      const auto waited = std::chrono::steady_clock::now() - enabling;
+      if (faulted) {
+        EXPECT_EQ(app_.With([&] { return app_.enableResult; }), -4);
+        EXPECT_GE(waited, 3s) << "the whole wait";
+        EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 0);
+        ASSERT_TRUE(WaitTicks(5));
+        EXPECT_EQ(device->Arm().LastCommand(0).control & 0x08, 0) << "amplifiers off again";
+      } else if (const int enabled = app_.With([&] { return app_.enableResult; }); enabled != 0) {
+        ADD_FAILURE() << "enable_tandrel_forces returned " << enabled;
+      } else {
+        // The force ramps up after the enable (and again after a tick that found a fault).
+        const auto pushing = [&] {
+          const sim::OutputFrame frame = device->Arm().LastCommand(0);
+          return (frame.control & 0x08) != 0 &&
+                 std::abs(frame.dac[0] - 2047) + std::abs(frame.dac[1] - 2047) > 20;
+        };
+        EXPECT_TRUE(WaitUntil(pushing)) << "the spring's force in the words the device receives";
+        EXPECT_TRUE(device->Arm().AmplifiersActive(0));
+        EXPECT_EQ(Codes(app_.sendCodes), "") << "send_tandrel_force";
+      }
+      EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
+      stopServoLoop();
+      EXPECT_EQ(destroyServoLoop(), 0);
+      EXPECT_EQ(disable_tandrel(app_.handle), 0);
+      app_.handle = -1;
+      app_.With([&] {
+        app_.sendCodes.clear();
+        app_.updateCodes.clear();
+        app_.phase = Phase::kRead;
+        app_.havePosition = false;
+      });
+    }
+  }
 }
 
 }  // namespace

@@ -29,12 +29,16 @@ using Entries = std::vector<std::string>;
 
 // What the hooks and the callback see; `data` of every one of them.
 struct Probe {
-  enum class End { Never, NegativeResult, StopFromCallback };
+  // StopAndStart: the callback stops the loop and starts it again with itself, in one tick.
+  enum class End { Never, NegativeResult, StopFromCallback, StopAndStart };
 
   CallRecord record;
   std::atomic<int> calls{0};
   End end = End::Never;
   int endAt = 0;                           // the call that ends the loop
+  std::atomic<bool> restartInPost{false};  // the next post-callback starts the loop again
+  std::atomic<int> restartResult{1};       // what that start returned
+  std::atomic<int> runningInPost{-1};      // isServoLoopRunning in the last post-callback
   std::chrono::milliseconds hookDelay{0};  // the pre- and post-callback take this long
   std::atomic<int> schedulerPolicy{-1};
   std::atomic<double> stampInCallback{-1.0};
@@ -49,6 +53,10 @@ int Callback(void* data) {
   if (call != probe->endAt) return 0;
   if (probe->end == Probe::End::NegativeResult) return -1;
   if (probe->end == Probe::End::StopFromCallback) stopServoLoop();
+  if (probe->end == Probe::End::StopAndStart) {
+    stopServoLoop();
+    probe->record.Add("start " + std::to_string(startServoLoop(Callback, probe)));
+  }
   return 0;
 }
 
@@ -62,6 +70,11 @@ void Post(void* data) {
   auto* probe = static_cast<Probe*>(data);
   std::this_thread::sleep_for(probe->hookDelay);
   probe->record.Add("post");
+  probe->runningInPost = isServoLoopRunning() ? 1 : 0;
+  if (probe->restartInPost.exchange(false)) {
+    probe->end = Probe::End::Never;
+    probe->restartResult = startServoLoop(Callback, probe);
+  }
 }
 
 void Error(int code, void* data) { static_cast<Probe*>(data)->record.Add("error " + std::to_string(code)); }
@@ -168,8 +181,8 @@ TEST_F(ServoLoopTest, ACallbackEndsTheLoopAfterThatTick) {
     Entries order;
   };
   const Case cases[] = {
-      // The thread stops the loop itself once the post-callback has run.
-      {"negative result", Probe::End::NegativeResult, {"startTimer", "pre", "tick", "post", "stopTimer"}},
+      // The thread stops the loop itself at the end of that tick; the post-callback follows.
+      {"negative result", Probe::End::NegativeResult, {"startTimer", "pre", "tick", "stopTimer", "post"}},
       // The stop runs inside the tick; the post-callback follows when the tick is over.
       {"stop from the callback",
        Probe::End::StopFromCallback,
@@ -197,6 +210,47 @@ TEST_F(ServoLoopTest, ACallbackEndsTheLoopAfterThatTick) {
     stopServoLoop();
   }
   EXPECT_EQ(destroyServoLoop(), 0);
+}
+
+// However the callback ended the loop, the post-callback sees it ended, and a start from there
+// begins a new run that calls its callback.
+TEST_F(ServoLoopTest, AStartFromThePostCallbackOfAnEndedLoopRuns) {
+  for (const Probe::End end : {Probe::End::NegativeResult, Probe::End::StopFromCallback}) {
+    SCOPED_TRACE(end == Probe::End::NegativeResult ? "negative result" : "stop from the callback");
+    probe_.record.Clear();
+    probe_.calls = 0;
+    probe_.end = end;
+    probe_.endAt = 5;
+    probe_.restartInPost = true;
+    ASSERT_EQ(startServoLoop(Callback, &probe_), 0);
+    ASSERT_TRUE(TicksReach(8)) << "the new run's callback is called";
+    EXPECT_EQ(probe_.restartResult, 0);
+    EXPECT_EQ(probe_.runningInPost, 0) << "inside the post-callback the loop counts as ended";
+    EXPECT_TRUE(isServoLoopRunning());
+    stopServoLoop();
+    Entries runs = probe_.record.Runs();
+    std::erase(runs, "error -6");
+    EXPECT_EQ(runs, (Entries{"startTimer", "pre", "tick", "stopTimer", "post", "startTimer", "pre", "tick",
+                             "post", "stopTimer"}));
+    EXPECT_FALSE(isServoLoopRunning());
+    EXPECT_FALSE(HoldsServoLoopLock());
+  }
+}
+
+// A callback that stops the loop and starts it again in one tick: the first run gets its
+// post-callback and the second its pre-callback.
+TEST_F(ServoLoopTest, AStopAndStartInOneTickGivesEachRunItsOwnHooks) {
+  probe_.end = Probe::End::StopAndStart;
+  probe_.endAt = 5;
+  ASSERT_EQ(startServoLoop(Callback, &probe_), 0);
+  ASSERT_TRUE(TicksReach(8));
+  EXPECT_TRUE(isServoLoopRunning());
+  stopServoLoop();
+  Entries runs = probe_.record.Runs();
+  std::erase(runs, "error -6");
+  EXPECT_EQ(runs, (Entries{"startTimer", "pre", "tick", "stopTimer", "startTimer", "start 0", "post", "pre",
+                           "tick", "post", "stopTimer"}));
+  EXPECT_FALSE(HoldsServoLoopLock());
 }
 
 TEST_F(ServoLoopTest, MissedTicksAreReportedAndTheCallbackRunsAllTheSame) {

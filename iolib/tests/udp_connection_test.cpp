@@ -315,6 +315,50 @@ TEST_F(UdpConnection, AHundredTransfersWithoutAReplyKeepTheDeviceTheNextFailsIt)
   EXPECT_EQ(c.missCount, 0u);
 }
 
+// Once the device counts as unreachable, whatever the frames hold, what is queued for it carries
+// no torque with the amplifiers off (its lights as they were), until it is opened again.
+TEST_F(UdpConnection, AnUnreachableDeviceIsQueuedNoTorqueWithTheAmplifiersOff) {
+  CUDPConnection3& c = Start(kModelGrandis6DOF, IdleThread);
+  const auto pushWithAmplifiersOn = [&] {
+    const uint16_t push[3] = {0x1230, 0x8000, 0xFFFF};  // words 3804, 2047, 0
+    c.WriteDACValues(push);
+    c.WriteSecondDACValues(push);
+    c.SetStatusLight(0);
+    c.frame.control |= kControlAmplifiers;
+    c.frame2.control |= kControlAmplifiers;
+  };
+  pushWithAmplifiersOn();
+  const auto newest = [&] {
+    return c.comm->frameRing[(c.comm->frameWrite + kCommRingSize - 1) % kCommRingSize];
+  };
+  // The lights are in the first arm's control byte only.
+  const auto expectQueued = [&](const char* what, uint16_t word0, uint8_t control, uint8_t control2) {
+    const CommandFrames queued = newest();
+    for (const OutputFrame& f : {queued.frame, queued.frame2}) {
+      EXPECT_EQ(f.dac[0], word0) << what;
+      EXPECT_EQ(f.dac[1], 2047) << what;
+      EXPECT_EQ(f.dac[2], word0 == 2047 ? 2047 : 0) << what;
+    }
+    EXPECT_EQ(queued.frame.control, control) << what;
+    EXPECT_EQ(queued.frame2.control, control2) << what;
+  };
+
+  for (int i = 1; i <= 100; ++i) ASSERT_TRUE(c.ReadWriteTandrelData(1, 2)) << "transfer " << i;
+  expectQueued("reachable", 3804, 0x0E, 0x08);
+  for (int mode : {2, 0, 1}) {
+    EXPECT_FALSE(c.ReadWriteTandrelData(1, mode)) << "mode " << mode;
+    expectQueued("unreachable", 2047, 0x06, 0x00);
+  }
+
+  ASSERT_EQ(c.EnableServoLoopTimer(0, 0), 1);
+  expectQueued("stopping", 2047, 0x05, 0x00);
+  ASSERT_EQ(c.AllocateConnection(), 1);
+  ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), 1);
+  pushWithAmplifiersOn();
+  ASSERT_TRUE(c.ReadWriteTandrelData(1, 2));
+  expectQueued("opened again", 3804, 0x0E, 0x08);
+}
+
 TEST_F(UdpConnection, AMissKeepsTheLastImageAndVelocities) {
   data_->velocityFilter.flags = 1;
   for (int i = 0; i < 3; ++i) data_->radiansPerCount[i] = 0.001 * (i + 1);

@@ -20,8 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "connections/udp_connection.h"
 #include "iolib/raw_objects.h"
@@ -301,6 +303,114 @@ TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
   int status = 0;
   for (int i = 0; i < 20; ++i) status = tandrel_status(app_.handle);
   EXPECT_EQ(status, -28) << "the status, once its tolerance of single bad readings is used up";
+  EXPECT_EQ(destroyServoLoop(), 0);
+  EXPECT_EQ(disable_tandrel(app_.handle), 0);
+  app_.handle = -1;
+}
+
+// The device's link goes down for 2 s while forces push its arm: once the library counts it as
+// unreachable, what the device receives carries no torque with the amplifiers on, also after
+// its link comes back and it answers again; the library keeps it unreachable until it is opened
+// again, and the new open drives the arm once more.
+TEST_F(UdpServoLoopNetns, AnArmTheLibraryGaveUpOnGetsNoTorqueUntilItIsOpenedAgain) {
+  StartDevice();
+  WriteConfig("Lan", kHost);
+  sim::ArmPlant& arm = *device_->plant();
+  sim::ServoService& servo = *device_->servo();
+  const auto ip = [&](const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string output;
+    EXPECT_EQ(testsupport::RunProgram(argv, &output), 0) << output;
+    return output;
+  };
+  const auto setLink = [&](const char* state) {
+    ip({"-n", netns_->deviceNamespace(), "link", "set", "dev", NetnsRig::kDeviceInterface, state});
+  };
+  // The PC's kernel would hold the packets sent while the device's address is being resolved
+  // again and deliver them when the link is back, those sent before the library knew with them.
+  // With the device's hardware address fixed, a packet sent while the link is down is lost, as
+  // on a cable that is pulled, and what arrives afterwards is what the library sends then.
+  {
+    std::istringstream link(
+        ip({"-n", netns_->deviceNamespace(), "-br", "link", "show", "dev", NetnsRig::kDeviceInterface}));
+    std::string name, state, mac;
+    link >> name >> state >> mac;
+    ASSERT_EQ(mac.size(), 17u) << "the device's hardware address";
+    ip({"-n", netns_->pcNamespace(), "neigh", "replace", NetnsRig::kDeviceAddress, "lladdr", mac, "dev",
+        NetnsRig::kPcInterface, "nud", "permanent"});
+    ASSERT_FALSE(HasFailure());
+  }
+  // Opens the device and switches forces on with the hand holding the stylus at `pose`, away
+  // from where it was, so that the spring's torque shows in the words the device receives.
+  const auto openAndPush = [&](const sim::Pose& pose) {
+    app_.handle = OpenInPcNamespace("Lan");
+    ASSERT_EQ(app_.handle, 0) << "init_tandrel";
+    app_.With([&] {
+      app_.updateCodes.clear();
+      app_.sendCodes.clear();
+      app_.firstFailureTick = -1;
+    });
+    SetPhase(Phase::kRead);
+    ASSERT_EQ(createServoLoop(), 0);
+    ASSERT_EQ(startServoLoop(Tick, &app_), 0);
+    ASSERT_TRUE(WaitTicks(100));
+    const std::array<float, 3> centre = Position();
+    arm.FollowPath({{0.5, pose}});
+    ASSERT_TRUE(WaitUntil([&] { return !arm.FollowingPath(); }));
+    ASSERT_TRUE(WaitTicks(20));
+    app_.With([&] { std::memcpy(app_.centre, centre.data(), sizeof app_.centre); });
+    SetPhase(Phase::kEnable);
+    ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.phase != Phase::kEnable; }); }));
+    ASSERT_EQ(app_.With([&] { return app_.enableResult; }), 0) << "enable_tandrel_forces";
+    ASSERT_TRUE(app_.WaitTimeAndTicks(1s, 1000));  // the ramp
+    EXPECT_TRUE(arm.AmplifiersActive(0));
+    const sim::OutputFrame pushing = arm.LastCommand(0);
+    EXPECT_NE(pushing.control & sim::kControlAmplifiers, 0);
+    EXPECT_GT(
+        std::abs(pushing.dac[0] - 2047) + std::abs(pushing.dac[1] - 2047) + std::abs(pushing.dac[2] - 2047),
+        20)
+        << "the spring's torque";
+    EXPECT_EQ(Codes(app_.updateCodes), "");
+    EXPECT_EQ(Codes(app_.sendCodes), "");
+  };
+
+  openAndPush(sim::Pose{0.15, 0.09, -0.06, 0, 0, 0});
+  if (HasFatalFailure()) return;
+  const sim::ServoStats pushed = servo.Stats();
+  EXPECT_GT(pushed.amplifierCommands, 500u);
+
+  setLink("down");
+  if (HasFatalFailure()) return;
+  const auto down = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.firstFailureTick >= 0; }); }));
+  EXPECT_EQ(Codes(app_.updateCodes), "-28") << "the library counts the device as unreachable";
+  // Nothing reaches the device while its link is down: these are its counts at that report.
+  const sim::ServoStats reported = servo.Stats();
+  std::this_thread::sleep_until(down + 2s);
+  setLink("up");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitUntil([&] { return servo.Stats().repliesSent >= reported.repliesSent + 1000; }))
+      << "the device takes commands and answers again";
+
+  const sim::ServoStats after = servo.Stats();
+  EXPECT_EQ(after.amplifierCommands, reported.amplifierCommands)
+      << "commands with the amplifiers on after the library reported the device unreachable";
+  const sim::OutputFrame idle = arm.LastCommand(0);
+  for (uint16_t word : idle.dac) EXPECT_EQ(word, 2047) << "no torque";
+  EXPECT_FALSE(arm.AmplifiersActive(0));
+  EXPECT_EQ(Codes(app_.updateCodes), "-28");
+  stopServoLoop();
+  EXPECT_EQ(unfiltered_device_fault(app_.handle), -28) << "unreachable until opened again";
+  EXPECT_EQ(destroyServoLoop(), 0);
+  EXPECT_EQ(disable_tandrel(app_.handle), 0);
+  app_.handle = -1;
+
+  // A new open drives the arm again.
+  openAndPush(sim::Pose{});
+  if (HasFatalFailure()) return;
+  EXPECT_GT(servo.Stats().amplifierCommands, after.amplifierCommands + 500);
+  stopServoLoop();
   EXPECT_EQ(destroyServoLoop(), 0);
   EXPECT_EQ(disable_tandrel(app_.handle), 0);
   app_.handle = -1;

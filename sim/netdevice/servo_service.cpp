@@ -110,6 +110,7 @@ void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t 
     std::lock_guard<std::mutex> lock(mutex_);
     current = current_;
     ++stats_.commandsAccepted;
+    if ((control & kControlAmplifiers) != 0) ++stats_.amplifierCommands;
     stats_.lastRate = rate;
     stats_.lastCommandCounter = commandCounter;
     stats_.lastEchoedCounter = echoed;

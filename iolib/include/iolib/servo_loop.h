@@ -11,7 +11,9 @@
 //
 // The pre-callback runs while startServoLoop still holds the loop lock and waits for it: of the
 // functions here it may call only setServoLoopRate, getServoLoopTimeStamp and getTandrelTimer,
-// which take no loop lock. The servo callback and the post-callback may call any of them.
+// which take no loop lock. The servo callback and the post-callback run under the loop lock and
+// may call any of them; a start from the post-callback begins a new run, with its own pre- and
+// post-callback, as does a stop and start within one tick of the callback.
 #include "iolib/export.h"
 
 #ifndef __cplusplus
@@ -55,7 +57,7 @@ TANDREL_EXPORT int destroyServoLoop(void);
 TANDREL_EXPORT int startServoLoop(ServoLoopCallback callback, void* data);
 // From a callback it returns at once, and the loop ends when that tick is over.
 TANDREL_EXPORT void stopServoLoop(void);
-// Created, started and a servo callback set.
+// Created, started and a servo callback set: false already in the post-callback.
 TANDREL_EXPORT bool isServoLoopRunning(void);
 // The current tick source's setTimerRate (-8 while the default one runs). Takes no loop lock.
 TANDREL_EXPORT int setServoLoopRate(int rate);

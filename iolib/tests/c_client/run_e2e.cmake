@@ -1,6 +1,6 @@
 # The clients against the installed library: install the package into a folder of the test's
 # own, configure and build the clients there, run the C client's two builds and the C++ client on
-# a null device, and the header's example on a simulated Corvo on IEEE 1394.
+# a null device, and the header's example on a simulated Corvo and Grandis A on IEEE 1394.
 #   cmake -DBUILD_DIR=... -DCLIENT_SOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=...
 #         -DCXX_COMPILER=... -DCOMPONENT=... [-DSANITIZE=...] -P run_e2e.cmake
 foreach(variable BUILD_DIR CLIENT_SOURCE_DIR WORK_DIR GENERATOR C_COMPILER CXX_COMPILER COMPONENT)
@@ -78,16 +78,31 @@ foreach(client tandrel_c_client tandrel_c_client_pc tandrel_cxx_client)
 endforeach()
 
 # The header's example opens the built-in configuration (an empty configuration directory): the
-# first IEEE 1394 device, here a simulated Corvo.
-set(example_config ${WORK_DIR}/example-config)
-file(MAKE_DIRECTORY ${example_config})
-file(WRITE ${WORK_DIR}/corvo.sim "[device]\nbus = 1394\nmodel = CORVO\nserial = 12345678\n")
-run(tandrel_header_example ${CMAKE_COMMAND} -E env
-    TANDREL_CONFIG_DIRECTORY=${example_config} XDG_DATA_HOME=${WORK_DIR}/home HOME=${WORK_DIR}/home
-    XDG_RUNTIME_DIR=${runtime} TANDREL_SIMULATION=${WORK_DIR}/corvo.sim
-    --unset=KVX_ALLOW_NULL_TANDREL --unset=KVX_HVT_TDP_DEBUG --unset=KVX_LOG_FORCES
-    ${WORK_DIR}/build/tandrel_header_example)
-message(STATUS "${run_output}")
-if(NOT EXISTS "${example_config}/TANDReL Temperature (Default TANDReL)")
-  message(FATAL_ERROR "tandrel_header_example: no temperature file: the Corvo was not closed")
-endif()
+# first IEEE 1394 device, here a simulated Corvo; and, by its name, a Grandis A 1.5 on IEEE 1394,
+# which waits for the device with the three-axis poll.
+function(run_example what simulation config name)
+  set(example_config ${WORK_DIR}/example-config-${what})
+  file(MAKE_DIRECTORY ${example_config})
+  if(config)
+    file(WRITE ${example_config}/${name}.config "${config}")
+  endif()
+  file(WRITE ${WORK_DIR}/${what}.sim "${simulation}")
+  run("tandrel_header_example (${what})" ${CMAKE_COMMAND} -E env
+      TANDREL_CONFIG_DIRECTORY=${example_config} XDG_DATA_HOME=${WORK_DIR}/home HOME=${WORK_DIR}/home
+      XDG_RUNTIME_DIR=${runtime} TANDREL_SIMULATION=${WORK_DIR}/${what}.sim
+      --unset=KVX_ALLOW_NULL_TANDREL --unset=KVX_HVT_TDP_DEBUG --unset=KVX_LOG_FORCES
+      ${WORK_DIR}/build/tandrel_header_example ${name})
+  message(STATUS "${run_output}")
+  if(NOT run_output MATCHES "done: 0")
+    message(FATAL_ERROR "tandrel_header_example (${what}) did not say \"done: 0\"")
+  endif()
+  if(NOT name)
+    set(name "Default TANDReL")
+  endif()
+  if(NOT EXISTS "${example_config}/TANDReL Temperature (${name})")
+    message(FATAL_ERROR "tandrel_header_example (${what}): no temperature file: the device was not closed")
+  endif()
+endfunction()
+run_example(corvo "[device]\nbus = 1394\nmodel = CORVO\nserial = 12345678\n" "" "")
+run_example(grandis-a "[device]\nbus = 1394\nmodel = A\nworkspace = 1.5\nserial = 4242\n"
+    "ModelType=A\nCardType=1394\n1394SerialNumber=4242\nL1=209.55\nL2=209.55\n" GrandisA)

@@ -36,10 +36,11 @@ enum class ServoFault {
 
 struct ServoStats {
   uint64_t commandsAccepted = 0;
-  uint64_t commandsRefused = 0;  // short, with no key to check them, or wrongly tagged
-  uint64_t repliesSent = 0;      // good replies
-  uint64_t faultyReplies = 0;    // replies a fault replaced (silent ones included)
-  uint16_t lastRate = 0;         // of the last accepted command
+  uint64_t commandsRefused = 0;    // short, with no key to check them, or wrongly tagged
+  uint64_t amplifierCommands = 0;  // accepted commands with the amplifier bit set
+  uint64_t repliesSent = 0;        // good replies
+  uint64_t faultyReplies = 0;      // replies a fault replaced (silent ones included)
+  uint16_t lastRate = 0;           // of the last accepted command
   uint32_t lastCommandCounter = 0;
   uint32_t lastEchoedCounter = 0;  // the device counter the last command echoed
 };

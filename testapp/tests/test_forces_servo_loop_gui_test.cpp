@@ -424,4 +424,21 @@ TEST_F(PerformanceCommands, EveryPerformanceCommandEndsWhereTheForcesGoOff) {
   EXPECT_TRUE(w.servoContext().flags.passivityActive.load());
 }
 
+// The page's other modes end with it too: the workspace record and the processor load.
+TEST_F(PerformanceCommands, TheRecordAndTheProcessorLoadEndWithThePage) {
+  qtTandrelTest& w = OpenPerformanceTesting();
+  w.ui.listWidget->setCurrentRow(2);  // "Workspace Test"
+  QTest::mouseClick(w.ui.startRecord, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !w.ui.textBrowser_2->toPlainText().isEmpty(); }, 3s));
+  w.ui.listWidget->setCurrentRow(5);  // "Servo Loop Test"
+  QTest::mouseClick(w.ui.pushButton_7, Qt::LeftButton);
+  ASSERT_FALSE(w.ui.pushButton_7->isEnabled()) << "the processor is loaded";
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_2);
+  EXPECT_TRUE(w.ui.pushButton_7->isEnabled()) << "the load was released";
+  EXPECT_TRUE(w.ui.startRecord->isEnabled()) << "the record stopped";
+  const QString recorded = w.ui.textBrowser_2->toPlainText();
+  QTest::qWait(100);
+  EXPECT_EQ(w.ui.textBrowser_2->toPlainText(), recorded) << "nothing is recorded behind the page";
+}
+
 }  // namespace

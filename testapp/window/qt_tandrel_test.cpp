@@ -465,6 +465,11 @@ void qtTandrelTest::onTabChange(int index) {
     }
   } else {
     endPerformanceCommands();
+    // Its readouts, record and processor load run only while the page is shown.
+    if (workspaceTimer != nullptr && workspaceTimer->isActive()) stopWorkspaceRecord();
+    if (resolutionTimer != nullptr && resolutionTimer->isActive()) stopResolutionTest();
+    if (motorTemperatureTimer->isActive()) stopLinePlot();
+    if (processorTimers[0] != nullptr && processorTimers[0]->isActive()) releaseProcessor();
   }
   // A rate measurement ends with the page that started it.
   if (ratePage.has_value() && !is(*ratePage)) endRateMeasurement();

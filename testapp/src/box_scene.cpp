@@ -55,18 +55,31 @@ Force3 BoxWallForce(BoxSceneState& scene, const float position[3], float stiffne
   return f;
 }
 
-Force3 ComputeBoxTestForce(BoxSceneState& scene, const float position[3], const BoxFieldParams& params,
-                           SharedArray<float, 3>& shownForce) {
+Force3 BoxFieldForce(BoxSceneState& scene, const float position[3], const BoxFieldParams& params,
+                     SharedArray<float, 3>& shownForce) {
   scene.stiffnessScale.store(params.scale, std::memory_order_relaxed);
   Force3 f = BoxWallForce(scene, position, params.stiffness * params.scale);
   if (params.clampComponents && f.x * f.x + f.y * f.y + f.z * f.z > params.limit * params.limit) {
     f = {Clamp(f.x, params.limit), Clamp(f.y, params.limit), Clamp(f.z, params.limit)};
   }
-  return CountBoxBreakthroughs(scene, position, f, params.limit, shownForce);
+  return LatchBoxForce(scene, f, shownForce);
+}
+
+Force3 ComputeBoxTestForce(BoxSceneState& scene, const float position[3], const BoxFieldParams& params,
+                           SharedArray<float, 3>& shownForce) {
+  const Force3 f = BoxFieldForce(scene, position, params, shownForce);
+  CountTakenBoxForce(scene, position, f, params.limit);
+  return f;
 }
 
 Force3 CountBoxBreakthroughs(BoxSceneState& scene, const float position[3], Force3 force, float limit,
                              SharedArray<float, 3>& shownForce) {
+  const Force3 f = LatchBoxForce(scene, force, shownForce);
+  CountTakenBoxForce(scene, position, f, limit);
+  return f;
+}
+
+Force3 LatchBoxForce(BoxSceneState& scene, Force3 force, SharedArray<float, 3>& shownForce) {
   if (force.IsZero()) {
     // The stylus is back inside the box.
     scene.breakthroughLatch.store(false, std::memory_order_relaxed);
@@ -76,20 +89,22 @@ Force3 CountBoxBreakthroughs(BoxSceneState& scene, const float position[3], Forc
   shownForce.Set(0, force.x);
   shownForce.Set(1, force.y);
   shownForce.Set(2, force.z);
-  if (force.x * force.x + force.y * force.y + force.z * force.z > limit * limit) {
-    const int32_t ticks = scene.overLimitTicks.load(std::memory_order_relaxed) + 1;
-    scene.overLimitTicks.store(ticks, std::memory_order_relaxed);
-    if (ticks >= kBreakthroughTicks) {
-      scene.breakthroughLatch.store(true, std::memory_order_relaxed);
-      for (int axis = 0; axis < 3; ++axis) {
-        const int wall = position[axis] > kBoxHalfSize    ? 2 * axis
-                         : position[axis] < -kBoxHalfSize ? 2 * axis + 1
-                                                          : -1;
-        if (wall >= 0) scene.wallCount.Set(wall, scene.wallCount.Get(wall) + 1);
-      }
-    }
-  }
   return force;
+}
+
+void CountTakenBoxForce(BoxSceneState& scene, const float position[3], Force3 force, float limit) {
+  // A latched tick carries zero force and adds nothing.
+  if (force.x * force.x + force.y * force.y + force.z * force.z <= limit * limit) return;
+  const int32_t ticks = scene.overLimitTicks.load(std::memory_order_relaxed) + 1;
+  scene.overLimitTicks.store(ticks, std::memory_order_relaxed);
+  if (ticks < kBreakthroughTicks) return;
+  scene.breakthroughLatch.store(true, std::memory_order_relaxed);
+  for (int axis = 0; axis < 3; ++axis) {
+    const int wall = position[axis] > kBoxHalfSize    ? 2 * axis
+                     : position[axis] < -kBoxHalfSize ? 2 * axis + 1
+                                                      : -1;
+    if (wall >= 0) scene.wallCount.Set(wall, scene.wallCount.Get(wall) + 1);
+  }
 }
 
 Force3 ComputePassivityForce(BoxSceneState& scene, const float position[3], float gain) {

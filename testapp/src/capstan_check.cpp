@@ -3,6 +3,16 @@
 #include <cstdlib>
 
 namespace testapp {
+namespace {
+
+// The servo loop commands the voltages on each of its ticks, at least as often as these steps
+// run: a phase of `steps` steps whose voltages the motors took for fewer than half as many
+// ticks was not pushed through (the loop stopped with the device gone, or fell behind).
+bool TookMost(uint32_t taken, int32_t steps) {
+  return steps <= 0 || taken >= static_cast<uint32_t>(steps) / 2;
+}
+
+}  // namespace
 
 void CapstanTest::Setup(const CapstanParameters& parameters, bool corvo) {
   *this = CapstanTest{};
@@ -14,8 +24,10 @@ void CapstanTest::Setup(const CapstanParameters& parameters, bool corvo) {
 void CapstanTest::SetupVerify(const CapstanParameters& parameters, bool corvo) {
   int32_t reference[3];
   for (int k = 0; k < 3; ++k) reference[k] = refEnc_[k];
+  const bool referencePushed = referencePushed_;
   Setup(parameters, corvo);
   for (int k = 0; k < 3; ++k) refEnc_[k] = reference[k];
+  referencePushed_ = referencePushed;
 }
 
 void CapstanTest::CommandMove(TestArm& arm) {
@@ -30,17 +42,21 @@ bool CapstanTest::SettleInto(TestArm& arm, int32_t record[3]) {
   if (state_ == CapstanState::kIdle) {
     state_ = CapstanState::kSettling;
     rest_.Clear();
+    watch_.Start(arm.ReadVoltageTally());
+    takenBeforeSettle_ = watch_.takenCount();
     for (int k = 0; k < 3; ++k) {
       record[k] = 0;
       limit_[k] = parameters_.maxVoltage[k];
     }
     return false;
   }
+  watch_.Tick(arm.ReadVoltageTally());
   int32_t counts[6] = {};
   arm.ReadEncoders(counts);
   const bool rested = rest_.Tick(counts);
   if (rested) {
     for (int k = 0; k < 3; ++k) record[k] = counts[k];
+    settleTaken_ = TookMost(watch_.takenCount() - takenBeforeSettle_, RestDetector::kTicksAtRest);
   }
   CommandMove(arm);
   return rested;
@@ -53,11 +69,17 @@ TestTick CapstanTest::StepReference(TestArm& arm) {
       if (SettleInto(arm, refEnc_)) {
         state_ = CapstanState::kSettled;
         pushTicks_ = 0;
+        takenBeforePush_ = watch_.takenCount();
       }
       break;
     case CapstanState::kSettled:
+      watch_.Tick(arm.ReadVoltageTally());
       if (++pushTicks_ > parameters_.timeAtMaxVolts) {
         state_ = CapstanState::kPushed;
+        // A reference is an arm pushed into its stops: the push at full voltage reached the
+        // motors (when the parameters ask for one), and nothing was refused during the run.
+        referencePushed_ = settleTaken_ && watch_.Taken() &&
+                           TookMost(watch_.takenCount() - takenBeforePush_, parameters_.timeAtMaxVolts);
       } else {
         arm.CommandClampedVoltages(limit_, limit_);
       }
@@ -72,7 +94,10 @@ TestTick CapstanTest::StepVerify(TestArm& arm) {
   switch (state_) {
     case CapstanState::kIdle:
     case CapstanState::kSettling:
-      if (SettleInto(arm, verifyEnc_)) state_ = CapstanState::kSettled;
+      if (SettleInto(arm, verifyEnc_)) {
+        state_ = CapstanState::kSettled;
+        verifyPushed_ = settleTaken_ && watch_.Taken();
+      }
       break;
     case CapstanState::kSettled:
       return Finish(arm);
@@ -95,9 +120,10 @@ TestTick CapstanTest::Finish(TestArm& arm) {
 
 CapstanResults CapstanTest::Results() const {
   CapstanResults r;
+  r.pushed = referencePushed_ && verifyPushed_;
   for (int k = 0; k < 3; ++k) {
     r.drift[k] = static_cast<int32_t>(std::llabs(int64_t{verifyEnc_[k]} - refEnc_[k]));
-    r.passed[k] = corvo_ && r.drift[k] <= parameters_.encoderChange[k];
+    r.passed[k] = corvo_ && r.pushed && r.drift[k] <= parameters_.encoderChange[k];
   }
   return r;
 }

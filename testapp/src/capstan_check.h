@@ -20,6 +20,9 @@ struct CapstanParameters {
 struct CapstanResults {
   int32_t drift[3] = {};
   bool passed[3] = {};
+  // Both runs pushed the arm into its stops: the motors took their voltages. Without that the
+  // drift shows nothing of the capstans and no axis passes.
+  bool pushed = false;
 };
 
 // Fixed move voltages and damping factors of the move command (the parameter file's are unused).
@@ -55,6 +58,9 @@ class CapstanTest {
   const int32_t* referenceCounts() const { return refEnc_; }
   const int32_t* verifyCounts() const { return verifyEnc_; }
   int pushTicks() const { return pushTicks_; }
+  // Whether the motors took the last reference run's push, and the verify run's move.
+  bool referencePushed() const { return referencePushed_; }
+  bool verifyPushed() const { return verifyPushed_; }
 
   // The move command: the fixed voltages into the stops, damped by the velocity.
   void CommandMove(TestArm& arm);
@@ -74,6 +80,12 @@ class CapstanTest {
   int pushTicks_ = 0;
   int32_t refEnc_[3] = {};
   int32_t verifyEnc_[3] = {};
+  PushWatch watch_;
+  uint32_t takenBeforeSettle_ = 0;
+  uint32_t takenBeforePush_ = 0;
+  bool settleTaken_ = false;
+  bool referencePushed_ = false;
+  bool verifyPushed_ = false;
 };
 
 }  // namespace testapp

@@ -33,6 +33,9 @@ RateInterval SummarizeRateInterval(const RateStatistics& stats) {
     squares += d * d;
   }
   r.variance = squares / count;
+  for (int i = 0; i < n; ++i) {
+    if (stats.samples[i] > 0.0f) r.seconds += 1.0 / static_cast<double>(stats.samples[i]);
+  }
   r.sd = std::sqrt(r.variance);
   return r;
 }

@@ -10,6 +10,9 @@ namespace testapp {
 struct RateInterval {
   int count;  // N: samples in the interval (ticks, at most kRateSampleCapacity)
   float min, max, mean, variance, sd;
+  // The time the samples cover by their own rates: the sum of 1 / rate (a rate at or below 0
+  // adds nothing), in seconds.
+  double seconds;
 };
 
 // Mean = sum / N, population variance over the N stored samples, in float; an interval

@@ -81,12 +81,9 @@ void EncoderTrackers::Track(const int32_t counts[6]) {
 void CheckEncoderRanges(int modelType, const int32_t r[kEncoderRangeValues], const EncoderTrackers& seen,
                         uint8_t passed[6]) {
   if (modelType == kModelTabla) {
-    for (int a = 0; a < 3; ++a) {
-      if (Magnitude(seen.min[a]) + Magnitude(seen.max[a]) >= Magnitude(r[2 * a]) + Magnitude(r[2 * a + 1])) {
-        passed[a] = 1;
-      }
-    }
-    for (int a = 3; a < 6; ++a) {
+    // The range swept against the range required, base and gimbal alike: for counts on both
+    // sides of zero this is |c-| + |c+| >= |s| + |e|, and an axis that never moved sweeps none.
+    for (int a = 0; a < 6; ++a) {
       const long long swept = static_cast<long long>(seen.max[a]) - seen.min[a];
       if (swept >= static_cast<long long>(r[2 * a + 1]) - r[2 * a]) passed[a] = 1;
     }

@@ -19,9 +19,16 @@ void BoxBranch(ServoContext& c) {
       MakeBoxFieldParams(c.modelType, c.highForce, c.manufacturingMode.load(std::memory_order_relaxed),
                          get_tandrel_nominal_max_stiffness(h), get_tandrel_nominal_max_force(h),
                          get_tandrel_nominal_max_continuous_force(h));
-  const Force3 f = ComputeBoxTestForce(c.boxScene, position, params, c.boxForce);
+  const Force3 f = BoxFieldForce(c.boxScene, position, params, c.boxForce);
   const float force[3] = {f.x, f.y, f.z};
-  send_tandrel_force(h, force);
+  // A wall is a force the arm pushed with: a tick whose force the device refused counts toward
+  // no break-through, and its refusal goes to the error log.
+  const int sent = send_tandrel_force(h, force);
+  if (sent == 0) {
+    CountTakenBoxForce(c.boxScene, position, f, params.limit);
+  } else {
+    c.errors.Record(sent);
+  }
   if (!is_tandrel_forces_enabled(h)) {
     const int result = enable_tandrel_forces_no_wait(h);
     if (result != 0) c.errors.Record(result);
@@ -50,13 +57,17 @@ void FiltersBranch(ServoContext& c) {
   }
 }
 
-void VoltageBranch(ServoContext& c) {
+void VoltageBranch(ServoContext& c, int updated) {
   float volts[6];
   c.motorVoltages.CopyTo(volts);
   float applied[6] = {};
   const int result = command_motor_voltages(c.handle, volts, applied);
   if (result == 0) c.motorDacOut.CopyFrom(applied);
   c.errors.Record(result);
+  // The runs judge only what the motors took: a tick with the forces off, or whose update or
+  // command failed, did not push.
+  const bool taken = result == 0 && updated == 0 && is_tandrel_forces_enabled(c.handle) != 0;
+  (taken ? c.voltagesTaken : c.voltagesRefused).fetch_add(1, std::memory_order_relaxed);
 }
 
 void EncoderTestBranch(ServoContext& c) {
@@ -124,7 +135,8 @@ void sampleServoLoopRate(ServoContext& context) {
 int servoCallback(void* data) {
   ServoContext& c = *static_cast<ServoContext*>(data);
   const int h = c.handle;
-  c.errors.Record(update_tandrel(h));
+  const int updated = update_tandrel(h);
+  c.errors.Record(updated);
   c.mailbox.Drain(h);
   c.snapshot.Publish(h);
   c.view.Publish(h);
@@ -138,7 +150,7 @@ int servoCallback(void* data) {
   } else if (f.filtersActive.load()) {
     FiltersBranch(c);
   } else if (f.frictionActive.load() || f.capstanRefActive.load() || f.capstanVerifyActive.load()) {
-    VoltageBranch(c);
+    VoltageBranch(c, updated);
   } else if (f.rateActive.load()) {
     c.instRate.store(get_tandrel_inst_rate(h), std::memory_order_relaxed);
     sampleServoLoopRate(c);

@@ -56,7 +56,11 @@ struct ServoContext {
   std::atomic<float> instRate{0.0f};
   SharedArray<float, 6> motorVoltages;  // friction and capstan tests, clamped by the window
   SharedArray<float, 6> motorDacOut;    // what the library applied
-  SharedArray<int32_t, 6> sliderDac;    // Test Forces sliders
+  // Ticks of the friction and capstan runs whose voltages the device took (update and command
+  // both succeeded), and ticks it did not; they only grow.
+  std::atomic<uint32_t> voltagesTaken{0};
+  std::atomic<uint32_t> voltagesRefused{0};
+  SharedArray<int32_t, 6> sliderDac;  // Test Forces sliders
   // The slider values the device last took with its forces on; 0 where it refused them.
   SharedArray<int32_t, 6> sliderDacApplied;
   std::atomic<float> passivityGain{0.0f};

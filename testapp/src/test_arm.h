@@ -7,6 +7,13 @@
 
 namespace testapp {
 
+// The servo ticks whose motor voltages the device took (forces on, update and command both
+// succeeded) and those it did not, counted from some earlier moment; both only grow.
+struct VoltageTally {
+  uint32_t taken = 0;
+  uint32_t refused = 0;
+};
+
 class TestArm {
  public:
   virtual void ReadEncoders(int32_t counts[6]) = 0;
@@ -15,6 +22,8 @@ class TestArm {
   virtual void DisableForces() = 0;
   // Each requested voltage clamped to [-limit, +limit] of its axis; the other three are 0.
   virtual void CommandClampedVoltages(const float request[3], const float limit[3]) = 0;
+  // What the motors did with the commanded voltages so far.
+  virtual VoltageTally ReadVoltageTally() = 0;
 
  protected:
   ~TestArm() = default;
@@ -38,6 +47,30 @@ struct RestDetector {
     return restTicks >= kTicksAtRest;
   }
   void Clear() { *this = RestDetector{}; }
+};
+
+// Whether the motors took a run's voltages: some tick took them, and none refused them after
+// that (forces off, a device fault, a refused command). Refusals before the first taken tick
+// are the forces coming on.
+class PushWatch {
+ public:
+  void Start(const VoltageTally& now) {
+    last_ = now;
+    taken_ = false;
+    refusedAfter_ = false;
+  }
+  void Tick(const VoltageTally& now) {
+    if (now.refused != last_.refused && taken_) refusedAfter_ = true;
+    if (now.taken != last_.taken) taken_ = true;
+    last_ = now;
+  }
+  bool Taken() const { return taken_ && !refusedAfter_; }
+  uint32_t takenCount() const { return last_.taken; }
+
+ private:
+  VoltageTally last_;
+  bool taken_ = false;
+  bool refusedAfter_ = false;
 };
 
 enum class TestTick { kRunning, kComplete };

@@ -79,6 +79,27 @@ TEST(BoxField, ThirdOverLimitTickBreaksThroughEvenWithAPauseBetween) {
   EXPECT_EQ(scene.overLimitTicks.load(), 0);
 }
 
+// The servo callback counts a tick only when the device took its force: refused over-limit
+// ticks break through no wall however many there are.
+TEST(BoxField, OnlyForcesTheDeviceTookCountTowardABreakThrough) {
+  BoxSceneState scene;
+  testapp::SharedArray<float, 3> shown;
+  const testapp::BoxFieldParams corvo = {1.0f, 5.0f, 1.0f, false};
+  const float over[3] = {50.0f, 0.0f, 0.0f};
+  for (int tick = 0; tick < 100; ++tick) {
+    EXPECT_FLOAT_EQ(testapp::BoxFieldForce(scene, over, corvo, shown).x, -10.0f) << "refused: " << tick;
+  }
+  EXPECT_EQ(scene.overLimitTicks.load(), 0);
+  EXPECT_FALSE(scene.breakthroughLatch.load());
+  EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 0);
+  for (int tick = 0; tick < 3; ++tick) {
+    const Force3 f = testapp::BoxFieldForce(scene, over, corvo, shown);
+    testapp::CountTakenBoxForce(scene, over, f, corvo.limit);
+  }
+  EXPECT_TRUE(scene.breakthroughLatch.load()) << "three taken over-limit ticks";
+  EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 1);
+}
+
 TEST(BoxField, SixAxisArmCornerClampsEachComponentAndCountsBothWalls) {
   BoxSceneState scene;
   testapp::SharedArray<float, 3> shown;

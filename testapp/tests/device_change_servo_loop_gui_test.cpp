@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextEdit>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,6 +164,27 @@ TEST_F(DeviceChange, AFifoAndAHugeParameterFileAreRefusedLoggedAndLeftAlone) {
   EXPECT_EQ(w.tablaParameterBlock().encoderRange[0], -11300) << "the Tabla defaults";
   EXPECT_EQ(w.corvoParameterBlock().encoderRange[0], -2350) << "the Brumel defaults, not the huge file's";
   EXPECT_FLOAT_EQ(w.corvoParameterBlock().frictionMaxVoltage[0], 0.5f);
+}
+
+// The Corvo opened, then unplugged, and Select entered again: the opening fails, and the page
+// shows nothing of the arm that was there (serial, model, hardware revision).
+TEST_F(DeviceChange, AFailedOpeningShowsNothingOfThePreviousArm) {
+  qtTandrelTest& w = OpenWindow(false);
+  OpenDevice(w, "Corvo");
+  ASSERT_TRUE(w.ui.hardwareSerial_lineedit->text().endsWith(QStringLiteral("12345678")));
+  ASSERT_FALSE(w.ui.tandrelModel_lineedit->toPlainText().isEmpty());
+  ASSERT_FALSE(w.ui.hardwareRev_label->text().isEmpty());
+  Enter(w, w.ui.tab_2);
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  sim::Bus1394::Instance().RemoveDevice(devices.front());
+  Enter(w, w.ui.tab_1);
+  ASSERT_LT(w.openDeviceHandle(), 0) << "the unplugged arm does not open";
+  EXPECT_TRUE(w.ui.textBrowser->toPlainText().contains(QStringLiteral("Tandrel initialization problem...")));
+  EXPECT_EQ(w.ui.hardwareSerial_lineedit->text(), QString());
+  EXPECT_EQ(w.ui.hardwareSerial_label->text(), QString());
+  EXPECT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QString());
+  EXPECT_EQ(w.ui.hardwareRev_label->text(), QString());
 }
 
 }  // namespace

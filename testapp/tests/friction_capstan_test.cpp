@@ -185,6 +185,62 @@ TEST(Capstan, TheMoveCommandIsDampedAndClamped) {
   EXPECT_FLOAT_EQ(arm.voltages[2], -0.5f) << "0.3 - 1.5 is clamped to -limit";
 }
 
+// The arm rests where it is whatever it is told: only what the motors took tells a reference
+// from an arm that was never pushed. From the step `refuseFrom` of a run on (the forces off, a
+// device fault) the arm refuses every command; with the device unplugged no servo tick sends
+// any.
+enum class Refusal {
+  kNone,
+  kWholeRun,
+  kFromThePush,
+  kTheVerifyRun,
+  kOnlyWhileTheForcesComeOn,
+  kStalledAtThePush
+};
+
+testapp::CapstanResults RunRefusing(Refusal refusal, CapstanTest& test) {
+  FakeArm arm;
+  test.Setup(CorvoCapstan(), true);
+  arm.refuse = refusal == Refusal::kWholeRun || refusal == Refusal::kOnlyWhileTheForcesComeOn;
+  for (int step = 0; step < 5000; ++step) {
+    if (refusal == Refusal::kOnlyWhileTheForcesComeOn && step == 20) arm.refuse = false;
+    if (test.state() == CapstanState::kSettled) {
+      arm.refuse = arm.refuse || refusal == Refusal::kFromThePush;
+      arm.stalled = refusal == Refusal::kStalledAtThePush;
+    }
+    if (test.StepReference(arm) == TestTick::kComplete) break;
+  }
+  test.SetupVerify(CorvoCapstan(), true);
+  if (refusal == Refusal::kTheVerifyRun) arm.refuse = true;
+  for (int step = 0; step < 5000; ++step) {
+    if (test.StepVerify(arm) == TestTick::kComplete) break;
+  }
+  return test.Results();
+}
+
+TEST(Capstan, ARunTheMotorsDidNotTakePassesNoAxis) {
+  const struct {
+    Refusal refusal;
+    bool referencePushed;
+    bool passes;
+  } cases[] = {
+      {Refusal::kNone, true, true},          {Refusal::kOnlyWhileTheForcesComeOn, true, true},
+      {Refusal::kWholeRun, false, false},    {Refusal::kFromThePush, false, false},
+      {Refusal::kTheVerifyRun, true, false}, {Refusal::kStalledAtThePush, false, false},
+  };
+  for (const auto& c : cases) {
+    CapstanTest test;
+    const testapp::CapstanResults r = RunRefusing(c.refusal, test);
+    const int n = static_cast<int>(c.refusal);
+    EXPECT_EQ(test.referencePushed(), c.referencePushed) << n;
+    EXPECT_EQ(r.pushed, c.passes) << n;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(r.drift[k], 0) << "the arm stayed where it was: " << n;
+      EXPECT_EQ(r.passed[k], c.passes) << n << " axis " << k;
+    }
+  }
+}
+
 TEST(Capstan, OtherModelsNeverPass) {
   CapstanTest test;
   test.Setup(CorvoCapstan(), false);

@@ -18,11 +18,15 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <memory>
 
+#include "iolib/tandrel.h"
 #include "sim/bus1394.h"
+#include "src/device_error_log.h"
 #include "src/encoder_check.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
@@ -226,6 +230,145 @@ TEST_F(HardwarePages, AFrictionRunShowsEachAxisVerdictAndFillsTheRecord) {
   EXPECT_NEAR(w.ui.x_voltage->text().toDouble(), 0.5 * 32767 / 513.708, 0.1) << "shown as torque";
   EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3s)) << "forces off at the end";
 }
+
+// The line of the report's section `section` that starts with `key`, or empty.
+std::string ReportLine(const std::string& report, const std::string& section, const std::string& key) {
+  const size_t from = report.find(section);
+  if (from == std::string::npos) return {};
+  const size_t at = report.find(key, from);
+  return at == std::string::npos ? std::string() : report.substr(at, report.find('\n', at) - at);
+}
+
+// Test Capstan's two runs on the Corvo, its hand off the arm: a healthy arm, one whose
+// amplifiers never come on, and one unplugged in the middle of its reference run. Only the
+// first was pushed into its stops; the others rest where they were, with no drift at all.
+enum class CapstanArm { kHealthy, kAmplifiersFaulted, kUnpluggedMidRun };
+
+class CapstanPage : public HardwarePages, public ::testing::WithParamInterface<CapstanArm> {};
+
+TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
+  qtTandrelTest& w = OpenCorvo();
+  ASSERT_NE(arm, nullptr);
+  if (GetParam() == CapstanArm::kAmplifiersFaulted) {
+    arm->InjectFault(0, sim::ArmFault::kOverCurrent, 0, /*persistent=*/true);
+  }
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_9);
+  QTest::mouseClick(w.ui.startCapstanTest_button, Qt::LeftButton);
+  ASSERT_TRUE(w.servoContext().flags.capstanRefActive.load());
+  if (GetParam() == CapstanArm::kUnpluggedMidRun) {
+    const uint32_t taken = w.servoContext().voltagesTaken.load();
+    ASSERT_TRUE(WaitFor([&] { return w.servoContext().voltagesTaken.load() > taken + 200; }, 10s))
+        << "the motors take the run's first commands";
+    const auto devices = sim::Bus1394::Instance().Devices();
+    ASSERT_FALSE(devices.empty());
+    sim::Bus1394::Instance().RemoveDevice(devices.front());
+    arm = nullptr;
+  }
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanRefActive.load(); }, 30s));
+  const bool healthy = GetParam() == CapstanArm::kHealthy;
+  if (healthy) {
+    ASSERT_TRUE(w.ui.verifyCapstanTest_button->isEnabled());
+    QTest::mouseClick(w.ui.verifyCapstanTest_button, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanVerifyActive.load(); }, 30s));
+  }
+  const QString text = w.ui.capstan_textBox->toPlainText();
+  EXPECT_EQ(text.contains(QStringLiteral("The motors did not take the push")), !healthy)
+      << text.toStdString();
+  EXPECT_EQ(text.contains(QStringLiteral("Reference complete.")), healthy) << text.toStdString();
+  EXPECT_FALSE(w.ui.verifyCapstanTest_button->isEnabled() && !healthy) << "no verify of a run never pushed";
+  const QString expected = healthy ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+  for (QPushButton* verdict : {w.ui.x_capstan_result, w.ui.y_capstan_result, w.ui.z_capstan_result}) {
+    EXPECT_EQ(verdict->text(), expected) << verdict->objectName().toStdString();
+  }
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(w.testResults().capstanPassed[k], healthy ? 1 : 0) << k;
+  const std::string line = ReportLine(testapp_test::Report(w),
+                                      "CAPSTANS: ", "    \xC2\xB7 All axes appear to be tensioned properly");
+  ASSERT_FALSE(line.empty());
+  EXPECT_NE(line.find(healthy ? "    P" : "* F *"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, CapstanPage,
+                         ::testing::Values(CapstanArm::kHealthy, CapstanArm::kAmplifiersFaulted,
+                                           CapstanArm::kUnpluggedMidRun),
+                         [](const ::testing::TestParamInfo<CapstanArm>& info) {
+                           return info.param == CapstanArm::kHealthy             ? "Healthy"
+                                  : info.param == CapstanArm::kAmplifiersFaulted ? "AmplifiersFaulted"
+                                                                                 : "UnpluggedMidRun";
+                         });
+
+// The Box Test counts a wall only where the arm pushed: the hand turns the Corvo through the
+// wall three times; a healthy arm counts them, one whose amplifiers never come on counts none,
+// shows the device fault in the error log, and passes no box.
+class BoxTestPage : public HardwarePages, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BoxTestPage, CountsOnlyBreakThroughsTheArmPushed) {
+  const bool faulted = GetParam();
+  qtTandrelTest& w = OpenCorvo();
+  ASSERT_NE(arm, nullptr);
+  if (faulted) arm->InjectFault(0, sim::ArmFault::kOverCurrent, 0, /*persistent=*/true);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_10);
+  ASSERT_TRUE(w.servoContext().flags.boxActive.load());
+  testapp::BoxSceneState& scene = w.servoContext().boxScene;
+  // The Corvo rests below the box: the hand first brings the stylus inside it.
+  const auto position = [&](size_t i) { return w.servoContext().snapshot.position.Get(i); };
+  const auto worst = [&] {
+    return std::max({std::fabs(position(0)), std::fabs(position(1)), std::fabs(position(2))});
+  };
+  sim::Pose rest = arm->GetPose();
+  for (int round = 0; round < 3 && worst() > 30.0f; ++round) {
+    for (size_t joint : {1, 2}) {
+      for (double step : {0.1, -0.1, 0.02, -0.02}) {
+        for (int n = 0; n < 20; ++n) {
+          const float before = worst();
+          sim::Pose pose = rest;
+          pose[joint] += step;
+          arm->SetPose(pose);
+          tandrel::gui_test::RunEventLoop(30ms);
+          if (worst() >= before) {
+            arm->SetPose(rest);
+            tandrel::gui_test::RunEventLoop(30ms);
+            break;
+          }
+          rest = pose;
+        }
+      }
+    }
+  }
+  ASSERT_LT(worst(), 40.0f) << position(0) << " " << position(1) << " " << position(2);
+  ASSERT_TRUE(WaitFor([&] { return !scene.breakthroughLatch.load(); }, 3s));
+  for (size_t wall = 0; wall < 6; ++wall) scene.wallCount.Set(wall, 0);  // counted on the way in
+  int broken = 0;  // passes of the hand that came out past the wall's limit
+  for (int pass = 0; pass < 3; ++pass) {
+    for (double angle = 0.3; angle < 1.6 && !scene.breakthroughLatch.load(); angle += 0.1) {
+      sim::Pose pose = rest;
+      pose[0] = rest[0] + angle;
+      arm->SetPose(pose);
+      tandrel::gui_test::RunEventLoop(60ms);
+    }
+    broken += scene.breakthroughLatch.load() ? 1 : 0;
+    arm->SetPose(rest);  // back inside: the latch clears
+    ASSERT_TRUE(WaitFor([&] { return !scene.breakthroughLatch.load(); }, 3s));
+  }
+  int walls = 0;
+  for (size_t wall = 0; wall < 6; ++wall) walls += scene.wallCount.Get(wall);
+  EXPECT_EQ(broken, faulted ? 0 : 3);
+  EXPECT_EQ(walls, faulted ? 0 : 3) << "one wall, three times";
+  if (faulted) {
+    const QString fault = QString::fromLatin1(testapp::DeviceErrorMessage(kTandrelDeviceFault));
+    ASSERT_TRUE(WaitFor([&] { return w.ui.error_browser->toPlainText().contains(fault); }, 3s))
+        << w.ui.error_browser->toPlainText().toStdString();
+  }
+  EXPECT_NE(w.ui.boxTest_status->text(), QStringLiteral("PASS"));
+  EXPECT_EQ(w.testResults().boxTestPassed, 0);
+  const std::string line = ReportLine(testapp_test::Report(w),
+                                      "BOX TEST: ", "    \xC2\xB7 All walls of the box can be penetrated");
+  EXPECT_NE(line.find("* F *"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, BoxTestPage, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AmplifiersFaulted" : "Healthy";
+                         });
 
 TEST_F(HardwarePages, ModelsWithoutTheTestsShowTheirTextAndCommandNothing) {
   qtTandrelTest& w = OpenCorvo("ENC-2", "Null");

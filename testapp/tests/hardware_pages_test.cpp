@@ -69,6 +69,30 @@ TEST(ReadEncoder, ATablaPassStaysOnceReached) {
   EXPECT_EQ(passed[0], 1) << "never cleared by the check";
 }
 
+// A Tabla base axis passes on the range it swept, c+ - c- >= e - s: the same verdict as
+// |c-| + |c+| >= |s| + |e| while the counts straddle zero, and none for an arm that rested.
+TEST(ReadEncoder, ATablaBaseAxisPassesOnTheRangeItSwept) {
+  const struct {
+    int32_t low, high;
+    uint8_t passes;
+  } cases[] = {
+      {-11500, -11500, 0},                   // at rest far from zero: |c-| + |c+| = 23000 would pass
+      {-150, 150, 1},                        // straddles zero: 300 of the 300 required
+      {-149, 150, 0},      {-400, -100, 1},  // one side of zero, 300 counts swept
+      {-400, -101, 0},
+  };
+  for (const auto& c : cases) {
+    EncoderTrackers seen;
+    const int32_t a[6] = {c.low, 0, 0, 0, 0, 0};
+    const int32_t b[6] = {c.high, 0, 0, 0, 0, 0};
+    seen.Track(a);
+    seen.Track(b);
+    uint8_t passed[6] = {};
+    CheckEncoderRanges(kModelTabla, kRanges, seen, passed);
+    EXPECT_EQ(passed[0], c.passes) << c.low << ".." << c.high;
+  }
+}
+
 TEST(ReadEncoder, AFourthReleaseTurnsTheSwitchGreen) {
   SwitchCounter s;
   for (int i = 0; i < 3; ++i) {

@@ -32,6 +32,7 @@ TEST(RateInterval, WorkedCase) {
   EXPECT_FLOAT_EQ(r.mean, 1000.0f);
   EXPECT_FLOAT_EQ(r.variance, 2.0f);
   EXPECT_FLOAT_EQ(r.sd, std::sqrt(2.0f));
+  EXPECT_NEAR(r.seconds, 1 / 998.0 + 2 / 1000.0 + 1 / 1002.0, 1e-9);
   testsupport::ScopedCommaLocale locale;  // the page's text keeps its points either way
   EXPECT_EQ(testapp::FormatRateLine(r),
             "N:     4  Min:  998.00  Max:  1002.00  Mean:  1000.00  Var:  2.00  SD:  1.41");

@@ -316,4 +316,129 @@ TEST_F(TestForcesAfterDeviceChange, TheSlidersStandCentredAndTheMotorsGetNothing
   EXPECT_EQ(driven, 1) << "one motor runs";
 }
 
+// A Servoloop measurement left running: the rate branch comes before the sliders' command in
+// the servo callback, so leaving the page ends the measurement and the slider drives its motor.
+TEST_F(TestForcesPage, TheSlidersDriveTheirMotorAfterAServoloopMeasurementWasLeftRunning) {
+  qtTandrelTest& w = OpenTestForces();
+  ASSERT_NE(arm, nullptr);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  QTest::mouseClick(w.ui.hapticRate_startButton, Qt::LeftButton);
+  ASSERT_TRUE(w.servoContext().flags.rateActive.load());
+  QTest::qWait(100);
+  QTest::mouseClick(w.ui.back_button, Qt::LeftButton);  // the Box Test
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
+  EXPECT_FALSE(w.servoContext().flags.rateActive.load()) << "the measurement ended with its page";
+  EXPECT_TRUE(w.ui.hapticRate_startButton->isEnabled());
+  w.ui.slider_X->setValue(w.ui.slider_X->maximum());
+  ASSERT_TRUE(WaitFor([&] { return w.ui.force_x->text() == QLatin1String("-20000"); }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return DrivenWord(arm->LastCommand(0)) >= 0 && arm->AmplifiersActive(0); }, 3s))
+      << "the slider's command reaches the frame";
+  EXPECT_GT(std::abs(Drive(arm->LastCommand(0), DrivenWord(arm->LastCommand(0)))), 1000);
+}
+
+// Performance Testing (advanced mode) on the Corvo, a Tabla on the parallel port to change to:
+// the frames each arm receives after a typed command, the passivity field or the friction ramp
+// was left. A frame "drives" when the amplifiers are on and a DAC word carries torque.
+class PerformanceCommands : public TestForcesAfterDeviceChange {
+ protected:
+  qtTandrelTest& OpenPerformanceTesting() {
+    qtTandrelTest& w = *window;
+    testapp_test::EnterCode(w, "ADV-3!");
+    testapp_test::ChooseDevice(w, QStringLiteral("Corvo"));
+    QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
+    EXPECT_GE(w.openDeviceHandle(), 0);
+    const auto devices = sim::Bus1394::Instance().Devices();
+    EXPECT_FALSE(devices.empty());
+    if (!devices.empty()) arm = &devices.front()->Arm();
+    w.ui.tabWidget->setCurrentWidget(w.ui.tab_15);
+    return w;
+  }
+
+  // Types DAC 500, -300, 200 on Force Test and sets them: the Corvo's motors run.
+  void TypeAndSetDac(qtTandrelTest& w) {
+    w.ui.listWidget->setCurrentRow(1);  // "Force Test"
+    ASSERT_EQ(w.ui.listWidget->currentItem()->text(), QStringLiteral("Force Test"));
+    const char* values[3] = {"500", "-300", "200"};
+    QLineEdit* fields[3] = {w.ui.cforce_1, w.ui.cforce_2, w.ui.cforce_3};
+    for (int i = 0; i < 3; ++i) fields[i]->setText(QString::fromLatin1(values[i]));
+    QTest::mouseClick(w.ui.pushButton_5, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return Drives(*arm); }, 5s)) << "the typed values drive the Corvo";
+  }
+
+  static bool Drives(const sim::ArmPlant& plant) {
+    const sim::OutputFrame frame = plant.LastCommand(0);
+    return (frame.control & sim::kControlAmplifiers) != 0 && DrivenWord(frame) >= 0;
+  }
+
+  // Over some 150 ms of frames, none drives and the amplifiers stay off.
+  static void ExpectStill(const sim::ArmPlant& plant, const std::string& where) {
+    ASSERT_TRUE(WaitFor([&] { return !plant.AmplifiersActive(0); }, 3s)) << "forces off " << where;
+    for (int i = 0; i < 15; ++i) {
+      QTest::qWait(10);
+      EXPECT_FALSE(Drives(plant)) << where;
+      EXPECT_FALSE(plant.AmplifiersActive(0)) << where;
+    }
+  }
+};
+
+TEST_F(PerformanceCommands, TypedCommandsEndWithThePageAndDriveNoOtherArm) {
+  qtTandrelTest& w = OpenPerformanceTesting();
+  ASSERT_NE(arm, nullptr);
+  TypeAndSetDac(w);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_2);  // Calibrate
+  ExpectStill(*arm, "on Calibrate");
+
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_1);
+  w.ui.m_cmbTANDReL->setCurrentIndex(w.ui.m_cmbTANDReL->findText(QStringLiteral("Tabla")));
+  ASSERT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  ExpectStill(tabla->Arm(), "on the Tabla, still on Select");
+  EXPECT_FALSE(w.servoContext().flags.perfForcesActive.load());
+}
+
+// Leaving the page with a typed command, the passivity field or the friction ramp current; and
+// a sub-page change, which switches the forces off too.
+TEST_F(PerformanceCommands, EveryPerformanceCommandEndsWhereTheForcesGoOff) {
+  qtTandrelTest& w = OpenPerformanceTesting();
+  ASSERT_NE(arm, nullptr);
+  TypeAndSetDac(w);
+  w.ui.listWidget->setCurrentRow(2);  // "Workspace Test"
+  ExpectStill(*arm, "after the sub-page change");
+
+  TypeAndSetDac(w);
+  w.ui.listWidget->setCurrentRow(3);  // "Friction Test"
+  QTest::mouseClick(w.ui.pushButton_4, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 5s)) << "the ramp runs";
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_2);
+  ExpectStill(*arm, "after leaving the friction ramp");
+  EXPECT_FALSE(w.servoContext().flags.frictionPerfActive.load());
+
+  // The Corvo rests below the box, outside its walls: the passivity field switches the forces on.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_15);
+  w.ui.listWidget->setCurrentRow(4);  // "Passivity Test"
+  ASSERT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 5s)) << "the field takes the arm";
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_2);
+  ExpectStill(*arm, "after leaving the passivity field");
+  EXPECT_FALSE(w.servoContext().flags.passivityActive.load());
+  // Back on the page, its sub-page's field is what the page shows.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_15);
+  EXPECT_TRUE(w.servoContext().flags.passivityActive.load());
+}
+
+// The page's other modes end with it too: the workspace record and the processor load.
+TEST_F(PerformanceCommands, TheRecordAndTheProcessorLoadEndWithThePage) {
+  qtTandrelTest& w = OpenPerformanceTesting();
+  w.ui.listWidget->setCurrentRow(2);  // "Workspace Test"
+  QTest::mouseClick(w.ui.startRecord, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !w.ui.textBrowser_2->toPlainText().isEmpty(); }, 3s));
+  w.ui.listWidget->setCurrentRow(5);  // "Servo Loop Test"
+  QTest::mouseClick(w.ui.pushButton_7, Qt::LeftButton);
+  ASSERT_FALSE(w.ui.pushButton_7->isEnabled()) << "the processor is loaded";
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_2);
+  EXPECT_TRUE(w.ui.pushButton_7->isEnabled()) << "the load was released";
+  EXPECT_TRUE(w.ui.startRecord->isEnabled()) << "the record stopped";
+  const QString recorded = w.ui.textBrowser_2->toPlainText();
+  QTest::qWait(100);
+  EXPECT_EQ(w.ui.textBrowser_2->toPlainText(), recorded) << "nothing is recorded behind the page";
+}
+
 }  // namespace

@@ -28,9 +28,11 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "gui/window_grab.h"
 #include "sim/bus1394.h"
+#include "src/rate_statistics.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
@@ -283,6 +285,44 @@ TEST_F(Views, ServoloopPageMeasuresTheRateAndDrawsBars) {
     bars += item->type() == QGraphicsRectItem::Type;
   EXPECT_EQ(bars, 0);
 }
+
+// One statistics interval is one second, so that its sample count N reads as the rate in Hz:
+// by the samples' own times (the sum of 1 / rate) within 1.5 %, on the Servoloop page and on
+// Performance Testing's Servo Loop Test alike. A coarse timer fires up to 5 % off.
+class RateIntervals : public Views, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RateIntervals, EachIntervalHoldsOneSecondOfSamples) {
+  const bool performance = GetParam();
+  qtTandrelTest& w = *window;
+  if (performance) ChooseMode("ADV-3!");
+  OpenCorvo();
+  QTextBrowser* box = performance ? w.ui.servoloopText : w.ui.servoLoopUpdate_box;
+  if (performance) {
+    w.ui.tabWidget->setCurrentWidget(w.ui.tab_15);
+    w.ui.listWidget->setCurrentRow(5);  // "Servo Loop Test"
+    QTest::mouseClick(w.ui.pushButton_9, Qt::LeftButton);
+  } else {
+    w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+    QTest::mouseClick(w.ui.hapticRate_startButton, Qt::LeftButton);
+  }
+  // Each interval as the window summed it up, taken when its line goes onto the page.
+  std::vector<testapp::RateInterval> intervals;
+  QObject::connect(box, &QTextBrowser::textChanged, [&] {
+    if (box->toPlainText().section('\n', -1).startsWith(QStringLiteral("N:"))) {
+      intervals.push_back(w.lastRateInterval());
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return intervals.size() >= 3; }, 10s)) << box->toPlainText().toStdString();
+  for (const testapp::RateInterval& interval : intervals) {
+    // The samples' own times, whatever the loop lost or caught up on a loaded machine.
+    EXPECT_NEAR(interval.seconds, 1.0, 0.015) << "N " << interval.count << ", mean " << interval.mean;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, RateIntervals, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ServoLoopTest" : "Servoloop";
+                         });
 
 TEST_F(Views, PerformanceTestingPassivityFiltersAndMemory) {
   qtTandrelTest& w = *window;

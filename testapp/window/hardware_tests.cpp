@@ -17,6 +17,12 @@ const QString kNotAvailableFriction =
 const QString kTraceFileError = QStringLiteral("Error creating trace file !");
 const QString kNotAvailableCapstan =
     QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
+// A run whose voltages the motors did not take left the arm where it was: its counts say nothing
+// of the capstans.
+const QString kCapstanNotPushed = QStringLiteral(
+    "The motors did not take the push (forces off, a device fault or a refused voltage command): "
+    "this run is no reference and no axis passes. Check the device and the error log, then press "
+    "'RUN REFERENCE' again.");
 
 void RequestForces(void* window, bool enable) {
   static_cast<qtTandrelTest*>(window)->requestDeviceAction(
@@ -294,6 +300,12 @@ void qtTandrelTest::runCapstanTest_ref() {
   if (pages.capstan.StepReference(arm) != testapp::TestTick::kComplete) return;
   servo.flags.capstanRefActive.store(false);
   capstanRefTimer->stop();
+  if (!pages.capstan.referencePushed()) {
+    showCapstanResults();
+    ui.startCapstanTest_button->setEnabled(true);
+    ui.verifyCapstanTest_button->setEnabled(false);
+    return;
+  }
   ui.startCapstanTest_button->setEnabled(false);
   ui.capstan_textBox->append(QStringLiteral("Reference complete. Now, press the 'RUN VERIFY' button."));
   ui.verifyCapstanTest_button->setEnabled(true);
@@ -327,6 +339,12 @@ void qtTandrelTest::runCapstanTest_verify() {
   servo.flags.capstanRefActive.store(false);
   servo.flags.capstanVerifyActive.store(false);
   capstanVerifyTimer->stop();
+  if (!pages.capstan.Results().pushed) {
+    // The reference counts may still hold; without a push neither run says anything.
+    ui.startCapstanTest_button->setEnabled(true);
+    ui.verifyCapstanTest_button->setEnabled(false);
+    return;
+  }
   ui.capstan_textBox->append(
       QStringLiteral("\nCapstan Test complete..\n Please press the next button to proceed."));
 }
@@ -334,9 +352,11 @@ void qtTandrelTest::runCapstanTest_verify() {
 void qtTandrelTest::showCapstanResults() {
   const testapp::CapstanResults r = pages.capstan.Results();
   QPushButton* verdicts[3] = {ui.x_capstan_result, ui.y_capstan_result, ui.z_capstan_result};
+  // A run the motors did not take: no drift and no pass go into the record.
   for (int k = 0; k < 3; ++k) {
-    results->capstanDrift[k] = r.drift[k];
+    results->capstanDrift[k] = r.pushed ? r.drift[k] : 0;
     results->capstanPassed[k] = r.passed[k] ? 1 : 0;
     ShowVerdict(verdicts[k], r.passed[k]);
   }
+  if (!r.pushed) ui.capstan_textBox->append(kCapstanNotPushed);
 }

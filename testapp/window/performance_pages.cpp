@@ -112,17 +112,20 @@ void qtTandrelTest::fitListItemsToTheirTexts() {
 
 void qtTandrelTest::startServoLoopRateTest() {
   // A new measurement: samples left from an earlier run do not enter its first interval.
+  ratePage = Page::kServoloop;
   StartRateMeasurement(servo, rateTimer, servoRate > 0 ? servoRate : kDefaultServoRate,
                        ui.servoLoopUpdate_box, ui.hapticRate_startButton, ui.hapticRate_stoptButton);
   histogramScene->setSceneRect(ui.graphicsView->rect());
 }
 
 void qtTandrelTest::stopServoLoopRateTest() {
+  ratePage.reset();
   StopRateMeasurement(servo, rateTimer, ui.servoLoopUpdate_box, ui.hapticRate_startButton,
                       ui.hapticRate_stoptButton);
 }
 
 void qtTandrelTest::startServoLoopPerformance() {
+  ratePage = Page::kPerformanceTesting;
   StartRateMeasurement(servo, rateTimer, kDefaultServoRate, ui.servoloopText, ui.pushButton_9,
                        ui.pushButton_10);
   histogramScene->setSceneRect(ui.graphicsView_2->rect());
@@ -132,13 +135,27 @@ void qtTandrelTest::startServoLoopPerformance() {
 }
 
 void qtTandrelTest::stopServoLoopPerformance() {
+  ratePage.reset();
   StopRateMeasurement(servo, rateTimer, ui.servoloopText, ui.pushButton_9, ui.pushButton_10);
+}
+
+void qtTandrelTest::endRateMeasurement() {
+  if (ratePage == Page::kServoloop) {
+    stopServoLoopRateTest();
+  } else if (ratePage == Page::kPerformanceTesting) {
+    stopServoLoopPerformance();
+  }
+  // The rate branch comes first of the command branches: a flag left set would keep every
+  // later page's command from the motors.
+  servo.flags.rateActive.store(false);
+  rateTimer->stop();
 }
 
 void qtTandrelTest::updateServoLoopRateProgress() {
   auto stats = std::make_unique<testapp::RateStatistics>();
   servo.rate.ReadAndReset(*stats);
   const testapp::RateInterval interval = testapp::SummarizeRateInterval(*stats);
+  lastInterval = interval;
   intervalCount = interval.count;
   rateMean = interval.mean;
   rateVar = interval.variance;
@@ -190,6 +207,10 @@ void qtTandrelTest::changePage(QListWidgetItem* current, QListWidgetItem* previo
   ui.stackedWidget->setCurrentIndex(row);
   const auto is = [row](PerformancePage p) { return row == static_cast<int>(p); };
   const auto forcesOff = [this] { requestDeviceAction({testapp::DeviceAction::kDisableForces}); };
+  // Every sub-page change switches the forces off: the typed commands and the friction ramp,
+  // whose branches would switch them on again at the next tick, end with it.
+  servo.flags.perfForcesActive.store(false);
+  servo.flags.frictionPerfActive.store(false);
 
   if (is(PerformancePage::kPassivity)) {
     passivityRenderer->setMode(deviceHandle, qtTandrelHapticRenderer::kSphere);
@@ -235,6 +256,20 @@ void qtTandrelTest::changePage(QListWidgetItem* current, QListWidgetItem* previo
       boxProgressTimer->stop();
     }
   }
+}
+
+void qtTandrelTest::endPerformanceCommands() {
+  // The flags first: the forces-off request runs at the start of a tick whose branch then finds
+  // none of them set.
+  servo.flags.perfForcesActive.store(false);
+  servo.flags.frictionPerfActive.store(false);
+  servo.flags.passivityActive.store(false);
+  servo.flags.filtersActive.store(false);
+  servo.perfForceValues.Fill(0.0f);
+  servo.perfDacValues.Fill(0);
+  ui.gain_slider->setValue(0);
+  servo.passivityGain.store(0.0f);
+  requestDeviceAction({testapp::DeviceAction::kDisableForces});
 }
 
 void qtTandrelTest::onPassivitySliderChange(int value) {

@@ -160,6 +160,9 @@ void qtTandrelTest::initTestWindow() {
   timer(capstanVerifyTimer, &qtTandrelTest::runCapstanTest_verify);
   timer(boxProgressTimer, &qtTandrelTest::forceProgressUpdate);
   timer(rateTimer, &qtTandrelTest::updateServoLoopRateProgress);
+  // One interval's sample count is read as the rate in Hz: a coarse timer, which may fire 5 %
+  // early or late to share wake-ups, would make a 1000 Hz loop look like 950 or 1050.
+  rateTimer->setTimerType(Qt::PreciseTimer);
   timer(motorTemperatureTimer, &qtTandrelTest::getMotorTemperature);
   timer(gimbalTraceTimer, &qtTandrelTest::runGimbalEncoderTest);
   createRenderers();
@@ -455,11 +458,21 @@ void qtTandrelTest::onTabChange(int index) {
   if (is(Page::kSummary) && deviceOpen()) writeTestReport();
 
   if (is(Page::kPerformanceTesting)) {
-    if (deviceOpen()) ui.gain_slider->setValue(0);
+    if (deviceOpen()) {
+      ui.gain_slider->setValue(0);
+      // Its sub-page's field was ended when the page was left: the sub-page shown starts again.
+      changePage(ui.listWidget->currentItem(), nullptr);
+    }
   } else {
-    ui.gain_slider->setValue(0);
-    forcesOff();
+    endPerformanceCommands();
+    // Its readouts, record and processor load run only while the page is shown.
+    if (workspaceTimer != nullptr && workspaceTimer->isActive()) stopWorkspaceRecord();
+    if (resolutionTimer != nullptr && resolutionTimer->isActive()) stopResolutionTest();
+    if (motorTemperatureTimer->isActive()) stopLinePlot();
+    if (processorTimers[0] != nullptr && processorTimers[0]->isActive()) releaseProcessor();
   }
+  // A rate measurement ends with the page that started it.
+  if (ratePage.has_value() && !is(*ratePage)) endRateMeasurement();
 
   // The servo callback carries the requests out in order: the page that drives the motors
   // switches them on after every other page's exit has switched them off.
@@ -587,9 +600,35 @@ void qtTandrelTest::applyServoRate(int rate) {
   if (inForce > 0) servoRate = inForce;
 }
 
+void qtTandrelTest::endServoModes() {
+  // The page exits first, while the old device still takes their forces-off requests.
+  leaveTestPages(Page::kSelect);
+  leaveBoxTest();
+  endPerformanceCommands();
+  endRateMeasurement();
+  testapp::ServoFlags& f = servo.flags;
+  for (std::atomic<bool>* flag :
+       {&f.pinchActive, &f.boxActive, &f.passivityActive, &f.filtersActive, &f.frictionActive,
+        &f.capstanRefActive, &f.capstanVerifyActive, &f.rateActive, &f.encoderTestActive, &f.perfForcesActive,
+        &f.frictionPerfActive, &f.testForcesCurrent}) {
+    flag->store(false);
+  }
+  servo.motorVoltages.Fill(0.0f);
+  servo.motorDacOut.Fill(0.0f);
+}
+
 int qtTandrelTest::OnSelChangeTANDReL() {
   const QString name = ui.m_cmbTANDReL->currentText().trimmed();
+  endServoModes();
   ui.textBrowser->clear();
+  // What the page shows of an arm belongs to the one opened now, or is empty when none opens.
+  identity = DeviceIdentity{};
+  serialText.clear();
+  hardwareRevText.clear();
+  ui.hardwareSerial_lineedit->clear();
+  ui.hardwareSerial_label->clear();
+  ui.tandrelModel_lineedit->clear();
+  ui.hardwareRev_label->clear();
   deviceHandle = -1;
   const bool hadDevice = lastOpenedHandle >= 0;
   if (hadDevice) {

@@ -14,6 +14,7 @@
 #include "devaccess/config_list.h"
 #include "src/access_codes.h"
 #include "src/memory_load.h"
+#include "src/rate_statistics.h"
 #include "src/servo_context.h"
 #include "src/test_parameters.h"
 #include "src/test_results.h"
@@ -83,6 +84,8 @@ class qtTandrelTest : public QWidget {
   bool isEncoderCheckMode() const { return encoderCheckMode; }
   bool isAdvancedMode() const { return advancedMode; }
   int chosenServoRate() const { return servoRate; }
+  // The statistics of the last measuring interval shown.
+  const testapp::RateInterval& lastRateInterval() const { return lastInterval; }
 
   // Records a library result code for the error log; any thread.
   void formatDeviceError(int code);
@@ -284,6 +287,16 @@ class qtTandrelTest : public QWidget {
   void setupPerformancePages();
   void fitListItemsToTheirTexts();
   void drawHistogramReference();
+  // Typed commands, the friction ramp and the passivity and filters fields of Performance
+  // Testing ended, with the forces off: nothing of theirs drives the arm once the sub-page or the
+  // page that started them is left.
+  void endPerformanceCommands();
+  // The rate measurement of the Servoloop page or of Performance Testing stopped, as its Stop
+  // button does; nothing when none runs.
+  void endRateMeasurement();
+  // Every servo-callback flag and page mode ended before another device is opened: the new arm
+  // starts with no force and no page's work of the previous one.
+  void endServoModes();
   // The hardware test pages' own work (hardware_pages.cpp, hardware_tests.cpp).
   void leaveTestPages(std::optional<Page> current);
   void checkEncoderPass();
@@ -366,6 +379,9 @@ class qtTandrelTest : public QWidget {
 
   // Servoloop and Performance Testing pages.
   int intervalCount = 0;
+  testapp::RateInterval lastInterval{};
+  // The page whose START began the running rate measurement; none while none runs.
+  std::optional<Page> ratePage;
   float rateMean = 0.0f, rateVar = 0.0f, rateSd = 0.0f;
   int barIndex = 0;
   testapp::MemoryLoad memoryLoad;

@@ -21,6 +21,11 @@ void WindowArm::CommandClampedVoltages(const float request[3], const float limit
   commandClampedVoltages(servo_, request, limit);
 }
 
+VoltageTally WindowArm::ReadVoltageTally() {
+  return {servo_.voltagesTaken.load(std::memory_order_relaxed),
+          servo_.voltagesRefused.load(std::memory_order_relaxed)};
+}
+
 bool TraceFile::Open(const QString& prefix) {
   Close();
   const std::optional<std::string> documents = platform::CommonDocumentsFolder();

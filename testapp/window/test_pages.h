@@ -30,6 +30,7 @@ class WindowArm : public TestArm {
   void EnableForces() override { request_(window_, true); }
   void DisableForces() override { request_(window_, false); }
   void CommandClampedVoltages(const float request[3], const float limit[3]) override;
+  VoltageTally ReadVoltageTally() override;
 
  private:
   ServoContext& servo_;

@@ -12,6 +12,11 @@ struct FakeArm : testapp::TestArm {
   int enables = 0;
   int disables = 0;
   int commands = 0;
+  // Each command counts as taken by the motors, or refused while `refuse` is set; neither while
+  // `stalled` is (no servo tick sends it).
+  bool refuse = false;
+  bool stalled = false;
+  testapp::VoltageTally tally;
 
   void ReadEncoders(int32_t out[6]) override { std::copy(counts, counts + 6, out); }
   void ReadVelocity(float out[3]) override { std::copy(velocity, velocity + 3, out); }
@@ -21,5 +26,7 @@ struct FakeArm : testapp::TestArm {
     for (int i = 0; i < 3; ++i) voltages[i] = std::clamp(request[i], -limit[i], limit[i]);
     for (int i = 3; i < 6; ++i) voltages[i] = 0.0f;
     ++commands;
+    if (!stalled) ++(refuse ? tally.refused : tally.taken);
   }
+  testapp::VoltageTally ReadVoltageTally() override { return tally; }
 };

@@ -90,5 +90,11 @@ void LibraryArm::CommandClampedVoltages(const float request[3], const float limi
 }
 int LibraryArm::CommandVoltages() {
   float applied[6] = {};
-  return command_motor_voltages(handle_, voltages_, applied);
+  const int result = command_motor_voltages(handle_, voltages_, applied);
+  const bool taken = result == 0 && is_tandrel_forces_enabled(handle_) != 0;
+  (taken ? taken_ : refused_).fetch_add(1, std::memory_order_relaxed);
+  return result;
+}
+testapp::VoltageTally LibraryArm::ReadVoltageTally() {
+  return {taken_.load(std::memory_order_relaxed), refused_.load(std::memory_order_relaxed)};
 }

@@ -53,7 +53,9 @@ class LibraryArm : public testapp::TestArm {
   void EnableForces() override;
   void DisableForces() override;
   void CommandClampedVoltages(const float request[3], const float limit[3]) override;
-  // What the servo callback does while a voltage test's flag is set.
+  testapp::VoltageTally ReadVoltageTally() override;
+  // What the servo callback does while a voltage test's flag is set, counted as the callback
+  // counts it.
   int CommandVoltages();
   const float* voltages() const { return voltages_; }
   int disables() const { return disables_; }
@@ -62,4 +64,6 @@ class LibraryArm : public testapp::TestArm {
   int handle_;
   float voltages_[6] = {};
   int disables_ = 0;
+  std::atomic<uint32_t> taken_{0};
+  std::atomic<uint32_t> refused_{0};
 };

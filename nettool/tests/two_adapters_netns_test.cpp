@@ -28,12 +28,6 @@ constexpr std::array<uint8_t, 16> kKeyA = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
 constexpr std::array<uint8_t, 16> kKeyB = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7,
                                            0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF};
 
-uint32_t Address(const char* text) {
-  uint32_t address = 0;
-  EXPECT_TRUE(platform::ParseIpv4Address(text, &address)) << text;
-  return address;
-}
-
 std::string Dotted(in_addr address) {
   char text[16];
   platform::FormatIpv4Address(address.s_addr, text);
@@ -84,8 +78,8 @@ TEST_F(TwoAdaptersNetns, TheLoadSocketReachesTheDeviceOnEachAdapterInTurn) {
             deviceB = scan.addresses[i];
           }
         }
-        ASSERT_EQ(deviceA.address, Address(NetnsRig::kDeviceAddress));
-        ASSERT_EQ(deviceB.address, Address(NetnsRig::kSecondDeviceAddress));
+        ASSERT_EQ(deviceA.address, testsupport::RigAddress(NetnsRig::kDeviceAddress));
+        ASSERT_EQ(deviceB.address, testsupport::RigAddress(NetnsRig::kSecondDeviceAddress));
 
         LoadSocket load;
         ASSERT_EQ(load.Init(), 0);

@@ -18,12 +18,6 @@ namespace {
 
 using testsupport::NetnsRig;
 
-uint32_t Address(const char* text) {
-  uint32_t address = 0;
-  EXPECT_TRUE(platform::ParseIpv4Address(text, &address)) << text;
-  return address;
-}
-
 struct ArpAnswer {
   uint32_t result = 0;
   uint32_t length = 0;
@@ -33,7 +27,8 @@ struct ArpAnswer {
 ArpAnswer Ask(const char* destination) {
   ArpAnswer answer;
   answer.length = uint32_t(answer.bytes.size());
-  answer.result = platform::SendArp(Address(destination), 0, answer.bytes.data(), &answer.length);
+  answer.result =
+      platform::SendArp(testsupport::RigAddress(destination), 0, answer.bytes.data(), &answer.length);
   return answer;
 }
 

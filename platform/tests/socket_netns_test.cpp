@@ -15,12 +15,6 @@ using platform::SocketAddressV4;
 using platform::SocketHandle;
 using testsupport::NetnsRig;
 
-uint32_t Address(const char* text) {
-  uint32_t address = 0;
-  EXPECT_TRUE(platform::ParseIpv4Address(text, &address)) << text;
-  return address;
-}
-
 std::string Dotted(uint32_t address) {
   char text[16];
   platform::FormatIpv4Address(address, text);
@@ -53,7 +47,8 @@ class SocketNetns : public ::testing::Test {
           *peers[i].first,
           [&] {
             ASSERT_EQ(platform::CreateUdpSocket(&peer_[i]), 0);
-            ASSERT_EQ(platform::Bind(peer_[i], platform::MakeSocketAddressV4(Address(peers[i].second), 0)),
+            ASSERT_EQ(platform::Bind(peer_[i], platform::MakeSocketAddressV4(
+                                                   testsupport::RigAddress(peers[i].second), 0)),
                       0);
             ASSERT_EQ(platform::LocalAddress(peer_[i], &peerAddress_[i]), 0);
           },

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/socket.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -319,6 +321,12 @@ std::unique_ptr<NetnsRig> NetnsRigForTest() {
     [&] { FAIL() << why; }();
   }
   return rig;
+}
+
+uint32_t RigAddress(const char* dotted) {
+  uint32_t address = 0;
+  EXPECT_TRUE(platform::ParseIpv4Address(dotted, &address)) << dotted;
+  return address;
 }
 
 int NetnsRig::Stop(pid_t pid) {

@@ -99,6 +99,10 @@ class NetnsRig {
 // network namespaces) or failed (a rig that broke); either way the test body does not run.
 std::unique_ptr<NetnsRig> NetnsRigForTest();
 
+// One of the rig's dotted addresses (kPcAddress, ...) in network byte order; a text that is no
+// address fails the test.
+uint32_t RigAddress(const char* dotted);
+
 // Runs a program with its arguments (no shell) and waits for it; its exit status, with its
 // standard output and error in `output`. -1 when it could not be started.
 int RunProgram(const std::vector<std::string>& argv, std::string* output);

@@ -28,12 +28,6 @@ constexpr std::array<uint8_t, 16> kKeyA = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12
 constexpr std::array<uint8_t, 16> kKeyB = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7,
                                            0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF};
 
-std::string Dotted(in_addr address) {
-  char text[16];
-  platform::FormatIpv4Address(address.s_addr, text);
-  return text;
-}
-
 class TwoAdaptersNetns : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,8 +111,9 @@ TEST_F(TwoAdaptersNetns, TheLoadSocketReachesTheDeviceOnEachAdapterInTurn) {
       &error))
       << error;
 
-  EXPECT_EQ(Dotted(first_->requests().Stats().lastSender), NetnsRig::kPcAddress);
-  EXPECT_EQ(Dotted(second_->requests().Stats().lastSender), NetnsRig::kSecondPcAddress)
+  EXPECT_EQ(first_->requests().Stats().lastSender.s_addr, testsupport::RigAddress(NetnsRig::kPcAddress));
+  EXPECT_EQ(second_->requests().Stats().lastSender.s_addr,
+            testsupport::RigAddress(NetnsRig::kSecondPcAddress))
       << "the second device hears the PC on its own adapter's address";
 }
 

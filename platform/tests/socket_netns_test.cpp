@@ -15,12 +15,6 @@ using platform::SocketAddressV4;
 using platform::SocketHandle;
 using testsupport::NetnsRig;
 
-std::string Dotted(uint32_t address) {
-  char text[16];
-  platform::FormatIpv4Address(address, text);
-  return text;
-}
-
 // One datagram within 5 s: its text, and its sender in `from`; empty when none came.
 std::string ReceiveOne(SocketHandle socket, SocketAddressV4* from) {
   bool readable = false;
@@ -67,7 +61,8 @@ class SocketNetns : public ::testing::Test {
     ASSERT_EQ(platform::Send(socket, text.data(), text.size()), 0);
     SocketAddressV4 from{};
     ASSERT_EQ(ReceiveOne(peer_[i], &from), text) << "peer " << i << " heard nothing";
-    EXPECT_EQ(Dotted(from.address), pcAddress) << "peer " << i;
+    EXPECT_EQ(from.address, testsupport::RigAddress(pcAddress))
+        << "peer " << i << " heard from another address";
     ASSERT_EQ(platform::SendTo(peer_[i], "re:", 3, from), 0);
     SocketAddressV4 answerFrom{};
     EXPECT_EQ(ReceiveOne(socket, &answerFrom), "re:") << "peer " << i << "'s answer";

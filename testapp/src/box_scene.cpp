@@ -21,6 +21,20 @@ float WallAxis(float& p, float k) {
 
 float Clamp(float f, float limit) { return f > limit ? limit : f < -limit ? -limit : f; }
 
+// The latch: while it is set the force is zero; `shownForce` takes the force while it is clear.
+Force3 LatchBoxForce(BoxSceneState& scene, Force3 force, SharedArray<float, 3>& shownForce) {
+  if (force.IsZero()) {
+    // The stylus is back inside the box.
+    scene.breakthroughLatch.store(false, std::memory_order_relaxed);
+    scene.overLimitTicks.store(0, std::memory_order_relaxed);
+  }
+  if (scene.breakthroughLatch.load(std::memory_order_relaxed)) return {0.0f, 0.0f, 0.0f};
+  shownForce.Set(0, force.x);
+  shownForce.Set(1, force.y);
+  shownForce.Set(2, force.z);
+  return force;
+}
+
 }  // namespace
 
 float BoxForceLimit(int32_t modelType, int32_t highForce, float maxForce, float maxContinuousForce) {
@@ -63,33 +77,6 @@ Force3 BoxFieldForce(BoxSceneState& scene, const float position[3], const BoxFie
     f = {Clamp(f.x, params.limit), Clamp(f.y, params.limit), Clamp(f.z, params.limit)};
   }
   return LatchBoxForce(scene, f, shownForce);
-}
-
-Force3 ComputeBoxTestForce(BoxSceneState& scene, const float position[3], const BoxFieldParams& params,
-                           SharedArray<float, 3>& shownForce) {
-  const Force3 f = BoxFieldForce(scene, position, params, shownForce);
-  CountTakenBoxForce(scene, position, f, params.limit);
-  return f;
-}
-
-Force3 CountBoxBreakthroughs(BoxSceneState& scene, const float position[3], Force3 force, float limit,
-                             SharedArray<float, 3>& shownForce) {
-  const Force3 f = LatchBoxForce(scene, force, shownForce);
-  CountTakenBoxForce(scene, position, f, limit);
-  return f;
-}
-
-Force3 LatchBoxForce(BoxSceneState& scene, Force3 force, SharedArray<float, 3>& shownForce) {
-  if (force.IsZero()) {
-    // The stylus is back inside the box.
-    scene.breakthroughLatch.store(false, std::memory_order_relaxed);
-    scene.overLimitTicks.store(0, std::memory_order_relaxed);
-  }
-  if (scene.breakthroughLatch.load(std::memory_order_relaxed)) return {0.0f, 0.0f, 0.0f};
-  shownForce.Set(0, force.x);
-  shownForce.Set(1, force.y);
-  shownForce.Set(2, force.z);
-  return force;
 }
 
 void CountTakenBoxForce(BoxSceneState& scene, const float position[3], Force3 force, float limit) {

@@ -58,18 +58,8 @@ Force3 BoxWallForce(BoxSceneState& scene, const float position[3], float stiffne
 Force3 BoxFieldForce(BoxSceneState& scene, const float position[3], const BoxFieldParams& params,
                      SharedArray<float, 3>& shownForce);
 
-// One tick of the box field whose force the device took: BoxFieldForce, then its counting.
-Force3 ComputeBoxTestForce(BoxSceneState& scene, const float position[3], const BoxFieldParams& params,
-                           SharedArray<float, 3>& shownForce);
-
-// Break-through counting on `force` for the unclamped `position`; may zero the force.
-Force3 CountBoxBreakthroughs(BoxSceneState& scene, const float position[3], Force3 force, float limit,
-                             SharedArray<float, 3>& shownForce);
-
-// The latch part of the counting: clears it on a zero force, zeroes the force while it is set.
-Force3 LatchBoxForce(BoxSceneState& scene, Force3 force, SharedArray<float, 3>& shownForce);
-// The over-limit part, for a force the device took: the third over-limit tick sets the latch and
-// counts the walls the unclamped `position` lies beyond.
+// The break-through counting, for a force the device took: the third over-limit tick sets the
+// latch and counts the walls the unclamped `position` lies beyond.
 void CountTakenBoxForce(BoxSceneState& scene, const float position[3], Force3 force, float limit);
 
 // The passivity field: the walls with `gain` as stiffness, no limit and no counting.

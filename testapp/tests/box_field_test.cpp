@@ -9,6 +9,14 @@ namespace {
 using testapp::BoxSceneState;
 using testapp::Force3;
 
+// One tick of the box field whose force the device took.
+Force3 ComputeBoxTestForce(BoxSceneState& scene, const float position[3],
+                           const testapp::BoxFieldParams& params, testapp::SharedArray<float, 3>& shown) {
+  const Force3 f = testapp::BoxFieldForce(scene, position, params, shown);
+  testapp::CountTakenBoxForce(scene, position, f, params.limit);
+  return f;
+}
+
 TEST(BoxField, StiffnessScaleAndLimitByModelAndMode) {
   struct Case {
     int32_t model;
@@ -61,20 +69,20 @@ TEST(BoxField, ThirdOverLimitTickBreaksThroughEvenWithAPauseBetween) {
   const testapp::BoxFieldParams corvo = {1.0f, 5.0f, 1.0f, false};
   const float over[3] = {50.0f, 0.0f, 0.0f};   // 10 N > 5 N
   const float below[3] = {43.0f, 0.0f, 0.0f};  // 3 N
-  EXPECT_FLOAT_EQ(testapp::ComputeBoxTestForce(scene, over, corvo, shown).x, -10.0f);
-  EXPECT_FLOAT_EQ(testapp::ComputeBoxTestForce(scene, over, corvo, shown).x, -10.0f);
-  EXPECT_FLOAT_EQ(testapp::ComputeBoxTestForce(scene, below, corvo, shown).x, -3.0f);
+  EXPECT_FLOAT_EQ(ComputeBoxTestForce(scene, over, corvo, shown).x, -10.0f);
+  EXPECT_FLOAT_EQ(ComputeBoxTestForce(scene, over, corvo, shown).x, -10.0f);
+  EXPECT_FLOAT_EQ(ComputeBoxTestForce(scene, below, corvo, shown).x, -3.0f);
   EXPECT_FALSE(scene.breakthroughLatch.load());
   EXPECT_FLOAT_EQ(shown.Get(0), -3.0f);
   // The third over-limit tick latches; the stylus then passes without resistance.
-  testapp::ComputeBoxTestForce(scene, over, corvo, shown);
+  ComputeBoxTestForce(scene, over, corvo, shown);
   EXPECT_TRUE(scene.breakthroughLatch.load());
   EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 1);
-  EXPECT_TRUE(testapp::ComputeBoxTestForce(scene, over, corvo, shown).IsZero());
+  EXPECT_TRUE(ComputeBoxTestForce(scene, over, corvo, shown).IsZero());
   EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 1);
   // Back inside: the latch and the count clear.
   const float inside[3] = {0.0f, 0.0f, 0.0f};
-  testapp::ComputeBoxTestForce(scene, inside, corvo, shown);
+  ComputeBoxTestForce(scene, inside, corvo, shown);
   EXPECT_FALSE(scene.breakthroughLatch.load());
   EXPECT_EQ(scene.overLimitTicks.load(), 0);
 }
@@ -107,7 +115,7 @@ TEST(BoxField, SixAxisArmCornerClampsEachComponentAndCountsBothWalls) {
       testapp::MakeBoxFieldParams(kModelGrandis6DOF, 0, true, 1.0f, 8.0f, 2.0f);
   const float corner[3] = {50.0f, -50.0f, 0.0f};  // 10 N on two axes, limit 8 each
   Force3 f{};
-  for (int i = 0; i < 3; ++i) f = testapp::ComputeBoxTestForce(scene, corner, sixAxis, shown);
+  for (int i = 0; i < 3; ++i) f = ComputeBoxTestForce(scene, corner, sixAxis, shown);
   EXPECT_TRUE(f.x == -8.0f && f.y == 8.0f) << f.x << " " << f.y;  // |F| stays above L
   EXPECT_TRUE(scene.breakthroughLatch.load());
   EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 1);

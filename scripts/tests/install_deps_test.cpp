@@ -11,21 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_word.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using scripttests::Quoted;
 using testsupport::ReadText;
 using testsupport::WriteText;
-
-// `text` as one word of a shell command line.
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // Every tool through which a service can be started, stopped, enabled or disabled.
 const std::vector<std::string> kServiceTools = {

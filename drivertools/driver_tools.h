@@ -3,7 +3,6 @@
 // diagnostic messages, the silent file-queue callback, the forced delete and the tracker file.
 // Each program defines DebugMessage and Is64BitWindows for itself.
 #include <cstdarg>
-#include <cstdio>
 #include <string_view>
 
 #include "platform/setupapi.h"
@@ -35,6 +34,10 @@ platform::UINT SilentFileQueueCallback(void* context, platform::UINT notificatio
 // results are not looked at.
 void ForceDeleteFile(const wchar_t* path);
 
+// SetupAPI.DLL's SetupUninstallOEMInfW on the INF store's copy `baseName` with `flags`, when the
+// system has that function; its result is not looked at.
+void UninstallOemInf(const wchar_t* baseName, platform::DWORD flags);
+
 // The four messages of the common start that name the program's purpose.
 struct StartMessages {
   const wchar_t* expand;
@@ -58,8 +61,11 @@ struct ToolPaths {
 // and the source INF checked. False when a step failed (its message given): exit -1.
 bool CommonStart(const StartMessages& messages, ToolPaths* paths);
 
-// The tracker file's line: the path as UTF-8 and a line end.
-bool WriteTrackerLine(std::FILE* file, const wchar_t* path);
+// Writes the tracker file at `tracker`: one line, `destination` as UTF-8 and a line end. The
+// file is replaced whole or not at all, so an earlier tracker stays as it was when the new one
+// cannot be written (a full disk); only a regular file the program may write is replaced, as
+// _wfopen opens only such a file for writing. False when nothing was written.
+bool WriteTrackerFile(const wchar_t* tracker, const wchar_t* destination);
 // The tracker file is read whole; no tracker the installer writes comes near this.
 inline constexpr size_t kLargestTrackerFile = 1u << 20;
 // The first line of the tracker file's text without its line end (CR LF accepted), cut at

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs that is missing. Quick when all are there.
+# Installs every Debian package the project needs that is missing (and stops the TFTP server
+# service that installing tftpd-hpa starts), and generates the de_DE.UTF-8 locale when the machine
+# lacks it. Quick when all are there.
 set -euo pipefail
 
 packages=(
@@ -32,8 +34,10 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# tftpd-hpa only ever runs inside a test's own network namespace: its system service stays off.
-if [ -e /etc/init.d/tftpd-hpa ]; then
+# tftpd-hpa only ever runs inside a test's own network namespace. Its package starts and enables
+# the system service when it is installed: when this run installed it, that is undone. A
+# tftpd-hpa the machine had before is left as it was, running or not.
+if [[ " ${missing[*]} " == *" tftpd-hpa "* ]]; then
   if [ -d /run/systemd/system ]; then
     "${sudo_cmd[@]}" systemctl disable --now tftpd-hpa >/dev/null 2>&1 || true
   else

@@ -2,9 +2,11 @@
 // file beside the program, runs the INF's install and services sections and updates the driver
 // of every present device with the devices' IEEE 1394 id. Exit 0 on success, -1 on failure.
 #include <cstdarg>
+#include <cwchar>
 
 #include "driver_names.h"
 #include "driver_tools.h"
+#include "platform/small_file.h"
 
 namespace drivertools {
 
@@ -21,6 +23,25 @@ void DebugMessage(const wchar_t* format, ...) {
 
 // A 64-bit program runs on 64-bit Windows only.
 bool Is64BitWindows() { return true; }
+
+namespace {
+
+// Uninstalls the INF copy `destinationInf` unless the tracker kept at `tracker` names it (an
+// earlier install from this folder staged it). Not forced: a copy some device's driver uses
+// stays.
+void TakeBackUntrackedCopy(const wchar_t* tracker, const wchar_t* destinationInf) {
+  const wchar_t* separator = std::wcsrchr(destinationInf, L'/');
+  if (separator == nullptr || separator[1] == 0) return;
+  const SmallFile kept = ReadSmallFile(WideToUtf8(tracker), kLargestTrackerFile);
+  if (kept.text) {
+    wchar_t named[MAX_PATH];
+    ReadTrackerLine(*kept.text, named);
+    if (std::wcscmp(named, destinationInf) == 0) return;
+  }
+  UninstallOemInf(separator + 1, 0);
+}
+
+}  // namespace
 
 int InstallDriverMain() {
   const InfSectionNames& sections = SectionsFor(Is64BitWindows());
@@ -42,13 +63,12 @@ int InstallDriverMain() {
   DebugMessage(L"Destination INF file path is '%s'.\n", destinationInf);
 
   // The tracker is written before any section runs, so a failed install can still be removed.
-  std::FILE* tracker = OpenFileW(paths.tracker, L"w");
-  if (tracker == nullptr) {
+  // Without it nothing is installed, and the copy is not left where no remover finds it.
+  if (!WriteTrackerFile(paths.tracker, destinationInf)) {
     DebugMessage(L"Cannot open OEM INF tracker file '%s'.\n", paths.tracker);
+    TakeBackUntrackedCopy(paths.tracker, destinationInf);
     return -1;
   }
-  WriteTrackerLine(tracker, destinationInf);
-  std::fclose(tracker);
 
   const HINF inf = SetupOpenInfFileW(destinationInf, nullptr, INF_STYLE_WIN4, nullptr);
   if (inf == INVALID_HANDLE_VALUE) return -1;

@@ -160,14 +160,7 @@ int RemoveDriverMain() {
   DebugMessage(L"Destination INF file path is '%s'.\n", destinationInf);
   DebugMessage(L"Destination INF base name is '%s'.\n", baseName);
 
-  if (baseName[0] != 0) {
-    if (const HMODULE setupApi = LoadLibraryW(L"SetupAPI.DLL")) {
-      if (const auto uninstall = reinterpret_cast<SetupUninstallOEMInfFunction>(
-              GetProcAddress(setupApi, "SetupUninstallOEMInfW")))
-        uninstall(baseName, SUOI_FORCEDELETE, nullptr);
-      FreeLibrary(setupApi);
-    }
-  }
+  if (baseName[0] != 0) UninstallOemInf(baseName, SUOI_FORCEDELETE);
 
   if (destinationInf[0] != 0) {
     ForceDeleteFile(destinationInf);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver_tools.h"
+#include "platform/paths.h"
 
 namespace drivertools {
 namespace {
@@ -82,9 +83,24 @@ void ForceDeleteFile(const wchar_t* path) {
   platform::DeleteFileW(path);
 }
 
-bool WriteTrackerLine(std::FILE* file, const wchar_t* path) {
-  const std::string line = platform::WideToUtf8(path) + '\n';
-  return std::fwrite(line.data(), 1, line.size(), file) == line.size();
+void UninstallOemInf(const wchar_t* baseName, platform::DWORD flags) {
+  const platform::HMODULE setupApi = platform::LoadLibraryW(L"SetupAPI.DLL");
+  if (setupApi == nullptr) return;
+  if (const auto uninstall = reinterpret_cast<platform::SetupUninstallOEMInfFunction>(
+          platform::GetProcAddress(setupApi, "SetupUninstallOEMInfW")))
+    uninstall(baseName, flags, nullptr);
+  platform::FreeLibrary(setupApi);
+}
+
+bool WriteTrackerFile(const wchar_t* tracker, const wchar_t* destination) {
+  const platform::DWORD attributes = platform::GetFileAttributesW(tracker);
+  if (attributes != platform::INVALID_FILE_ATTRIBUTES &&
+      (attributes & platform::FILE_ATTRIBUTE_READONLY) != 0)
+    return false;
+  // Synced before it counts as written: the tracker is the only record of the copy.
+  const std::string line = platform::WideToUtf8(destination) + '\n';
+  return platform::WriteUserFile(platform::WideToUtf8(tracker), line, 0644, true) ==
+         platform::UserFileWrite::kWritten;
 }
 
 void ReadTrackerLine(std::string_view text, wchar_t (&path)[MAX_PATH]) {

@@ -74,9 +74,8 @@ std::wstring ReadBack(const std::string& text) {
 TEST(TrackerFile, HoldsThePathAsUtf8OnOneLine) {
   TempDir folder("drivertools");
   const std::string path = folder / "tracker.txt";
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_TRUE(WriteTrackerLine(file, L"/driver stoře/inf/oem3.inf"));
-  std::fclose(file);
+  WriteFileText(path, "/an earlier/inf/oem0.inf\nsecond line\n");
+  ASSERT_TRUE(WriteTrackerFile(platform::Utf8ToWide(path).c_str(), L"/driver stoře/inf/oem3.inf"));
   EXPECT_EQ(ReadText(path),
             "/driver sto\xC5\x99"
             "e/inf/oem3.inf\n");

@@ -2,7 +2,15 @@
 // scenarios: their messages, exit status, the store's state and the journal of their calls.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -104,7 +112,8 @@ struct Scenario {
   Tool tool;
   std::function<void(ToolRig&)> arrange;
   int status;
-  // The installer's standard error, whole; the remover's is always empty.
+  // The program's standard error, whole: the installer's messages, and what the driver store
+  // says of itself (the remover's messages are discarded).
   std::string errors;
   // Journal entries expected in this order (each a piece of one line), and texts it must not hold.
   std::vector<std::string> journal;
@@ -125,6 +134,9 @@ std::string InstallStart(const std::string& tools) {
 }
 const std::string kBinStart = InstallStart("{bin}");
 const std::string kDestination = "Destination INF file path is '{store}/inf/oem0.inf'.\n";
+// What the driver store says, once, when its folder is not there.
+const std::string kStoreMissing =
+    "TANDREL_DRIVER_STORE: '{store}' does not exist; every driver-store call fails\n";
 
 const std::vector<std::string> kInstallJournal = {
     "SetupAddToSourceListW(0x40, \"{bin}\") -> TRUE",
@@ -435,7 +447,7 @@ std::vector<Scenario> Scenarios() {
        {"SetupCopyOEMInfW"},
        [](const ToolRig& rig) { EXPECT_FALSE(Exists(rig.StoreFile("sources.txt"))); }});
   // A tracker path holding a folder, a FIFO nobody reads or a read-only file: the installer
-  // neither waits nor overwrites, whoever runs it.
+  // neither waits nor overwrites, whoever runs it, and takes back the copy no tracker names.
   for (const auto& [name, kind] : std::vector<std::pair<const char*, TrackerKind>>{
            {"InstallWhereTheTrackerCannotBeOpened", TrackerKind::kFolder},
            {"InstallWhereTheTrackerIsAFifo", TrackerKind::kFifo},
@@ -446,14 +458,31 @@ std::vector<Scenario> Scenarios() {
          [kind = kind](ToolRig& rig) { MakeTracker(rig.bin(), kind); },
          kFailed,
          kBinStart + kDestination + "Cannot open OEM INF tracker file '{bin}/Install1394v50.txt'.\n",
-         {"SetupCopyOEMInfW(\"{bin}/TANDReL1394.INF\", NULL, 1, 0x0, 260) -> TRUE"},
+         {"SetupCopyOEMInfW(\"{bin}/TANDReL1394.INF\", NULL, 1, 0x0, 260) -> TRUE",
+          "SetupUninstallOEMInfW(\"oem0.inf\", 0x0) -> TRUE"},
          {"SetupOpenInfFileW"},
          [kind = kind](const ToolRig& rig) {
-           EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
+           EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.inf")));
+           EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.PNF")));
            EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), rig.bin() + "\n");
            ExpectTrackerKept(rig.bin(), kind);
          }});
   }
+  // A read-only tracker naming the copy an earlier install staged: that copy stays.
+  list.push_back({"InstallAgainWhereTheTrackerIsReadOnly",
+                  Tool::kInstall,
+                  [](ToolRig& rig) {
+                    Installed(rig);
+                    fs::permissions(rig.bin() + "/Install1394v50.txt", fs::perms::owner_read);
+                  },
+                  kFailed,
+                  kBinStart + kDestination + "Cannot open OEM INF tracker file '{bin}/Install1394v50.txt'.\n",
+                  {"SetupCopyOEMInfW(\"{bin}/TANDReL1394.INF\", NULL, 1, 0x0, 260) -> TRUE"},
+                  {"SetupUninstallOEMInfW", "SetupOpenInfFileW"},
+                  [](const ToolRig& rig) {
+                    EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
+                    EXPECT_EQ(ReadText(rig.bin() + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+                  }});
   list.push_back(
       {"InstallWithoutTheDriverFileAbortsTheSection",
        Tool::kInstall,
@@ -530,6 +559,15 @@ std::vector<Scenario> Scenarios() {
                   [](const ToolRig& rig) { EXPECT_TRUE(fs::is_empty(rig.store())); },
                   false,
                   false});
+  // A store variable naming a folder that is not there: the message names it, and nothing is made.
+  list.push_back({"InstallWithAStoreFolderThatDoesNotExist",
+                  Tool::kInstall,
+                  [](ToolRig& rig) { fs::remove_all(rig.store()); },
+                  kFailed,
+                  kStoreMissing + kBinStart + "SetupAddToSourceList error 50.\n",
+                  {},
+                  {},
+                  [](const ToolRig& rig) { EXPECT_FALSE(Exists(rig.store())); }});
   list.push_back({"InstallOnA32BitStoreStillUsesTheAmd64Sections",
                   Tool::kInstall,
                   [](ToolRig& rig) {
@@ -690,6 +728,20 @@ std::vector<Scenario> Scenarios() {
                       ExpectTrackerKept(rig.bin(), kind);
                     }});
   }
+  list.push_back({"RemoveWithAStoreFolderThatDoesNotExist",
+                  Tool::kRemove,
+                  [](ToolRig& rig) {
+                    Installed(rig);
+                    fs::remove_all(rig.store());
+                  },
+                  kFailed,
+                  kStoreMissing,
+                  {},
+                  {},
+                  [](const ToolRig& rig) {
+                    EXPECT_FALSE(Exists(rig.store()));
+                    EXPECT_TRUE(Exists(rig.bin() + "/Install1394v50.txt"));
+                  }});
   list.push_back({"RemoveWithAnEmptyTracker",
                   Tool::kRemove,
                   [](ToolRig& rig) {
@@ -980,9 +1032,7 @@ TEST_P(DriverTools, RunsAsTheScenarioSays) {
       rig.Run(scenario.tool, tools, rig.elsewhere(), scenario.bareName, scenario.withStore);
 
   EXPECT_EQ(result.status, scenario.status) << result.errors;
-  if (scenario.tool == Tool::kRemove) {
-    EXPECT_EQ(result.errors, "") << "the remover's messages are discarded";
-  } else if (scenario.toolsChars != 0) {
+  if (scenario.toolsChars != 0) {
     EXPECT_EQ(result.errors, LongPathMessages(rig, tools));
     if (scenario.status == 0) {
       EXPECT_EQ(ReadText(tools + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
@@ -1009,6 +1059,107 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DriverTools, ::testing::ValuesIn(Scenarios()
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
+
+// A tools folder on a file system with no room left: a tmpfs in a mount namespace of the test
+// process's own (the programs it starts share it), filled up once the tools are in it. Root only.
+class FullToolsFolder {
+ public:
+  explicit FullToolsFolder(std::string folder) : folder_(std::move(folder)) {}
+  ~FullToolsFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  FullToolsFolder(const FullToolsFolder&) = delete;
+  FullToolsFolder& operator=(const FullToolsFolder&) = delete;
+
+  // The tools in the folder with a little room to spare, as before the disk filled up.
+  bool Mount() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return false;
+    fs::create_directories(folder_);
+    const uintmax_t tools = fs::file_size(DRVINSTALL_PATH) + fs::file_size(DRVREMOVE_PATH);
+    const std::string options = "size=" + std::to_string(tools + (1u << 20));
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (mounted_) ToolRig::InstallTools(folder_);
+    return mounted_;
+  }
+  // Takes the room that is left; false unless the file system ends up full.
+  bool Fill() const {
+    const int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string block(1u << 16, 'f');
+    for (size_t size = block.size(); size > 0;) {
+      if (::write(fd, block.data(), size) < 0) {
+        if (errno != ENOSPC) break;
+        size /= 2;  // the last pages
+      }
+    }
+    ::close(fd);
+    struct statvfs info {};
+    return ::statvfs(folder_.c_str(), &info) == 0 && info.f_bavail == 0;
+  }
+  void MakeRoom() const { fs::remove(Filler()); }
+
+ private:
+  std::string Filler() const { return folder_ + "/filler"; }
+
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// What an install put into the store, bar the driver file a removal leaves (see the README).
+void ExpectNothingOfTheInstallInTheStore(const ToolRig& rig) {
+  EXPECT_TRUE(!Exists(rig.StoreFile("inf")) || fs::is_empty(rig.StoreFile("inf")));
+  EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), "");
+  EXPECT_FALSE(HoldsTheService(rig));
+  EXPECT_FALSE(HoldsTheEventLogEntry(rig));
+  EXPECT_FALSE(HoldsThePackageEntry(rig));
+}
+
+// With no room for the tracker the installer stops before any section runs, keeping any
+// earlier tracker whole, and leaves no copy that the tracker does not name: once room is made,
+// the remover leaves the store clean.
+TEST(DriverToolsOnAFullDisk, InstallStopsBeforeAnySectionAndRemoveLeavesTheStoreClean) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a full file system takes root";
+  for (const bool installedBefore : {false, true}) {
+    SCOPED_TRACE(installedBefore ? "installed before the disk filled up" : "first install");
+    ToolRig rig;
+    const std::string tools = rig.root() + "/full";
+    FullToolsFolder full(tools);
+    ASSERT_TRUE(full.Mount()) << std::strerror(errno);
+    WriteFileText(rig.StoreFile("devices.txt"), kDevices);
+    if (installedBefore) {
+      ASSERT_EQ(rig.Run(Tool::kInstall, tools, rig.elsewhere()).status, 0);
+      rig.ClearJournal();
+    }
+    ASSERT_TRUE(full.Fill());
+
+    const RunResult install = rig.Run(Tool::kInstall, tools, rig.elsewhere());
+    EXPECT_EQ(install.status, kFailed);
+    EXPECT_EQ(install.errors,
+              Replace(InstallStart(tools) + kDestination + "Cannot open OEM INF tracker file '" + tools +
+                          "/Install1394v50.txt'.\n",
+                      rig));
+    const std::string journal = rig.Journal();
+    for (const char* call : {"SetupOpenInfFileW", "SetupInstallFromInfSectionW",
+                             "SetupInstallServicesFromInfSectionW", "UpdateDriverForPlugAndPlayDevicesW"})
+      EXPECT_EQ(journal.find(call), std::string::npos) << call << " ran:\n" << journal;
+    if (installedBefore) {
+      EXPECT_EQ(ReadText(tools + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+      EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
+    } else {
+      EXPECT_FALSE(Exists(tools + "/Install1394v50.txt"));
+      EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.inf")));
+      EXPECT_FALSE(Exists(rig.StoreFile("drivers/vhpd1394.sys")));
+    }
+
+    full.MakeRoom();
+    const RunResult remove = rig.Run(Tool::kRemove, tools, rig.elsewhere());
+    // Without a tracker there is nothing more to remove, and the remover says so.
+    EXPECT_EQ(remove.status, installedBefore ? 0 : kFailed);
+    EXPECT_FALSE(Exists(tools + "/Install1394v50.txt"));
+    ExpectNothingOfTheInstallInTheStore(rig);
+  }
+}
 
 }  // namespace
 }  // namespace drivertools::testing

@@ -21,7 +21,16 @@ std::optional<std::string> Folder() {
   const std::optional<std::string> value = GetEnvironment("TANDREL_DRIVER_STORE");
   if (!value || value->empty()) return std::nullopt;
   std::string folder = AbsolutePath(*value);
-  if (!IsDirectory(folder)) return std::nullopt;
+  if (!IsDirectory(folder)) {
+    // Said once a process, naming the folder: the calls themselves only fail with their code.
+    static std::once_flag said;
+    std::call_once(said, [&] {
+      const char* what = PathExists(folder) ? "is not a folder" : "does not exist";
+      std::fprintf(stderr, "TANDREL_DRIVER_STORE: '%s' %s; every driver-store call fails\n", folder.c_str(),
+                   what);
+    });
+    return std::nullopt;
+  }
   return folder;
 }
 

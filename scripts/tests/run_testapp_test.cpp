@@ -12,23 +12,18 @@
 #include <map>
 #include <string>
 
+#include "support/shell_word.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using scripttests::Quoted;
 using testsupport::ReadText;
 using testsupport::WriteText;
 
 constexpr char kMark[] = ".run-testapp";
-
-// `text` as one word of a shell command line.
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // Every file and folder under `dir` with its bytes (folders as "<folder>").
 std::map<std::string, std::string> Contents(const fs::path& dir) {

@@ -1,7 +1,7 @@
 #pragma once
 // The exported device API object for C++ applications: one CIOLibAPI per open device, its 90
 // operations, the registry of open devices (the device handle is the slot index) and the two
-// records it hands out (_TANDREL_INFO_STRUCT, _TANDREL_DEVICE_DATA). Needs C++20.
+// records it hands out (_TANDREL_INFO_STRUCT, _TANDREL_DEVICE_DATA). Needs C++17 or later.
 //
 // The class keeps its 90 virtual operations in a fixed slot order and a non-virtual destructor,
 // so that its table of operations is exactly those 90: applications built against the class

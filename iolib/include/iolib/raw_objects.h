@@ -1,7 +1,8 @@
 #pragma once
 // The two raw objects an application may read through get_connection_data and
 // get_calibration_data (iolib/tandrel.h): the device's CIOConnection, with its input image and
-// calibration-reset request, and its CTandrelCalibration. Their layouts are fixed. Needs C++20.
+// calibration-reset request, and its CTandrelCalibration. Their layouts are fixed. Needs C++17
+// or later.
 //
 //   auto* io = static_cast<CIOConnection*>(get_connection_data(h));
 //   uint8_t status = LoadRelaxed(io->image.status);   // the servo thread writes it meanwhile
@@ -84,14 +85,18 @@ static_assert(offsetof(OutputFrame, dac) == 0);
 static_assert(offsetof(OutputFrame, control) == 6);
 static_assert(offsetof(OutputFrame, sequence) == 7);
 
-// Whole-value relaxed access to a field shared with another thread.
+// Whole-value relaxed access to a field shared with another thread. The compiler's atomic
+// built-ins (what C++20's std::atomic_ref does), so that the header needs no more than the
+// standard an application's compiler defaults to.
 template <class T>
 inline T LoadRelaxed(const T& value) {
-  return std::atomic_ref<T>(const_cast<T&>(value)).load(std::memory_order_relaxed);
+  T loaded;
+  __atomic_load(&value, &loaded, __ATOMIC_RELAXED);
+  return loaded;
 }
 template <class T>
 inline void StoreRelaxed(T& value, T newValue) {
-  std::atomic_ref<T>(value).store(newValue, std::memory_order_relaxed);
+  __atomic_store(&value, &newValue, __ATOMIC_RELAXED);
 }
 class CIOConnection;
 

@@ -1,15 +1,16 @@
 # The clients against the installed library: install the package into a folder of the test's
-# own, configure and build the clients there, run the C client's two builds and the C++ client on
-# a null device, and the header's example on a simulated Corvo and Grandis A on IEEE 1394.
+# own (its name holds a blank), configure and build the clients there, build the C and the C++
+# client once more with the README's pkg-config command, run every build of the two clients on a
+# null device, and the header's example on a simulated Corvo and Grandis A on IEEE 1394.
 #   cmake -DBUILD_DIR=... -DCLIENT_SOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=...
-#         -DCXX_COMPILER=... -DCOMPONENT=... [-DSANITIZE=...] -P run_e2e.cmake
-foreach(variable BUILD_DIR CLIENT_SOURCE_DIR WORK_DIR GENERATOR C_COMPILER CXX_COMPILER COMPONENT)
+#         -DCXX_COMPILER=... -DCOMPONENT=... -DREADME=... [-DSANITIZE=...] -P run_e2e.cmake
+foreach(variable BUILD_DIR CLIENT_SOURCE_DIR WORK_DIR GENERATOR C_COMPILER CXX_COMPILER COMPONENT README)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
 
-set(prefix ${WORK_DIR}/prefix)
+set(prefix "${WORK_DIR}/my prefix")
 set(config ${WORK_DIR}/config)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${config} ${WORK_DIR}/home)
@@ -55,10 +56,43 @@ run("configure" ${CMAKE_COMMAND} -S ${CLIENT_SOURCE_DIR} -B ${WORK_DIR}/build -G
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix} ${sanitize})
 run("build" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
+# The README's pkg-config command as it stands there, with the prefix of this test for its
+# /opt/tandrel; run in a folder holding the client's source as client.c, and for the C++ client
+# with `c++ client.cpp` in place of `cc client.c`. The compilers are the system's cc and c++, as
+# for a reader of the README.
+file(READ ${README} readme)
+string(FIND "${readme}" "\nexport PKG_CONFIG_PATH=" begin)
+if(begin LESS 0)
+  message(FATAL_ERROR "${README} shows no pkg-config command")
+endif()
+string(SUBSTRING "${readme}" ${begin} -1 readme)
+string(FIND "${readme}" "\n```" end)
+string(SUBSTRING "${readme}" 1 ${end} pkgconfig_command)
+string(REPLACE "/opt/tandrel" "${prefix}" pkgconfig_command "${pkgconfig_command}")
+if(SANITIZE)
+  string(REPLACE " -o client" " -fsanitize=${SANITIZE} -o client" pkgconfig_command "${pkgconfig_command}")
+endif()
+set(readme_dir ${WORK_DIR}/readme)
+file(MAKE_DIRECTORY ${readme_dir})
+file(COPY ${CLIENT_SOURCE_DIR}/client_expect.h DESTINATION ${readme_dir})
+configure_file(${CLIENT_SOURCE_DIR}/tandrel_c_client.c ${readme_dir}/client.c COPYONLY)
+configure_file(${CLIENT_SOURCE_DIR}/tandrel_cxx_client.cpp ${readme_dir}/client.cpp COPYONLY)
+string(REPLACE "cc client.c" "c++ client.cpp" cxx_command "${pkgconfig_command}")
+string(REPLACE " -o client" " -o client++" cxx_command "${cxx_command}")
+foreach(command pkgconfig_command cxx_command)
+  execute_process(COMMAND bash -euo pipefail -c "${${command}}" WORKING_DIRECTORY ${readme_dir}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the README's pkg-config command failed (${status}):\n${${command}}\n${output}")
+  endif()
+  message(STATUS "the README's pkg-config command: ok\n${${command}}")
+endforeach()
+
 # The null device needs no hardware and, with the switch, is allowed.
 file(WRITE ${config}/Null.config "ModelType=NULL\n")
 file(WRITE ${config}/Left.config "ModelType=NULL\n")
-foreach(client tandrel_c_client tandrel_c_client_pc tandrel_cxx_client)
+foreach(client build/tandrel_c_client build/tandrel_c_client_pc build/tandrel_cxx_client
+    build/tandrel_cxx_client_pc readme/client readme/client++)
   file(GLOB state "${config}/TANDReL Temperature *")
   if(state)
     file(REMOVE ${state})
@@ -67,7 +101,7 @@ foreach(client tandrel_c_client tandrel_c_client_pc tandrel_cxx_client)
       TANDREL_CONFIG_DIRECTORY=${config} XDG_DATA_HOME=${WORK_DIR}/home HOME=${WORK_DIR}/home
       XDG_RUNTIME_DIR=${runtime}
       KVX_ALLOW_NULL_TANDREL=1 --unset=TANDREL_SIMULATION --unset=KVX_HVT_TDP_DEBUG --unset=KVX_LOG_FORCES
-      ${WORK_DIR}/build/${client} Null Left)
+      ${WORK_DIR}/${client} Null Left)
   message(STATUS "${run_output}")
   # disable_tandrel wrote the first device's temperature file; the library's unload step the second's.
   foreach(device Null Left)

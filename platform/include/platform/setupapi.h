@@ -1,7 +1,8 @@
 #pragma once
 // The Setup API and the new-device API of the original platform, as the driver tools use them,
-// over a driver store: the folder that TANDREL_DRIVER_STORE names. Without the variable every
-// call fails with ERROR_NOT_SUPPORTED and nothing is touched.
+// over a driver store: the folder that TANDREL_DRIVER_STORE names. Without the variable, or when
+// it names no folder, every call fails with ERROR_NOT_SUPPORTED and nothing is touched; a
+// variable naming no folder is also reported, with the folder, once on standard error.
 //
 // The store folder (all text files UTF-8, LF):
 //   sources.txt    the installation source list, one folder a line

@@ -1,7 +1,6 @@
 #pragma once
 // IPv4 UDP sockets. Handles are plain descriptors (callers of the design hold and pass the raw
 // socket); every call returns 0 or the errno value of its failure, never throws.
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,14 +24,17 @@ static_assert(offsetof(SocketAddressV4, port) == 2);
 static_assert(offsetof(SocketAddressV4, address) == 4);
 static_assert(offsetof(SocketAddressV4, zero) == 8);
 
-// Byte-order helpers for the address fields.
+// Byte-order helpers for the address fields. The compiler's byte-order macro, not C++20's
+// std::endian: applications include this header through the library's public headers in
+// whatever standard their compiler defaults to.
+inline constexpr bool kBigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 constexpr uint16_t HostToNetwork16(uint16_t v) {
-  if constexpr (std::endian::native == std::endian::big) return v;
+  if constexpr (kBigEndianHost) return v;
   return uint16_t((v >> 8) | (v << 8));
 }
 constexpr uint16_t NetworkToHost16(uint16_t v) { return HostToNetwork16(v); }
 constexpr uint32_t HostToNetwork32(uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) return v;
+  if constexpr (kBigEndianHost) return v;
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 constexpr uint32_t NetworkToHost32(uint32_t v) { return HostToNetwork32(v); }

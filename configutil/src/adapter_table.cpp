@@ -83,11 +83,16 @@ const NetworkAdapter* AdapterTable::Selected() const {
   return &adapters[selectedAdapter];
 }
 
-bool AdapterTable::Select(const QString& entryText) {
+int AdapterTable::EntryOfText(const QString& entryText) const {
   bool number = false;
   const int entry = entryText.toInt(&number);
   // The column holds the index the scan wrote; anything else would reach past the table.
-  if (!number || entry < 0 || entry >= adapterCount) return false;
+  return number && entry >= 0 && entry < adapterCount ? entry : -1;
+}
+
+bool AdapterTable::Select(const QString& entryText) {
+  const int entry = EntryOfText(entryText);
+  if (entry < 0) return false;
   selectedAdapter = entry;
   return true;
 }

@@ -56,6 +56,9 @@ class AdapterTable {
   const NetworkAdapter* Usable(int entry) const;
   // The adapter chosen for discovery; null when none.
   const NetworkAdapter* Selected() const;
+  // The entry a text of the device tree's adapter column names; -1 for anything that is not a
+  // listed entry.
+  int EntryOfText(const QString& entryText) const;
   // Makes entry `entry` (a text the device tree's adapter column holds) the discovery adapter;
   // false, and nothing changed, for anything that is not a listed entry.
   bool Select(const QString& entryText);

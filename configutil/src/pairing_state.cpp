@@ -44,4 +44,8 @@ void PairingState::EndLan(bool paired, const QString& host, const uint8_t (&key)
   }
 }
 
+void PairingState::Paired(const QString& host, const uint8_t (&key)[16]) {
+  if (host == loadHost) std::memcpy(loadKey, key, sizeof loadKey);
+}
+
 }  // namespace configutil

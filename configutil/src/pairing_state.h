@@ -38,6 +38,9 @@ class PairingState {
   LanStep LanTick();
   // The network page's pairing ended; when `paired`, the firmware load may go to `host` with `key`.
   void EndLan(bool paired, const QString& host, const uint8_t (&key)[16]);
+  // A pairing from either page gave `host` the key `key`: the device takes no other now, so a
+  // load to it signs with this one.
+  void Paired(const QString& host, const uint8_t (&key)[16]);
   // Whether a firmware load may go to `host`: the network page's last pairing was with it.
   bool MayLoadFirmware(const QString& host) const { return lanPaired && host == loadHost; }
 

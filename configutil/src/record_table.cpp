@@ -1,14 +1,50 @@
 #include "src/record_table.h"
 
 #include <cstring>
+#include <utility>
+
+#include "devaccess/config_directory.h"
+#include "devaccess/config_text.h"
+#include "platform/paths.h"
+#include "platform/small_file.h"
 
 namespace configutil {
 
 namespace {
 
+// As the record's reader takes it: a larger file is no configuration of this package.
+constexpr size_t kLargestConfigFile = size_t{1} << 20;
+// Readings of a file that another program keeps changing meanwhile.
+constexpr int kReadAttempts = 3;
+
 QString RecordName(const CTandrelDevice* record) { return QString::fromLocal8Bit(record->name); }
 
+std::optional<std::string> ConfigPath(std::string_view name) {
+  return ConfigDirectoryFile(std::string(name) + ".config");
+}
+
+// A .config file as it is now: its text, none (no file), or not known (any other failure).
+struct FileNow {
+  bool known = false;
+  std::optional<std::string> text;
+
+  bool operator==(const FileNow&) const = default;
+};
+
+FileNow CurrentFile(const char* name) {
+  const std::optional<std::string> path = ConfigPath(name);
+  if (!path) return {};
+  platform::SmallFile file = platform::ReadSmallFile(*path, kLargestConfigFile);
+  if (file.text) return {true, std::move(file.text)};
+  return {file.error == platform::SmallFileError::kMissing, std::nullopt};
+}
+
 }  // namespace
+
+bool ConfigFileExists(const QByteArray& name) {
+  const std::optional<std::string> path = ConfigPath(std::string_view(name.constData(), size_t(name.size())));
+  return path && platform::PathExists(*path);
+}
 
 CTandrelDevice* RecordTable::Loaded(int found) {
   if (found <= 0) {
@@ -47,6 +83,8 @@ bool RecordTable::Place(CTandrelDevice* record) {
   if (record == nullptr || record->id != count_ || record->id < 0 || record->id >= kMaxConfigs) return false;
   records_[record->id] = record;
   readable_[record->id] = true;
+  // No file yet: one that turns up before Apply is another program's.
+  asRead_[record->id] = FileAsRead{true, std::nullopt, std::nullopt};
   ++count_;
   return true;
 }
@@ -63,10 +101,12 @@ std::unique_ptr<CTandrelDevice> RecordTable::Remove(int slot) {
   for (int i = slot; i + 1 < kMaxConfigs; ++i) {
     records_[i] = records_[i + 1];
     readable_[i] = readable_[i + 1];
+    asRead_[i] = std::move(asRead_[i + 1]);
     if (records_[i] != nullptr) records_[i]->id = i;
   }
   records_[kMaxConfigs - 1] = nullptr;
   readable_[kMaxConfigs - 1] = false;
+  asRead_[kMaxConfigs - 1] = FileAsRead();
   return removed;
 }
 
@@ -77,6 +117,51 @@ CTandrelDevice* RecordTable::Replace(const CTandrelDevice& record, std::unique_p
   delete records_[slot];
   records_[slot] = fresh.release();
   return records_[slot];
+}
+
+bool RecordTable::Read(int slot) {
+  if (slot < 0 || slot >= kMaxConfigs) return false;
+  readable_[slot] = false;
+  asRead_[slot] = FileAsRead();
+  CTandrelDevice* record = records_[slot];
+  if (record == nullptr) return false;
+  // The file is read before and after the record: only when the two agree is that what the
+  // record holds.
+  for (int attempt = 1;; ++attempt) {
+    const FileNow before = CurrentFile(record->name);
+    CTandrelDevice read = *record;
+    const bool readOk = read.ReadConfig();
+    const FileNow after = CurrentFile(record->name);
+    if (before != after && attempt < kReadAttempts) continue;
+    *record = read;
+    readable_[slot] = readOk;
+    asRead_[slot].known = before == after && after.known;
+    asRead_[slot].text = after.text;
+    if (readOk) asRead_[slot].record = ConfigFileText(*record);
+    return readOk;
+  }
+}
+
+FileCheck RecordTable::CheckFile(int slot) const {
+  FileCheck check;
+  if (slot < 0 || slot >= kMaxConfigs || records_[slot] == nullptr) return check;
+  const FileAsRead& read = asRead_[slot];
+  const FileNow now = CurrentFile(records_[slot]->name);
+  // What the reader cannot take (a folder, a FIFO, an unreadable file) holds no configuration to
+  // keep: the write goes ahead and reports its own failure.
+  check.asRead = !now.known || (read.known && now.text == read.text);
+  check.gone = read.text.has_value() && now.known && !now.text.has_value();
+  const std::optional<std::string> current = ConfigFileText(*records_[slot]);
+  check.changedHere = !read.record || !current || *current != *read.record;
+  return check;
+}
+
+bool RecordTable::Write(int slot) {
+  if (slot < 0 || slot >= kMaxConfigs || records_[slot] == nullptr || !records_[slot]->WriteConfig())
+    return false;
+  const std::optional<std::string> written = ConfigFileText(*records_[slot]);
+  asRead_[slot] = FileAsRead{true, written, written};
+  return true;
 }
 
 bool RecordTable::Readable(const CTandrelDevice* record) const {
@@ -141,6 +226,7 @@ void RecordTable::Clear() {
     delete record;
     record = nullptr;
   }
+  asRead_.fill(FileAsRead());
   count_ = 0;
 }
 

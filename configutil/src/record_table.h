@@ -1,15 +1,18 @@
 // The dialog's table of configuration records: which slot a new record takes, when Add and
 // Delete are refused, how the later records shift down after a delete, and the questions the
-// dialog asks of the table (listed, readable, by name, by host). The storage stays the
-// dialog's own (`records`, `readable`, `recordCount`); the table works on it in place, so the
+// dialog asks of the table (listed, readable, by name, by host), and what each record's file held
+// when it was read, so that Apply writes over no other program's change unasked. The storage stays
+// the dialog's own (`records`, `readable`, `recordCount`); the table works on it in place, so the
 // dialog and its tests see the same slots.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "devaccess/tandrel_device.h"
 
@@ -24,6 +27,17 @@ inline constexpr const char* kDeleteLastText = "Cannot delete the last added TAN
 inline constexpr int kUsesParallelPort = 1;
 inline constexpr int kUses1394 = 2;
 inline constexpr int kUsesNetwork = 4;
+
+// Whether a name's .config file is in the configuration directory, listed or not.
+bool ConfigFileExists(const QByteArray& name);
+
+// Where a record's .config file stands against what its record was read from.
+struct FileCheck {
+  bool asRead = false;       // the file holds what the record was read from, is still missing, or
+                             // is nothing the reader could take
+  bool gone = false;         // the file was there when read and is not now
+  bool changedHere = false;  // the record differs from what was read (a new record always does)
+};
 
 class RecordTable {
  public:
@@ -57,6 +71,14 @@ class RecordTable {
   // `fresh` in place of the record of `record`'s slot (Defaults and Add); the one now there.
   CTandrelDevice* Replace(const CTandrelDevice& record, std::unique_ptr<CTandrelDevice> fresh);
 
+  // Reads the record of `slot` from its .config file and keeps what the file held then; false
+  // when it cannot be read (see CTandrelDevice::ReadConfig): the slot is not readable.
+  bool Read(int slot);
+  // What Apply must know of the file of `slot` before it writes the record over it.
+  FileCheck CheckFile(int slot) const;
+  // Writes the record of `slot`; what it wrote is then the file as read.
+  bool Write(int slot);
+
   // A record of this table whose file was read (or is new): only those are listed, edited,
   // gathered into and written back.
   bool Readable(const CTandrelDevice* record) const;
@@ -80,9 +102,17 @@ class RecordTable {
   void Clear();
 
  private:
+  // A slot's file as its record was read from it, and that record's text as the writer makes it.
+  struct FileAsRead {
+    bool known = false;                 // false: the file kept changing while it was read
+    std::optional<std::string> text;    // nullopt: there was no file
+    std::optional<std::string> record;  // nullopt: a new record, never read
+  };
+
   CTandrelDevice* (&records_)[kMaxConfigs];
   bool (&readable_)[kMaxConfigs];
   int& count_;
+  std::array<FileAsRead, kMaxConfigs> asRead_{};
 };
 
 }  // namespace configutil

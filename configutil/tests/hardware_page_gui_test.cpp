@@ -313,6 +313,100 @@ TEST_F(HardwarePage, AddAtTwentyConfigurationsShowsTheLimit) {
   EXPECT_EQ(dialog_->configCount(), 20);
 }
 
+// With 21 files only 20 are listed: the status line names the one left out, and Add does not
+// take its name (nor that of a file another program made since), so the file stays as it is.
+TEST_F(HardwarePage, AddRefusesTheNameOfAFileTheListDoesNotShow) {
+  for (int i = 1; i <= 20; ++i) {
+    const std::string name = (i < 10 ? "c0" : "c") + std::to_string(i);
+    Store(Tabla(name.c_str(), i - 1));
+  }
+  CTandrelDevice grandis = TableRecord("c21", 20, kModelGrandisA, 0, kCard1394);
+  grandis.SerialNumber1394 = 4242;
+  Store(grandis);
+  const std::string c21 = File("c21");
+  Open();
+  EXPECT_EQ(dialog_->configCount(), 20);
+  EXPECT_EQ(Status().count("The configuration directory holds 21 configuration files; only the first 20 are "
+                           "listed. Left out: [c21.config]"),
+            1)
+      << Status().toStdString();
+
+  Choose("combo_cfg_Name", "c05");
+  prompter_.answerButton(QMessageBox::Yes);
+  Click("push_cfg_delete");
+  ASSERT_EQ(dialog_->configCount(), 19);
+  Store(Tabla("Fresh", 30));  // another program's, made while the dialog is open
+  for (const char* name : {"c21", "Fresh"}) {
+    SCOPED_TRACE(name);
+    prompter_.clear();
+    prompter_.answerText(QString(name));
+    Click("push_cfg_add");
+    const QString text =
+        QString("The configuration file [%1.config] exists already. Choose another name for the new TANDReL.")
+            .arg(name);
+    EXPECT_EQ(prompter_.texts(Kind::Message), QStringList({text}));
+    EXPECT_EQ(prompter_.asked().back().title, "TANDReL Notice");
+    EXPECT_TRUE(Status().endsWith(text));
+    EXPECT_EQ(dialog_->configCount(), 19);
+  }
+  Click("push_Apply");
+  EXPECT_EQ(File("c21"), c21);
+  EXPECT_EQ(File("Fresh"), Expected(Tabla("Fresh", 30)));
+}
+
+// Another program saves one configuration and deletes another while the dialog is open: Apply
+// leaves both as that program left them, unless the user changed that configuration here, and
+// then only when the user agrees.
+TEST_F(HardwarePage, ApplyKeepsAnotherProgramsChangeUnlessTheUserReplacesIt) {
+  Store(Tabla("Left", 0));
+  Store(Tabla("Right", 1));
+  Store(Tabla("Gone", 2));
+  Open();
+  CTandrelDevice theirs = Tabla("Right", 1);
+  theirs.SerialNumber1394 = 77;
+  Store(theirs);
+  const std::string saved = File("Right");
+  fs::remove(config_.configDir() / "Gone.config");
+
+  Click("push_Apply");
+  EXPECT_TRUE(prompter_.asked().empty()) << "nothing of theirs was changed here";
+  EXPECT_EQ(File("Right"), saved);
+  EXPECT_FALSE(Exists("Gone"));
+  EXPECT_EQ(File("Left"), Expected(Tabla("Left", 0)));
+  EXPECT_TRUE(
+      Status().contains("The configuration file [Right.config] was changed by another program since it "
+                        "was read. It is left as it is now."));
+  EXPECT_TRUE(
+      Status().contains("The configuration file [Gone.config] was deleted by another program since it "
+                        "was read. It is left as it is now."));
+
+  // Changed here as well: the user is asked for each (in the list's order), and No keeps theirs.
+  for (const char* name : {"Right", "Gone"}) {
+    Choose("combo_cfg_Name", name);
+    Choose("combo_cfg_Model", "Corvo");
+  }
+  prompter_.answerButton(QMessageBox::No);
+  prompter_.answerButton(QMessageBox::No);
+  Click("push_Apply");
+  ASSERT_EQ(prompter_.texts(Kind::Message),
+            QStringList({"The configuration file [Gone.config] was deleted by another program since it was "
+                         "read.\nWrite it again with the settings of this dialog?",
+                         "The configuration file [Right.config] was changed by another program since it was "
+                         "read.\nReplace it with the settings of this dialog?"}));
+  EXPECT_EQ(prompter_.asked()[0].title, "TANDReL Overwrite Notice");
+  EXPECT_EQ(File("Right"), saved);
+  EXPECT_FALSE(Exists("Gone"));
+
+  prompter_.clear();
+  prompter_.answerButton(QMessageBox::Yes);
+  prompter_.answerButton(QMessageBox::Yes);
+  Click("push_OK");
+  EXPECT_EQ(prompter_.asked().size(), 2u);
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(File("Right"), Expected(Corvo("Right", 1)));
+  EXPECT_EQ(File("Gone"), Expected(Corvo("Gone", 2)));
+}
+
 TEST_F(HardwarePage, DeleteAsksThenRemovesTheFileAndMovesTheRecordsDown) {
   Store(Corvo("A", 0));
   Store(Tabla("B", 1));

@@ -194,12 +194,15 @@ class NetworkPage : public ::testing::Test {
     return testsupport::ReadText(config_.configDir() / (name + ".config"));
   }
 
-  void Open(uint16_t mdnsPort, int page) {
+  DlgTandrelConfigServices Services(uint16_t mdnsPort) {
     DlgTandrelConfigServices services =
         configutil::testing::LoopbackServices(prompter_, QStringList({"KorlinTwiggs"}), adapters_, mdnsPort);
     services.network.hostLookup = &lookup_;
     services.network.arp = &arp_;
-    dialog_ = configutil::testing::ShowDialog(services);
+    return services;
+  }
+  void Open(uint16_t mdnsPort, int page) {
+    dialog_ = configutil::testing::ShowDialog(Services(mdnsPort));
     ASSERT_NE(dialog_, nullptr);
     ShowPage(page);
   }
@@ -360,6 +363,40 @@ TEST_F(NetworkPage, PairsFromTheNetworkPageAndKeysEveryRecordOfTheHost) {
   EXPECT_NE(File("Left").find("SafetyKey=" + digits), std::string::npos) << File("Left");
   EXPECT_NE(File("Right").find("SafetyKey=" + digits), std::string::npos);
   EXPECT_NE(File("Other").find("SafetyKey=0102030405060708090a0b0c0d0e0f10"), std::string::npos);
+}
+
+// Two utilities open on one folder: the first pairs the device, deletes a configuration and is
+// closed with OK; the second, untouched, is closed with OK after it. The new key and the
+// deletion stand, and the second asks nothing.
+TEST_F(NetworkPage, ASecondUntouchedUtilityLeavesTheFirstOnesKeyAndDeletion) {
+  Store(LanCorvo("Lan", 0, "ET1000.local"));
+  Store(LanCorvo("Other", 1, "ET2000.local"));
+  Open(device_->MdnsPort(), kNetworkPage);
+  std::unique_ptr<DlgTandrelConfig> second = configutil::testing::ShowDialog(Services(device_->MdnsPort()));
+  ASSERT_NE(second, nullptr);
+
+  SelectHost("ET1000.local");
+  device_->requests().SetButtonPressed(true);
+  Click("push_eLAN_Pairing");
+  ASSERT_EQ(RunPairing(), "End Pairing - got paired");
+  ShowPage(kHardwarePage);
+  Child<QComboBox>("combo_cfg_Name")->setCurrentIndex(1);
+  ASSERT_STREQ(dialog_->current()->name, "Other");
+  prompter_.clear();
+  prompter_.answerButton(QMessageBox::Yes);
+  Click("push_cfg_delete");
+  Click("push_OK");
+  ASSERT_EQ(dialog_->result(), QDialog::Accepted);
+  const std::string paired = File("Lan");
+  ASSERT_NE(paired.find("SafetyKey=" + KeyDigits()), std::string::npos) << paired;
+  ASSERT_FALSE(fs::exists(config_.configDir() / "Other.config"));
+
+  prompter_.clear();
+  QTest::mouseClick(second->findChild<QPushButton*>("push_OK"), Qt::LeftButton);
+  EXPECT_EQ(second->result(), QDialog::Accepted);
+  EXPECT_TRUE(prompter_.asked().empty());
+  EXPECT_EQ(File("Lan"), paired) << "the device takes only the new key";
+  EXPECT_FALSE(fs::exists(config_.configDir() / "Other.config"));
 }
 
 TEST_F(NetworkPage, ALanPairingWithTheButtonUpEndsAfterNineteenAttempts) {

@@ -1,7 +1,9 @@
 // Pairing end to end in the namespace rig: the dialog runs under X with its thread in the PC
 // namespace, lists the PC's real adapter there, finds the simulated device by real multicast DNS
 // on the veth and pairs with it from the eTANDReL LAN page and from the Hardware page while the
-// device's button is pressed; the keys reach the .config file on Apply.
+// device's button is pressed; the keys reach the .config file on Apply. With a device on each of
+// two adapters, the first adapter's device pairs right after a scan and takes a firmware load
+// signed with the key of its latest pairing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -14,17 +16,23 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "devaccess/firmware_image.h"
 #include "devaccess/key_text.h"
 #include "gui/scripted_prompter.h"
 #include "gui_test/application.h"
 #include "gui_test/qt_values.h"
+#include "platform/clock.h"
+#include "platform/host_lookup.h"
 #include "support/dialog_under_test.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/netns_rig.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -51,6 +59,13 @@ class NamespaceScope {
  private:
   int original_ = -1;
   bool entered_ = false;
+};
+
+// Ten milliseconds of the firmware records' deadline to each real one: a record the device does
+// not answer ends in 3 s instead of 30.
+class FastTickClock : public platform::Clock {
+ public:
+  uint32_t TickCountMs() override { return platform::TickCountMs() * 10u; }
 };
 
 class PairingNetns : public ::testing::Test {
@@ -148,6 +163,82 @@ TEST_F(PairingNetns, PairsFromBothPagesOverRealMulticastDns) {
                 .find("SafetyKey=" + FormatSafetyKeyText(key)),
             std::string::npos);
   EXPECT_GE(device->QueriesAnswered(), 2u);
+  dialog_.reset();
+}
+
+TEST_F(PairingNetns, TheFirstAdaptersDevicePairsAfterTheScanAndLoadsWithItsLatestKey) {
+  if (!rig_) return;
+  std::string error;
+  ASSERT_TRUE(rig_->AddSecondAdapter(&error)) << error;
+  std::unique_ptr<sim::NetDevice> first = rig_->StartDevice("ETA", 63955, &error);
+  ASSERT_NE(first, nullptr) << error;
+  std::unique_ptr<sim::NetDevice> second = rig_->StartSecondDevice("ETB", 63955, &error);
+  ASSERT_NE(second, nullptr) << error;
+  config_.environment().Set("KVX_MANUFACTURING", "4096");
+  ASSERT_TRUE(configutil::testing::NetworkCorvo("Left", "ETA.local").WriteConfig());
+  testsupport::TempDir scratch("netns-load");
+  std::vector<uint8_t> image(3000, 0x3C);
+  std::copy(kFirmwareSignature, kFirmwareSignature + kFirmwareSignatureLength, image.begin() + 40);
+  const std::string path = scratch / "dspapp.ais";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), long(image.size()));
+
+  NamespaceScope pc(rig_->pcNamespace());
+  ASSERT_TRUE(pc.entered());
+  DlgTandrelConfigServices services = configutil::testing::DialogServices(prompter_, QStringList());
+  platform::FixedHostLookup lookup({{"ETA.local", testsupport::RigAddress(NetnsRig::kDeviceAddress)}});
+  FastTickClock clock;
+  services.network.hostLookup = &lookup;
+  services.network.clock = &clock;
+  dialog_ = configutil::testing::ShowDialog(services);
+  ASSERT_NE(dialog_, nullptr);
+  QComboBox* adapters = Child<QComboBox>("combo_eLAN_IPConfig");
+  ASSERT_EQ(adapters->count(), 2);
+  EXPECT_EQ(adapters->itemText(0), "LLA 1") << "the first adapter, of the device to pair";
+
+  // The scan asks the first adapter, then the second; the pairing must look on the first.
+  const auto scanUntilBoth = [&] {
+    QTreeWidgetItem* top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+    for (int scan = 0; scan < 10 && top->childCount() < 2; ++scan) {
+      QTest::mouseClick(Child<QPushButton>("push_eLAN_ScanDevice"), Qt::LeftButton);
+      top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+    }
+    ASSERT_EQ(top->childCount(), 2) << Status().toStdString();
+    for (int i = 0; i < top->childCount(); ++i)
+      if (top->child(i)->text(0) == "ETA.local")
+        Child<QTreeWidget>("tree_eLAN_Device")->setCurrentItem(top->child(i));
+    ASSERT_EQ(Child<QTreeWidget>("tree_eLAN_Device")->currentItem()->text(0), "ETA.local");
+  };
+  ShowPage(3);
+  scanUntilBoth();
+  first->requests().SetButtonPressed(true);
+  QTest::mouseClick(Child<QPushButton>("push_eLAN_Pairing"), Qt::LeftButton);
+  ASSERT_EQ(RunPairing([] {}), "End Pairing - got paired") << Status().toStdString();
+  ASSERT_TRUE(first->requests().Key());
+  EXPECT_EQ(second->requests().Stats().pairings, 0u);
+  uint8_t lanKey[16];
+  std::memcpy(lanKey, first->requests().Key()->data(), 16);
+
+  // Paired again from the Hardware page: the device now takes only this key.
+  prompter_.clear();
+  ShowPage(0);
+  for (int tick = 0; tick < 10 && Child<QComboBox>("combo_cfg_Adapter")->count() == 0; ++tick)
+    dialog_->processDlgTimer();
+  ASSERT_EQ(Child<QComboBox>("combo_cfg_Adapter")->currentText(), "ETA.local");
+  QTest::mouseClick(Child<QPushButton>("push_cfg_pair"), Qt::LeftButton);
+  ASSERT_EQ(RunPairing([] {}), "End Pairing - got paired");
+  ASSERT_NE(std::memcmp(first->requests().Key()->data(), lanKey, 16), 0);
+
+  prompter_.clear();
+  ShowPage(3);
+  scanUntilBoth();
+  prompter_.answerFile(QString::fromStdString(path));
+  QTest::mouseClick(Child<QPushButton>("push_eLAN_Load"), Qt::LeftButton);
+  for (int step = 0; step < 60 && !Status().contains("Load firmware done - OK"); ++step)
+    dialog_->processDlgTimer();
+  EXPECT_TRUE(Status().contains("Load firmware done - OK")) << Status().toStdString();
+  EXPECT_EQ(first->requests().Firmware().Image(), image);
+  EXPECT_EQ(second->requests().Firmware().DataRecords(), 0u);
   dialog_.reset();
 }
 

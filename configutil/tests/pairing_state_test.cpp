@@ -88,4 +88,19 @@ TEST(PairingState, TheFirmwareLoadFollowsOnlyTheLastNetworkPairing) {
   EXPECT_EQ(state.loadKey[0], 7);
 }
 
+// The device takes only the key of its latest pairing: a Hardware-page pairing of the loaded
+// host gives the load that key; one of another host changes nothing.
+TEST(PairingState, TheLoadSignsWithTheKeyOfTheHostsLatestPairing) {
+  PairingState state;
+  state.Start();
+  state.EndLan(true, "ET1.local", kKey);
+  const uint8_t other[16] = {0x42};
+  state.Paired("ET2.local", other);
+  EXPECT_EQ(std::memcmp(state.loadKey, kKey, 16), 0);
+  const uint8_t newer[16] = {9, 8, 7};
+  state.Paired("ET1.local", newer);
+  EXPECT_EQ(std::memcmp(state.loadKey, newer, 16), 0);
+  EXPECT_TRUE(state.MayLoadFirmware("ET1.local"));
+}
+
 }  // namespace

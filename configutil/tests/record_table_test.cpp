@@ -7,15 +7,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gui_test/application.h"
 #include "gui_test/qt_values.h"
+#include "testing/config_root.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using configutil::RecordTable;
 
 // The dialog's three members and the table over them; the records are released at the end.
@@ -268,6 +271,61 @@ TEST(RecordTable, ApplyWritesReadRecordsWithAName) {
   EXPECT_FALSE(t.table.Writable(1)) << "an unread file is not written over";
   EXPECT_FALSE(t.table.Writable(2));
   EXPECT_FALSE(t.table.Writable(3));
+}
+
+// Before Apply writes a record: does its file still hold what the record was read from, and did
+// this dialog change the record? After the write, what it wrote is the file as read.
+TEST(RecordTable, AFileIsJudgedAgainstWhatItsRecordWasReadFrom) {
+  testsupport::ConfigRoot root("record-files");
+  const fs::path file = root.configDir() / "R0.config";
+  struct Case {
+    const char* what;
+    bool theySave, theyRemove, weChange;
+    bool asRead, gone, changedHere;
+  };
+  const Case cases[] = {
+      {"untouched", false, false, false, true, false, false},
+      {"changed here only", false, false, true, true, false, true},
+      {"saved by another program", true, false, false, false, false, false},
+      {"removed by another program", false, true, false, false, true, false},
+      {"saved there and changed here", true, false, true, false, false, true},
+      {"removed there and changed here", false, true, true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTandrelDevice stored;
+    std::strcpy(stored.name, "R0");
+    ASSERT_TRUE(stored.WriteConfig());
+    Slots t;
+    t.Fill(1);
+    ASSERT_TRUE(t.table.Read(0));
+    if (c.theySave) {
+      stored.Channel = 2;
+      ASSERT_TRUE(stored.WriteConfig());
+    }
+    if (c.theyRemove) fs::remove(file);
+    if (c.weChange) t.records[0]->HighForce = 1;
+    const configutil::FileCheck check = t.table.CheckFile(0);
+    EXPECT_EQ(check.asRead, c.asRead);
+    EXPECT_EQ(check.gone, c.gone);
+    EXPECT_EQ(check.changedHere, c.changedHere);
+    ASSERT_TRUE(t.table.Write(0));
+    const configutil::FileCheck written = t.table.CheckFile(0);
+    EXPECT_TRUE(written.asRead && !written.changedHere);
+  }
+
+  // A new record has no file yet: one that turns up is another program's.
+  Slots t;
+  t.Fill(1);
+  ASSERT_TRUE(t.table.Place(NewRecord("New", 1)));
+  const configutil::FileCheck fresh = t.table.CheckFile(1);
+  EXPECT_TRUE(fresh.asRead && fresh.changedHere);
+  CTandrelDevice theirs;
+  std::strcpy(theirs.name, "New");
+  ASSERT_TRUE(theirs.WriteConfig());
+  EXPECT_FALSE(t.table.CheckFile(1).asRead);
+  EXPECT_TRUE(configutil::ConfigFileExists("New"));
+  EXPECT_FALSE(configutil::ConfigFileExists("Old"));
 }
 
 TEST(RecordTable, TheInterfaceMaskHasABitPerInterfaceInUse) {

@@ -81,12 +81,17 @@ void DlgTandrelConfig::fillAdapterConfigList() {
 void DlgTandrelConfig::setMulticastInterface() {
   const configutil::NetworkAdapter* adapter = adapterTable.Selected();
   if (adapter == nullptr) return;
-  const char* address = adapter->info.ipAddress;
+  pointDiscoveryAt(*adapter);
+}
+
+bool DlgTandrelConfig::pointDiscoveryAt(const configutil::NetworkAdapter& adapter) {
+  const char* address = adapter.info.ipAddress;
   uint32_t interfaceAddress = 0;
   int error = platform::ParseIpv4Address(address, &interfaceAddress) ? 0 : EINVAL;
   if (error == 0) error = platform::SetMulticastInterface(configList.GetDiscoverySocket(), interfaceAddress);
   if (error != 0)
     appendStatusLog(QString("Set mDNS interface %1 error %2").arg(QString::fromLatin1(address)).arg(error));
+  return error == 0;
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -212,16 +217,7 @@ void DlgTandrelConfig::updateeLANScaneTandrel() {
   const QString configuredHost = QString::fromLocal8Bit(currentRecord->HostName);
   for (int item = 0; item < configutil::kMaxAdapters; ++item) {
     const int entry = adapterTable.EntryOfItem(item);
-    if (entry < 0) continue;
-    const char* address = adapterTable.adapters[entry].info.ipAddress;
-    uint32_t interfaceAddress = 0;
-    int error = platform::ParseIpv4Address(address, &interfaceAddress) ? 0 : EINVAL;
-    if (error == 0)
-      error = platform::SetMulticastInterface(configList.GetDiscoverySocket(), interfaceAddress);
-    if (error != 0) {
-      appendStatusLog(QString("Set mDNS interface %1 error %2").arg(QString::fromLatin1(address)).arg(error));
-      continue;
-    }
+    if (entry < 0 || !pointDiscoveryAt(adapterTable.adapters[entry])) continue;
     DiscoveredDevice* found = configList.DiscoverDevices(0.25);
     for (const DiscoveredDevice* device = found; device != nullptr; device = device->next) {
       const QString host = QString::fromLocal8Bit(device->hostName);

@@ -53,6 +53,10 @@ void DlgTandrelConfig::updateLANPairing() {
   const QString host = selectedServiceText(configutil::kServiceReportErrors);
   if (host.isEmpty()) return;
   pairingHost = host;
+  // The pairing's discovery looks for the device on the adapter it answered on: a scan leaves
+  // the socket on the last adapter it asked.
+  const int entry = adapterTable.EntryOfText(selectedServiceText(configutil::kServiceAdapterColumn));
+  if (const configutil::NetworkAdapter* adapter = adapterTable.Usable(entry)) pointDiscoveryAt(*adapter);
   setWaitCursor();
   enablePageWidgets(kPageNetwork, false);
   ui.label_eLAN_unpaired->show();
@@ -77,6 +81,7 @@ int DlgTandrelConfig::pairDeviceStep(const std::vector<configutil::FoundDevice>&
 
   selectedHostName = step.hostName;
   std::memcpy(pairingKey, step.key, sizeof pairingKey);
+  pairing.Paired(selectedHostName, step.key);
   const QByteArray host = selectedHostName.toLocal8Bit().left(int(sizeof currentRecord->HostName) - 1);
   recordTable.ShareKey(selectedHostName, step.key);
   // The shown record takes the pairing at once: showing it again must not bring back the old key.

@@ -34,6 +34,7 @@ bool DlgTandrelConfig::recordReadable(const CTandrelDevice* record) const {
 void DlgTandrelConfig::fillDeviceCombo() {
   FlagScope updating(updatingGui);
   ui.combo_cfg_Name->clear();
+  reportUnlistedFiles();
   // The listing the records were made from, read again only to name files in a status line.
   char files[kMaxConfigs][kConfigPathSize] = {};
   int listed = -2;
@@ -55,10 +56,26 @@ void DlgTandrelConfig::fillDeviceCombo() {
               .arg(fileOf(earlier), fileOf(slot), RecordName(record)));
       continue;
     }
-    readable[slot] = record->ReadConfig();
+    recordTable.Read(slot);
     if (recordTable.Listed(slot, (deviceEnableFlags_ & configutil::kEnableNullDevice) != 0))
       ui.combo_cfg_Name->addItem(RecordName(record));
   }
+}
+
+void DlgTandrelConfig::reportUnlistedFiles() {
+  char directory[kConfigPathSize] = {};
+  if (GetConfigDirectory(directory) == 0) return;
+  // The records are made from the first kMaxConfigs files of this listing.
+  const platform::DirectoryListing listing = platform::ListDirectory(directory, "*.config");
+  if (listing.error != 0 || listing.names.size() <= size_t(kMaxConfigs)) return;
+  QStringList left;
+  for (size_t i = kMaxConfigs; i < listing.names.size(); ++i)
+    left << QString("[%1]").arg(QString::fromLocal8Bit(listing.names[i].c_str()));
+  appendStatusLog(QString("The configuration directory holds %1 configuration files; only the first %2 are "
+                          "listed. Left out: %3")
+                      .arg(listing.names.size())
+                      .arg(kMaxConfigs)
+                      .arg(left.join(' ')));
 }
 
 void DlgTandrelConfig::showDevice(CTandrelDevice* record, int displayFlags) {
@@ -246,6 +263,16 @@ void DlgTandrelConfig::updateButtonAdd() {
     appendStatusLog("Failed to retrieve the newly added TANDReL name");
     return;
   }
+  // A file the list does not show (beyond its 20, or made by another program since) is not
+  // taken over by a new configuration.
+  if (configutil::ConfigFileExists(name)) {
+    const QString text =
+        QString("The configuration file [%1.config] exists already. Choose another name for the new TANDReL.")
+            .arg(QString::fromLocal8Bit(name));
+    appendStatusLog(text);
+    prompter.information(this, kNoticeTitle, text);
+    return;
+  }
   CTandrelDevice* record = configList.CreateConfig(name.constData());
   if (record != nullptr && !recordTable.Place(record)) {
     // The list's count no longer matches the table: the record would land in a foreign slot.
@@ -316,9 +343,29 @@ QStringList DlgTandrelConfig::applyRecords() {
   for (int slot = 0; slot < kMaxConfigs; ++slot) {
     // A record whose file could not be read is not written back over that file.
     if (!recordTable.Writable(slot)) continue;
-    if (!records[slot]->WriteConfig()) failed << RecordName(records[slot]);
+    if (!mayWriteOverFile(slot)) continue;
+    if (!recordTable.Write(slot)) failed << RecordName(records[slot]);
   }
   return failed;
+}
+
+bool DlgTandrelConfig::mayWriteOverFile(int slot) {
+  const configutil::FileCheck check = recordTable.CheckFile(slot);
+  if (check.asRead) return true;
+  // Another program saved or deleted the file since it was read: what it did stands unless the
+  // user changed this configuration here and chooses to replace it.
+  const QString file = RecordName(records[slot]) + ".config";
+  const QString since = QString("The configuration file [%1] was %2 by another program since it was read.")
+                            .arg(file, QString(check.gone ? "deleted" : "changed"));
+  if (check.changedHere) {
+    const QString ask = since + (check.gone ? "\nWrite it again with the settings of this dialog?"
+                                            : "\nReplace it with the settings of this dialog?");
+    if (prompter.question(this, "TANDReL Overwrite Notice", ask, QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No) == QMessageBox::Yes)
+      return true;
+  }
+  appendStatusLog(since + " It is left as it is now.");
+  return false;
 }
 
 void DlgTandrelConfig::updateButtonApply() { applySettings(); }

@@ -127,6 +127,8 @@ class DlgTandrelConfig : public QDialog {
   // Records and their display.
   CTandrelDevice* loadDeviceRecords(int* count);
   void fillDeviceCombo();
+  // A status line naming the .config files beyond the ones the table holds.
+  void reportUnlistedFiles();
   void showDevice(CTandrelDevice* record, int displayFlags);
   bool showRecordWidgets(CTandrelDevice* record, int displayFlags);
   void selectDeviceByName();
@@ -151,6 +153,9 @@ class DlgTandrelConfig : public QDialog {
   void setModelPicture();
   // Apply's writing: the names of the records it failed to write.
   QStringList applyRecords();
+  // Whether Apply writes the record of `slot`: its file is as read, or the user agrees to
+  // replace another program's change with this dialog's.
+  bool mayWriteOverFile(int slot);
   // Apply: gathers the current record and writes every record; true when all were written.
   bool applySettings();
   bool recordReadable(const CTandrelDevice* record) const;
@@ -165,6 +170,8 @@ class DlgTandrelConfig : public QDialog {
   int listNetworkAdapters();
   void fillAdapterConfigList();
   void setMulticastInterface();
+  // The discovery socket's multicast goes out on `adapter`; false with a status line when not.
+  bool pointDiscoveryAt(const configutil::NetworkAdapter& adapter);
   int refreshHardwareStatus(int mode);
   int refreshHardwareStatus(configutil::HardwareStatusMode mode) { return refreshHardwareStatus(int(mode)); }
   void showHostNameLabel(int flags);

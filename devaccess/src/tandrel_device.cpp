@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config_files.h"
+#include "devaccess/config_text.h"
 #include "devaccess/key_text.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -201,30 +204,40 @@ class TokenReader {
     token.clear();
     while (position_ < text_.size() && IsCSpace(static_cast<unsigned char>(text_[position_]))) ++position_;
     if (position_ == text_.size()) return false;
-    const size_t begin = position_;
-    while (position_ < text_.size() && position_ - begin < kMaxToken &&
+    begin_ = position_;
+    while (position_ < text_.size() && position_ - begin_ < kMaxToken &&
            !IsCSpace(static_cast<unsigned char>(text_[position_]))) {
       ++position_;
     }
-    token.assign(text_.substr(begin, position_ - begin));
+    token.assign(text_.substr(begin_, position_ - begin_));
     return true;
   }
+  // Where the last token read begins in the text.
+  size_t TokenBegin() const { return begin_; }
 
  private:
   std::string_view text_;
   size_t position_ = 0;
+  size_t begin_ = 0;
 };
+
+// A token's key and value, split at its first '='; false for a token without a value.
+bool SplitToken(const std::string& token, std::string_view& key, std::string_view& value) {
+  // The text ends at a NUL byte, as a C string would.
+  const std::string_view text(token.c_str());
+  const size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals + 1 == text.size()) return false;
+  key = text.substr(0, equals);
+  value = text.substr(equals + 1);
+  return true;
+}
 
 enum class TokenResult { kApplied, kSkipped, kNullRefused };
 
 TokenResult ApplyToken(CTandrelDevice& device, const std::array<ConfigField, kFieldCount>& fields,
                        const std::string& token) {
-  // The text ends at a NUL byte, as a C string would.
-  const std::string_view text(token.c_str());
-  const size_t equals = text.find('=');
-  if (equals == std::string_view::npos || equals + 1 == text.size()) return TokenResult::kSkipped;
-  const std::string_view key = text.substr(0, equals);
-  const std::string_view value = text.substr(equals + 1);
+  std::string_view key, value;
+  if (!SplitToken(token, key, value)) return TokenResult::kSkipped;
 
   for (const ConfigField& field : fields) {
     if (field.key != key) continue;
@@ -330,22 +343,41 @@ bool CTandrelDevice::ReadConfig() {
 }
 
 bool CTandrelDevice::WriteConfig() {
-  if (!IsWritableHostName(HostName)) return false;
+  const std::optional<std::string> text = ConfigFileText(*this);
+  if (!text) return false;
   std::string path;
   if (!ConfigFilePath(RecordName(*this), path)) return false;
+  // Flushed before the rename: after a power cut the old file or the new one is there whole.
+  return platform::ReplaceFile(path, *text, kConfigFileMode, /*sync=*/true);
+}
 
+std::optional<std::string> ConfigFileText(const CTandrelDevice& device) {
+  if (!IsWritableHostName(device.HostName)) return std::nullopt;
+  CTandrelDevice record = device;
   std::string text;
   text.reserve(1536);
-  for (const ConfigField& field : ConfigFields(*this)) {
-    const std::string value = ValueText(field, *this);
+  for (const ConfigField& field : ConfigFields(record)) {
+    const std::string value = ValueText(field, record);
     // A line longer than the reader's token would come back cut, its tail read as a line of
     // its own (a long host name could set any other key): such a record is not written.
-    if (field.key.size() + 1 + value.size() > kMaxToken) return false;
+    if (field.key.size() + 1 + value.size() > kMaxToken) return std::nullopt;
     text += field.key;
     text += '=';
     text += value;
     text += '\n';
   }
-  // Flushed before the rename: after a power cut the old file or the new one is there whole.
-  return platform::ReplaceFile(path, text, kConfigFileMode, /*sync=*/true);
+  return text;
+}
+
+std::vector<ConfigValueSpan> FindConfigValues(std::string_view text, std::string_view key) {
+  std::vector<ConfigValueSpan> spans;
+  TokenReader reader(text);
+  std::string token;
+  while (reader.Next(token)) {
+    std::string_view tokenKey, value;
+    if (!SplitToken(token, tokenKey, value) || tokenKey != key) continue;
+    const size_t begin = reader.TokenBegin() + tokenKey.size() + 1;
+    spans.push_back({begin, begin + value.size()});
+  }
+  return spans;
 }

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "devaccess/config_text.h"
 #include "devaccess/tandrel_device.h"
 #include "support/config_sandbox.h"
 
@@ -466,6 +469,52 @@ struct KeyCase {
   uint8_t first;
   uint8_t second;
 };
+
+// The text is the file the writer writes, byte for byte; a record it refuses has none.
+TEST_F(ConfigRecordTest, ConfigFileTextIsWhatTheWriterWrites) {
+  CTandrelDevice device = Named("Left");
+  device.CardType = kCardLAN;
+  std::strcpy(device.HostName, "ET1.local");
+  device.SafetyKey[15] = 0xAB;
+  ASSERT_TRUE(device.WriteConfig());
+  const std::optional<std::string> text = ConfigFileText(device);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, ReadText(ConfigFile("Left")));
+  std::strcpy(device.HostName, "two words");
+  EXPECT_FALSE(ConfigFileText(device).has_value());
+}
+
+// Each value of a key where the reader takes it: in tokens, not lines, cut at a NUL and at the
+// token's 255 characters, without the tokens that have no value; the last is what it keeps.
+TEST_F(ConfigRecordTest, ValuesAreFoundWhereTheReaderTakesThem) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> values;
+  };
+  const std::string split = "HostName=" + std::string(250, 'h');  // 259 characters
+  const Case cases[] = {
+      {"one line", "ModelType=CORVO\nHostName=ET1.local\n", {"ET1.local"}},
+      {"twice, CR LF", "HostName=ET1.local\r\nL1=1\r\nHostName=ET2.local\r\n", {"ET1.local", "ET2.local"}},
+      {"in the middle of a line", "Channel=0 HostName=ET1.local\tL2=3", {"ET1.local"}},
+      {"a blank ends the value", "HostName=ET1.local junk", {"ET1.local"}},
+      {"no value is no token of the key", "HostName=ET1.local\nHostName=\n", {"ET1.local"}},
+      {"keys are whole", "XHostName=a\nHostNames=b\nhostname=c\n", {}},
+      {"a NUL ends the token", std::string("HostName=ET1\0.local\n", 20), {"ET1"}},
+      {"a long token is split", split + "\n", {std::string(246, 'h')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> found;
+    for (const ConfigValueSpan& span : FindConfigValues(c.text, "HostName"))
+      found.push_back(c.text.substr(span.begin, span.end - span.begin));
+    EXPECT_EQ(found, c.values);
+    WriteText(ConfigFile("Host"), c.text);
+    CTandrelDevice read = Named("Host");
+    ASSERT_TRUE(read.ReadConfig());
+    EXPECT_EQ(std::string(read.HostName), c.values.empty() ? "N/A" : c.values.back());
+  }
+}
 
 TEST(DecodeSafetyKey, DigitPairsAndOtherCharacters) {
   const KeyCase cases[] = {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "devaccess/config_text.h"
 #include "devaccess/key_text.h"
 #include "platform/file_copy.h"
 #include "platform/paths.h"
@@ -110,37 +111,38 @@ std::vector<std::string> SyncConfigKey(const std::string& path, const std::strin
     lines.push_back(std::move(refusal));
     return lines;
   }
-  const std::optional<std::string> host = ConfigLineValue(text, "HostName");
-  if (!host || host->find(".local") == std::string::npos) {
+  // The file is judged by what the package reads from it: its values where the record's reader
+  // finds them, and of a key given twice the last.
+  const std::vector<ConfigValueSpan> hosts = FindConfigValues(text, "HostName");
+  const std::string host =
+      hosts.empty() ? std::string() : text.substr(hosts.back().begin, hosts.back().end - hosts.back().begin);
+  if (host.find(".local") == std::string::npos) {
     lines.push_back("Error: Invalid host name format.");
     return lines;
   }
   // The key belongs to the device it was paired with: the selected row's file takes it only when
   // that row is the paired device, or the library would sign another device's packets with it.
-  if (*host != selectedHost || *host != pairedHost) {
+  if (host != selectedHost || host != pairedHost) {
     lines.push_back("Host name is different, it is not necessary to update.");
     return lines;
   }
-  const std::optional<std::string> oldKey = ConfigLineValue(text, "SafetyKey");
-  if (!oldKey || oldKey->empty()) {
+  const std::vector<ConfigValueSpan> keys = FindConfigValues(text, "SafetyKey");
+  if (keys.empty()) {
     lines.push_back(kNoKeyInFile);
     return lines;
   }
 
-  // Only whole SafetyKey values equal to the old key change; no other text that matches it.
+  // Every SafetyKey value becomes the new key, so that it is the one read whichever a reader
+  // takes; no other text that matches the old key changes.
   const std::string newKey = FormatSafetyKeyText(key);
   std::string updated;
-  updated.reserve(text.size());
+  updated.reserve(text.size() + keys.size() * newKey.size());
   size_t copied = 0;
-  ForEachLine(text, [&](size_t begin, size_t end) {
-    const size_t at = ValueStart(text, begin, end, "SafetyKey");
-    if (at != std::string::npos && text.compare(at, end - at, *oldKey) == 0) {
-      updated.append(text, copied, at - copied);
-      updated += newKey;
-      copied = end;
-    }
-    return true;
-  });
+  for (const ConfigValueSpan& value : keys) {
+    updated.append(text, copied, value.begin - copied);
+    updated += newKey;
+    copied = value.end;
+  }
   updated.append(text, copied, std::string::npos);
 
   const std::string backup = path + "_0";

@@ -38,12 +38,13 @@ struct KeySyncFiles {
 inline constexpr const char* kNoKeyHeld = "No pairing key is held - pair the device first.";
 inline constexpr const char* kNoKeyInFile = "The config file holds no safety key to update.";
 
-// Writes `key` into the .config file at `path` when its HostName is that of the selected device
-// row (`selectedHost`) and of the device the key was paired with (`pairedHost`); any other file
-// stays untouched. Only the values of "SafetyKey=" lines equal to the file's first key text are
-// replaced, the file is backed up to path + "_0" first (never over an existing file) and
-// replaced atomically; after a failed write the file holds its earlier text (put back from the
-// backup when it had changed), and the lines say so. Returns the status lines, in order.
+// Writes `key` into the .config file at `path` when its HostName, as the package reads it (the
+// last one given), is that of the selected device row (`selectedHost`) and of the device the key
+// was paired with (`pairedHost`); any other file stays untouched. Every SafetyKey value the
+// package's reader finds is replaced, and nothing else; the file is backed up to path + "_0"
+// first (never over an existing file) and replaced atomically; after a failed write the file
+// holds its earlier text (put back from the backup when it had changed), and the lines say so.
+// Returns the status lines, in order.
 std::vector<std::string> SyncConfigKey(const std::string& path, const std::string& selectedHost,
                                        const std::string& pairedHost, const uint8_t (&key)[16],
                                        const KeySyncFiles& files);

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "devaccess/key_text.h"
+#include "devaccess/tandrel_device.h"
 #include "src/config_key.h"
+#include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
@@ -88,6 +92,49 @@ TEST_F(KeySync, ReplacesOnlyTheSafetyKeyValuesInLowercaseAndRemovesTheBackup) {
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
+}
+
+// Files that give a key or a host twice, or not where lines begin: the tool goes by what the
+// package's reader takes (the last value, in tokens) and either leaves the package the paired
+// host with the new key, or the file untouched without a success line.
+TEST(KeySyncAsThePackageReads, EitherThePackageReadsTheNewKeyOrTheFileStaysWhole) {
+  testsupport::ConfigRoot root("keysync-pkg");
+  const std::string path = root.configDir() / "Lan.config";
+  const std::string other = "00112233445566778899aabbccddeeff";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool updated;
+  };
+  const Case cases[] = {
+      {"the key twice", "SafetyKey=" + kOld + "\nHostName=ET1.local\nSafetyKey=" + other + "\n", true},
+      {"a second key of another length", "SafetyKey=" + kOld + "\nHostName=ET1.local\nSafetyKey=abc\n", true},
+      {"the paired host, then another", "HostName=ET1.local\nSafetyKey=" + kOld + "\nHostName=ET2.local\n",
+       false},
+      {"another host, then the paired one",
+       "HostName=ET2.local\nSafetyKey=" + kOld + "\nHostName=ET1.local\n", true},
+      {"an empty host after the paired one", "HostName=ET1.local\nSafetyKey=" + kOld + "\nHostName=\n", true},
+      {"the key in the middle of a line", "Channel=0 SafetyKey=" + kOld + "\nHostName=ET1.local\n", true},
+      {"a blank ends the host", "SafetyKey=" + kOld + "\nHostName=ET1.local extra\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteText(path, c.text);
+    const Lines lines = SyncConfigKey(path, "ET1.local", "ET1.local", kNewKey, KeySyncFiles::System());
+    const bool success =
+        std::find(lines.begin(), lines.end(), "The safety key is updated successfully") != lines.end();
+    EXPECT_EQ(success, c.updated);
+    CTandrelDevice read;
+    std::strcpy(read.name, "Lan");
+    ASSERT_TRUE(read.ReadConfig());
+    if (c.updated) {
+      EXPECT_STREQ(read.HostName, "ET1.local");
+      EXPECT_EQ(std::memcmp(read.SafetyKey, kNewKey, 16), 0) << ReadText(path);
+    } else {
+      EXPECT_EQ(ReadText(path), c.text);
+    }
+    EXPECT_FALSE(fs::exists(path + "_0"));
+  }
 }
 
 TEST_F(KeySync, TheFileBehindALinkIsUpdatedAndKeepsItsMode) {

@@ -78,6 +78,35 @@ TEST_F(ThermalGuard, SustainedFullScaleLatchesAtTheTickTheModelGives) {
   EXPECT_NE(Log().find("Detected Motor Too Warm error, DAC = 32767, 32767, 32767\n"), std::string::npos);
 }
 
+// A temperature file colder than any motor (written just now, so nothing cools): the estimate
+// starts at ambient, and a sustained full-scale command latches at the same tick as from there.
+TEST_F(ThermalGuard, AColdTemperatureFileLatchesAtTheTickOfAmbient) {
+  const int32_t codes[6] = {20, 20, 20, 0, 0, 0};
+  for (const char* celsius : {"-230", "-2000", "-1e308"}) {
+    SCOPED_TRACE(celsius);
+    std::string text;
+    for (int line = 0; line < 4; ++line) text += std::string(celsius) + " " + celsius + " " + celsius + "\n";
+    text += std::to_string(TemperatureFileClockNow()) + "\n";
+    testsupport::WriteText(configDir() / "TANDReL Temperature (Arm)", text);
+    ASSERT_TRUE(MotorThermalTable(data_.thermal, codes));
+    data_.overTempLatched = 0;
+    ReadTemperatureFile(&data_.thermal, kDevice);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(data_.thermal.copperTemp[i], 26.0) << "motor " << i;
+      EXPECT_EQ(data_.thermal.ironTemp[i], 26.0) << "motor " << i;
+    }
+    Command(32767.0);
+    int tick = 0;
+    int result = 0;
+    while (tick < 3 * kLatchTick && result == 0) {
+      ++tick;
+      result = device_->ComputeMotorDACValues(true);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(tick, kLatchTick);
+  }
+}
+
 TEST_F(ThermalGuard, ReleaseWaitsForTheRestartMargin) {
   Command(32767.0);
   while (device_->ComputeMotorDACValues(true) == 0) {

@@ -43,6 +43,16 @@ class ThermalGuard : public LogSandbox {
   void Command(double value) {
     for (int i = 0; i < 3; ++i) data_.motorCommand[i] = value;
   }
+  // Full-scale updates until the guard refuses one (-1, too warm): the tick it did; 0 when none
+  // did within three times the expected count, minus the tick when another error came first.
+  int TicksToLatch() {
+    Command(32767.0);
+    for (int tick = 1; tick <= 3 * kLatchTick; ++tick) {
+      const int result = device_->ComputeMotorDACValues(true);
+      if (result != 0) return result == -1 ? tick : -tick;
+    }
+    return 0;
+  }
   // Saves a temperature file with every motor's winding and core at `celsius`, written now.
   void SaveTemperatures(double celsius) {
     ThermalState saved = data_.thermal;
@@ -59,15 +69,7 @@ class ThermalGuard : public LogSandbox {
 };
 
 TEST_F(ThermalGuard, SustainedFullScaleLatchesAtTheTickTheModelGives) {
-  Command(32767.0);
-  int tick = 0;
-  int result = 0;
-  while (tick < 3 * kLatchTick && result == 0) {
-    ++tick;
-    result = device_->ComputeMotorDACValues(true);
-  }
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(tick, kLatchTick);
+  EXPECT_EQ(TicksToLatch(), kLatchTick);
   EXPECT_EQ(data_.overTempLatched, 1);
   EXPECT_GT(data_.thermal.copperTemp[0], 100.0);
   EXPECT_LT(data_.thermal.copperTemp[0], 100.01);
@@ -95,15 +97,7 @@ TEST_F(ThermalGuard, AColdTemperatureFileLatchesAtTheTickOfAmbient) {
       EXPECT_EQ(data_.thermal.copperTemp[i], 26.0) << "motor " << i;
       EXPECT_EQ(data_.thermal.ironTemp[i], 26.0) << "motor " << i;
     }
-    Command(32767.0);
-    int tick = 0;
-    int result = 0;
-    while (tick < 3 * kLatchTick && result == 0) {
-      ++tick;
-      result = device_->ComputeMotorDACValues(true);
-    }
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(tick, kLatchTick);
+    EXPECT_EQ(TicksToLatch(), kLatchTick);
   }
 }
 

@@ -6,21 +6,22 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "devaccess/key_text.h"
 #include "iolib/tandrel.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
+#include "support/netns_open.h"
 #include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
 #include "testing/dns_message.h"
@@ -189,14 +190,11 @@ class UdpServoLoopPeersNetns : public ::testing::Test {
   }
 
   void WriteConfig(const std::string& name, const std::string& host) {
-    std::string key;
-    char digits[3];
-    for (uint8_t b : kKey) {
-      std::snprintf(digits, sizeof digits, "%02x", b);
-      key += digits;
-    }
-    std::ofstream out(config_->configDir() / (name + ".config"));
-    out << "ModelType=CORVO\nCardType=LAN\nHostName=" << host << "\nSafetyKey=" << key << "\n";
+    uint8_t key[16];
+    std::copy(kKey.begin(), kKey.end(), key);
+    testsupport::WriteText(
+        config_->configDir() / (name + ".config"),
+        "ModelType=CORVO\nCardType=LAN\nHostName=" + host + "\nSafetyKey=" + FormatSafetyKeyText(key) + "\n");
   }
   void StartDevice() {
     std::string error;
@@ -209,15 +207,7 @@ class UdpServoLoopPeersNetns : public ::testing::Test {
                                                     std::move(script), 25ms, &error);
     ASSERT_NE(responder_, nullptr) << error;
   }
-  // init_tandrel in the PC namespace, where discovery and the connection's socket live.
-  int OpenInPcNamespace(const char* name) {
-    int handle = -100;
-    std::string error;
-    EXPECT_TRUE(netns_->RunIn(
-        netns_->pcNamespace(), [&] { handle = init_tandrel(name); }, &error))
-        << error;
-    return handle;
-  }
+  int OpenInPcNamespace(const char* name) { return InitTandrelInPcNamespace(*netns_, name); }
   // Runs the servo loop on the open device for `ticks` ticks and closes the device.
   void Drive(int ticks) {
     ASSERT_EQ(createServoLoop(), 0);

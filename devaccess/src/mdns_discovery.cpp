@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/adapters.h"
 #include "platform/clock.h"
 
 namespace {
@@ -23,8 +24,31 @@ constexpr uint8_t kQuery[kMdnsQueryLength] = {
     0x80, 0x01,                                                                       // unicast response, IN
 };
 
-bool SameInstance(const DiscoveredDevice* a, const DiscoveredDevice* b) {
-  return std::strcmp(a->instanceName, b->instanceName) == 0;
+// One device answering again. The same instance at another address is a second answer: two
+// peers claiming one name must both be seen, not the first one only.
+bool SameAnswer(const DiscoveredDevice* a, const DiscoveredDevice* b) {
+  return std::strcmp(a->instanceName, b->instanceName) == 0 && std::strcmp(a->hostName, b->hostName) == 0 &&
+         a->address.address == b->address.address && a->address.port == b->address.port;
+}
+
+// Takes off the list the nodes of `instanceName` at `address`: a goodbye is believed only from
+// the device that leaves, so that no peer can hide another.
+DiscoveredDevice* RemoveLeaving(DiscoveredDevice* list, const char* instanceName, uint32_t address) {
+  DiscoveredDevice** link = &list;
+  while (*link != nullptr) {
+    DiscoveredDevice* d = *link;
+    if (std::strcmp(d->instanceName, instanceName) == 0 && d->address.address == address) {
+      *link = d->next;
+      delete d;
+    } else {
+      link = &d->next;
+    }
+  }
+  return list;
+}
+
+bool IsLoopback(uint32_t addressNetworkOrder) {
+  return (platform::NetworkToHost32(addressNetworkOrder) >> 24) == 127;
 }
 
 }  // namespace
@@ -79,6 +103,8 @@ DiscoveredDevice* CMdnsDiscovery::Discover(double timeoutSeconds) {
   const double start = Now();
   const double deadline = start + timeoutSeconds;
   uint8_t buffer[kMdnsMaxDatagram];
+  // A responder on loopback (a test's) is on this PC, and so are the devices it announces.
+  const bool localResponder = IsLoopback(queryDestination_.address);
 
   for (double now = start; now - start <= timeoutSeconds; now = Now()) {
     if (interval <= now - lastSend) {
@@ -102,12 +128,18 @@ DiscoveredDevice* CMdnsDiscovery::Discover(double timeoutSeconds) {
       continue;
     }
     if (received <= 0) continue;
-    DiscoveredDevice* device = ParseDiscoveryResponse(buffer, received);
+    bool goodbye = false;
+    DiscoveredDevice* device = ParseDiscoveryAnswer(buffer, received, &goodbye);
     if (device == nullptr) continue;
-    bool known = false;
-    for (const DiscoveredDevice* d = list; d != nullptr && !known; d = d->next)
-      known = SameInstance(d, device);
-    if (known) {
+    if (goodbye) {
+      list = RemoveLeaving(list, device->instanceName, destination.address);
+      FreeDiscoveredDevices(device);
+      continue;
+    }
+    // Servo packets to this PC's own address would reach no device.
+    bool drop = !localResponder && platform::IsOwnAddress(device->address.address);
+    for (const DiscoveredDevice* d = list; d != nullptr && !drop; d = d->next) drop = SameAnswer(d, device);
+    if (drop) {
       FreeDiscoveredDevices(device);
     } else {
       device->next = list;

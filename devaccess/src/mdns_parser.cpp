@@ -12,11 +12,19 @@ namespace {
 constexpr std::string_view kServiceSuffix = "_etandrel._udp.local";
 constexpr int32_t kNameLimit = 254;  // a name plus its next label stays below this
 constexpr uint16_t kTypeA = 1;
+constexpr uint16_t kTypePtr = 12;
 constexpr uint16_t kTypeSrv = 33;
 constexpr int32_t kSrvFixedLength = 6;      // priority, weight, port
 constexpr int32_t kRecordFixedLength = 10;  // type, class, time-to-live, data length
 
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+
+// The whole 32-bit time-to-live of a record read by ReadDnsRecord (its low half is `ttl`): a
+// goodbye carries 0, where 65536 seconds is an answer like any other.
+uint32_t FullTtl(const uint8_t* message, const DnsResourceRecord& r) {
+  const uint8_t* p = message + r.rdPosition - 6;
+  return (uint32_t(Be16(p)) << 16) | Be16(p + 2);
+}
 
 // A 16-bit field of the header or a question: beyond the message it reads as 0 and the
 // position stays.
@@ -54,9 +62,20 @@ bool UsableDeviceAddress(const uint8_t* a) {
   return true;
 }
 
-bool EndsWithService(const DnsResourceRecord& r) {
+bool EndsWithService(const char* name, int32_t length) {
   const auto n = int32_t(kServiceSuffix.size());
-  return r.nameLength >= n && std::memcmp(r.name + r.nameLength - n, kServiceSuffix.data(), size_t(n)) == 0;
+  return length >= n && std::memcmp(name + length - n, kServiceSuffix.data(), size_t(n)) == 0;
+}
+bool EndsWithService(const DnsResourceRecord& r) { return EndsWithService(r.name, r.nameLength); }
+
+bool IsServiceName(const DnsResourceRecord& r) {
+  return r.nameLength == int32_t(kServiceSuffix.size()) && EndsWithService(r);
+}
+
+DiscoveredDevice* NewNode(const char* instanceName, int32_t instanceLength) {
+  auto* device = new (std::nothrow) DiscoveredDevice{};
+  if (device != nullptr) std::memcpy(device->instanceName, instanceName, size_t(instanceLength));
+  return device;
 }
 
 }  // namespace
@@ -121,7 +140,8 @@ bool ReadDnsRecord(const uint8_t* message, int32_t length, int32_t& position, Dn
   return true;
 }
 
-DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length) {
+DiscoveredDevice* ParseDiscoveryAnswer(const uint8_t* message, int32_t length, bool* goodbye) {
+  *goodbye = false;
   if (message == nullptr || length <= 0 || length > kMdnsMaxDatagram) return nullptr;
 
   int32_t position = 2;  // past the ID
@@ -144,12 +164,34 @@ DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length)
   DnsResourceRecord record;
   DnsResourceRecord service{};
   bool haveService = false;
+  // The first instance that a service PTR of time-to-live 0 takes off the service's list.
+  char withdrawn[256] = "";
+  int32_t withdrawnLength = -1;
   for (uint32_t i = 0; i < records; ++i) {
     if (!ReadDnsRecord(message, length, position, record)) return nullptr;
     if (!haveService && record.type == kTypeSrv && EndsWithService(record)) {
       service = record;
       haveService = true;
     }
+    if (withdrawnLength < 0 && record.type == kTypePtr && IsServiceName(record) &&
+        FullTtl(message, record) == 0) {
+      int32_t target = record.rdPosition;
+      const int32_t n = ReadDnsName(message, length, target, withdrawn, record.rdPosition + record.rdLength);
+      if (n >= 0 && EndsWithService(withdrawn, n) && UsableInstanceName(withdrawn, n)) withdrawnLength = n;
+    }
+  }
+
+  // A goodbye takes an instance away: its SRV with time-to-live 0, or the service's PTR to it.
+  const bool serviceLeaves =
+      haveService && (FullTtl(message, service) == 0 ||
+                      (withdrawnLength == service.nameLength &&
+                       std::memcmp(withdrawn, service.name, size_t(withdrawnLength)) == 0));
+  if (serviceLeaves || (!haveService && withdrawnLength >= 0)) {
+    const char* name = serviceLeaves ? service.name : withdrawn;
+    const int32_t n = serviceLeaves ? service.nameLength : withdrawnLength;
+    if (!UsableInstanceName(name, n)) return nullptr;
+    *goodbye = true;
+    return NewNode(name, n);
   }
   if (!haveService) return nullptr;
   if (!UsableInstanceName(service.name, service.nameLength)) return nullptr;
@@ -164,26 +206,32 @@ DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length)
       ReadDnsName(message, length, targetPosition, hostName, service.rdPosition + service.rdLength);
   if (hostLength < 0 || !UsableHostName(hostName, hostLength)) return nullptr;
 
-  // The first usable A record of that host (the records are known to be well formed now).
+  // The first usable A record of that host (the records are known to be well formed now); one
+  // of time-to-live 0 withdraws that address.
   const uint8_t* address = nullptr;
   position = firstRecord;
   for (uint32_t i = 0; i < records && address == nullptr; ++i) {
     ReadDnsRecord(message, length, position, record);
     if (record.type == kTypeA && record.rdLength == 4 && record.nameLength == hostLength &&
         std::memcmp(record.name, hostName, size_t(hostLength)) == 0 &&
-        UsableDeviceAddress(message + record.rdPosition))
+        UsableDeviceAddress(message + record.rdPosition) && FullTtl(message, record) != 0)
       address = message + record.rdPosition;
   }
   if (address == nullptr) return nullptr;
 
-  auto* device = new (std::nothrow) DiscoveredDevice{};
+  DiscoveredDevice* device = NewNode(service.name, service.nameLength);
   if (device == nullptr) return nullptr;
-  std::memcpy(device->instanceName, service.name, size_t(service.nameLength));
   std::memcpy(device->hostName, hostName, size_t(hostLength));
   device->address.family = platform::kAddressFamilyIpv4;
   std::memcpy(&device->address.port, port, 2);  // both as received: network byte order
   std::memcpy(&device->address.address, address, 4);
   return device;
+}
+
+DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length) {
+  bool goodbye = false;
+  DiscoveredDevice* device = ParseDiscoveryAnswer(message, length, &goodbye);
+  return goodbye ? FreeDiscoveredDevices(device) : device;
 }
 
 DiscoveredDevice* FreeDiscoveredDevices(DiscoveredDevice* head) {

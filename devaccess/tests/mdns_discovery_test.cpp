@@ -3,10 +3,11 @@
 // Nothing here sends to the multicast group; every destination is 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "devaccess/config_list.h"
@@ -14,8 +15,9 @@
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
-#include "support/dns_message.h"
+#include "testing/dns_message.h"
 #include "testing/loopback_device.h"
+#include "testing/scripted_mdns_responder.h"
 
 namespace {
 
@@ -126,36 +128,14 @@ TEST(MdnsDiscovery, FindsTheSimulatedDeviceOnEachAdapterOfTheList) {
   }
 }
 
-// Answers every query on loopback with a fixed series of datagrams.
-class ScriptedResponder {
- public:
-  explicit ScriptedResponder(std::vector<std::vector<uint8_t>> script)
-      : script_(std::move(script)), thread_([this] { Run(); }) {}
-  ~ScriptedResponder() {
-    stop_ = true;
-    thread_.join();
-  }
-  const platform::SocketAddressV4& address() const { return socket_.address(); }
-
- private:
-  void Run() {
-    while (!stop_) {
-      bool readable = false;
-      if (platform::WaitReadable(socket_.fd(), 20'000, &readable) != 0 || !readable) continue;
-      uint8_t query[512];
-      int32_t n = 0;
-      platform::SocketAddressV4 from{};
-      if (platform::ReceiveFrom(socket_.fd(), query, sizeof query, &n, &from) != 0) continue;
-      for (const auto& datagram : script_)
-        platform::SendTo(socket_.fd(), datagram.data(), datagram.size(), from);
-    }
-  }
-
-  LoopbackSocket socket_;
-  std::vector<std::vector<uint8_t>> script_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// A responder on loopback with a fixed series of answer datagrams.
+std::unique_ptr<testsupport::ScriptedMdnsResponder> Responder(
+    std::vector<testsupport::ScriptedMdnsResponder::Datagram> script) {
+  std::string error;
+  auto responder = testsupport::ScriptedMdnsResponder::OnLoopback(std::move(script), &error);
+  EXPECT_NE(responder, nullptr) << error;
+  return responder;
+}
 
 TEST(MdnsDiscovery, ListsEachDeviceOnceNewestFirstAndSkipsBadDatagrams) {
   testsupport::DeviceAnswer a;
@@ -168,15 +148,61 @@ TEST(MdnsDiscovery, ListsEachDeviceOnceNewestFirstAndSkipsBadDatagrams) {
   foreign.aHost = "ETC";
   std::vector<uint8_t> oversized = b.Build();
   oversized.resize(kMdnsMaxDatagram + 1, 0);
-  ScriptedResponder responder(
-      {a.Build(), std::vector<uint8_t>(7, 0xFF), foreign.Build(), a.Build(), oversized, b.Build()});
+  auto responder =
+      Responder({a.Build(), std::vector<uint8_t>(7, 0xFF), foreign.Build(), a.Build(), oversized, b.Build()});
+  ASSERT_NE(responder, nullptr);
 
-  CMdnsDiscovery d(responder.address());
+  CMdnsDiscovery d(responder->address());
   DeviceList found(d.Discover(0.2));
   ASSERT_EQ(found.size(), 2u);
   EXPECT_STREQ(found.head->instanceName, "ETB._etandrel._udp.local");
   EXPECT_STREQ(found.head->next->instanceName, "ETA._etandrel._udp.local");
   EXPECT_EQ(d.lastError, platform::MessageTooLongError()) << "the oversized datagram is refused";
+}
+
+// Loopback answers count here (the responder is on loopback too); goodbyes come from 127.0.0.1.
+TEST(MdnsDiscovery, AGoodbyeTakesOnlyTheDeviceAtItsSendersAddressOffTheList) {
+  const auto answer = [](const char* name, std::array<uint8_t, 4> address, uint32_t ttl) {
+    testsupport::DeviceAnswer a;
+    a.instance = a.host = name;
+    a.address = address;
+    a.ttl = a.addressTtl = ttl;
+    return a.Build();
+  };
+  testsupport::DnsMessage ptrGoodbye;  // the service's PTR to ETA at time-to-live 0, alone
+  ptrGoodbye.Header(0x8400, 0, 1, 0, 0);
+  const size_t service = ptrGoodbye.Name(testsupport::kServiceLabels);
+  ptrGoodbye.RecordFields(12, 6, 1, 0);
+  ptrGoodbye.Name({"ETA"}, int(service));
+  auto responder = Responder({
+      answer("ETA", {127, 0, 0, 1}, 120),
+      answer("ETB", {169, 254, 1, 2}, 120),
+      answer("ETD", {127, 0, 0, 1}, 120),
+      ptrGoodbye.bytes,
+      answer("ETB", {169, 254, 1, 2}, 0),  // from 127.0.0.1: not ETB's own
+      answer("ETD", {127, 0, 0, 1}, 0),
+      answer("ETC", {127, 0, 0, 1}, 0),
+  });
+  ASSERT_NE(responder, nullptr);
+  CMdnsDiscovery d(responder->address());
+  DeviceList found(d.Discover(0.2));
+  ASSERT_EQ(found.size(), 1u) << "a goodbye lists nothing and takes its own device away";
+  EXPECT_STREQ(found.head->instanceName, "ETB._etandrel._udp.local");
+  EXPECT_GE(responder->QueriesAnswered(), 1u);
+}
+
+TEST(MdnsDiscovery, TheSameInstanceAtAnotherAddressIsASecondAnswer) {
+  testsupport::DeviceAnswer device;
+  device.address = {169, 254, 1, 1};
+  testsupport::DeviceAnswer other = device;
+  other.address = {169, 254, 1, 9};
+  auto responder = Responder({device.Build(), other.Build(), device.Build()});
+  ASSERT_NE(responder, nullptr);
+  CMdnsDiscovery d(responder->address());
+  DeviceList found(d.Discover(0.2));
+  ASSERT_EQ(found.size(), 2u) << "both peers claiming the name are heard";
+  EXPECT_EQ(found.head->address.address, platform::Ipv4Address(169, 254, 1, 9));
+  EXPECT_EQ(found.head->next->address.address, platform::Ipv4Address(169, 254, 1, 1));
 }
 
 TEST(MdnsDiscovery, ReturnsAtOnceWhenTheSocketIsNotReady) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <memory>
@@ -14,7 +16,9 @@
 #include "platform/adapters.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
+#include "testing/dns_message.h"
 #include "testing/netns_rig.h"
+#include "testing/scripted_mdns_responder.h"
 
 namespace {
 
@@ -90,6 +94,29 @@ TEST_F(MdnsNetns, FindsTheSimulatedDeviceByMulticast) {
   EXPECT_STREQ(address, NetnsRig::kDeviceAddress);
   EXPECT_EQ(platform::NetworkToHost16(found[0].address.port), 63955);
   EXPECT_GE(device->QueriesAnswered(), 1u);
+}
+
+// A peer on the link whose answers point at this PC itself: loopback, or the PC's own address
+// on the adapter. Neither is a device's; the answer beside them that names a device is.
+TEST_F(MdnsNetns, AnswersPointingAtThisPcNameNoDevice) {
+  const auto answer = [](const char* name, std::array<uint8_t, 4> address) {
+    testsupport::DeviceAnswer a;
+    a.instance = a.host = name;
+    a.address = address;
+    return a.Build();
+  };
+  std::string error;
+  auto responder = testsupport::ScriptedMdnsResponder::InNamespace(
+      *rig_, rig_->deviceNamespace(), NetnsRig::kDeviceAddress,
+      {answer("ETLOOP", {127, 0, 0, 1}), answer("ETSELF", {169, 254, 77, 1}),
+       answer("ETLOOP2", {127, 9, 8, 7}), answer("ETDEV", {169, 254, 77, 2})},
+      std::chrono::milliseconds(0), &error);
+  ASSERT_NE(responder, nullptr) << error;
+
+  const std::vector<DiscoveredDevice> found = DiscoverOnEveryAdapter(0.25);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_STREQ(found[0].hostName, "ETDEV.local");
+  EXPECT_GE(responder->QueriesAnswered(), 1u);
 }
 
 // The program beside this test's build folder: <build>/sim/tandrel-netsim.

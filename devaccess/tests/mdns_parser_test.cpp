@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devaccess/mdns_discovery.h"
-#include "support/dns_message.h"
+#include "testing/dns_message.h"
 
 namespace {
 
@@ -191,6 +191,70 @@ TEST(MdnsParser, TakesTheFirstServiceRecord) {
   ASSERT_NE(d.head, nullptr);
   EXPECT_STREQ(d.head->hostName, "ETA.local");
   EXPECT_EQ(d.head->address.address, platform::Ipv4Address(10, 0, 0, 1));
+}
+
+// --- Goodbyes (time-to-live 0) ----------------------------------------------------------------
+
+// The service's PTR record to `instance`, with `ttl`, alone or before a device's answer.
+std::vector<uint8_t> WithServicePtr(const std::string& instance, uint32_t ttl,
+                                    const std::vector<uint8_t>& answer = {}) {
+  DnsMessage m;
+  const uint16_t records =
+      answer.empty() ? 0 : uint16_t((answer[6] << 8 | answer[7]) + (answer[10] << 8 | answer[11]));
+  m.Header(0x8400, 0, uint16_t(1 + records), 0, 0);
+  m.Name(kServiceLabels);
+  const size_t rdLength = m.RecordFields(12, 0, 1, ttl);
+  const size_t start = m.size();
+  std::vector<std::string> labels = {instance};
+  labels.insert(labels.end(), kServiceLabels.begin(), kServiceLabels.end());
+  m.Name(labels);
+  m.Patch16(rdLength, uint16_t(m.size() - start));
+  // The answer's records after it, uncompressed so that they need no offsets of their own.
+  if (!answer.empty()) m.bytes.insert(m.bytes.end(), answer.begin() + 12, answer.end());
+  return m.bytes;
+}
+
+TEST(MdnsParser, AGoodbyeNamesTheInstanceThatLeavesAndIsNoDevice) {
+  DeviceAnswer live;
+  live.withQuestion = false;
+  live.compress = false;
+  DeviceAnswer bye = live;
+  bye.ttl = bye.addressTtl = 0;
+  DeviceAnswer srvOnly = live;
+  srvOnly.ttl = 0;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> message;
+    bool goodbye;
+    bool device;
+  };
+  DeviceAnswer wraps = live;
+  wraps.ttl = wraps.addressTtl = 65536;  // low 16 bits 0, but no goodbye
+  DeviceAnswer addressGone = live;
+  addressGone.addressTtl = 0;
+  const Case cases[] = {
+      {"every record at time-to-live 0", bye.Build(), true, false},
+      {"the SRV record at time-to-live 0", srvOnly.Build(), true, false},
+      {"the service's PTR alone", WithServicePtr("ET1234567", 0), true, false},
+      {"the service's PTR before a live answer", WithServicePtr("ET1234567", 0, live.Build()), true, false},
+      {"a live PTR before a live answer", WithServicePtr("ET1234567", 120, live.Build()), false, true},
+      {"a PTR goodbye of another instance", WithServicePtr("ET7", 0, live.Build()), false, true},
+      {"a time-to-live of 65536 s", wraps.Build(), false, true},
+      {"only the A record at time-to-live 0: no address", addressGone.Build(), false, false},
+  };
+  for (const Case& c : cases) {
+    bool goodbye = false;
+    DeviceList parsed(ParseDiscoveryAnswer(c.message.data(), int32_t(c.message.size()), &goodbye));
+    EXPECT_EQ(goodbye, c.goodbye) << c.what;
+    EXPECT_EQ(parsed.head != nullptr, c.goodbye || c.device) << c.what;
+    if (parsed.head != nullptr) {
+      EXPECT_STREQ(parsed.head->instanceName, "ET1234567._etandrel._udp.local") << c.what;
+      if (c.goodbye) {
+        EXPECT_EQ(parsed.head->address.address, 0u) << c.what << ": a goodbye names no address";
+      }
+    }
+    EXPECT_EQ(Accepted(c.message), c.device) << c.what << ": as an answer";
+  }
 }
 
 // --- Names --------------------------------------------------------------------------------

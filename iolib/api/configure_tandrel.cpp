@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -138,9 +139,18 @@ void CIOLibAPI::LoadTandrelSerialNumber(CTandrelDevice* record) {
 
 namespace {
 
+// "a.b.c.d:port" of an announced address.
+std::string AddressText(const platform::SocketAddressV4& address) {
+  char dotted[16];
+  platform::FormatIpv4Address(address.address, dotted);
+  return std::string(dotted) + ":" + std::to_string(platform::NetworkToHost16(address.port));
+}
+
 // The network device of `hostName` on the usable adapters, in table order: its announced
-// address into `address`. 0, -5 when no adapter finds it, or a negative code when an adapter's
-// multicast interface cannot be set.
+// address into `address`. 0, -5 when no adapter finds it or when one adapter hears the host
+// name announced at two addresses (another peer claims the device's name: which one is the
+// device cannot be told, so neither is opened), or a negative code when an adapter's multicast
+// interface cannot be set.
 int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapters, int count,
                       double discoverySeconds, const char* hostName, Ipv4SocketAddress& address) {
   for (int i = 0; i < count; ++i) {
@@ -154,17 +164,28 @@ int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapte
       return kTandrelCannotCommunicate;
     }
     DiscoveredDevice* found = list.DiscoverDevices(discoverySeconds);
-    bool matched = false;
-    for (const DiscoveredDevice* device = found; device != nullptr; device = device->next) {
-      if (HostNameMatches(hostName, device->hostName)) {
-        static_assert(sizeof address == sizeof device->address);
-        std::memcpy(&address, &device->address, sizeof address);
-        matched = true;
-        break;
+    const DiscoveredDevice* matched = nullptr;
+    const DiscoveredDevice* other = nullptr;
+    for (const DiscoveredDevice* device = found; device != nullptr && other == nullptr;
+         device = device->next) {
+      if (!HostNameMatches(hostName, device->hostName)) continue;
+      if (matched == nullptr) {
+        matched = device;
+      } else if (device->address.address != matched->address.address ||
+                 device->address.port != matched->address.port) {
+        other = device;
       }
     }
+    if (other != nullptr) {
+      WriteToLogFile("The eTandrel [%s] is announced at two addresses, %s and %s: neither is opened.\n",
+                     hostName, AddressText(matched->address).c_str(), AddressText(other->address).c_str());
+    } else if (matched != nullptr) {
+      static_assert(sizeof address == sizeof matched->address);
+      std::memcpy(&address, &matched->address, sizeof address);
+    }
     FreeDiscoveredDevices(found);
-    if (matched) return kTandrelOK;
+    if (other != nullptr) return kTandrelNotFound;
+    if (matched != nullptr) return kTandrelOK;
   }
   WriteToLogFile("Faile to read the eTandrel IP address. The eTandrel [%s] is not connected.\n", hostName);
   return kTandrelNotFound;

@@ -106,17 +106,24 @@ bool OpenLogFile(const char* deviceName) {
   const std::string& path = *joined;
 
   bool truncate = false;
+  char backup[kLogPathSize] = "";
+  bool backupFailed = false;
   const auto size = platform::FileSize(path);
   if (size && *size > kLogSizeLimit) {
-    char backup[kLogPathSize];
-    if (MakeBackupLogName(path.c_str(), backup) == 0) platform::CopyFile(path, backup);
-    truncate = true;
+    // The old lines go only once their copy is whole (the copy is written aside and renamed);
+    // without room for it the log is kept and grows. No backup name at all: emptied.
+    if (MakeBackupLogName(path.c_str(), backup) == 0) backupFailed = !platform::CopyFile(path, backup);
+    truncate = !backupFailed;
   }
   std::FILE* file = OpenLogForWriting(path, truncate);
   if (file == nullptr) return false;
   WriteTimeLine(file, "Start time");
   // Two devices opened at once on two threads: the later log wins, the other is closed.
   CloseDetached(SwapLogFile(file));
+  if (backupFailed) {
+    const char* name = std::strrchr(backup, platform::kPathSeparator);
+    WriteToLogFile("Log backup %s failed, the log is kept\n", name != nullptr ? name + 1 : backup);
+  }
   return true;
 }
 

@@ -73,6 +73,8 @@ CUDPConnection3::CUDPConnection3(_TANDREL_DEVICE_DATA* data, CommUDPThread::Thre
       receivedCount(0),
       sentCount(0),
       replyUnpacked(false),
+      deviceCounterTaken(false),
+      lastDeviceCounter(0),
       traceFile(nullptr),
       savedImage{},
       lastVelocity{},
@@ -120,6 +122,7 @@ int CUDPConnection3::AllocateConnection() {
   commFailed = false;
   timerRunning = false;
   missCount = 0;
+  deviceCounterTaken = false;
   WriteToLogFile("TID(%X, %d) CUDPConnection AllocateConnection returning OK\n", Tid(), 0);
   // The device proves itself by its replies; there is no talk test to fail.
   return kConnectionOK;
@@ -269,7 +272,15 @@ bool CUDPConnection3::PortTalkTest() { return true; }
 
 void CUDPConnection3::TakeNewestReply() {
   ReplyRecord reply;
-  const int32_t result = comm->TakeLatestReply(reply);
+  int32_t result = comm->TakeLatestReply(reply);
+  // The device counts its replies: one not newer than the last taken (the counter wraps) is a
+  // replay, and tells as little about the arm as no reply at all.
+  if (result == 0 && deviceCounterTaken && static_cast<int32_t>(reply.deviceCounter - lastDeviceCounter) <= 0)
+    result = kCommNoNewReply;
+  if (result == 0) {
+    deviceCounterTaken = true;
+    lastDeviceCounter = reply.deviceCounter;
+  }
   lastResult = result;
   VelocityFilterState* velocity = deviceData != nullptr && (deviceData->velocityFilter.flags & 1) != 0
                                       ? &deviceData->velocityFilter

@@ -13,23 +13,42 @@
 #include "iolib/log.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr int kMotors = 6;
 constexpr size_t kMaxFileBytes = 4096;  // a valid file has well under 200
+// No motor is colder than absolute zero, and no winding lasts to a red heat: a value outside
+// these is no estimate, whatever wrote it.
+constexpr double kAbsoluteZero = -273.15;
+constexpr double kHottestMotor = 1000.0;
+
+bool PossibleTemperature(double celsius) {
+  return std::isfinite(celsius) && celsius >= kAbsoluteZero && celsius <= kHottestMotor;
+}
+
+// What the file keeps of an estimate: a temperature a motor can have, and for an estimate that
+// is no number at all the motor at its limit.
+double StoredTemperature(const ThermalState& t, int motor, double celsius) {
+  if (std::isnan(celsius)) {
+    const double limit = LoadRelaxed(t.maxTemperature[motor]);
+    return PossibleTemperature(limit) ? limit : kHottestMotor;
+  }
+  return std::clamp(celsius, kAbsoluteZero, kHottestMotor);
+}
 
 void AppendFixed2(std::string& out, double value) {
-  char text[400];  // "%.2f" of the largest double is 312 characters
+  char text[32];  // the stored values are within -273.15..1000
   const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
   out.append(text, result.ptr);
 }
 
 // "%.2f %.2f %.2f\n" of motors first..first+2.
-void AppendLine(std::string& out, const double* values) {
+void AppendLine(std::string& out, const ThermalState& t, const double* values, int first) {
   for (int i = 0; i < 3; ++i) {
     if (i > 0) out += ' ';
-    AppendFixed2(out, LoadRelaxed(values[i]));
+    AppendFixed2(out, StoredTemperature(t, first + i, LoadRelaxed(values[first + i])));
   }
   out += '\n';
 }
@@ -41,14 +60,19 @@ std::string_view NextLine(std::string_view& text) {
   return line;
 }
 
-// Three values of one line, or false (the caller then takes ambient for all three).
-bool ParseTriple(std::string_view line, double values[3]) {
+enum class LineRead { kValues, kMissing, kImpossible };
+
+// Three temperatures of one line; otherwise (the caller then takes ambient for all three) the
+// line lacks them or holds a value no motor can have.
+LineRead ParseTriple(std::string_view line, double values[3]) {
   double parsed[3];
   for (double& value : parsed) {
-    if (!number_tokens::ParseFiniteDouble(number_tokens::NextToken(line), value)) return false;
+    const std::string_view token = number_tokens::NextToken(line);
+    if (token.empty() || !platform::ParseDouble(token, value)) return LineRead::kMissing;
+    if (!PossibleTemperature(value)) return LineRead::kImpossible;
   }
   std::copy(parsed, parsed + 3, values);
-  return true;
+  return LineRead::kValues;
 }
 
 }  // namespace
@@ -116,8 +140,18 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
   double copper[kMotors];
   double iron[kMotors];
   double* const lines[4] = {copper, iron, copper + 3, iron + 3};
+  bool impossible = false;
   for (double* values : lines) {
-    if (!ParseTriple(NextLine(text), values)) std::fill(values, values + 3, t.ambient);
+    const LineRead line = ParseTriple(NextLine(text), values);
+    if (line != LineRead::kValues) std::fill(values, values + 3, t.ambient);
+    impossible = impossible || line == LineRead::kImpossible;
+  }
+  if (impossible)
+    WriteToLogFile("Read Temperature File: a temperature no motor can have in %s\n", path.c_str());
+  // The estimate never goes below ambient: a colder value would hold the cut-off back.
+  for (int i = 0; i < kMotors; ++i) {
+    copper[i] = std::max(copper[i], t.ambient);
+    iron[i] = std::max(iron[i], t.ambient);
   }
   int64_t saved = nowSeconds;
   std::string_view timeLine = NextLine(text);
@@ -157,10 +191,10 @@ void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, i
 
   std::string contents;
   contents.reserve(160);
-  AppendLine(contents, copper);
-  AppendLine(contents, iron);
-  AppendLine(contents, copper + 3);
-  AppendLine(contents, iron + 3);
+  AppendLine(contents, t, copper, 0);
+  AppendLine(contents, t, iron, 0);
+  AppendLine(contents, t, copper, 3);
+  AppendLine(contents, t, iron, 3);
   char time[24];
   const auto end = std::to_chars(time, time + sizeof time, nowSeconds).ptr;
   contents.append(time, end);

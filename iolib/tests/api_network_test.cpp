@@ -3,6 +3,7 @@
 // rig: api_network_netns_test).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "platform/socket.h"
 #include "sim/netdevice.h"
 #include "support/api_open_sandbox.h"
+#include "testing/dns_message.h"
 #include "testing/loopback_device.h"
+#include "testing/scripted_mdns_responder.h"
 
 namespace {
 
@@ -173,6 +176,65 @@ TEST_F(NetworkLookup, AShorterConfiguredNameIsAnotherDevice) {
   EXPECT_NE(Log().find("Faile to read the eTandrel IP address. The eTandrel [ET123456] is not connected.\n"),
             std::string::npos)
       << Log();
+}
+
+// Another service instance that names the configured host at another address: which of the two
+// is the device cannot be told, so neither is opened. The same host at one address, under any
+// number of instances, is one device.
+TEST_F(NetworkLookup, AHostNameAnnouncedAtTwoAddressesOpensNeither) {
+  Environment("KVX_HVT_TDP_DEBUG", "1");
+  WriteConfig("Lan", {"ModelType=CORVO", "CardType=LAN", "HostName=ET7654321"});
+  const auto answer = [](const char* instance, std::array<uint8_t, 4> address, uint16_t port) {
+    testsupport::DeviceAnswer a;
+    a.instance = instance;
+    a.host = "ET7654321";
+    a.address = address;
+    a.port = port;
+    return a.Build();
+  };
+  struct Case {
+    const char* what;
+    std::vector<testsupport::ScriptedMdnsResponder::Datagram> script;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a second instance at another address",
+       {answer("ET7654321", {169, 254, 77, 2}, 63955), answer("Evil", {169, 254, 77, 3}, 63955)},
+       false},
+      {"the device's own instance at another address",
+       {answer("ET7654321", {169, 254, 77, 2}, 63955), answer("ET7654321", {169, 254, 77, 3}, 63955)},
+       false},
+      {"a second instance at another port",
+       {answer("ET7654321", {169, 254, 77, 2}, 63955), answer("Evil", {169, 254, 77, 2}, 63956)},
+       false},
+      {"two instances at the device's address",
+       {answer("ET7654321", {169, 254, 77, 2}, 63955), answer("Twin", {169, 254, 77, 2}, 63955)},
+       true},
+      {"the device alone", {answer("ET7654321", {169, 254, 77, 2}, 63955)}, true},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto responder = testsupport::ScriptedMdnsResponder::OnLoopback(c.script, &error);
+    ASSERT_NE(responder, nullptr) << error;
+    CIOLibAPISystem system = System(loopback_);
+    system.mdnsDestination = responder->address();
+    CIOLibAPI& api = NewApi(system);
+    const int result = api.InitTandrel("Lan");
+    const std::string log = Log();
+    if (c.opens) {
+      EXPECT_GE(result, 0) << c.what << ": a handle";
+      EXPECT_EQ(api.m_DeviceData.descriptor.deviceAddress.address, platform::Ipv4Address(169, 254, 77, 2))
+          << c.what;
+    } else {
+      EXPECT_EQ(result, kNotFound) << c.what;
+      EXPECT_NE(log.find("The eTandrel [ET7654321] is announced at two addresses, "), std::string::npos)
+          << c.what << log;
+      EXPECT_EQ(api.m_Connection, nullptr) << c.what << ": a connection was made";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
+      if (entry.path().filename().string().starts_with("TANDReL Log (Lan) ")) std::filesystem::remove(entry);
+    }
+  }
 }
 
 TEST_F(NetworkLookup, UnusedAdaptersAreNotSearched) {

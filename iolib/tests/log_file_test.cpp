@@ -1,6 +1,7 @@
 // The debug log: file name, lines, size limit and numbered backups, and logging from threads.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -8,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -142,6 +146,53 @@ TEST_F(LogFileTest, LogOverTheSizeLimitIsBackedUpAndRestarted) {
   Fill(log, kLimit + 2);
   ASSERT_TRUE(OpenLogFile("Left"));
   EXPECT_EQ(fs::file_size(log.string() + ".002"), kLimit + 2);
+}
+
+// A configuration folder on a file system with no room for the backup: a small tmpfs of a mount
+// namespace of its own, in a child process (root only; elsewhere the test skips).
+TEST_F(LogFileTest, AnOversizedLogWhoseBackupDoesNotFitIsKept) {
+  const fs::path small = root() / "small";
+  fs::create_directories(small);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+      _exit(77);
+    const auto fail = [](const std::string& why) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      _exit(1);
+    };
+    UseConfigDirectory(small);
+    const fs::path log = LogPath("Left", small);
+    std::string old;
+    for (int line = 0; old.size() <= kLimit + 100000; ++line)
+      old += "old line " + std::to_string(line) + "\n";
+    {
+      std::ofstream out(log, std::ios::binary);
+      out << old;
+    }
+    if (fs::file_size(log) != old.size()) fail("the old log was not written whole");
+    if (!OpenLogFile("Left")) fail("the log did not open");
+    WriteToLogFile("a new line\n");
+    CloseLogFile();
+    const std::string text = ReadText(log);
+    if (text.compare(0, old.size(), old) != 0) fail("the old log's lines are gone");
+    const auto lines = Lines(text.substr(old.size()));
+    if (lines.size() != 4 || !std::regex_match(lines[0], kStartLine) ||
+        lines[1].find(">>Log backup " + log.filename().string() + ".001 failed, the log is kept") ==
+            std::string::npos ||
+        lines[2].find(">>a new line") == std::string::npos || !std::regex_match(lines[3], kStopLine))
+      fail("appended: " + text.substr(old.size()));
+    if (std::distance(fs::directory_iterator(small), fs::directory_iterator()) != 1)
+      fail("a part of the backup was left");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs a mount namespace of its own (root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's line above";
 }
 
 TEST_F(LogFileTest, OversizedLogWithALongPathIsEmptiedWithoutACopy) {

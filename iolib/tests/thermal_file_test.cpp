@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include <sys/stat.h>
@@ -207,6 +208,80 @@ TEST_F(TemperatureFile, DamagedLinesFallBackToAmbient) {
       EXPECT_EQ(t.copperTemp[i], c.copper[i]) << c.text << " motor " << i;
       EXPECT_EQ(t.ironTemp[i], c.iron[i]) << c.text << " motor " << i;
     }
+  }
+}
+
+// The estimate never starts below ambient, however the file came to say so; a value no motor
+// can have is refused like a value that is no number, and the log says so.
+TEST_F(TemperatureFile, ColdOrImpossibleTemperaturesReadAsAmbient) {
+  struct Case {
+    std::string lines;  // the four temperature lines
+    double copper[6];
+    double iron[6];
+    bool impossible;
+  };
+  const auto same = [](const std::string& v) {
+    const std::string line = v + " " + v + " " + v + "\n";
+    return line + line + line + line;
+  };
+  const Case cases[] = {
+      {same("-230"), {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}, false},
+      {same("20"), {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}, false},
+      {same("-273.15"), {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}, false},
+      {same("-2000"), {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}, true},
+      {same("-1e308"), {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}, true},
+      {same("-1e309"), {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}, true},
+      {same("1e308"), {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}, true},
+      {same("1500"), {26, 26, 26, 26, 26, 26}, {26, 26, 26, 26, 26, 26}, true},
+      // Each line on its own: a cold value is ambient, a line with an impossible one is ambient.
+      {"-230 90 40\n-2000 50 50\n70 1000 26\n20 30 -273.16\n",
+       {26, 90, 40, 70, 1000, 26},
+       {26, 26, 26, 26, 26, 26},
+       true},
+  };
+  const std::string message =
+      "Read Temperature File: a temperature no motor can have in " + Path().string() + "\n";
+  for (const Case& c : cases) {
+    for (const std::string& time : {std::string(""), std::to_string(kNow), std::to_string(kNow + 60)}) {
+      Write(c.lines + time + "\n");
+      OpenLogFile(kDevice);
+      ThermalState t = StateFor(7);
+      ReadTemperatureFile(&t, kDevice, kNow);
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(t.copperTemp[i], c.copper[i]) << c.lines << "motor " << i << ", time '" << time << "'";
+        EXPECT_EQ(t.ironTemp[i], c.iron[i]) << c.lines << "motor " << i << ", time '" << time << "'";
+      }
+      const std::string log = Log();
+      EXPECT_EQ(log.find(message) != std::string::npos, c.impossible) << c.lines << log;
+      std::filesystem::remove(LogPath(kDevice));
+    }
+  }
+}
+
+// Whatever the estimate became, the file holds short, finite lines the reader takes.
+TEST_F(TemperatureFile, WritesOnlyTemperaturesAMotorCanHave) {
+  ThermalState t = StateFor(7);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double copper[6] = {-inf, inf, nan, -1e308, 1e308, 30.5};
+  for (int i = 0; i < 6; ++i) {
+    t.copperTemp[i] = copper[i];
+    t.ironTemp[i] = -copper[i];
+  }
+  WriteTemperatureFile(&t, kDevice, kNow);
+  EXPECT_EQ(Read(),
+            "-273.15 1000.00 85.00\n"
+            "1000.00 -273.15 85.00\n"
+            "-273.15 1000.00 30.50\n"
+            "1000.00 -273.15 -30.50\n"
+            "1700000000\n");
+  ThermalState read = StateFor(7);
+  ReadTemperatureFile(&read, kDevice, kNow);
+  const double copperRead[6] = {26, 1000, 85, 26, 1000, 30.5};
+  const double ironRead[6] = {1000, 26, 85, 1000, 26, 26};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(read.copperTemp[i], copperRead[i]) << i;
+    EXPECT_EQ(read.ironTemp[i], ironRead[i]) << i;
   }
 }
 

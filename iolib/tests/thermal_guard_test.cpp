@@ -43,6 +43,16 @@ class ThermalGuard : public LogSandbox {
   void Command(double value) {
     for (int i = 0; i < 3; ++i) data_.motorCommand[i] = value;
   }
+  // Full-scale updates until the guard refuses one (-1, too warm): the tick it did; 0 when none
+  // did within three times the expected count, minus the tick when another error came first.
+  int TicksToLatch() {
+    Command(32767.0);
+    for (int tick = 1; tick <= 3 * kLatchTick; ++tick) {
+      const int result = device_->ComputeMotorDACValues(true);
+      if (result != 0) return result == -1 ? tick : -tick;
+    }
+    return 0;
+  }
   // Saves a temperature file with every motor's winding and core at `celsius`, written now.
   void SaveTemperatures(double celsius) {
     ThermalState saved = data_.thermal;
@@ -59,15 +69,7 @@ class ThermalGuard : public LogSandbox {
 };
 
 TEST_F(ThermalGuard, SustainedFullScaleLatchesAtTheTickTheModelGives) {
-  Command(32767.0);
-  int tick = 0;
-  int result = 0;
-  while (tick < 3 * kLatchTick && result == 0) {
-    ++tick;
-    result = device_->ComputeMotorDACValues(true);
-  }
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(tick, kLatchTick);
+  EXPECT_EQ(TicksToLatch(), kLatchTick);
   EXPECT_EQ(data_.overTempLatched, 1);
   EXPECT_GT(data_.thermal.copperTemp[0], 100.0);
   EXPECT_LT(data_.thermal.copperTemp[0], 100.01);
@@ -76,6 +78,27 @@ TEST_F(ThermalGuard, SustainedFullScaleLatchesAtTheTickTheModelGives) {
   const std::string file = ReadText(configDir() / "TANDReL Temperature (Arm)");
   EXPECT_EQ(file.rfind("100.01 100.01 100.01\n", 0), 0u) << file;
   EXPECT_NE(Log().find("Detected Motor Too Warm error, DAC = 32767, 32767, 32767\n"), std::string::npos);
+}
+
+// A temperature file colder than any motor (written just now, so nothing cools): the estimate
+// starts at ambient, and a sustained full-scale command latches at the same tick as from there.
+TEST_F(ThermalGuard, AColdTemperatureFileLatchesAtTheTickOfAmbient) {
+  const int32_t codes[6] = {20, 20, 20, 0, 0, 0};
+  for (const char* celsius : {"-230", "-2000", "-1e308"}) {
+    SCOPED_TRACE(celsius);
+    std::string text;
+    for (int line = 0; line < 4; ++line) text += std::string(celsius) + " " + celsius + " " + celsius + "\n";
+    text += std::to_string(TemperatureFileClockNow()) + "\n";
+    testsupport::WriteText(configDir() / "TANDReL Temperature (Arm)", text);
+    ASSERT_TRUE(MotorThermalTable(data_.thermal, codes));
+    data_.overTempLatched = 0;
+    ReadTemperatureFile(&data_.thermal, kDevice);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(data_.thermal.copperTemp[i], 26.0) << "motor " << i;
+      EXPECT_EQ(data_.thermal.ironTemp[i], 26.0) << "motor " << i;
+    }
+    EXPECT_EQ(TicksToLatch(), kLatchTick);
+  }
 }
 
 TEST_F(ThermalGuard, ReleaseWaitsForTheRestartMargin) {

@@ -259,11 +259,13 @@ TEST_F(UdpConnection, StatusOrderOfTheNetworkDevice) {
       {"a current just below", 0x40, 0x00, 3.59f, 1},
   };
   CUDPConnection3& c = Start();
+  uint32_t counter = 0;
   for (const auto& k : cases) {
     Reply r;
     r.status = k.status;
     r.inputs = k.inputs;
     r.current = k.current;
+    r.deviceCounter = ++counter;
     ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r))) << k.what;
     EXPECT_EQ(c.CheckStatus(), k.result) << k.what;
   }
@@ -294,6 +296,7 @@ TEST_F(UdpConnection, ForgedShortAndForeignRepliesAreDropped) {
   EXPECT_FALSE(c.HasCommunicationFailed());
 
   good.encoder[0] = 222;
+  good.deviceCounter = 1;
   ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(good))) << "the stream goes on";
   EXPECT_EQ(c.image.counts[0], 222);
 }
@@ -313,6 +316,52 @@ TEST_F(UdpConnection, AHundredTransfersWithoutAReplyKeepTheDeviceTheNextFailsIt)
   ASSERT_EQ(c.AllocateConnection(), 1);
   EXPECT_FALSE(c.HasCommunicationFailed());
   EXPECT_EQ(c.missCount, 0u);
+}
+
+// The device counts its replies, and the counter wraps: a reply whose count is not past the last
+// one taken is a replay. It changes nothing and counts as a missing reply, so that a relay
+// answering every command with an old reply makes the device unreachable.
+TEST_F(UdpConnection, RepliesNotNewerThanTheLastTakenCountAsMissing) {
+  CUDPConnection3& c = Start();
+  Reply r;
+  r.encoder[0] = 111;
+  r.deviceCounter = 0xFFFFFFF0u;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r)));
+  const int32_t taken = c.receivedCount;
+
+  Reply stale = r;
+  stale.encoder[0] = 999;
+  // The same count, an older one, and one half the counter's range on (as far behind as ahead).
+  for (const uint32_t counter : {0xFFFFFFF0u, 0xFFFFFFEFu, 0x7FFFFFF0u}) {
+    stale.deviceCounter = counter;
+    const uint32_t missed = c.missCount;
+    ASSERT_TRUE(Answer(c, udptest::ReplyPacket(stale))) << counter;
+    for (int i = 0; i < 5; ++i) Tick(c);
+    EXPECT_EQ(c.receivedCount, taken) << counter;
+    EXPECT_EQ(c.image.counts[0], 111) << counter;
+    EXPECT_GE(c.missCount, missed + 6) << counter;
+  }
+
+  r.encoder[0] = 222;
+  r.deviceCounter = 3;  // past the wrap
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r)));
+  EXPECT_EQ(c.image.counts[0], 222);
+  EXPECT_EQ(c.missCount, 0u);
+
+  // A relay that answers every command with that reply again.
+  for (int i = 0; i < 300 && !c.HasCommunicationFailed(); ++i)
+    ASSERT_TRUE(Answer(c, udptest::ReplyPacket(r)));
+  EXPECT_TRUE(c.HasCommunicationFailed()) << "the replays kept the device reachable";
+  EXPECT_EQ(c.CheckStatus(), kConnectionCannotCommunicate);
+  EXPECT_EQ(c.receivedCount, taken + 1);
+
+  // Opened again, the device's counter may start anew.
+  ASSERT_EQ(c.EnableServoLoopTimer(0, 0), 1);
+  ASSERT_EQ(c.AllocateConnection(), 1);
+  ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), 1);
+  r.deviceCounter = 1;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r)));
+  EXPECT_FALSE(c.HasCommunicationFailed());
 }
 
 // Once the device counts as unreachable, whatever the frames hold, what is queued for it carries

@@ -31,6 +31,7 @@
 #include "platform/socket.h"
 #include "sim/bus1394.h"
 #include "sim/netdevice.h"
+#include "support/netns_open.h"
 #include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
 #include "testing/file_text.h"
@@ -139,15 +140,7 @@ class UdpServoLoopNetns : public ::testing::Test {
     ASSERT_NE(device_, nullptr) << error;
   }
 
-  // init_tandrel in the PC namespace: discovery and the connection's socket live there.
-  int OpenInPcNamespace(const char* name) {
-    int handle = -100;
-    std::string error;
-    EXPECT_TRUE(netns_->RunIn(
-        netns_->pcNamespace(), [&] { handle = init_tandrel(name); }, &error))
-        << error;
-    return handle;
-  }
+  int OpenInPcNamespace(const char* name) { return InitTandrelInPcNamespace(*netns_, name); }
 
   bool WaitTicks(int count) { return app_.WaitTicks(count); }
   void SetPhase(Phase phase) { app_.SetPhase(phase); }

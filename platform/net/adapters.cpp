@@ -126,6 +126,19 @@ int FixedAdapterList::List(std::vector<AdapterInfo>& adapters) {
   return 0;
 }
 
+bool IsOwnAddress(uint32_t addressNetworkOrder) {
+  if ((NetworkToHost32(addressNetworkOrder) >> 24) == 127) return true;
+  ifaddrs* head = nullptr;
+  if (::getifaddrs(&head) != 0) return false;
+  bool own = false;
+  for (ifaddrs* a = head; a != nullptr && !own; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    own = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == addressNetworkOrder;
+  }
+  ::freeifaddrs(head);
+  return own;
+}
+
 AdapterInfo MakeAdapterInfo(const char* name, const char* ipAddress, const char* ipMask,
                             const char* dhcpServer, uint32_t index) {
   AdapterInfo info;

@@ -1,11 +1,13 @@
 // Connecting a UDP socket again in the namespace rig with two adapters: after a peer behind the
 // first adapter, a peer behind the second hears the socket from the PC's address on the second
-// adapter, and its answer comes back; then the first peer is reached again.
+// adapter, and its answer comes back; then the first peer is reached again. And which addresses
+// count as the PC's own in each namespace.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "platform/adapters.h"
 #include "platform/socket.h"
 #include "testing/netns_rig.h"
 
@@ -93,6 +95,38 @@ TEST_F(SocketNetns, AReconnectedSocketTakesTheRouteOfItsNewPeer) {
       },
       &error))
       << error;
+}
+
+}  // namespace
+
+namespace {
+
+// Own addresses are those of the namespace the caller is in, loopback's whole block included.
+TEST(OwnAddresses, AreTheCallersNamespaces) {
+  std::unique_ptr<NetnsRig> rig = testsupport::NetnsRigForTest();
+  if (!rig) return;
+  struct Case {
+    const std::string* ns;
+    const char* address;
+    bool own;
+  };
+  const Case cases[] = {
+      {&rig->pcNamespace(), NetnsRig::kPcAddress, true},
+      {&rig->pcNamespace(), NetnsRig::kDeviceAddress, false},
+      {&rig->pcNamespace(), "127.0.0.1", true},
+      {&rig->pcNamespace(), "127.250.3.4", true},
+      {&rig->pcNamespace(), "169.254.77.9", false},
+      {&rig->deviceNamespace(), NetnsRig::kDeviceAddress, true},
+      {&rig->deviceNamespace(), NetnsRig::kPcAddress, false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    bool own = !c.own;
+    ASSERT_TRUE(rig->RunIn(
+        *c.ns, [&] { own = platform::IsOwnAddress(testsupport::RigAddress(c.address)); }, &error))
+        << error;
+    EXPECT_EQ(own, c.own) << c.address << " in " << *c.ns;
+  }
 }
 
 }  // namespace

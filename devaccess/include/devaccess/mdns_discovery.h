@@ -38,6 +38,9 @@ class CMdnsDiscovery {
   // Queries and collects answers for `timeoutSeconds`: the first query leaves 0.05 s after
   // construction (at once on an older object), then after 0.1, 0.2, 0.4 ... s, up to 4 s apart.
   // Returns the devices found, newest first, or null when none answered or `status` is not 0.
+  // An answer that repeats a listed one (instance, host and address) adds nothing; a goodbye
+  // from a listed device's address takes that device off the list. An address of this PC
+  // (loopback included) names no device, unless the queries go to a responder on loopback.
   DiscoveredDevice* Discover(double timeoutSeconds);
 
   int32_t status;                 // 0 when the socket is ready, else the socket error
@@ -76,5 +79,9 @@ int32_t ReadDnsName(const uint8_t* message, int32_t length, int32_t& position, c
 // Reads one resource record; false when it is malformed or its data leaves the message.
 bool ReadDnsRecord(const uint8_t* message, int32_t length, int32_t& position, DnsResourceRecord& record);
 // One answer datagram to a device node (allocated, zero-filled), or null for a malformed,
-// foreign or unusable answer.
+// foreign or unusable answer, or a goodbye.
 DiscoveredDevice* ParseDiscoveryResponse(const uint8_t* message, int32_t length);
+// The same, and a goodbye too: an answer whose SRV record, or the service's PTR record to the
+// instance, has the time-to-live 0. For a goodbye `goodbye` is set and the node names only the
+// instance that leaves. An A record of time-to-live 0 is no address.
+DiscoveredDevice* ParseDiscoveryAnswer(const uint8_t* message, int32_t length, bool* goodbye);

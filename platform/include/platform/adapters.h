@@ -48,6 +48,11 @@ class FixedAdapterList : public AdapterList {
   int error_;
 };
 
+// Whether `addressNetworkOrder` is an address of this machine in the calling thread's network
+// namespace: an address of any of its interfaces (up or down, loopback included) or any of
+// 127.0.0.0/8. False when the interfaces cannot be read.
+bool IsOwnAddress(uint32_t addressNetworkOrder);
+
 // An Ethernet adapter record with the given texts (cut to their fields), index and no
 // hardware address; for fixed lists.
 AdapterInfo MakeAdapterInfo(const char* name, const char* ipAddress, const char* ipMask,

@@ -60,6 +60,8 @@ struct DeviceAnswer {
   uint16_t port = 63955;
   std::array<uint8_t, 4> address = {169, 254, 77, 2};
   uint16_t flags = 0x8400;
+  uint32_t ttl = 120;         // of the SRV record: 0 makes the answer a goodbye
+  uint32_t addressTtl = 120;  // of the A record
   bool withQuestion = true;
   bool compress = true;  // A owner and SRV target by pointers where possible
 
@@ -78,7 +80,7 @@ struct DeviceAnswer {
       labels.insert(labels.end(), kServiceLabels.begin(), kServiceLabels.end());
       m.Name(labels);
     }
-    const size_t rdLength = m.RecordFields(33, 0);
+    const size_t rdLength = m.RecordFields(33, 0, 0x8001, ttl);
     const size_t rdStart = m.size();
     m.U16(0).U16(0).U16(port);
     const size_t target = m.Name({host, "local"});
@@ -88,7 +90,7 @@ struct DeviceAnswer {
       m.Name({}, int(target));
     else
       m.Name({a, "local"});
-    m.RecordFields(1, 4);
+    m.RecordFields(1, 4, 0x8001, addressTtl);
     for (uint8_t b : address) m.U8(b);
     return m.bytes;
   }

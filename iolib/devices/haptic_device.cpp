@@ -64,6 +64,13 @@ void CHapticDevice::DestroyConnection() {
   return io->ReadWriteTandrelData(type, mode) ? kTandrelOK : kTandrelTransferFailed;
 }
 
+int CHapticDevice::SendOffCommand() {
+  if (IsNullDevice()) return kTandrelOK;
+  CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
+  if (io == nullptr) return Map(kConnectionCannotCommunicate);
+  return io->ReadWriteTandrelData(1, kTransferOff) ? kTandrelOK : kTandrelTransferFailed;
+}
+
 CHapticConnection* CHapticDevice::GetConnection() { return connection; }
 CHapticConnection* CHapticDevice::GetHapticConnection() { return connection; }
 

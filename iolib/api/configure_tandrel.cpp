@@ -315,11 +315,19 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
   CTandrelDevice* record = records.Find(m_DeviceName);
   if (record == nullptr) return kTandrelNotFound;
   if (m_DeviceName[0] == '\0') CopyText(m_DeviceName, record->name);
-  if (!record->ReadConfig()) return kTandrelNotFound;
+  bool damaged = false;
+  if (!record->ReadConfig(&damaged)) return kTandrelNotFound;
 
   ResetPinchLimits(d);
   d.pinchCalibrated = ReadPinchParameters(m_DeviceName) ? 1 : 0;
   OpenLogFile(m_DeviceName);
+  // The keys a cut-short file lost would take their defaults: another model, or any IEEE 1394
+  // device in place of the one whose serial number was cut off.
+  if (damaged) {
+    WriteToLogFile("Configuration file %s.config is empty or cut short: the device is not opened\n",
+                   m_DeviceName);
+    return kTandrelNotFound;
+  }
 
   const int32_t model = record->ModelType;
   if (model != kModelGrandisA && (model < kModelTabla || model > kModel2DOF)) return kTandrelNotConfigured;

@@ -65,6 +65,20 @@ CTandrelDevice* ConfigRecordSet::Find(const char* name) const {
   return nullptr;
 }
 
+std::string ConfiguredNameFor(const char* name) {
+  CDeviceConfigList list;
+  ConfigRecordSet records(list);
+  if (records.Find(name) == nullptr) return std::string();
+  const char* rest = name != nullptr && StartsWith(name, kNoWatchdogPrefix)
+                         ? name + std::strlen(kNoWatchdogPrefix)
+                         : (name != nullptr ? name : "");
+  if (rest[0] != '\0') return std::string(rest, strnlen(rest, kApiNameSize - 1));
+  const CTandrelDevice* first = records.Find("");
+  return first != nullptr ? std::string(first->name, strnlen(first->name, kApiNameSize - 1)) : std::string();
+}
+
+bool NameTooLong(const char* name) { return name != nullptr && strnlen(name, kApiNameSize) == kApiNameSize; }
+
 bool HostNameMatches(const char* configured, const char* announced) {
   if (configured == nullptr || announced == nullptr) return false;
   const size_t length = std::strlen(configured);

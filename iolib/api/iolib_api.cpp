@@ -169,6 +169,7 @@ int CIOLibAPI::InitializeState() {
 }
 
 int CIOLibAPI::InitTandrel(const char* name) {
+  if (NameTooLong(name)) return kTandrelNotConfigured;
   ConfigureDebugLog();
   // Opening an object that is open already first closes its device: its motors must not be
   // left driven, and its device object would otherwise be lost.

@@ -4,7 +4,6 @@
 // program exits without a close), the last command every arm gets is idle with the amplifiers
 // off; and after a gap in the transfers longer than the device's watchdog (a callback that takes
 // 200 ms, a card that does not answer for 0.4 s) the torque starts again from idle and ramps.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -168,14 +167,7 @@ TEST_F(ForcesOffServoLoop, AProgramThatEndsWithoutACloseLeavesTheArmOff) {
       std::exit(pushing ? 0 : 3);  // the loop still runs and the device is open
     }
     close(report[1]);
-    int status = 0;
-    const bool ended = WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-    ASSERT_TRUE(ended && WIFEXITED(status)) << "the child ends, without hanging";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the arm was never pushed";
+    ASSERT_EQ(WaitForExit(child, 20s), 0) << "-1: the child hangs; 3: the arm was never pushed";
     sim::OutputFrame frames[2];
     ASSERT_EQ(read(report[0], frames, sizeof frames), static_cast<ssize_t>(sizeof frames));
     close(report[0]);

@@ -5,13 +5,14 @@
 // idle and ramps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "devaccess/key_text.h"
 #include "iolib/tandrel.h"
 #include "sim/netdevice.h"
 #include "support/pushing_application.h"
@@ -35,14 +36,10 @@ class UdpForcesOffNetns : public ::testing::Test {
     if (!netns_) return;
     config_ = std::make_unique<testsupport::ConfigRoot>("udp-off");
     config_->environment().Set("TANDREL_SIMULATION", std::nullopt);
-    std::string key;
-    char digits[3];
-    for (uint8_t b : kKey) {
-      std::snprintf(digits, sizeof digits, "%02x", b);
-      key += digits;
-    }
-    std::ofstream(config_->configDir() / "Lan.config")
-        << "ModelType=CORVO\nCardType=LAN\nHostName=" << kHost << "\nSafetyKey=" << key << "\n";
+    uint8_t key[16];
+    std::copy(kKey.begin(), kKey.end(), key);
+    std::ofstream(config_->configDir() / "Lan.config") << "ModelType=CORVO\nCardType=LAN\nHostName=" << kHost
+                                                       << "\nSafetyKey=" << FormatSafetyKeyText(key) << "\n";
     std::string error;
     device_ = netns_->StartDevice(kHost, kServicePort, &error, /*model=*/5, kKey);
     ASSERT_NE(device_, nullptr) << error;

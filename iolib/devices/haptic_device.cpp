@@ -65,10 +65,7 @@ void CHapticDevice::DestroyConnection() {
 }
 
 int CHapticDevice::SendOffCommand() {
-  if (IsNullDevice()) return kTandrelOK;
-  CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
-  if (io == nullptr) return Map(kConnectionCannotCommunicate);
-  return io->ReadWriteTandrelData(1, kTransferOff) ? kTandrelOK : kTandrelTransferFailed;
+  return IsNullDevice() ? kTandrelOK : ReadWriteTandrelData(1, kTransferOff);
 }
 
 CHapticConnection* CHapticDevice::GetConnection() { return connection; }

@@ -76,7 +76,7 @@ class TANDREL_EXPORT CHapticDevice {
   // second half of every CreateConnection; tests hand a fake connection in through it.
   int AttachConnection(CIOConnection* created);
   // The off command to the device at once (every DAC word idle, amplifiers and encoder reset
-  // off), also while the servo loop's transfers are stopped: 0, or -23 when it did not go out.
+  // off), also while the servo loop's transfers are stopped: 0, or the failed transfer's code.
   int SendOffCommand();
 
   const char* name;                  // configuration name, owned by the API object

@@ -323,7 +323,10 @@ CTandrelDevice::CTandrelDevice()
   std::memcpy(HostName, "N/A", 4);
 }
 
-bool CTandrelDevice::ReadConfig() {
+bool CTandrelDevice::ReadConfig() { return ReadConfig(nullptr); }
+
+bool CTandrelDevice::ReadConfig(bool* damaged) {
+  if (damaged != nullptr) *damaged = false;
   std::string path;
   if (!ConfigFilePath(RecordName(*this), path)) return false;
   // Only a file that is not there counts as missing: one that cannot be read (a folder, a FIFO
@@ -331,6 +334,7 @@ bool CTandrelDevice::ReadConfig() {
   // not its own.
   const platform::SmallFile file = platform::ReadSmallFile(path, kMaxConfigFileBytes);
   if (!file.text) return file.error == platform::SmallFileError::kMissing;
+  if (damaged != nullptr) *damaged = file.text->empty() || file.text->back() != '\n';
 
   const auto fields = ConfigFields(*this);
   TokenReader reader(*file.text);

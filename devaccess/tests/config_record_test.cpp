@@ -421,6 +421,44 @@ TEST_F(ConfigRecordTest, NullModelNeedsPermission) {
   EXPECT_EQ(allowed.Gimbal, 0);
 }
 
+// Every line the writer writes ends with a line end: a file without one at its end, or with
+// nothing in it, was cut short. The verdict changes nothing of what is read.
+TEST_F(ConfigRecordTest, AnEmptyOrCutShortFileIsToldApart) {
+  struct Case {
+    const char* text;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"ModelType=P", true},
+      {"ModelType=P\nCardType=EP", true},
+      {"ModelType=P\r\nCardType=EPP\r", true},
+      {"ModelType=P\n", false},
+      {"ModelType=P\r\nCardType=EPP\r\n", false},
+      {"\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    WriteText(ConfigFile("R"), c.text);
+    CTandrelDevice plain = Named("R");
+    ASSERT_TRUE(plain.ReadConfig());
+    CTandrelDevice told = Named("R");
+    bool damaged = !c.damaged;
+    ASSERT_TRUE(told.ReadConfig(&damaged));
+    EXPECT_EQ(damaged, c.damaged);
+    ExpectSameFields(told, plain);
+  }
+  CTandrelDevice missing = Named("Nowhere");
+  bool damaged = true;
+  EXPECT_TRUE(missing.ReadConfig(&damaged));
+  EXPECT_FALSE(damaged) << "a missing file is no damaged one";
+
+  CTandrelDevice written = Named("W");
+  ASSERT_TRUE(written.WriteConfig());
+  EXPECT_TRUE(written.ReadConfig(&damaged));
+  EXPECT_FALSE(damaged) << "what the writer writes";
+}
+
 TEST_F(ConfigRecordTest, MissingFileLeavesTheRecordAsItWas) {
   CTandrelDevice read = Named("Nowhere");
   read.Channel = 3;

@@ -66,6 +66,20 @@ CTandrelDevice* ConfigRecordSet::Find(const char* name) const {
   return nullptr;
 }
 
+std::string ConfiguredNameFor(const char* name) {
+  CDeviceConfigList list;
+  ConfigRecordSet records(list);
+  if (records.Find(name) == nullptr) return std::string();
+  const char* rest = name != nullptr && StartsWith(name, kNoWatchdogPrefix)
+                         ? name + std::strlen(kNoWatchdogPrefix)
+                         : (name != nullptr ? name : "");
+  if (rest[0] != '\0') return std::string(rest, strnlen(rest, kApiNameSize - 1));
+  const CTandrelDevice* first = records.Find("");
+  return first != nullptr ? std::string(first->name, strnlen(first->name, kApiNameSize - 1)) : std::string();
+}
+
+bool NameTooLong(const char* name) { return name != nullptr && strnlen(name, kApiNameSize) == kApiNameSize; }
+
 bool HostNameMatches(const char* configured, const char* announced) {
   if (configured == nullptr || announced == nullptr) return false;
   const size_t length = std::strlen(configured);
@@ -336,11 +350,19 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
   CTandrelDevice* record = records.Find(m_DeviceName);
   if (record == nullptr) return kTandrelNotFound;
   if (m_DeviceName[0] == '\0') CopyText(m_DeviceName, record->name);
-  if (!record->ReadConfig()) return kTandrelNotFound;
+  bool damaged = false;
+  if (!record->ReadConfig(&damaged)) return kTandrelNotFound;
 
   ResetPinchLimits(d);
   d.pinchCalibrated = ReadPinchParameters(m_DeviceName) ? 1 : 0;
   OpenLogFile(m_DeviceName);
+  // The keys a cut-short file lost would take their defaults: another model, or any IEEE 1394
+  // device in place of the one whose serial number was cut off.
+  if (damaged) {
+    WriteToLogFile("Configuration file %s.config is empty or cut short: the device is not opened\n",
+                   m_DeviceName);
+    return kTandrelNotFound;
+  }
 
   const int32_t model = record->ModelType;
   if (model != kModelGrandisA && (model < kModelTabla || model > kModel2DOF)) return kTandrelNotConfigured;

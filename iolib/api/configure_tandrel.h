@@ -1,5 +1,7 @@
 #pragma once
 // Helpers of opening and configuring a device, shared by the API object's files and its tests.
+#include <string>
+
 #include "api/iolib_api.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
@@ -21,6 +23,15 @@ class ConfigRecordSet {
   CTandrelDevice* records_[kMaxConfigs] = {};
   int count_ = 0;
 };
+
+// The configuration that opening `name` configures: `name` without the watchdog prefix, or the
+// first configuration listed when that leaves nothing; empty when no configuration `name` is
+// listed (the open fails).
+std::string ConfiguredNameFor(const char* name);
+
+// A name the API object cannot hold whole: opening it would take whichever configuration
+// shares its first 127 characters.
+bool NameTooLong(const char* name);
 
 // A configured host name matches an announced one when the two are equal or the announced
 // name continues with '.' after it ("ET1234567" matches "ET1234567.local", "ET123456" not).

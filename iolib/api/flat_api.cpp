@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -102,12 +103,20 @@ int WriteFloats(int handle, const float* in, int (CIOLibAPI::*op)(Params...), Ar
 // Opening and closing
 
 int init_tandrel(const char* name) {
+  if (NameTooLong(name)) return kTandrelNotConfigured;
   char local[kApiNameSize];
   const size_t length = name != nullptr ? strnlen(name, kApiNameSize - 1) : 0;
   if (length > 0) std::memcpy(local, name, length);
   local[length] = '\0';
 
   if (CIOLibAPI* open = CIOLibAPI::FindTandrel(local)) return open->m_Handle;
+  // "" and a name with the watchdog prefix open a configuration of another name, which may be
+  // open already: a second object would drive the arm beside the first.
+  if (length == 0 || std::strncmp(local, kNoWatchdogPrefix, std::strlen(kNoWatchdogPrefix)) == 0) {
+    const std::string configured = ConfiguredNameFor(local);
+    CIOLibAPI* open = configured.empty() ? nullptr : CIOLibAPI::FindTandrel(configured.c_str());
+    if (open != nullptr) return open->m_Handle;
+  }
   CIOLibAPI* api = new (std::nothrow) CIOLibAPI();
   if (api == nullptr) return kTandrelNoDevice;
   const int result = api->InitTandrel(local);
@@ -180,8 +189,8 @@ int is_calibration_supported(int handle) { return ForwardInt(handle, &CIOLibAPI:
 int get_calibration_status(int handle, int* bits) {
   CIOLibAPI* api = Lookup(handle);
   if (api == nullptr) return 0;
-  int ignored = 0;
-  return api->GetCalibrationStatus(bits != nullptr ? *bits : ignored);
+  if (bits == nullptr) return kTandrelNoConnection;  // the header's rule for a null array
+  return api->GetCalibrationStatus(*bits);
 }
 
 int update_calibration(int handle) { return Forward(handle, 0, &CIOLibAPI::UpdateCalibration); }

@@ -169,6 +169,7 @@ int CIOLibAPI::InitializeState() {
 }
 
 int CIOLibAPI::InitTandrel(const char* name) {
+  if (NameTooLong(name)) return kTandrelNotConfigured;
   ConfigureDebugLog();
   // Opening an object that is open already first closes its device: its motors must not be
   // left driven, and its device object would otherwise be lost.
@@ -257,15 +258,19 @@ int CIOLibAPI::DisableTandrel() {
   // Only an object that was opened (registered) holds a temperature estimate worth keeping;
   // writing one that was never read would overwrite the file with ambient values.
   const bool registered = m_Handle >= 0 && m_Handle < kMaxTandrels && m_TandrelArray[m_Handle] == this;
+  int result = kTandrelOK;
   if (m_Device != nullptr) {
     m_Device->ZeroMotorOutputs();
     m_Device->EnableAmplifiers(false);
+    // Those writes leave the PC only while the servo loop's transfers run; without the off
+    // command the device would go on driving its last torque until its own watchdog fell.
+    result = m_Device->SendOffCommand();
   }
   if (registered) WriteTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
   m_DeviceData.forcesEnabled = 0;
   if (m_Device != nullptr) DeleteDevice();
   RemoveTandrel(this);
-  return 0;
+  return result;
 }
 
 int CIOLibAPI::IsTandrelResetSupported() {

@@ -11,6 +11,7 @@
 #include "api/iolib_api.h"
 #include "api/update_debounce.h"
 #include "api/update_state.h"
+#include "common/library_statics.h"
 #include "common/poll_timeout.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
@@ -28,6 +29,9 @@ constexpr int32_t kTolerableStatusErrors = 15;
 constexpr uint32_t kLowestServoRate = 500;
 // A first reduction ratio this large means an arm whose counts mean nothing until it is reset.
 constexpr double kUnresetReduction = 32767.0;
+// The devices' watchdog drops the amplifiers 100 ms after the last command; a gap between two
+// transfers longer than this (the margin is for the device's clock) is taken for one.
+constexpr int64_t kWatchdogGapMs = 80;
 
 // Device statuses that count towards the error tolerance of TandrelStatus.
 bool IsCountedStatus(int status) {
@@ -71,6 +75,20 @@ void CIOLibAPI::ResetRunState() {
   m_RateTimer.Init();
 }
 
+// The parallel port and Ethernet send the last command again after a gap and report no fault;
+// the device, whose amplifiers the watchdog dropped, would take the old torque in one step.
+int64_t CIOLibAPI::RestartAfterTransferGap() {
+  const int64_t now = LibraryClock().PerformanceCounter();
+  const int64_t last = m_LastForceTransfer;
+  if (last != 0 && now - last > LibraryCounterFrequency() * kWatchdogGapMs / 1000) {
+    WriteToLogFile("No transfer for %.0f ms. Resetting run state.\n",
+                   static_cast<double>(now - last) * 1000.0 / static_cast<double>(LibraryCounterFrequency()));
+    m_Device->ZeroMotorOutputs();
+    ResetRunState();
+  }
+  return now;
+}
+
 [[gnu::hot]] int CIOLibAPI::UpdateTandrel() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   m_RateTimer.Update();
@@ -83,7 +101,10 @@ void CIOLibAPI::ResetRunState() {
   }
   if (m_Device == nullptr) return kTandrelNoConnection;
 
+  // Before the read: on the parallel port it carries the command frame to the device.
+  const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
+  if (result == kTandrelOK && stamp != 0) m_LastForceTransfer = stamp;
   if (result == kTandrelOK) result = m_Device->UpdateState();
   if (result == kTandrelOK) result = m_Device->UpdateEndpoint();
   if (result == kTandrelOK) result = m_Device->UpdateJacobian();
@@ -200,6 +221,7 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   ReadTemperatureFile(&d.thermal, m_DeviceName);
   d.statusErrorCount = 0;
   ClearCommandState(d);
+  m_LastForceTransfer = LibraryClock().PerformanceCounter();
   return kTandrelOK;
 }
 
@@ -213,6 +235,9 @@ int CIOLibAPI::DisableTandrelForces() {
     // The amplifiers go off even when the zero frame did not get through.
     const int off = m_Device->EnableAmplifiers(false);
     if (off != kTandrelOK) return off;
+    // Whether or not the servo loop's transfers run, the device gets the off command now.
+    const int sent = m_Device->SendOffCommand();
+    if (zeroed == kTandrelOK) zeroed = sent;
   }
   d.statusErrorCount = 0;
   ClearCommandState(d);
@@ -234,6 +259,7 @@ int CIOLibAPI::DisableTandrelForces() {
   for (int i = 0; i < 6; ++i) f[i] = force[i];
   if (!d.forcesEnabled) return kTandrelForcesOff;
   if (m_Device == nullptr) return kTandrelNoConnection;
+  const int64_t stamp = RestartAfterTransferGap();
   int result = TandrelStatus();
   if (result != kTandrelOK) return result;
 
@@ -260,6 +286,7 @@ int CIOLibAPI::DisableTandrelForces() {
   result = m_Device->ReadWriteTandrelData(1, 2);
   if (result == kTandrelOK) {
     for (int i = 0; i < 6; ++i) d.lastForce[i] = f[i];
+    m_LastForceTransfer = stamp;
   }
   return result;
 }

@@ -228,6 +228,18 @@ int32_t CommUDPThread::TakeLatestReply(ReplyRecord& reply) {
   return replyStatus;
 }
 
+int32_t CommUDPThread::SendNow(const CommandFrames& next) {
+  std::lock_guard<std::mutex> control(control_);  // the thread neither starts nor stops meanwhile
+  if (threadHandle) return QueueCommand(next);
+  if (const int32_t queued = QueueCommand(next); queued != 0) return queued;
+  std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
+  if (!LockWithin(hold)) return kCommWaitTimeout;
+  if (socket == platform::kInvalidSocket) return kCommNoSocket;
+  const int32_t length = BuildCommand();
+  if (length > 0) SendBuilt(length);
+  return sendStatus;
+}
+
 void CommUDPThread::CommRunThread() {
   if (platform::SetCurrentThreadTimeCritical() == platform::PriorityResult::Failed)
     WriteToLogFile("TID(%X, %d) Error setting CommRunThread priority\n", Tid(), 0);

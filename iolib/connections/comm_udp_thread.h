@@ -71,6 +71,9 @@ class CommUDPThread : public CIntervalTimer {
   int32_t QueueCommand(const CommandFrames& command);
   // Copies the newest reply and drops the older ones: 0 (`replyStatus`), kCommNoNewReply.
   int32_t TakeLatestReply(ReplyRecord& reply);
+  // Sends `command` now from the calling thread while the thread is stopped, or queues it for
+  // the thread's next tick while it runs: 0, the send status, kCommNoSocket, kCommWaitTimeout.
+  int32_t SendNow(const CommandFrames& command);
 
   // Fields; those the two threads share are guarded by `mutex`.
   uint8_t commandCounter;

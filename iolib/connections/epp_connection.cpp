@@ -214,7 +214,8 @@ bool CEPPConnection::ClearTick(bool transferred) {
   return transferred;
 }
 
-[[gnu::hot]] bool CEPPConnection::ReadWriteTandrelData(int, int) {
+[[gnu::hot]] bool CEPPConnection::ReadWriteTandrelData(int, int mode) {
+  if (mode == kTransferOff) SetOffFrame(frame);
   // A transfer that sends nothing clears the tick as well: left set, the event would run the
   // servo loop flat out for as long as the device is gone.
   if (LoadRelaxed(commFailed) && !PortTalkTest()) return ClearTick(false);
@@ -319,7 +320,11 @@ int CDoubleEPPConnection::ReadStatusLight() { return kConnectionNotAvailable; }
 
 [[gnu::hot]] void CDoubleEPPConnection::SetStatusLight(int) {}
 
-[[gnu::hot]] bool CDoubleEPPConnection::ReadWriteTandrelData(int, int) {
+[[gnu::hot]] bool CDoubleEPPConnection::ReadWriteTandrelData(int, int mode) {
+  if (mode == kTransferOff) {
+    SetOffFrame(frame);
+    SetOffFrame(frame2nd);
+  }
   platform::EppExchangeBuffer buffer{};
   PutArm(buffer, 0, frame);
   PutArm(buffer, 1, frame2nd);

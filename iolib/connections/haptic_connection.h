@@ -41,6 +41,19 @@ inline void StoreFrame(OutputFrame& frame, const OutputFrame& newFrame) {
   StoreRelaxed(frame.sequence, newFrame.sequence);
 }
 
+// The mode of ReadWriteTandrelData that switches the device off: the transport makes each of
+// its command frames the off command (SetOffFrame) and sends it at once, also while its servo
+// timer is stopped, when the other modes send nothing. True when the command went out.
+inline constexpr int kTransferOff = 3;
+
+// `frame` as the off command: every DAC word idle, the amplifier and encoder-reset bits clear;
+// the light and transport bits stay.
+inline void SetOffFrame(OutputFrame& frame) {
+  for (uint16_t& word : frame.dac) StoreRelaxed(word, kIdleDacWord);
+  StoreRelaxed(frame.control, static_cast<uint8_t>(LoadRelaxed(frame.control) &
+                                                   ~(kControlAmplifiers | kControlEncoderReset)));
+}
+
 // A 16-bit motor value (0x8000 = no torque) as the frame's 12-bit DAC word: 4095 - (v >> 4).
 constexpr uint16_t DacWordFromMotorValue(uint16_t value) {
   return static_cast<uint16_t>(4095 - (value >> 4));

@@ -39,6 +39,8 @@ constexpr uint32_t kMaxPayload = 1024;  // passed unchanged to the bandwidth req
 constexpr int kMaxDevices = 64;
 constexpr int32_t kParseErrorsTolerated = 40;  // the 40th error in a row fails the read
 constexpr uint8_t kControlTransportBits = 0xC0;
+// How long the off command sent with the streams stopped may take to leave: a few bus cycles.
+constexpr uint32_t kOffCommandSendMs = 50;
 
 unsigned ThreadId() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
@@ -388,6 +390,20 @@ bool C1394Connection::SendFrames(OutputFrame* const frames[], int count) {
   return sent;
 }
 
+bool C1394Connection::SendOff(OutputFrame* const frames[], int count) {
+  for (int i = 0; i < count; ++i) SetOffFrame(*frames[i]);
+  if (timerRunning) return SendFrames(frames, count);
+  // The device keeps the last command it received until its watchdog falls: the off command
+  // must reach it also when the servo loop has stopped the streams.
+  if (!StartTalker()) {
+    commFailed = true;
+    return false;
+  }
+  const bool sent = SendFrames(frames, count) && talker.WaitSent(kOffCommandSendMs);
+  StopTalker();
+  return sent;
+}
+
 bool C1394Connection::ReadOneArm() {
   uint8_t raw[k1394FrameBytes];
   if (!TakeLatestFrame(raw)) {
@@ -414,7 +430,11 @@ bool C1394Connection::ReadOneArm() {
 }
 
 [[gnu::hot]] bool C1394Connection::ReadWriteTandrelData(int, int mode) {
-  if (!timerRunning) return true;  // nothing is read or sent while the streams are stopped
+  if (mode == kTransferOff) {
+    OutputFrame* const frames[] = {&frame};
+    return SendOff(frames, 1);
+  }
+  if (!timerRunning) return true;  // nothing else is read or sent while the streams are stopped
   if (commFailed && !PortTalkTest()) return false;
   if (mode == 0 || mode == 1) {
     ReadOneArm();
@@ -525,6 +545,10 @@ int CDouble1394Connection::WriteSecondDACValues(const uint16_t values[3]) {
 int CDouble1394Connection::EnableSecondAmplifiers(bool on) { return RunAmplifierLoop(frame2nd, on); }
 
 [[gnu::hot]] bool CDouble1394Connection::ReadWriteTandrelData(int, int mode) {
+  if (mode == kTransferOff) {
+    OutputFrame* const frames[] = {&frame, &frame2nd};
+    return SendOff(frames, 2);
+  }
   if (!timerRunning) return true;
   if (commFailed && !PortTalkTest()) return false;
   if (mode == 0 || mode == 1) {

@@ -63,6 +63,9 @@ class C1394Connection : public CIOConnection {
   bool TakeLatestFrame(uint8_t out[k1394FrameBytes]);
   // Numbers and sends `count` frames (1 or 2) as one packet; sets the failed flag on failure.
   bool SendFrames(OutputFrame* const frames[], int count);
+  // Makes the frames the off command and sends them: through the running streams, or while
+  // they are stopped through a talker set up for this one packet.
+  bool SendOff(OutputFrame* const frames[], int count);
   void LogReadFailed();
 
  private:

@@ -142,6 +142,15 @@ bool CTandrel1394IsochTalker::Send(const void* data, uint32_t bytes) {
   return true;
 }
 
+bool CTandrel1394IsochTalker::WaitSent(uint32_t timeoutMs) {
+  std::lock_guard<platform::CriticalSection> guard(lock_);
+  bool sent = true;
+  for (uint32_t i = 0; i < submittedCount_; ++i) {
+    if (WaitForCompletion(submitted_[i], timeoutMs) != kVhpdStatusSuccess) sent = false;
+  }
+  return sent;
+}
+
 bool CTandrel1394IsochTalker::CancelBuffers() {
   std::lock_guard<platform::CriticalSection> guard(lock_);
   WriteToLogFile("TID(%X, %d) CTANDReL1394IsochTalker::CancelBuffer\n", ThreadId(), 0);

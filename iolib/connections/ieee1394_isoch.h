@@ -48,6 +48,8 @@ class CTandrel1394IsochTalker final : public CVhpdIsoChan {
   // Queues one packet of `bytes` (at most the set-up's packet size), zero-padded to a whole
   // packet, and starts the channel after the first packet.
   bool Send(const void* data, uint32_t bytes);
+  // Waits at most `timeoutMs` until every queued packet has gone out; false when one has not.
+  bool WaitSent(uint32_t timeoutMs);
   // Stops the channel and returns every submitted buffer to the pool; false when the channel
   // would not stop.
   bool CancelBuffers();

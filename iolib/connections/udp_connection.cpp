@@ -257,6 +257,7 @@ bool CUDPConnection3::PortTalkTest() { return true; }
 [[gnu::hot]] bool CUDPConnection3::HasDeviceData() { return replyUnpacked.load(std::memory_order_relaxed); }
 
 [[gnu::hot]] bool CUDPConnection3::ReadWriteTandrelData(int, int mode) {
+  if (mode == kTransferOff) return SendOff();
   // Before the servo timer runs there is no exchange to take part in.
   if (!timerRunning) return true;
   if (mode == 0 || mode == 1 || mode == 2) {
@@ -350,6 +351,20 @@ void CUDPConnection3::QueueCurrentFrame() {
   const int32_t result = comm->QueueCommand(command);
   lastResult = result;
   if (result == 0) ++sentCount;
+}
+
+bool CUDPConnection3::SendOff() {
+  CommandFrames command;
+  {
+    std::lock_guard<platform::CriticalSection> hold(lock);
+    SetOffFrame(frame);
+    SetOffFrame(frame2);
+    command.frame = LoadFrame(frame);
+    command.frame2 = LoadFrame(frame2);
+  }
+  const int32_t result = comm->SendNow(command);
+  if (result == 0) ++sentCount;
+  return result == 0;
 }
 
 CIOConnection* MakeUDPConnection(_TANDREL_DEVICE_DATA* data) {

@@ -79,6 +79,8 @@ class CUDPConnection3 : public CIOConnection {
   void TakeNewestReply();
   void UnpackReply(const ReplyRecord& reply);
   void QueueCurrentFrame();
+  // The off command to the device, sent at once while the servo timer is stopped.
+  bool SendOff();
   void SetLightBits(uint8_t bits);
 };
 

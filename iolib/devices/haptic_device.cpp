@@ -64,6 +64,10 @@ void CHapticDevice::DestroyConnection() {
   return io->ReadWriteTandrelData(type, mode) ? kTandrelOK : kTandrelTransferFailed;
 }
 
+int CHapticDevice::SendOffCommand() {
+  return IsNullDevice() ? kTandrelOK : ReadWriteTandrelData(1, kTransferOff);
+}
+
 CHapticConnection* CHapticDevice::GetConnection() { return connection; }
 CHapticConnection* CHapticDevice::GetHapticConnection() { return connection; }
 

@@ -75,6 +75,9 @@ class TANDREL_EXPORT CHapticDevice {
   // opens it: 0 or the mapped status of AllocateConnection; -8 when `created` is null. The
   // second half of every CreateConnection; tests hand a fake connection in through it.
   int AttachConnection(CIOConnection* created);
+  // The off command to the device at once (every DAC word idle, amplifiers and encoder reset
+  // off), also while the servo loop's transfers are stopped: 0, or the failed transfer's code.
+  int SendOffCommand();
 
   const char* name;                  // configuration name, owned by the API object
   _TANDREL_DEVICE_DATA* data;        // owned by the API object

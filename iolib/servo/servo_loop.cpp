@@ -226,6 +226,19 @@ struct UnloadGuard {
 
 void ArmUnloadGuard() { static UnloadGuard guard; }
 
+// A stop under way: it cleared the callback and let go of the lock while the thread finishes
+// its tick.
+bool StopUnderWay() { return loop.started && loop.callback.load(std::memory_order_relaxed) == nullptr; }
+
+// The end of a stop, under the loop lock, once the thread has left its last tick: the tick
+// source stops and the "ServoLoop" mutex is given up.
+void FinishStop() {
+  ServoLoopTimer& timer = CurrentServoLoopTimer();
+  if (timer.isRunning()) timer.stopTimer();
+  loop.mutex->Release();
+  loop.started = false;
+}
+
 // Clean-up of a start that failed after the callback was stored.
 void CleanUpStart(bool releaseMutex) {
   WriteToLogFile("TID(%X, %d) Error cleanup: GetLastError = %d\n", Tid(), 0, errno);
@@ -343,8 +356,28 @@ int destroyServoLoop() {
 }
 
 int startServoLoop(ServoLoopCallback callback, void* data) {
-  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  std::unique_lock<platform::CriticalSection> lock(ServoLoopLock());
   if (!loop.created) {
+    WriteToLogFile("TID(%X, %d) Servo loop thread was not created\n", Tid(), 0);
+    return kServoLoopNotCreated;
+  }
+  // A loop without a callback would run nothing while reading as started.
+  if (callback == nullptr) {
+    WriteToLogFile("TID(%X, %d) No servo callback given\n", Tid(), 0);
+    return kServoLoopNoCallback;
+  }
+  // A stop that is finishing would end this start's run as well: the start waits until the
+  // thread has left the stopped run and finishes that stop itself (the thread's own post-callback
+  // is the end of that run already).
+  while (StopUnderWay()) {
+    if (!OnSignalerThread()) {
+      lock.unlock();
+      platform::WaitForEvent(loop.sleeping, platform::kInfinite);
+      lock.lock();
+    }
+    if (StopUnderWay()) FinishStop();
+  }
+  if (!loop.created) {  // destroyed by another thread meanwhile
     WriteToLogFile("TID(%X, %d) Servo loop thread was not created\n", Tid(), 0);
     return kServoLoopNotCreated;
   }
@@ -398,13 +431,10 @@ void stopServoLoop() {
   // The thread finishes its tick, runs the post-callback and goes back to waiting.
   if (!OnSignalerThread()) platform::WaitForEvent(loop.sleeping, platform::kInfinite);
   lock.lock();
-  // The thread may have finished this stop itself meanwhile (its callback failed), and another
-  // thread may have started the loop again since.
+  // The thread (its callback failed) or a start may have finished this stop meanwhile, and the
+  // loop may have been started again since.
   if (!loop.started || loop.starts.load(std::memory_order_relaxed) != stopping) return;
-  ServoLoopTimer& timer = CurrentServoLoopTimer();
-  if (timer.isRunning()) timer.stopTimer();
-  loop.mutex->Release();
-  loop.started = false;
+  FinishStop();
 }
 
 bool isServoLoopRunning() {

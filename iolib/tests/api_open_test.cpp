@@ -340,6 +340,84 @@ TEST_F(OpenDefault, AConfigured1394DeviceIsFoundByItsSerial) {
   EXPECT_EQ(missing.InitTandrel("Missing"), kNotFound) << "only the built-in record takes any device";
 }
 
+// A configuration file that exists but is empty or cut short (every line the writer writes ends
+// with a line end) opens no device: the keys it lost would take their defaults, the serial
+// number -1 ("any device") among them, and another arm would be driven under its name.
+TEST_F(OpenDefault, AnEmptyOrCutShortConfigurationOpensNoDevice) {
+  const std::shared_ptr<sim::Device1394> left = Add(111);
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(Add(222), nullptr);
+  WriteConfig("Left", {"ModelType=CORVO", "CardType=1394", "1394SerialNumber=111"});
+  CTandrelDevice record;
+  std::strcpy(record.name, "Right");
+  record.SerialNumber1394 = 222;
+  ASSERT_TRUE(record.WriteConfig());
+  const std::string whole = ReadText(configDir() / "Right.config");
+  const size_t serialLine = whole.find("1394SerialNumber=");
+  ASSERT_NE(serialLine, std::string::npos);
+  const size_t lineBefore = whole.rfind('\n', serialLine - 2) + 1;
+  Environment("KVX_HVT_TDP_DEBUG", "1");
+
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"cut in the line before the serial number", whole.substr(0, (lineBefore + serialLine) / 2)},
+      {"its last line without a line end", whole.substr(0, whole.size() - 1)},
+      {"cut between CR and LF", "ModelType=CORVO\r\nCardType=1394\r\n1394SerialNumber=222\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(configDir() / "Right.config", c.text);
+    CIOLibAPI& api = NewApi();
+    EXPECT_EQ(api.InitTandrel("Right"), kNotFound);
+    EXPECT_FALSE(Registered(api));
+    EXPECT_EQ(left->CommandPackets(), 0u);
+    EXPECT_FALSE(left->Streaming()) << "no stream was set up for arm 111";
+  }
+  bool logged = false;
+  for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
+    if (entry.path().filename().string().starts_with("TANDReL Log (Right)"))
+      logged = ReadText(entry.path()).find("Right.config is empty or cut short") != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << "the debug log says why";
+
+  // Whole lines, fewer than the writer writes, are a configuration as the record's defaults fill
+  // it; -1 written out still means the first device.
+  const struct {
+    std::vector<std::string> lines;
+    int portIndex;
+  } wholeLines[] = {{{"ModelType=CORVO", "CardType=1394", "1394SerialNumber=222"}, 1},
+                    {{"ModelType=CORVO", "1394SerialNumber=-1"}, 0},
+                    {{"ModelType=CORVO"}, 0}};
+  for (const auto& c : wholeLines) {
+    std::string text;
+    for (const std::string& line : c.lines) text += line + "\n";
+    WriteText(configDir() / "Right.config", text);
+    CIOLibAPI& api = NewApi(FakeTransportSystem());
+    ASSERT_GE(api.InitTandrel("Right"), 0) << text;
+    EXPECT_EQ(api.m_DeviceData.descriptor.portIndex, c.portIndex) << text;
+    api.DisableTandrel();
+  }
+}
+
+// A parallel-port Tabla's file cut right after its model does not open the IEEE 1394 Corvo (the
+// default card) as a Tabla; with its line end the same line is a whole configuration.
+TEST_F(OpenDefault, AFileCutAfterItsModelOpensNothing) {
+  ASSERT_NE(Add(4242), nullptr);
+  WriteText(configDir() / "Tabla.config", "ModelType=P");
+  CIOLibAPI& cut = NewApi();
+  EXPECT_EQ(cut.InitTandrel("Tabla"), kNotFound);
+  EXPECT_FALSE(Registered(cut));
+  WriteText(configDir() / "Tabla.config", "ModelType=P\n");
+  CIOLibAPI& whole = NewApi(FakeTransportSystem());
+  ASSERT_GE(whole.InitTandrel("Tabla"), 0);
+  EXPECT_EQ(whole.m_DeviceData.modelType, kModelTabla);
+  whole.DisableTandrel();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reset, copies, and what the environment switches at an open.
 

@@ -102,8 +102,7 @@ TEST_F(FlatOnArm, NullArraysAreRefused) {
   EXPECT_EQ(get_tandrel_info(h_, nullptr, sizeof(_TANDREL_INFO_STRUCT)), kNoConnection);
   EXPECT_EQ(get_tandrel_info(h_, nullptr, 0), 0) << "nothing asked, nothing to write";
   EXPECT_EQ(set_joint_angle_references(h_, nullptr), kNoConnection);
-  int bits = 0;
-  EXPECT_EQ(get_calibration_status(h_, nullptr), get_calibration_status(h_, &bits));
+  EXPECT_EQ(get_calibration_status(h_, nullptr), kNoConnection);
 }
 
 TEST_F(FlatOnArm, TheEncoderFunctionsHandOutJointAngles) {

@@ -227,14 +227,18 @@ TEST_F(FlatHandles, AFailedOpenLeavesNothingBehind) {
   for (CIOLibAPI* p : CIOLibAPI::m_TandrelArray) EXPECT_EQ(p, nullptr);
 }
 
-TEST_F(FlatHandles, NamesAreUsedUpToTheirFirst127Characters) {
+// Two names that share their first 127 characters would open one configuration.
+TEST_F(FlatHandles, ANameLongerThan127CharactersIsRefused) {
   const std::string name(127, 'n');
   WriteConfig(name, {"ModelType=NULL"});
-  const int handle = init_tandrel((name + "tail").c_str());
-  ASSERT_EQ(handle, 0) << "the configuration of the first 127 characters";
+  EXPECT_EQ(init_tandrel((name + "t").c_str()), kNotConfigured);
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 0);
+  const int handle = init_tandrel(name.c_str());
+  ASSERT_EQ(handle, 0);
   EXPECT_STREQ(CIOLibAPI::m_TandrelArray[handle]->m_DeviceName, name.c_str());
-  EXPECT_EQ(init_tandrel(name.c_str()), handle);
-  EXPECT_EQ(init_tandrel((name + "other tail").c_str()), handle);
+  EXPECT_EQ(init_tandrel((name + "other tail").c_str()), kNotConfigured) << "also while the 127 are open";
+  CIOLibAPI& own = NewApi();
+  EXPECT_EQ(own.InitTandrel((name + "t").c_str()), kNotConfigured) << "the class refuses it too";
   EXPECT_EQ(CIOLibAPI::m_NumTandrels, 1);
 }
 
@@ -242,6 +246,24 @@ TEST_F(FlatHandles, ANullOrEmptyNameOpensTheFirstConfiguration) {
   const int handle = init_tandrel(nullptr);
   ASSERT_EQ(handle, 0);
   EXPECT_STREQ(CIOLibAPI::m_TandrelArray[handle]->m_DeviceName, "Arm");
+}
+
+// "", a null name and the watchdog prefix name the configuration they open by another name:
+// while it is open, they give its handle, and no second object drives the arm.
+TEST_F(FlatHandles, EveryNameOfAnOpenConfigurationGivesItsHandle) {
+  WriteConfig("kvwdgArm", {"ModelType=NULL"});
+  WriteConfig("kvwdg", {"ModelType=NULL"});
+  const int handle = init_tandrel("Arm");
+  ASSERT_EQ(handle, 0);
+  for (const char* name : {"", static_cast<const char*>(nullptr), "kvwdgArm", "kvwdg"}) {
+    EXPECT_EQ(init_tandrel(name), handle) << (name != nullptr ? name : "null");
+  }
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 1);
+  EXPECT_EQ(init_tandrel("kvwdgOther"), kNotConfigured) << "a name with no configuration of its own";
+  const int other = init_tandrel("Other");
+  ASSERT_EQ(other, 1);
+  EXPECT_EQ(init_tandrel(""), handle) << "the first configuration listed";
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 2);
 }
 
 TEST_F(FlatHandles, AHandleTheApplicationRegisteredIsDisabledButStaysItsOwn) {

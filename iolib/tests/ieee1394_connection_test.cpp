@@ -382,6 +382,40 @@ TEST_F(Ieee1394Test, NothingIsExchangedWhileTheStreamsAreStopped) {
   EXPECT_EQ(device->CommandPackets(), 0u);
 }
 
+// The off command is the one transfer that goes out while the streams are stopped: one packet,
+// on a channel set up for it and given back at once, for one arm and for two.
+TEST_F(Ieee1394Test, TheOffCommandGoesOutAlsoWhileTheStreamsAreStopped) {
+  for (const int model : {kModelCorvo, kModelGrandis6DOF}) {
+    SCOPED_TRACE(model);
+    auto device = AddDevice(model);
+    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
+    C1394Connection& connection = Open(index, model);
+    const uint16_t push[3] = {0, 0x8000, 0xFFFF};
+    connection.WriteDACValues(push);
+    connection.WriteSecondDACValues(push);
+    connection.EnableSecondAmplifiers(true);
+    connection.frame.control |= kControlAmplifiers | kControlEncoderReset;
+    const uint32_t bandwidth = sim::Bus1394::Instance().BandwidthAvailable();
+
+    ASSERT_TRUE(connection.ReadWriteTandrelData(1, kTransferOff));
+    EXPECT_EQ(device->CommandPackets(), 1u);
+    for (int arm = 0; arm < device->Arm().Arms(); ++arm) {
+      const sim::OutputFrame off = device->Arm().LastCommand(arm);
+      for (uint16_t word : off.dac) EXPECT_EQ(word, 2047) << "arm " << arm;
+      EXPECT_EQ(off.control & (kControlAmplifiers | kControlEncoderReset), 0) << "arm " << arm;
+    }
+    EXPECT_EQ(device->Register(sim::kRegComputerChannel), sim::kNoChannel) << "the device listens no more";
+    EXPECT_EQ(sim::Bus1394::Instance().BandwidthAvailable(), bandwidth) << "the talker's bandwidth is back";
+    EXPECT_TRUE(connection.ReadWriteTandrelData(1, 2));
+    EXPECT_EQ(device->CommandPackets(), 1u) << "other writes still send nothing";
+
+    // A device that does not take its registers gets nothing, and the transfer says so.
+    device->SetUnresponsive(true);
+    EXPECT_FALSE(connection.ReadWriteTandrelData(1, kTransferOff));
+    device->SetUnresponsive(false);
+  }
+}
+
 TEST_F(Ieee1394Test, ReadingBeforeAnyFrameFailsAndTheNextTransferRecovers) {
   auto device = AddDevice(kModelCorvo);
   C1394Connection& connection = Open(0, kModelCorvo);

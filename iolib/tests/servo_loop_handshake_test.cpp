@@ -173,6 +173,49 @@ TEST_F(ServoLoopTest, TheLoopStartsOnceAndIsDestroyedOnlyWhenStopped) {
   EXPECT_EQ(startServoLoop(Callback, &probe_), -4);
 }
 
+TEST_F(ServoLoopTest, AStartWithoutACallbackIsRefused) {
+  EXPECT_EQ(startServoLoop(nullptr, &probe_), -6);
+  EXPECT_FALSE(isServoLoopRunning());
+  EXPECT_EQ(source_.Starts(), 0) << "the tick source was not started";
+  EXPECT_FALSE(HoldsServoLoopLock());
+  ASSERT_EQ(startServoLoop(Callback, &probe_), 0);
+  EXPECT_EQ(startServoLoop(nullptr, &probe_), -6) << "also while the loop runs";
+  EXPECT_TRUE(TicksReach(3));
+  stopServoLoop();
+}
+
+// A start from another thread while a stop is finishing: the stop has cleared the callback and
+// let go of the loop lock, and waits for the thread's tick. The start either runs its callback
+// or fails; it never reads as done while no loop runs.
+TEST_F(ServoLoopTest, AStartWhileAnotherThreadsStopFinishesRunsItsCallbackOrFails) {
+  source_.OnDemand();  // the thread waits 100 ms for a tick that does not come, and so does the stop
+  ASSERT_EQ(startServoLoop(Callback, &probe_), 0);
+  source_.Tick(2);
+  ASSERT_TRUE(TicksReach(2));
+  ASSERT_TRUE(WaitUntil([&] { return source_.Waits() >= 3; })) << "the thread waits for the third tick";
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    stopServoLoop();
+    stopped = true;
+  });
+  ASSERT_TRUE(WaitUntil([] { return !isServoLoopRunning(); })) << "the stop has cleared the callback";
+  EXPECT_FALSE(stopped) << "the stop is still waiting for the thread";
+
+  Probe second;
+  const int started = startServoLoop(Callback, &second);
+  stopper.join();
+  source_.FreeRunning(1ms);
+  if (started == 0) {
+    EXPECT_TRUE(WaitUntil([&] { return second.calls >= 3; })) << "the new start's callback runs";
+    EXPECT_TRUE(isServoLoopRunning());
+    EXPECT_TRUE(HoldsServoLoopLock());
+  } else {
+    EXPECT_FALSE(isServoLoopRunning());
+  }
+  stopServoLoop();
+  EXPECT_FALSE(HoldsServoLoopLock());
+}
+
 // The ways a callback ends the loop from the signaler thread; each leaves a loop that starts again.
 TEST_F(ServoLoopTest, ACallbackEndsTheLoopAfterThatTick) {
   struct Case {

@@ -1,8 +1,6 @@
 // A process that exits, or unloads the library, while its servo loop runs: the loop is stopped
 // (its post-callback runs) and its thread ended before the objects it uses are deleted.
 #include <dlfcn.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,17 +32,6 @@ int Tick(void* data) {
 }
 
 void Post(void* data) { (void)!write(static_cast<Application*>(data)->reportTo, "p", 1); }
-
-// The child's exit status, or -1 when it has not ended within the time (it is then killed).
-int WaitForExit(pid_t child, std::chrono::seconds limit) {
-  int status = 0;
-  if (!WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, limit)) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 char ReadReport(int fd) {
   char c = 0;

@@ -489,6 +489,37 @@ TEST_F(UdpConnection, TransfersBeforeTheTimerRunsExchangeNothing) {
   EXPECT_TRUE(peer_.Receive(50).empty());
 }
 
+// The off command is the one transfer that goes out before the servo timer runs or after it
+// stopped: at once, with no torque, the amplifiers and the encoder reset off, the lights kept.
+TEST_F(UdpConnection, TheOffCommandGoesOutAlsoWhileTheTimerIsStopped) {
+  CUDPConnection3& c = Open();
+  const uint16_t push[3] = {0x1230, 0x8000, 0xFFFF};
+  c.WriteDACValues(push);
+  c.SetStatusLight(0);
+  c.frame.control |= kControlAmplifiers | kControlEncoderReset;
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "after a run" : "before any run");
+    if (stopped) {
+      ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
+      ASSERT_EQ(c.EnableServoLoopTimer(0, 0), kConnectionOK);
+      c.WriteDACValues(push);
+      c.SetStatusLight(0);
+      c.frame.control |= kControlAmplifiers;
+      peer_.Drain();
+    }
+    ASSERT_TRUE(c.ReadWriteTandrelData(1, kTransferOff));
+    const Bytes command = peer_.Receive();
+    ASSERT_EQ(command.size(), 57u);
+    EXPECT_TRUE(udptest::TagVerifies(command, udptest::kKey));
+    EXPECT_EQ(command[28], 0x68);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(udptest::GetBe16(command, 32 + 2 * i), 2047) << "word " << i;
+    EXPECT_EQ(command[44], 0x06) << "the light of pattern 0 and nothing else";
+    EXPECT_TRUE(peer_.Receive(50).empty()) << "one command";
+  }
+  c.DeleteConnection();
+  EXPECT_FALSE(c.ReadWriteTandrelData(1, kTransferOff)) << "a closed device gets nothing";
+}
+
 TEST(CommUDPThreadRings, AFullCommandRingKeepsItsNewestEntries) {
   CommUDPThread thread;
   for (int i = 0; i < 20; ++i) {

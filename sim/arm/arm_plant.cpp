@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "sim/realtime.h"
+
 namespace sim {
 namespace {
 
@@ -61,7 +63,11 @@ std::unique_ptr<ArmPlant> ArmPlant::Create(const ArmOptions& options, std::strin
 }
 
 ArmPlant::ArmPlant(const ArmModel& model, const ArmOptions& options)
-    : model_(model), options_(options), holding_(options.handHolding), present_(model.presenceSensor) {
+    : model_(model),
+      options_(options),
+      holding_(options.handHolding),
+      present_(model.presenceSensor),
+      record_(kCommandRecord) {
   for (size_t j = 0; j < options.pose.size() && j < static_cast<size_t>(model.joints); ++j) {
     q_[j] = options.pose[j];
   }
@@ -221,6 +227,7 @@ void ArmPlant::ApplyCommand(int arm, const OutputFrame& frame) {
   a.command = frame;
   a.commanded = true;
   a.commandTime = time_;
+  record_[commands_ % record_.size()] = {arm, {MonotonicNanoseconds(), frame}};
   ++commands_;
 }
 
@@ -519,6 +526,17 @@ OutputFrame ArmPlant::LastCommand(int arm) const {
 uint64_t ArmPlant::CommandsReceived() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return commands_;
+}
+
+std::vector<ReceivedCommand> ArmPlant::CommandsSince(int arm, uint64_t first) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ReceivedCommand> commands;
+  const uint64_t oldest = commands_ > record_.size() ? commands_ - record_.size() : 0;
+  for (uint64_t n = std::max(first, oldest); n < commands_; ++n) {
+    const RecordedCommand& entry = record_[n % record_.size()];
+    if (entry.arm == arm) commands.push_back(entry.command);
+  }
+  return commands;
 }
 
 bool ArmPlant::AmplifiersActive(int arm) const {

@@ -51,6 +51,10 @@ class CTandrelDevice {
   // when the configuration directory cannot be determined, when the name is no plain file
   // name, and when the file names the null model while KVX_ALLOW_NULL_TANDREL is not set.
   bool ReadConfig();
+  // The same; `damaged` (when not null) tells whether the file exists but is empty or its last
+  // line has no line end. Every line the writer writes ends with one, so such a file was cut
+  // short (a full disk, a copy that stopped) and the keys it lacks are not the record's.
+  bool ReadConfig(bool* damaged);
   // Writes the whole record to its .config file (mode 0600), replacing it whole. False, with
   // nothing written, when the file cannot be written, when HostName holds white space or a
   // control character, or when a line would pass the reader's 255-character token (a double

@@ -196,6 +196,14 @@ class TANDREL_EXPORT CIOLibAPI {
   int ReadTandrelInkwell();
   void ResetRunState();
   int SetTandrelVelocityFilter(uint32_t rate);
+
+ private:
+  // With forces on, before a transfer: the performance counter now, after restarting the force
+  // ramp from no torque when the last transfer is longer ago than the device's watchdog allows.
+  int64_t RestartAfterTransferGap();
+
+  // Performance counter of the last transfer that reached the device with forces on; 0 none.
+  int64_t m_LastForceTransfer = 0;
 };
 
 // The layout that applications built against the class rely on.

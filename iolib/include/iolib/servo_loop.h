@@ -33,7 +33,7 @@ enum ServoLoopResult {
   kServoLoopMutexTimeout = -3,  // another process's loop holds the "ServoLoop" mutex
   kServoLoopNotCreated = -4,    // also: the tick source has no tick event to wait on
   kServoLoopNoTick = -5,        // no tick event could be made, or the tick wait failed
-  kServoLoopNoCallback = -6,    // a tick found no servo callback
+  kServoLoopNoCallback = -6,    // a tick found no servo callback; a start was given none
   kServoLoopNoDevice = -7,      // no device open to take ticks from, or a null tick source
   kServoLoopTimerRunning = -8,  // the default tick source's rate is fixed while it runs
 };
@@ -51,9 +51,10 @@ TANDREL_EXPORT int initOSExtender(void);
 // 0; -4 when the loop was not created, -2 while it is started (or when called from the loop's
 // own thread, which cannot end itself).
 TANDREL_EXPORT int destroyServoLoop(void);
-// 0 when the loop runs (also when it ran already); -4 not created; -3 the "ServoLoop" mutex was
-// not had within 5 s (another process's loop runs); else the tick source's start result (-7 no
-// device open, -5 no tick event, a device's code).
+// 0 when the loop runs (also when it ran already); -4 not created; -6 a null callback; -3 the
+// "ServoLoop" mutex was not had within 5 s (another process's loop runs); else the tick source's
+// start result (-7 no device open, -5 no tick event, a device's code). A start while another
+// thread's stop is finishing waits for that stop and then starts.
 TANDREL_EXPORT int startServoLoop(ServoLoopCallback callback, void* data);
 // From a callback it returns at once, and the loop ends when that tick is over.
 TANDREL_EXPORT void stopServoLoop(void);

@@ -83,10 +83,14 @@ struct _TANDREL_DEVICE_DATA;
 extern "C" {
 #endif
 
-/* Opens the configured device called `name` (at most 127 characters are used) and returns its
- * handle, or a negative result code. A name that is open already returns its handle. */
+/* Opens the configured device called `name` (at most 127 characters; a longer name gives -22)
+ * and returns its handle, or a negative result code. A name that is open already returns its
+ * handle, also when it names that device by "" (the first configuration) or with the prefix
+ * "kvwdg". */
 TANDREL_EXPORT int init_tandrel(const char* name);
-/* Motors off, amplifiers off, temperature file written, device closed; 0. Bad handle: -11. */
+/* Motors off, amplifiers off, temperature file written, device closed; 0, or the transfer's
+ * negative code when the off command did not reach the device (it is closed all the same).
+ * Bad handle: -11. */
 TANDREL_EXPORT int disable_tandrel(int handle);
 
 /* Forces. Bad handle: -11 for each. */

@@ -92,7 +92,11 @@ bool FakeConnection::HasCommunicationFailed() { return communicationFailed; }
 bool FakeConnection::PortTalkTest() { return talkTest; }
 
 bool FakeConnection::ReadWriteTandrelData(int, int mode) {
-  if (mode == 2) {
+  if (mode == kTransferOff) {
+    SetOffFrame(frame);
+    SetOffFrame(frame2);
+  }
+  if (mode == 2 || mode == kTransferOff) {
     ++writes;
     if (failWrites > 0) {
       --failWrites;

@@ -10,7 +10,8 @@
 //   device.ReadWriteTandrelData(1, 2);            // records fake->frame in fake->frames
 //
 // Each read (ReadWriteTandrelData mode 0 or 1) takes the next scripted image; when the script is
-// used up the last image stays. Each write (mode 2) appends `frame` (and `frame2`) to the record.
+// used up the last image stays. Each write (mode 2, and the off command of mode kTransferOff)
+// appends `frame` (and `frame2`) to the record.
 // Failures are scripted by count; CheckStatus is the transports' common order on `image`.
 #include <cstdint>
 #include <deque>

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include "iolib/servo_loop.h"
 #include "testing/runtime_dir.h"
@@ -35,6 +37,18 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::se
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The exit status of the child process `child` (128 + the signal when a signal ended it), or
+// -1 when it has not ended within `limit` (it is then killed).
+inline int WaitForExit(pid_t child, std::chrono::seconds limit) {
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, limit)) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // What the loop and the tick source did, in order, from any thread.

@@ -73,6 +73,12 @@ struct FlagRange {
 
 enum class ArmFault { kOverCurrent, kOverspeed };
 
+// A command frame as an arm received it, with the monotonic time it came at.
+struct ReceivedCommand {
+  int64_t timeNs;
+  OutputFrame frame;
+};
+
 struct ArmOptions {
   int modelType = 5;
   std::optional<double> workspace;
@@ -153,6 +159,10 @@ class ArmPlant {
 
   OutputFrame LastCommand(int arm) const;
   uint64_t CommandsReceived() const;
+  // The commands arm 0 or 1 received since CommandsReceived() read `first`, oldest first; of
+  // the plant's most recent kCommandRecord commands (both arms together).
+  std::vector<ReceivedCommand> CommandsSince(int arm, uint64_t first) const;
+  static constexpr size_t kCommandRecord = 8192;
   bool AmplifiersActive(int arm) const;  // the motors are driven
   bool WatchdogGood(int arm) const;
   double Time() const;
@@ -200,6 +210,11 @@ class ArmPlant {
   uint16_t analog_ = 1000;
   uint8_t counter_ = 0;
   uint64_t commands_ = 0;
+  struct RecordedCommand {
+    int arm;
+    ReceivedCommand command;
+  };
+  std::vector<RecordedCommand> record_;  // a ring of kCommandRecord, command n at n % size
   // Per driven joint: inertia, free damping, hand stiffness and damping.
   double inertia_[kMaxJoints] = {};
   double damping_[kMaxJoints] = {};

@@ -334,7 +334,7 @@ bool CTandrelDevice::ReadConfig(bool* damaged) {
   // not its own.
   const platform::SmallFile file = platform::ReadSmallFile(path, kMaxConfigFileBytes);
   if (!file.text) return file.error == platform::SmallFileError::kMissing;
-  if (damaged != nullptr) *damaged = file.text->empty() || file.text->back() != '\n';
+  if (damaged != nullptr) *damaged = IsCutShortConfigText(*file.text);
 
   const auto fields = ConfigFields(*this);
   TokenReader reader(*file.text);
@@ -385,3 +385,5 @@ std::vector<ConfigValueSpan> FindConfigValues(std::string_view text, std::string
   }
   return spans;
 }
+
+bool IsCutShortConfigText(std::string_view text) { return text.empty() || text.back() != '\n'; }

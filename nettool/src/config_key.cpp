@@ -111,6 +111,11 @@ std::vector<std::string> SyncConfigKey(const std::string& path, const std::strin
     lines.push_back(std::move(refusal));
     return lines;
   }
+  // The library opens no device from a file that was cut short, whatever key it is given.
+  if (IsCutShortConfigText(text)) {
+    lines.push_back(kCutShortFile);
+    return lines;
+  }
   // The file is judged by what the package reads from it: its values where the record's reader
   // finds them, and of a key given twice the last.
   const std::vector<ConfigValueSpan> hosts = FindConfigValues(text, "HostName");

@@ -37,10 +37,13 @@ struct KeySyncFiles {
 
 inline constexpr const char* kNoKeyHeld = "No pairing key is held - pair the device first.";
 inline constexpr const char* kNoKeyInFile = "The config file holds no safety key to update.";
+inline constexpr const char* kCutShortFile =
+    "The config file is empty or cut short - please use TandrelConfig to recreate file";
 
 // Writes `key` into the .config file at `path` when its HostName, as the package reads it (the
 // last one given), is that of the selected device row (`selectedHost`) and of the device the key
-// was paired with (`pairedHost`); any other file stays untouched. Every SafetyKey value the
+// was paired with (`pairedHost`); any other file, and one that is empty or cut short, stays
+// untouched. Every SafetyKey value the
 // package's reader finds is replaced, and nothing else; the file is backed up to path + "_0"
 // first (never over an existing file) and replaced atomically; after a failed write the file
 // holds its earlier text (put back from the backup when it had changed), and the lines say so.

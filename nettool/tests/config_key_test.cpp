@@ -116,6 +116,7 @@ TEST(KeySyncAsThePackageReads, EitherThePackageReadsTheNewKeyOrTheFileStaysWhole
       {"an empty host after the paired one", "HostName=ET1.local\nSafetyKey=" + kOld + "\nHostName=\n", true},
       {"the key in the middle of a line", "Channel=0 SafetyKey=" + kOld + "\nHostName=ET1.local\n", true},
       {"a blank ends the host", "SafetyKey=" + kOld + "\nHostName=ET1.local extra\n", true},
+      {"cut short after the key", "HostName=ET1.local\nSafetyKey=" + kOld, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,8 +127,10 @@ TEST(KeySyncAsThePackageReads, EitherThePackageReadsTheNewKeyOrTheFileStaysWhole
     EXPECT_EQ(success, c.updated);
     CTandrelDevice read;
     std::strcpy(read.name, "Lan");
-    ASSERT_TRUE(read.ReadConfig());
+    bool damaged = true;
+    ASSERT_TRUE(read.ReadConfig(&damaged));
     if (c.updated) {
+      EXPECT_FALSE(damaged) << "the library opens the file";
       EXPECT_STREQ(read.HostName, "ET1.local");
       EXPECT_EQ(std::memcmp(read.SafetyKey, kNewKey, 16), 0) << ReadText(path);
     } else {
@@ -215,6 +218,8 @@ TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {
        {"Error: Invalid host name format."}},
       {"no SafetyKey line", "HostName=ET1.local\n", "ET1.local", false, {kNoKeyInFile}},
       {"an empty SafetyKey", "SafetyKey=\nHostName=ET1.local\n", "ET1.local", false, {kNoKeyInFile}},
+      {"an empty file", "", "ET1.local", false, {kCutShortFile}},
+      {"cut short in the key", "HostName=ET1.local\nSafetyKey=0123", "ET1.local", false, {kCutShortFile}},
       {"a backup left over",
        "SafetyKey=" + kOld + "\nHostName=ET1.local\n",
        "ET1.local",

@@ -21,3 +21,7 @@ struct ConfigValueSpan {
   size_t end;
 };
 std::vector<ConfigValueSpan> FindConfigValues(std::string_view text, std::string_view key);
+
+// True when a .config text is empty or its last line has no line end. Every line the writer
+// writes ends with one, so such a file was cut short and the library opens no device from it.
+bool IsCutShortConfigText(std::string_view text);

@@ -23,6 +23,10 @@ struct CapstanResults {
   // Both runs pushed the arm into its stops: the motors took their voltages. Without that the
   // drift shows nothing of the capstans and no axis passes.
   bool pushed = false;
+  // The axis's count moved under the push of each run, by more than it wandered while the arm
+  // rested in its stops: a frozen encoder or a motor that gives nothing reads the same count in
+  // both runs, a drift of 0 that says nothing of its capstan.
+  bool moved[3] = {};
 };
 
 // Fixed move voltages and damping factors of the move command (the parameter file's are unused).
@@ -61,6 +65,9 @@ class CapstanTest {
   // Whether the motors took the last reference run's push, and the verify run's move.
   bool referencePushed() const { return referencePushed_; }
   bool verifyPushed() const { return verifyPushed_; }
+  // Per axis, whether its count moved under the reference run's push and under the verify run's.
+  const bool* referenceMoved() const { return referenceMoved_; }
+  const bool* verifyMoved() const { return verifyMoved_; }
 
   // The move command: the fixed voltages into the stops, damped by the velocity.
   void CommandMove(TestArm& arm);
@@ -69,6 +76,18 @@ class CapstanTest {
   bool SettleInto(TestArm& arm, int32_t record[3]);
 
  private:
+  // How far each count of a run has gone from where the run found it, and how far it wandered
+  // in the resting window that ended the settling.
+  struct Travel {
+    int32_t start[3] = {};
+    int64_t farthest[3] = {};
+    int32_t restLow[3] = {};
+    int32_t restHigh[3] = {};
+    void Start(const int32_t counts[6]);
+    void Track(const int32_t counts[6], bool windowStarts);
+    void Moved(bool moved[3]) const;
+  };
+
   // The last step of both runs: forces off, idle.
   TestTick Finish(TestArm& arm);
 
@@ -86,6 +105,9 @@ class CapstanTest {
   bool settleTaken_ = false;
   bool referencePushed_ = false;
   bool verifyPushed_ = false;
+  Travel travel_;
+  bool referenceMoved_[3] = {};
+  bool verifyMoved_[3] = {};
 };
 
 }  // namespace testapp

@@ -17,26 +17,17 @@ bool TookMost(uint32_t taken, int32_t steps) {
 
 void CapstanTest::Travel::Start(const int32_t counts[6]) {
   for (int k = 0; k < 3; ++k) {
-    start[k] = restLow[k] = restHigh[k] = counts[k];
+    start[k] = counts[k];
     farthest[k] = 0;
   }
 }
 
-void CapstanTest::Travel::Track(const int32_t counts[6], bool windowStarts) {
-  for (int k = 0; k < 3; ++k) {
-    const int64_t gone = std::llabs(int64_t{counts[k]} - start[k]);
-    if (gone > farthest[k]) farthest[k] = gone;
-    if (windowStarts) {
-      restLow[k] = restHigh[k] = counts[k];
-    } else {
-      restLow[k] = std::min(restLow[k], counts[k]);
-      restHigh[k] = std::max(restHigh[k], counts[k]);
-    }
-  }
+void CapstanTest::Travel::Track(const int32_t counts[6]) {
+  for (int k = 0; k < 3; ++k) farthest[k] = std::max(farthest[k], std::llabs(int64_t{counts[k]} - start[k]));
 }
 
 void CapstanTest::Travel::Moved(bool moved[3]) const {
-  for (int k = 0; k < 3; ++k) moved[k] = farthest[k] > int64_t{restHigh[k]} - restLow[k];
+  for (int k = 0; k < 3; ++k) moved[k] = farthest[k] > RestDetector::kMaxStill;
 }
 
 void CapstanTest::Setup(const CapstanParameters& parameters, bool corvo) {
@@ -88,7 +79,7 @@ bool CapstanTest::SettleInto(TestArm& arm, int32_t record[3]) {
   int32_t counts[6] = {};
   arm.ReadEncoders(counts);
   const bool rested = rest_.Tick(counts);
-  travel_.Track(counts, rest_.restTicks <= 1);
+  travel_.Track(counts);
   if (rested) {
     for (int k = 0; k < 3; ++k) record[k] = counts[k];
     settleTaken_ = TookMost(watch_.takenCount() - takenBeforeSettle_, RestDetector::kTicksAtRest);
@@ -111,7 +102,7 @@ TestTick CapstanTest::StepReference(TestArm& arm) {
       watch_.Tick(arm.ReadVoltageTally());
       int32_t counts[6] = {};
       arm.ReadEncoders(counts);
-      travel_.Track(counts, false);
+      travel_.Track(counts);
       if (++pushTicks_ > parameters_.timeAtMaxVolts) {
         state_ = CapstanState::kPushed;
         // A reference is an arm pushed into its stops: the push at full voltage reached the

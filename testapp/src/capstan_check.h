@@ -23,9 +23,9 @@ struct CapstanResults {
   // Both runs pushed the arm into its stops: the motors took their voltages. Without that the
   // drift shows nothing of the capstans and no axis passes.
   bool pushed = false;
-  // The axis's count moved under the push of each run, by more than it wandered while the arm
-  // rested in its stops: a frozen encoder or a motor that gives nothing reads the same count in
-  // both runs, a drift of 0 that says nothing of its capstan.
+  // The axis's count moved under the push of each run, by more than the counts of a resting arm
+  // may change: a frozen encoder or a motor that gives nothing reads the same count in both
+  // runs, a drift of 0 that says nothing of its capstan.
   bool moved[3] = {};
 };
 
@@ -76,15 +76,13 @@ class CapstanTest {
   bool SettleInto(TestArm& arm, int32_t record[3]);
 
  private:
-  // How far each count of a run has gone from where the run found it, and how far it wandered
-  // in the resting window that ended the settling.
+  // How far each count of a run has gone from where the run found it. It moved when that is
+  // more than a resting arm's counts may change (RestDetector::kMaxStill).
   struct Travel {
     int32_t start[3] = {};
-    int64_t farthest[3] = {};
-    int32_t restLow[3] = {};
-    int32_t restHigh[3] = {};
+    long long farthest[3] = {};
     void Start(const int32_t counts[6]);
-    void Track(const int32_t counts[6], bool windowStarts);
+    void Track(const int32_t counts[6]);
     void Moved(bool moved[3]) const;
   };
 

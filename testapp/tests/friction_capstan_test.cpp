@@ -151,7 +151,9 @@ testapp::CapstanResults RunCapstan(const int32_t reference[3], const int32_t ver
     if (tick == TestTick::kComplete) break;
   }
   EXPECT_EQ(pushes, 1000) << "Time at max volts ticks at full voltage";
-  if (!arm.stuck[1]) EXPECT_LE(std::abs(test.referenceCounts()[1] - reference[1]), arm.jitter);
+  if (!arm.stuck[1]) {
+    EXPECT_LE(std::abs(test.referenceCounts()[1] - reference[1]), arm.jitter);
+  }
   for (int k = 0; k < 3; ++k) arm.pushedTo[k] = verify[k];
   test.SetupVerify(CorvoCapstan(), true);
   for (int guard = 0; guard < 5000; ++guard) {
@@ -176,24 +178,26 @@ TEST(Capstan, ADriftAtTheLimitPassesOneCountMoreFails) {
 
 // Only a count that moved under the push of each run says anything of its capstan: an axis whose
 // encoder is frozen or whose motor gives nothing rests where it was, a drift of 0, and fails;
-// the others pass. Counts that wander at rest by `jitter` are no movement either.
+// the others pass. A move of 5 counts is what a resting arm's counts may do (the rest rule's),
+// 6 is a move; counts that wander at rest by 5 are none.
 TEST(Capstan, AnAxisWhoseCountStoodStillUnderThePushFails) {
   const struct {
     int stuck;  // the axis whose count never moves, -1: none
     int32_t jitter;
-  } cases[] = {{-1, 0}, {0, 0}, {2, 0}, {-1, 2}, {1, 2}};
+    int32_t push;  // how far the push moves the other counts
+  } cases[] = {{-1, 0, 6}, {-1, 0, 5}, {0, 0, 4000}, {2, 5, 4000}, {-1, 5, 4000}};
   for (const auto& c : cases) {
     FakeArm arm;
     arm.jitter = c.jitter;
     if (c.stuck >= 0) arm.stuck[c.stuck] = true;
-    const int32_t stops[3] = {-4000, 3000, 120};
+    const int32_t stops[3] = {-c.push, c.push, c.push};
     const testapp::CapstanResults r = RunCapstan(stops, stops, arm);
     EXPECT_TRUE(r.pushed) << c.stuck;
     for (int k = 0; k < 3; ++k) {
+      const bool moves = k != c.stuck && c.push > RestDetector::kMaxStill;
       EXPECT_LE(r.drift[k], c.jitter) << "axis " << k << ", stuck " << c.stuck;
-      EXPECT_EQ(r.moved[k], k != c.stuck) << "axis " << k << ", stuck " << c.stuck << ", jitter " << c.jitter;
-      EXPECT_EQ(r.passed[k], k != c.stuck)
-          << "axis " << k << ", stuck " << c.stuck << ", jitter " << c.jitter;
+      EXPECT_EQ(r.moved[k], moves) << "axis " << k << ", stuck " << c.stuck << ", push " << c.push;
+      EXPECT_EQ(r.passed[k], moves) << "axis " << k << ", stuck " << c.stuck << ", push " << c.push;
     }
   }
 }

@@ -65,9 +65,6 @@ class CapstanTest {
   // Whether the motors took the last reference run's push, and the verify run's move.
   bool referencePushed() const { return referencePushed_; }
   bool verifyPushed() const { return verifyPushed_; }
-  // Per axis, whether its count moved under the reference run's push and under the verify run's.
-  const bool* referenceMoved() const { return referenceMoved_; }
-  const bool* verifyMoved() const { return verifyMoved_; }
 
   // The move command: the fixed voltages into the stops, damped by the velocity.
   void CommandMove(TestArm& arm);

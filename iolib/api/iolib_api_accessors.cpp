@@ -164,7 +164,10 @@ int CIOLibAPI::SetPinchLimits(int min, int max) {
   }
   d.pinchMin = min;
   d.pinchMax = max;
-  if (WritePinchParameters(m_DeviceName)) d.pinchCalibrated = 1;
+  // The limits hold for this session either way; only a written file makes them last, and a
+  // caller must not report a calibration as done that the next start will not find.
+  if (!WritePinchParameters(m_DeviceName)) return kTandrelNotFound;
+  d.pinchCalibrated = 1;
   return kTandrelOK;
 }
 

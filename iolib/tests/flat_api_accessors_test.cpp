@@ -316,6 +316,25 @@ TEST_F(FlatOnArm, PinchLimitsOfASensorAreStoredAndWritten) {
   }
 }
 
+// Limits whose file cannot be written (a folder stands in its place) are not reported as saved:
+// the result is -5, the device is not counted calibrated, and nothing of the folder is touched;
+// the limits themselves hold for the session.
+TEST_F(FlatOnArm, PinchLimitsThatCannotBeWrittenAreNotReportedAsSaved) {
+  const std::filesystem::path file = configDir() / "Pinch Calibration (Arm)";
+  std::filesystem::create_directories(file / "in the way");
+  data_.pinchType = 1;
+  data_.pinchCalibrated = 0;
+  EXPECT_EQ(set_pinch_limits(h_, 150, 3900), kTandrelNotFound);
+  EXPECT_EQ(is_pinch_calibrated(h_), 0);
+  EXPECT_EQ(data_.pinchMin, 150);
+  EXPECT_EQ(data_.pinchMax, 3900);
+  EXPECT_TRUE(std::filesystem::is_directory(file / "in the way"));
+
+  std::filesystem::remove_all(file);
+  EXPECT_EQ(set_pinch_limits(h_, 150, 3900), 0) << "once the file can be written";
+  EXPECT_EQ(is_pinch_calibrated(h_), 1);
+}
+
 TEST_F(FlatOnArm, RawObjectsAreTheDevicesOwn) {
   EXPECT_EQ(get_member_data(h_), &data_);
   EXPECT_EQ(get_connection_data(h_), static_cast<void*>(static_cast<CIOConnection*>(&fake_)));

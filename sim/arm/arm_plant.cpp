@@ -169,7 +169,7 @@ void ArmPlant::MotorTorquesLocked(double torque[kMaxJoints]) const {
   const int channels = model_.drivenJoints;
   for (int c = 0; c < channels; ++c) {
     const int arm = c < 3 ? 0 : 1;
-    if (!DrivenLocked(arm)) continue;
+    if (!DrivenLocked(arm) || motorDead_[c]) continue;
     const int word = arms_[arm].command.dac[c % 3] & 0x0FFF;
     // The 12-bit word is the top of a 16-bit offset-binary value: 2047 is no torque.
     const double value = 16.0 * (2047 - word) * model_.motorSign[c];
@@ -271,6 +271,7 @@ Pose ArmPlant::PoseForChannelCounts(const std::array<double, kMaxJoints>& counts
 
 int32_t ArmPlant::WordOfChannelLocked(int channel) const {
   if (channel >= model_.joints) return 0;
+  if (frozenWord_[channel]) return *frozenWord_[channel];
   // The slip shows in whole counts, the ones the cable has fully slipped.
   return static_cast<int32_t>(std::llround(ChannelCountsLocked()[channel]) +
                               std::trunc(slipCounts_[channel])) +
@@ -434,6 +435,22 @@ double ArmPlant::SlipCounts(int channel) const {
   if (channel < 0 || channel >= kMaxJoints) return 0.0;
   std::lock_guard<std::mutex> lock(mutex_);
   return slipCounts_[channel];
+}
+
+void ArmPlant::SetEncoderFrozen(int channel, bool frozen) {
+  if (channel < 0 || channel >= model_.joints) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!frozen) {
+    frozenWord_[channel].reset();
+  } else if (!frozenWord_[channel]) {
+    frozenWord_[channel] = WordOfChannelLocked(channel);
+  }
+}
+
+void ArmPlant::SetMotorDead(int channel, bool dead) {
+  if (channel < 0 || channel >= model_.drivenJoints) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  motorDead_[channel] = dead;
 }
 
 void ArmPlant::PressButton(int button, bool pressed) {

@@ -403,5 +403,31 @@ TEST(ArmPlant, ACapstanSlipsOnlyWhenPushedHardIntoAStop) {
   EXPECT_EQ(plant->SlipCounts(0), -120.0);
 }
 
+// A frozen encoder keeps its word while its joint turns; a dead motor leaves its joint where the
+// hand holds it. Each goes back to work when set so.
+TEST(ArmPlant, AFrozenEncoderHidesItsJointAndADeadMotorMovesNothing) {
+  ArmOptions options;
+  options.modelType = 5;
+  auto plant = ArmPlant::Create(options);
+  ASSERT_NE(plant, nullptr);
+  const int16_t word = plant->Image(0).counts[2];  // channel 0's word
+
+  plant->SetEncoderFrozen(0, true);
+  Drive(*plant, 0, CorvoWord(8000), true, 0.5);
+  EXPECT_GT(std::fabs(plant->GetPose()[0]), 0.01) << "the joint turns under its motor";
+  EXPECT_EQ(plant->Image(0).counts[2], word) << "its encoder does not show it";
+  plant->SetEncoderFrozen(0, false);
+  EXPECT_NE(plant->Image(0).counts[2], word);
+
+  Drive(*plant, 0, kIdleDac, true, 1.0);  // the hand brings it back
+  const double rest = plant->GetPose()[0];
+  plant->SetMotorDead(0, true);
+  Drive(*plant, 0, CorvoWord(8000), true, 0.5);
+  EXPECT_NEAR(plant->GetPose()[0], rest, 1e-4) << "a dead motor gives no torque";
+  plant->SetMotorDead(0, false);
+  Drive(*plant, 0, CorvoWord(8000), true, 0.5);
+  EXPECT_GT(std::fabs(plant->GetPose()[0] - rest), 0.01);
+}
+
 }  // namespace
 }  // namespace sim

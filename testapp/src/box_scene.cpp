@@ -79,9 +79,12 @@ Force3 BoxFieldForce(BoxSceneState& scene, const float position[3], const BoxFie
   return LatchBoxForce(scene, f, shownForce);
 }
 
-void CountTakenBoxForce(BoxSceneState& scene, const float position[3], Force3 force, float limit) {
+void CountTakenBoxForce(BoxSceneState& scene, const float position[3], Force3 force,
+                        const BoxFieldParams& params) {
   // A latched tick carries zero force and adds nothing.
-  if (force.x * force.x + force.y * force.y + force.z * force.z <= limit * limit) return;
+  const float squared = force.x * force.x + force.y * force.y + force.z * force.z;
+  const float limit = params.limit * params.limit;
+  if (params.clampComponents ? !(limit > 0.0f && squared >= limit) : squared <= limit) return;
   const int32_t ticks = scene.overLimitTicks.load(std::memory_order_relaxed) + 1;
   scene.overLimitTicks.store(ticks, std::memory_order_relaxed);
   if (ticks < kBreakthroughTicks) return;

@@ -59,8 +59,11 @@ Force3 BoxFieldForce(BoxSceneState& scene, const float position[3], const BoxFie
                      SharedArray<float, 3>& shownForce);
 
 // The break-through counting, for a force the device took: the third over-limit tick sets the
-// latch and counts the walls the unclamped `position` lies beyond.
-void CountTakenBoxForce(BoxSceneState& scene, const float position[3], Force3 force, float limit);
+// latch and counts the walls the unclamped `position` lies beyond. Over the limit is beyond L
+// where the force is not clamped, and at the clamp where it is: a straight push through one wall
+// of a clamped model is cut to exactly L.
+void CountTakenBoxForce(BoxSceneState& scene, const float position[3], Force3 force,
+                        const BoxFieldParams& params);
 
 // The passivity field: the walls with `gain` as stiffness, no limit and no counting.
 Force3 ComputePassivityForce(BoxSceneState& scene, const float position[3], float gain);

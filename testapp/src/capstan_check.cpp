@@ -1,5 +1,6 @@
 #include "src/capstan_check.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace testapp {
@@ -14,6 +15,21 @@ bool TookMost(uint32_t taken, int32_t steps) {
 
 }  // namespace
 
+void CapstanTest::Travel::Start(const int32_t counts[6]) {
+  for (int k = 0; k < 3; ++k) {
+    start[k] = counts[k];
+    farthest[k] = 0;
+  }
+}
+
+void CapstanTest::Travel::Track(const int32_t counts[6]) {
+  for (int k = 0; k < 3; ++k) farthest[k] = std::max(farthest[k], std::llabs(int64_t{counts[k]} - start[k]));
+}
+
+void CapstanTest::Travel::Moved(bool moved[3]) const {
+  for (int k = 0; k < 3; ++k) moved[k] = farthest[k] > RestDetector::kMaxStill;
+}
+
 void CapstanTest::Setup(const CapstanParameters& parameters, bool corvo) {
   *this = CapstanTest{};
   parameters_ = parameters;
@@ -25,8 +41,13 @@ void CapstanTest::SetupVerify(const CapstanParameters& parameters, bool corvo) {
   int32_t reference[3];
   for (int k = 0; k < 3; ++k) reference[k] = refEnc_[k];
   const bool referencePushed = referencePushed_;
+  bool referenceMoved[3];
+  for (int k = 0; k < 3; ++k) referenceMoved[k] = referenceMoved_[k];
   Setup(parameters, corvo);
-  for (int k = 0; k < 3; ++k) refEnc_[k] = reference[k];
+  for (int k = 0; k < 3; ++k) {
+    refEnc_[k] = reference[k];
+    referenceMoved_[k] = referenceMoved[k];
+  }
   referencePushed_ = referencePushed;
 }
 
@@ -48,12 +69,17 @@ bool CapstanTest::SettleInto(TestArm& arm, int32_t record[3]) {
       record[k] = 0;
       limit_[k] = parameters_.maxVoltage[k];
     }
+    // Where the arm stands before this run pushes it (the voltages are still zero).
+    int32_t counts[6] = {};
+    arm.ReadEncoders(counts);
+    travel_.Start(counts);
     return false;
   }
   watch_.Tick(arm.ReadVoltageTally());
   int32_t counts[6] = {};
   arm.ReadEncoders(counts);
   const bool rested = rest_.Tick(counts);
+  travel_.Track(counts);
   if (rested) {
     for (int k = 0; k < 3; ++k) record[k] = counts[k];
     settleTaken_ = TookMost(watch_.takenCount() - takenBeforeSettle_, RestDetector::kTicksAtRest);
@@ -72,18 +98,23 @@ TestTick CapstanTest::StepReference(TestArm& arm) {
         takenBeforePush_ = watch_.takenCount();
       }
       break;
-    case CapstanState::kSettled:
+    case CapstanState::kSettled: {
       watch_.Tick(arm.ReadVoltageTally());
+      int32_t counts[6] = {};
+      arm.ReadEncoders(counts);
+      travel_.Track(counts);
       if (++pushTicks_ > parameters_.timeAtMaxVolts) {
         state_ = CapstanState::kPushed;
         // A reference is an arm pushed into its stops: the push at full voltage reached the
         // motors (when the parameters ask for one), and nothing was refused during the run.
         referencePushed_ = settleTaken_ && watch_.Taken() &&
                            TookMost(watch_.takenCount() - takenBeforePush_, parameters_.timeAtMaxVolts);
+        travel_.Moved(referenceMoved_);
       } else {
         arm.CommandClampedVoltages(limit_, limit_);
       }
       break;
+    }
     case CapstanState::kPushed:
       return Finish(arm);
   }
@@ -97,6 +128,7 @@ TestTick CapstanTest::StepVerify(TestArm& arm) {
       if (SettleInto(arm, verifyEnc_)) {
         state_ = CapstanState::kSettled;
         verifyPushed_ = settleTaken_ && watch_.Taken();
+        travel_.Moved(verifyMoved_);
       }
       break;
     case CapstanState::kSettled:
@@ -123,7 +155,8 @@ CapstanResults CapstanTest::Results() const {
   r.pushed = referencePushed_ && verifyPushed_;
   for (int k = 0; k < 3; ++k) {
     r.drift[k] = static_cast<int32_t>(std::llabs(int64_t{verifyEnc_[k]} - refEnc_[k]));
-    r.passed[k] = corvo_ && r.pushed && r.drift[k] <= parameters_.encoderChange[k];
+    r.moved[k] = referenceMoved_[k] && verifyMoved_[k];
+    r.passed[k] = corvo_ && r.pushed && r.moved[k] && r.drift[k] <= parameters_.encoderChange[k];
   }
   return r;
 }

@@ -23,6 +23,10 @@ struct CapstanResults {
   // Both runs pushed the arm into its stops: the motors took their voltages. Without that the
   // drift shows nothing of the capstans and no axis passes.
   bool pushed = false;
+  // The axis's count moved under the push of each run, by more than the counts of a resting arm
+  // may change: a frozen encoder or a motor that gives nothing reads the same count in both
+  // runs, a drift of 0 that says nothing of its capstan.
+  bool moved[3] = {};
 };
 
 // Fixed move voltages and damping factors of the move command (the parameter file's are unused).
@@ -69,6 +73,16 @@ class CapstanTest {
   bool SettleInto(TestArm& arm, int32_t record[3]);
 
  private:
+  // How far each count of a run has gone from where the run found it. It moved when that is
+  // more than a resting arm's counts may change (RestDetector::kMaxStill).
+  struct Travel {
+    int32_t start[3] = {};
+    long long farthest[3] = {};
+    void Start(const int32_t counts[6]);
+    void Track(const int32_t counts[6]);
+    void Moved(bool moved[3]) const;
+  };
+
   // The last step of both runs: forces off, idle.
   TestTick Finish(TestArm& arm);
 
@@ -86,6 +100,9 @@ class CapstanTest {
   bool settleTaken_ = false;
   bool referencePushed_ = false;
   bool verifyPushed_ = false;
+  Travel travel_;
+  bool referenceMoved_[3] = {};
+  bool verifyMoved_[3] = {};
 };
 
 }  // namespace testapp

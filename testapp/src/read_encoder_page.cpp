@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 #include "src/encoder_check.h"
 
@@ -21,7 +20,11 @@ void AppendLine(std::string& text, const char* format, long a, long b) {
   text += line;
 }
 
-long long Magnitude(int32_t v) { return std::llabs(static_cast<long long>(v)); }
+// The counts a Tabla axis must sweep, end - start of its range: what the page states and what
+// its check asks, one number.
+long long RequiredSweep(const int32_t r[kEncoderRangeValues], int axis) {
+  return static_cast<long long>(r[2 * axis + 1]) - r[2 * axis];
+}
 
 }  // namespace
 
@@ -51,14 +54,12 @@ std::string ExpectedEncoderRangeText(int modelType, const int32_t r[kEncoderRang
     text += "\r\n";
     for (int a = 0; a < 3; ++a) {
       const std::string format = std::string("Base ") + kBase[a] + " axis total counts: %ld \r\n";
-      AppendLine(text, format.c_str(), static_cast<long>(Magnitude(r[2 * a]) + Magnitude(r[2 * a + 1])));
+      AppendLine(text, format.c_str(), static_cast<long>(RequiredSweep(r, a)));
     }
     text += "\r\n";
     for (int a = 0; a < 3; ++a) {
       const std::string format = std::string("Gimbal ") + kBase[a] + " axis total counts: %ld \r\n";
-      AppendLine(text, format.c_str(),
-                 static_cast<long>(static_cast<long long>(r[kStylusRangeOffset + 2 * a + 1]) -
-                                   r[kStylusRangeOffset + 2 * a]));
+      AppendLine(text, format.c_str(), static_cast<long>(RequiredSweep(r, 3 + a)));
     }
   }
   return text;
@@ -85,7 +86,7 @@ void CheckEncoderRanges(int modelType, const int32_t r[kEncoderRangeValues], con
     // sides of zero this is |c-| + |c+| >= |s| + |e|, and an axis that never moved sweeps none.
     for (int a = 0; a < 6; ++a) {
       const long long swept = static_cast<long long>(seen.max[a]) - seen.min[a];
-      if (swept >= static_cast<long long>(r[2 * a + 1]) - r[2 * a]) passed[a] = 1;
+      if (swept >= RequiredSweep(r, a)) passed[a] = 1;
     }
   } else if (modelType == kModelCorvo) {
     for (int a = 0; a < 6; ++a) passed[a] = seen.min[a] < r[2 * a] && seen.max[a] > r[2 * a + 1] ? 1 : 0;

@@ -20,8 +20,8 @@ struct EncoderTrackers {
   void Track(const int32_t counts[6]);
 };
 
-// checkEncoderPass's automatic verdicts. Tabla: a base axis passes when |min| + |max| reaches
-// |start| + |end|, a gimbal axis when max - min reaches end - start; a pass is never taken back
+// checkEncoderPass's automatic verdicts. Tabla: an axis, base or gimbal, passes when max - min
+// reaches end - start, the total counts its range text states; a pass is never taken back
 // here. Corvo: min below start and max above end, both strictly, recomputed each call. Other
 // models: the flags are left alone.
 void CheckEncoderRanges(int modelType, const int32_t ranges[kEncoderRangeValues], const EncoderTrackers& seen,

@@ -25,7 +25,7 @@ void BoxBranch(ServoContext& c) {
   // no break-through, and its refusal goes to the error log.
   const int sent = send_tandrel_force(h, force);
   if (sent == 0) {
-    CountTakenBoxForce(c.boxScene, position, f, params.limit);
+    CountTakenBoxForce(c.boxScene, position, f, params);
   } else {
     c.errors.Record(sent);
   }

@@ -13,7 +13,7 @@ using testapp::Force3;
 Force3 ComputeBoxTestForce(BoxSceneState& scene, const float position[3],
                            const testapp::BoxFieldParams& params, testapp::SharedArray<float, 3>& shown) {
   const Force3 f = testapp::BoxFieldForce(scene, position, params, shown);
-  testapp::CountTakenBoxForce(scene, position, f, params.limit);
+  testapp::CountTakenBoxForce(scene, position, f, params);
   return f;
 }
 
@@ -102,7 +102,7 @@ TEST(BoxField, OnlyForcesTheDeviceTookCountTowardABreakThrough) {
   EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 0);
   for (int tick = 0; tick < 3; ++tick) {
     const Force3 f = testapp::BoxFieldForce(scene, over, corvo, shown);
-    testapp::CountTakenBoxForce(scene, over, f, corvo.limit);
+    testapp::CountTakenBoxForce(scene, over, f, corvo);
   }
   EXPECT_TRUE(scene.breakthroughLatch.load()) << "three taken over-limit ticks";
   EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 1);
@@ -123,6 +123,33 @@ TEST(BoxField, SixAxisArmCornerClampsEachComponentAndCountsBothWalls) {
   EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusZ), 0);
   scene.ResetWalls();
   EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), 0);
+}
+
+// A Grandis A's force is cut to L component by component: pushed straight through any one wall
+// it reaches L exactly, and that breaks through; a push short of the clamp does not.
+TEST(BoxField, AClampedModelBreaksThroughEachWallAtTheClamp) {
+  const testapp::BoxFieldParams grandis =
+      testapp::MakeBoxFieldParams(kModelGrandisA, 0, true, 1.0f, 8.0f, 2.0f);
+  ASSERT_TRUE(grandis.clampComponents);
+  ASSERT_FLOAT_EQ(grandis.limit, 8.0f);
+  testapp::SharedArray<float, 3> shown;
+  for (int wall = 0; wall < 6; ++wall) {
+    BoxSceneState scene;
+    const int axis = wall / 2;
+    const float sign = wall % 2 == 0 ? 1.0f : -1.0f;
+    float shortOf[3] = {0.0f, 10.0f, -10.0f};
+    shortOf[axis] = sign * 47.0f;  // 7 N
+    for (int tick = 0; tick < 10; ++tick) ComputeBoxTestForce(scene, shortOf, grandis, shown);
+    EXPECT_FALSE(scene.breakthroughLatch.load()) << "a push short of the clamp, wall " << wall;
+    float through[3] = {0.0f, 10.0f, -10.0f};
+    through[axis] = sign * 60.0f;  // 20 N, cut to 8
+    Force3 f{};
+    for (int tick = 0; tick < 3; ++tick) f = ComputeBoxTestForce(scene, through, grandis, shown);
+    const float component[3] = {f.x, f.y, f.z};
+    EXPECT_FLOAT_EQ(component[axis], -sign * 8.0f) << "the last tick before the latch, wall " << wall;
+    EXPECT_TRUE(scene.breakthroughLatch.load()) << "wall " << wall;
+    for (int w = 0; w < 6; ++w) EXPECT_EQ(scene.wallCount.Get(w), w == wall ? 1 : 0) << wall << " " << w;
+  }
 }
 
 TEST(BoxField, PassivityUsesTheGainAndCountsNothing) {

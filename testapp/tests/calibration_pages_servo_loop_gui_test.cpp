@@ -20,18 +20,22 @@
 #include <QTextBrowser>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,6 +107,54 @@ double TextContrast(QWidget* button) {
 }
 constexpr double kReadable = 4.5;          // the usual least contrast for text
 const QColor kBaseGrey(0xBD, 0xBD, 0xBD);  // the INKWELL picture's base
+
+// The process in a mount namespace of its own, made before main starts a thread (a namespace
+// made later would hold the calling thread only): a folder can then be a small file system of
+// the test's own, filled to its last block, and the machine's mounts see nothing of it.
+const bool kOwnMounts = [] {
+  std::error_code error;
+  const auto threads =
+      std::distance(fs::directory_iterator("/proc/self/task", error), fs::directory_iterator());
+  return !error && threads == 1 && ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
+bool OwnMountNamespace() { return kOwnMounts; }
+
+// A folder full to the last block: a small tmpfs mounted over it (hiding what it held until the
+// object goes), in which files can still be made and written until Fill takes the space left.
+class FullFolder {
+ public:
+  explicit FullFolder(const std::string& path) : path_(path) {
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+  }
+  ~FullFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  FullFolder(const FullFolder&) = delete;
+  FullFolder& operator=(const FullFolder&) = delete;
+
+  // Writes a filler file until the file system has no block left; false, with `why`, when the
+  // folder is no file system of its own or does not fill up.
+  bool Fill(std::string* why) {
+    if (!mounted_) return *why = "no tmpfs on " + path_, false;
+    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return *why = "no filler file", false;
+    const std::string block(4096, 'x');
+    int error = 0;
+    for (int i = 0; i < 1024 && error == 0; ++i) {
+      if (::write(fd, block.data(), block.size()) < 0) error = errno;
+    }
+    ::close(fd);
+    if (error != ENOSPC)
+      return *why = "the folder did not fill up: " + std::string(std::strerror(error)), false;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 class CalibrationPages : public testapp_test::WindowTest {
  protected:
@@ -540,7 +592,11 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
   card->Arm().SetAnalogValue(150);
   ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }, 20s));
   QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
-  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("%1 IS CALIBRATED").arg(upper));
+  // Done once the servo thread has had the limits written.
+  ASSERT_TRUE(WaitFor(
+      [&] { return w.ui.pinch_calibrate_button->text() == QStringLiteral("%1 IS CALIBRATED").arg(upper); },
+      10s))
+      << w.ui.pinch_calibrate_button->text().toStdString();
   EXPECT_EQ(w.ui.pinch_calibrate_button->styleSheet(), kGreen);
   EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("%1 successfully calibrated").arg(title)));
 
@@ -589,6 +645,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PinchCase{"Thumbpad", 1, "THUMBPAD", "Thumbpad", "PinchMin 150 \nPinchMax 3900 \n"},
                       PinchCase{"Scissor", 2, "SCISSOR", "Scissor", "PinchMin 3900 \nPinchMax 150 \n"}),
     [](const ::testing::TestParamInfo<PinchCase>& info) { return std::string(info.param.name); });
+
+// The configuration folder is full when the thumbpad is calibrated: the limits' file cannot be
+// written, the page says the calibration was not saved and starts it again, and the next opening
+// finds the thumbpad not calibrated.
+TEST_F(CalibrationPages, APinchCalibrationOnAFullFolderIsNotReportedAsDone) {
+  if (!OwnMountNamespace()) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
+    FAIL() << "the process could not have mounts of its own";
+  }
+  FullFolder full(sandbox->ConfigDirectory());
+  auto card = AddSixAxis(kAttachmentThumb);
+  ASSERT_NE(card, nullptr);
+  std::string why;
+  ASSERT_TRUE(full.Fill(&why)) << why;
+  card->Arm().SetAnalogValue(3900);
+  qtTandrelTest& w = OpenWindow(true);
+  OpenDevice(w, "Six");
+  Enter(w, w.ui.tab_2);
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 3900.0; }, 20s));
+  QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
+  card->Arm().SetAnalogValue(150);
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }, 20s));
+  QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
+
+  ASSERT_TRUE(WaitFor([&] { return Browser2(w).contains(QStringLiteral("not saved")); }, 10s))
+      << Browser2(w).toStdString();
+  EXPECT_TRUE(Browser2(w).endsWith(
+      QStringLiteral("Thumbpad calibration was not saved: the pinch calibration file could not be written. "
+                     "Make room in the configuration folder and calibrate again.")))
+      << Browser2(w).toStdString();
+  EXPECT_FALSE(Browser2(w).contains(QStringLiteral("successfully calibrated")));
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("CLOSE THUMBPAD AND CLICK"));
+  EXPECT_NE(w.ui.pinch_calibrate_button->styleSheet(), kGreen);
+  EXPECT_FALSE(fs::exists(sandbox->ConfigDirectory() + "/Pinch Calibration (Six)"));
+
+  // The device opened again reads no limits: the thumbpad waits for its calibration.
+  Enter(w, w.ui.tab_1);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+  Enter(w, w.ui.tab_2);
+  EXPECT_TRUE(w.ui.pinch_calibrate_button->isEnabled());
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("CLOSE THUMBPAD AND CLICK"));
+  EXPECT_FALSE(Browser2(w).contains(QStringLiteral("already calibrated"))) << Browser2(w).toStdString();
+}
 
 TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
   auto card = AddTabla(7);

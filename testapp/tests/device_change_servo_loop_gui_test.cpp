@@ -116,6 +116,40 @@ TEST_F(DeviceChange, TestAnotherDeviceReportsNothingOfThePreviousArm) {
   EXPECT_EQ(w.ui.test_result_status->text(), QStringLiteral("FAIL"));
 }
 
+// "Arm" is a Corvo on IEEE 1394 when the window starts; the configuration utility then makes it
+// a Tabla on the parallel port. Opening "Arm" opens the Tabla, and the window tests a Tabla: the
+// Calibrate page's AUTO method, the box field's Tabla scale, the Tabla's report.
+TEST_F(DeviceChange, ARecordChangedBeforeTheOpeningIsTestedAsTheArmItNowNames) {
+  auto card = testapp_test::AddTabla(*sandbox, 7);
+  ASSERT_NE(card, nullptr);
+  sandbox->WriteConfig("Arm", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
+  qtTandrelTest& w = OpenWindow(true);
+  ASSERT_GE(w.ui.m_cmbTANDReL->findText("Arm"), 0);
+  sandbox->WriteConfig("Arm", "ModelType=P\nCardType=EPP\nEPPDevice=0\n");
+  OpenDevice(w, "Arm");
+  ASSERT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QStringLiteral("TANDREL Tabla"));
+
+  Enter(w, w.ui.tab_2);
+  const QString method = w.ui.calibrate_textbrowser2->toPlainText();
+  EXPECT_TRUE(method.contains(QStringLiteral("This TANDREL model AUTO calibrates"))) << method.toStdString();
+  EXPECT_FALSE(method.contains(QStringLiteral("INKWELL"))) << method.toStdString();
+  EXPECT_TRUE(w.ui.X_HOME->isVisible()) << "the Tabla's home flags";
+
+  Enter(w, w.ui.tab_10);
+  EXPECT_TRUE(w.ui.textBrowser_8->toPlainText().startsWith(QStringLiteral("To tension cables")));
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().boxScene.stiffnessScale.load() == 0.7f; }, 5s))
+      << "the servo callback's box field is the Tabla's, not the Corvo's 0.5";
+
+  const std::string report = Report(w);
+  EXPECT_NE(report.find("TANDREL Tabla"), std::string::npos) << report;
+  for (const char* tabla : {"Presence switch", "OPTICAL SWITCHES AND FLAG/GAP WIDTHS"}) {
+    EXPECT_NE(report.find(tabla), std::string::npos) << tabla << "\n" << report;
+  }
+  for (const char* corvo : {"Inkwell switch", "Extra switch", "FRICTION", "CAPSTANS"}) {
+    EXPECT_EQ(report.find(corvo), std::string::npos) << corvo << "\n" << report;
+  }
+}
+
 // A FIFO where "TablaConfig.dat" belongs and a parameter file of more than 1 MiB: opening the
 // device neither waits for the FIFO nor reads the huge file; each gets a line in the error log,
 // the default values are used, and neither is written over.

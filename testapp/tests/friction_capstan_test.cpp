@@ -1,6 +1,7 @@
 // The friction and capstan state machines stepped tick by tick against scripted encoders: rest
 // detection, the ramp's end, the pass rules at their edges, the capstan runs and the clamp.
 #include <cmath>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -136,11 +137,13 @@ CapstanParameters CorvoCapstan() {
   return p;
 }
 
-// Both runs against an arm that rests at `reference`, then at `verify` after the push.
+// Both runs against a held arm that the push takes from the centre to `reference`, then to
+// `verify`.
 testapp::CapstanResults RunCapstan(const int32_t reference[3], const int32_t verify[3], FakeArm& arm) {
   CapstanTest test;
   test.Setup(CorvoCapstan(), true);
-  for (int k = 0; k < 3; ++k) arm.counts[k] = reference[k];
+  const int32_t centre[3] = {0, 0, 0};
+  arm.Hold(centre, reference);
   int pushes = 0;
   for (int guard = 0; guard < 5000; ++guard) {
     const TestTick tick = test.StepReference(arm);
@@ -148,8 +151,10 @@ testapp::CapstanResults RunCapstan(const int32_t reference[3], const int32_t ver
     if (tick == TestTick::kComplete) break;
   }
   EXPECT_EQ(pushes, 1000) << "Time at max volts ticks at full voltage";
-  EXPECT_EQ(test.referenceCounts()[1], reference[1]);
-  for (int k = 0; k < 3; ++k) arm.counts[k] = verify[k];
+  if (!arm.stuck[1]) {
+    EXPECT_LE(std::abs(test.referenceCounts()[1] - reference[1]), arm.jitter);
+  }
+  for (int k = 0; k < 3; ++k) arm.pushedTo[k] = verify[k];
   test.SetupVerify(CorvoCapstan(), true);
   for (int guard = 0; guard < 5000; ++guard) {
     if (test.StepVerify(arm) == TestTick::kComplete) break;
@@ -171,6 +176,32 @@ TEST(Capstan, ADriftAtTheLimitPassesOneCountMoreFails) {
   EXPECT_EQ(arm.disables, 2) << "each run ends with the forces off";
 }
 
+// Only a count that moved under the push of each run says anything of its capstan: an axis whose
+// encoder is frozen or whose motor gives nothing rests where it was, a drift of 0, and fails;
+// the others pass. A move of 5 counts is what a resting arm's counts may do (the rest rule's),
+// 6 is a move; counts that wander at rest by 5 are none.
+TEST(Capstan, AnAxisWhoseCountStoodStillUnderThePushFails) {
+  const struct {
+    int stuck;  // the axis whose count never moves, -1: none
+    int32_t jitter;
+    int32_t push;  // how far the push moves the other counts
+  } cases[] = {{-1, 0, 6}, {-1, 0, 5}, {0, 0, 4000}, {2, 5, 4000}, {-1, 5, 4000}};
+  for (const auto& c : cases) {
+    FakeArm arm;
+    arm.jitter = c.jitter;
+    if (c.stuck >= 0) arm.stuck[c.stuck] = true;
+    const int32_t stops[3] = {-c.push, c.push, c.push};
+    const testapp::CapstanResults r = RunCapstan(stops, stops, arm);
+    EXPECT_TRUE(r.pushed) << c.stuck;
+    for (int k = 0; k < 3; ++k) {
+      const bool moves = k != c.stuck && c.push > RestDetector::kMaxStill;
+      EXPECT_LE(r.drift[k], c.jitter) << "axis " << k << ", stuck " << c.stuck;
+      EXPECT_EQ(r.moved[k], moves) << "axis " << k << ", stuck " << c.stuck << ", push " << c.push;
+      EXPECT_EQ(r.passed[k], moves) << "axis " << k << ", stuck " << c.stuck << ", push " << c.push;
+    }
+  }
+}
+
 TEST(Capstan, TheMoveCommandIsDampedAndClamped) {
   FakeArm arm;
   CapstanTest test;
@@ -189,6 +220,8 @@ TEST(Capstan, TheMoveCommandIsDampedAndClamped) {
 // from an arm that was never pushed. From the step `refuseFrom` of a run on (the forces off, a
 // device fault) the arm refuses every command; with the device unplugged no servo tick sends
 // any.
+constexpr int32_t kStops[3] = {-4000, 3000, 120};
+
 enum class Refusal {
   kNone,
   kWholeRun,
@@ -200,6 +233,8 @@ enum class Refusal {
 
 testapp::CapstanResults RunRefusing(Refusal refusal, CapstanTest& test) {
   FakeArm arm;
+  const int32_t centre[3] = {0, 0, 0};
+  arm.Hold(centre, kStops);
   test.Setup(CorvoCapstan(), true);
   arm.refuse = refusal == Refusal::kWholeRun || refusal == Refusal::kOnlyWhileTheForcesComeOn;
   for (int step = 0; step < 5000; ++step) {
@@ -223,10 +258,11 @@ TEST(Capstan, ARunTheMotorsDidNotTakePassesNoAxis) {
     Refusal refusal;
     bool referencePushed;
     bool passes;
+    bool verifyStayed;  // nothing moved the arm from the centre in the verify run
   } cases[] = {
-      {Refusal::kNone, true, true},          {Refusal::kOnlyWhileTheForcesComeOn, true, true},
-      {Refusal::kWholeRun, false, false},    {Refusal::kFromThePush, false, false},
-      {Refusal::kTheVerifyRun, true, false}, {Refusal::kStalledAtThePush, false, false},
+      {Refusal::kNone, true, true, false},         {Refusal::kOnlyWhileTheForcesComeOn, true, true, false},
+      {Refusal::kWholeRun, false, false, false},   {Refusal::kFromThePush, false, false, true},
+      {Refusal::kTheVerifyRun, true, false, true}, {Refusal::kStalledAtThePush, false, false, true},
   };
   for (const auto& c : cases) {
     CapstanTest test;
@@ -235,7 +271,7 @@ TEST(Capstan, ARunTheMotorsDidNotTakePassesNoAxis) {
     EXPECT_EQ(test.referencePushed(), c.referencePushed) << n;
     EXPECT_EQ(r.pushed, c.passes) << n;
     for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(r.drift[k], 0) << "the arm stayed where it was: " << n;
+      EXPECT_EQ(r.drift[k], c.verifyStayed ? std::abs(kStops[k]) : 0) << "both runs rest alike: " << n;
       EXPECT_EQ(r.passed[k], c.passes) << n << " axis " << k;
     }
   }

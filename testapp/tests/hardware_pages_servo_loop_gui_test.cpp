@@ -2,6 +2,10 @@
 // switch values with the switch count, amplifier cycling with an injected fault, the slider's
 // DAC command and force line, the encoder test's trace files, and leaving a page that runs a
 // test. Opening the device starts the process's servo loop (ServoLoop lock).
+// The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
+// section label.
+#include "sim/eppcard.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,10 +23,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "iolib/tandrel.h"
 #include "sim/bus1394.h"
@@ -52,10 +58,13 @@ class HardwarePages : public testapp_test::WindowTest {
     window.reset();
     if (arm) {
       arm->ClearInjectedFaults();
+      arm->SetEncoderFrozen(0, false);
+      arm->SetMotorDead(0, false);
       arm->PressButton(0, false);
       arm->SetHandHolding(true);
       for (int j = 0; j < 3; ++j) arm->SetBreakAway(j, 0);
     }
+    sim::EppCards::Instance().RemoveAllCards();
     WindowTest::TearDown();
   }
 
@@ -239,10 +248,76 @@ std::string ReportLine(const std::string& report, const std::string& section, co
   return at == std::string::npos ? std::string() : report.substr(at, report.find('\n', at) - at);
 }
 
-// Test Capstan's two runs on the Corvo, its hand off the arm: a healthy arm, one whose
-// amplifiers never come on, and one unplugged in the middle of its reference run. Only the
-// first was pushed into its stops; the others rest where they were, with no drift at all.
-enum class CapstanArm { kHealthy, kAmplifiersFaulted, kUnpluggedMidRun };
+// Solves a x = b for a 3 x 3 `a` (rows), by Cramer's rule; false for a singular one.
+bool Solve3(const double a[3][3], const double b[3], double x[3]) {
+  const auto det = [](const double m[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  };
+  const double d = det(a);
+  if (std::fabs(d) < 1e-12) return false;
+  for (int c = 0; c < 3; ++c) {
+    double m[3][3];
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) m[r][k] = k == c ? b[r] : a[r][k];
+    }
+    x[c] = det(m) / d;
+  }
+  return true;
+}
+
+// The hand of a test on a three-axis arm: it holds the arm at a pose and finds the pose that
+// puts the stylus at a point, by the positions the window shows (Newton steps on the
+// differences of three nudged poses). The arm's motors must be off while it searches.
+class Hand {
+ public:
+  Hand(qtTandrelTest& w, sim::ArmPlant& arm) : w_(w), arm_(arm) {}
+
+  std::array<float, 3> HoldAt(const sim::Pose& pose) {
+    arm_.SetPose(pose);
+    const testapp::DeviceSnapshot& s = w_.servoContext().snapshot;
+    const uint32_t from = s.published.load();
+    EXPECT_TRUE(WaitFor([&] { return s.published.load() - from > 3; }, 5s)) << "no servo ticks";
+    return {s.position.Get(0), s.position.Get(1), s.position.Get(2)};
+  }
+
+  // From `pose`, the pose whose stylus stands within 0.5 mm of `target`; false when not found.
+  bool PoseFor(const std::array<float, 3>& target, sim::Pose& pose) {
+    for (int step = 0; step < 12; ++step) {
+      const std::array<float, 3> at = HoldAt(pose);
+      double miss[3], jacobian[3][3];
+      double far = 0.0;
+      for (int i = 0; i < 3; ++i) {
+        miss[i] = target[i] - at[i];
+        far = std::max(far, std::fabs(miss[i]));
+      }
+      if (far < 0.5) return true;
+      constexpr double kNudge = 0.005;  // rad
+      for (int j = 0; j < 3; ++j) {
+        sim::Pose nudged = pose;
+        nudged[j] += kNudge;
+        const std::array<float, 3> moved = HoldAt(nudged);
+        for (int i = 0; i < 3; ++i) jacobian[i][j] = (moved[i] - at[i]) / kNudge;
+      }
+      double turn[3];
+      if (!Solve3(jacobian, miss, turn)) return false;
+      for (int j = 0; j < 3; ++j) pose[j] += std::clamp(turn[j], -0.3, 0.3);
+    }
+    return false;
+  }
+
+ private:
+  qtTandrelTest& w_;
+  sim::ArmPlant& arm_;
+};
+
+// Test Capstan's two runs on the Corvo, held by the hand: a healthy arm, one whose amplifiers
+// never come on, and one unplugged in the middle of its reference run. Only the first was
+// pushed into its stops; the others rest where they were, with no drift at all. Then arms whose
+// X encoder is frozen or whose X motor is dead: both runs push, but X's count never moves, a
+// drift of 0 that passes no capstan, while Y and Z pass.
+enum class CapstanArm { kHealthy, kAmplifiersFaulted, kUnpluggedMidRun, kEncoderFrozen, kMotorDead };
 
 class CapstanPage : public HardwarePages, public ::testing::WithParamInterface<CapstanArm> {};
 
@@ -252,6 +327,8 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
   if (GetParam() == CapstanArm::kAmplifiersFaulted) {
     arm->InjectFault(0, sim::ArmFault::kOverCurrent, 0, /*persistent=*/true);
   }
+  if (GetParam() == CapstanArm::kEncoderFrozen) arm->SetEncoderFrozen(0, true);
+  if (GetParam() == CapstanArm::kMotorDead) arm->SetMotorDead(0, true);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_9);
   QTest::mouseClick(w.ui.startCapstanTest_button, Qt::LeftButton);
   ASSERT_TRUE(w.servoContext().flags.capstanRefActive.load());
@@ -266,21 +343,26 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
   }
   ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanRefActive.load(); }, 30s));
   const bool healthy = GetParam() == CapstanArm::kHealthy;
-  if (healthy) {
+  const bool xFailed = GetParam() == CapstanArm::kEncoderFrozen || GetParam() == CapstanArm::kMotorDead;
+  const bool pushed = healthy || xFailed;
+  if (pushed) {
     ASSERT_TRUE(w.ui.verifyCapstanTest_button->isEnabled());
     QTest::mouseClick(w.ui.verifyCapstanTest_button, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanVerifyActive.load(); }, 30s));
   }
   const QString text = w.ui.capstan_textBox->toPlainText();
-  EXPECT_EQ(text.contains(QStringLiteral("The motors did not take the push")), !healthy)
+  EXPECT_EQ(text.contains(QStringLiteral("The motors did not take the push")), !pushed) << text.toStdString();
+  EXPECT_EQ(text.contains(QStringLiteral("Reference complete.")), pushed) << text.toStdString();
+  EXPECT_EQ(text.contains(QStringLiteral("The X axis count did not move under the push")), xFailed)
       << text.toStdString();
-  EXPECT_EQ(text.contains(QStringLiteral("Reference complete.")), healthy) << text.toStdString();
-  EXPECT_FALSE(w.ui.verifyCapstanTest_button->isEnabled() && !healthy) << "no verify of a run never pushed";
-  const QString expected = healthy ? QStringLiteral("PASS") : QStringLiteral("FAIL");
-  for (QPushButton* verdict : {w.ui.x_capstan_result, w.ui.y_capstan_result, w.ui.z_capstan_result}) {
-    EXPECT_EQ(verdict->text(), expected) << verdict->objectName().toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("The Y axis count"))) << text.toStdString();
+  EXPECT_FALSE(w.ui.verifyCapstanTest_button->isEnabled() && !pushed) << "no verify of a run never pushed";
+  QPushButton* verdicts[3] = {w.ui.x_capstan_result, w.ui.y_capstan_result, w.ui.z_capstan_result};
+  for (int k = 0; k < 3; ++k) {
+    const bool passes = healthy || (xFailed && k > 0);
+    EXPECT_EQ(verdicts[k]->text(), passes ? QStringLiteral("PASS") : QStringLiteral("FAIL")) << k;
+    EXPECT_EQ(w.testResults().capstanPassed[k], passes ? 1 : 0) << k;
   }
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(w.testResults().capstanPassed[k], healthy ? 1 : 0) << k;
   const std::string line = ReportLine(testapp_test::Report(w),
                                       "CAPSTANS: ", "    \xC2\xB7 All axes appear to be tensioned properly");
   ASSERT_FALSE(line.empty());
@@ -288,12 +370,24 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arms, CapstanPage,
+                         // The unplugged arm last: it leaves the bus without the Corvo.
                          ::testing::Values(CapstanArm::kHealthy, CapstanArm::kAmplifiersFaulted,
+                                           CapstanArm::kEncoderFrozen, CapstanArm::kMotorDead,
                                            CapstanArm::kUnpluggedMidRun),
                          [](const ::testing::TestParamInfo<CapstanArm>& info) {
-                           return info.param == CapstanArm::kHealthy             ? "Healthy"
-                                  : info.param == CapstanArm::kAmplifiersFaulted ? "AmplifiersFaulted"
-                                                                                 : "UnpluggedMidRun";
+                           switch (info.param) {
+                             case CapstanArm::kHealthy:
+                               return "Healthy";
+                             case CapstanArm::kAmplifiersFaulted:
+                               return "AmplifiersFaulted";
+                             case CapstanArm::kUnpluggedMidRun:
+                               return "UnpluggedMidRun";
+                             case CapstanArm::kEncoderFrozen:
+                               return "EncoderFrozen";
+                             case CapstanArm::kMotorDead:
+                               return "MotorDead";
+                           }
+                           return "";
                          });
 
 // The Box Test counts a wall only where the arm pushed: the hand turns the Corvo through the
@@ -369,6 +463,67 @@ INSTANTIATE_TEST_SUITE_P(Arms, BoxTestPage, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "AmplifiersFaulted" : "Healthy";
                          });
+
+// A Grandis A's box force is cut to its limit component by component, so a straight push
+// through a wall reaches the limit and no more: the hand pushes the stylus straight through
+// each of the six walls three times, every push breaks through, and the box passes, on the page
+// and in the report.
+TEST_F(HardwarePages, AGrandisPushedStraightThroughEachWallPassesTheBoxTest) {
+  sim::EppCardOptions options;
+  options.port = 2;
+  options.arm.modelType = kModelGrandisA;
+  std::string error;
+  auto card = sim::EppCards::Instance().AddCard(options, &error);
+  ASSERT_NE(card, nullptr) << error;
+  sandbox->WriteConfig("Grandis", "ModelType=A\nCardType=EPP\nEPPDevice=2\nL1=209.55\nL2=209.55\n");
+  window.reset();  // a window that lists the Grandis
+  ASSERT_TRUE(ShowWindow());
+  qtTandrelTest& w = *window;
+  testapp_test::EnterCode(w, "MANU-1");
+  testapp_test::ChooseDevice(w, "Grandis");
+  QTest::mouseClick(w.ui.next_button, Qt::LeftButton);
+  ASSERT_GE(w.openDeviceHandle(), 0);
+
+  // With the motors off (Read Encoder) the hand finds the centre of the box and, along each
+  // axis, points past each wall; then it pushes there with the box field on.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_3);
+  Hand hand(w, card->Arm());
+  sim::Pose centre = card->Arm().GetPose();
+  ASSERT_TRUE(hand.PoseFor({0.0f, 0.0f, 0.0f}, centre)) << "the box's centre";
+  // A push of 40 mm past the wall: the clamped force (0.5 N/mm, limit 4 x 0.88 N) is reached
+  // 7 mm past it, and the hand gives way somewhat under it.
+  constexpr float kPast = 80.0f;
+  std::array<sim::Pose, 6> walls;
+  for (size_t wall = 0; wall < 6; ++wall) {
+    std::array<float, 3> target = {0.0f, 0.0f, 0.0f};
+    target[wall / 2] = wall % 2 == 0 ? kPast : -kPast;
+    walls[wall] = centre;
+    ASSERT_TRUE(hand.PoseFor(target, walls[wall])) << "wall " << wall;
+  }
+
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_10);
+  ASSERT_TRUE(w.servoContext().flags.boxActive.load());
+  testapp::BoxSceneState& scene = w.servoContext().boxScene;
+  hand.HoldAt(centre);
+  ASSERT_TRUE(WaitFor([&] { return !scene.breakthroughLatch.load(); }, 3s));
+  for (size_t wall = 0; wall < 6; ++wall) scene.wallCount.Set(wall, 0);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t wall = 0; wall < 6; ++wall) {
+      hand.HoldAt(walls[wall]);
+      EXPECT_TRUE(WaitFor([&] { return scene.breakthroughLatch.load(); }, 3s))
+          << "pass " << pass << ", wall " << wall << ": force " << w.servoContext().boxForce.Get(0) << " "
+          << w.servoContext().boxForce.Get(1) << " " << w.servoContext().boxForce.Get(2);
+      hand.HoldAt(centre);  // back inside: the latch clears
+      ASSERT_TRUE(WaitFor([&] { return !scene.breakthroughLatch.load(); }, 3s));
+    }
+  }
+  for (size_t wall = 0; wall < 6; ++wall) EXPECT_EQ(scene.wallCount.Get(wall), 3) << "wall " << wall;
+  ASSERT_TRUE(WaitFor([&] { return w.ui.boxTest_status->text() == QStringLiteral("PASS"); }, 3s));
+  EXPECT_EQ(w.testResults().boxTestPassed, 1);
+  const std::string line = ReportLine(testapp_test::Report(w),
+                                      "BOX TEST: ", "    \xC2\xB7 All walls of the box can be penetrated");
+  EXPECT_NE(line.find("    P"), std::string::npos) << line;
+}
 
 TEST_F(HardwarePages, ModelsWithoutTheTestsShowTheirTextAndCommandNothing) {
   qtTandrelTest& w = OpenCorvo("ENC-2", "Null");

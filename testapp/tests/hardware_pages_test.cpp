@@ -2,6 +2,7 @@
 // range and switch verdicts at their edges, the amplifier cycle's earliest pass, slider to DAC
 // commands, the force from the Jacobian and the per-motor pass rules.
 #include <climits>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "src/encoder_check.h"
 #include "src/read_encoder_page.h"
 #include "src/test_forces_page.h"
+#include "src/test_parameters.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -91,6 +94,39 @@ TEST(ReadEncoder, ATablaBaseAxisPassesOnTheRangeItSwept) {
     CheckEncoderRanges(kModelTabla, kRanges, seen, passed);
     EXPECT_EQ(passed[0], c.passes) << c.low << ".." << c.high;
   }
+}
+
+// The Tabla page states for each axis the counts its check asks for, also where a default
+// range lies on one side of zero (Y: -16500 to -100, 16400 counts): a sweep of exactly the stated
+// counts passes, one count less does not.
+TEST(ReadEncoder, TheTablaPageStatesTheSweepItsCheckAsks) {
+  const testsupport::TempDir folder("testapp-ranges");
+  TestParameterBlock block{};
+  CalibrationLimits limits{};
+  LoadTablaParameters(folder.path().string(), kTablaParameterFile, 7, block, limits);
+  const std::string text = ExpectedEncoderRangeText(kModelTabla, block.encoderRange);
+  EXPECT_NE(text.find("Base Y axis total counts: 16400 \r\n"), std::string::npos) << text;
+  const std::regex stated("axis total counts: (-?[0-9]+) ");
+  int axis = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), stated); it != std::sregex_iterator();
+       ++it, ++axis) {
+    ASSERT_LT(axis, 6) << text;
+    const int32_t counts = std::stoi((*it)[1]);
+    const int32_t start = block.encoderRange[2 * axis];
+    for (const int32_t swept : {counts, counts - 1}) {
+      EncoderTrackers seen;
+      int32_t low[6] = {}, high[6] = {};
+      low[axis] = start;
+      high[axis] = start + swept;
+      seen.Track(low);
+      seen.Track(high);
+      uint8_t passed[6] = {};
+      CheckEncoderRanges(kModelTabla, block.encoderRange, seen, passed);
+      EXPECT_EQ(passed[axis], swept == counts ? 1 : 0)
+          << "axis " << axis << " stated " << counts << ", swept " << swept;
+    }
+  }
+  EXPECT_EQ(axis, 6) << text;
 }
 
 TEST(ReadEncoder, AFourthReleaseTurnsTheSwitchGreen) {

@@ -121,9 +121,13 @@ TEST(FrictionOnThePlant, AHeldHandFailsEveryAxis) {
 }
 
 // Both capstan runs with X's capstan slipping by `slip` counts under the full push (quickly,
-// so the amount does not depend on how long the push really took).
+// so the amount does not depend on how long the push really took). The hand holds the arm with
+// X just short of its stop, where the move voltage pushes it in; each run's push moves every
+// count, and with the forces off between the runs the hand takes the arm back.
 testapp::CapstanResults RunCapstan(double slip) {
-  PlantRig rig(Corvo(/*handHolding=*/false), "CORVO");
+  sim::ArmOptions corvo = Corvo(/*handHolding=*/true);
+  corvo.pose = {1.98, 0.0, 0.0};
+  PlantRig rig(corvo, "CORVO");
   rig.arm().SetCapstanSlip(0, 0.42 * kFullVolt, 1000.0, slip);
   EXPECT_TRUE(rig.Open());
   VoltageSteps steps(rig.handle());
@@ -135,27 +139,20 @@ testapp::CapstanResults RunCapstan(double slip) {
   p.timeAtMaxVolts = 1000;
   testapp::CapstanTest test;
   test.Setup(p, true);
-  // The operator first lets the arm run slowly into its stops, the way the move voltages push
-  // it: at 1 ms ticks an arm still on its way there would pass the rest check, and the move
-  // voltages themselves would take it past the library's velocity limit on the way.
-  int settle = 0;
-  const float slow[3] = {0.1f, 0.15f, 0.12f};
   EXPECT_TRUE(rig.Run(
       [&](int) {
         if (!steps.Warm()) return true;
-        steps.arm.CommandClampedVoltages(slow, p.maxVoltage);
-        EXPECT_EQ(steps.arm.CommandVoltages(), 0);
-        return ++settle < 4000;
-      },
-      30.0));
-  EXPECT_TRUE(rig.Run(
-      [&](int) {
         const TestTick tick = test.StepReference(steps.arm);
         steps.arm.CommandVoltages();
         return tick != TestTick::kComplete;
       },
       30.0));
   EXPECT_EQ(rig.arm().SlipCounts(0), -slip) << "the full push slipped the capstan";
+  // The verify set-up zeroes the voltages, as the page's does; the hand takes the arm back.
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  steps.arm.CommandClampedVoltages(zero, p.maxVoltage);
+  int pause = 0;
+  EXPECT_TRUE(rig.Run([&](int) { return ++pause < 300; }, 30.0));
   test.SetupVerify(p, true);
   steps.warmup = 0;
   EXPECT_TRUE(rig.Run(
@@ -166,7 +163,9 @@ testapp::CapstanResults RunCapstan(double slip) {
         return tick != TestTick::kComplete;
       },
       30.0));
-  return test.Results();
+  const testapp::CapstanResults r = test.Results();
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(r.moved[k]) << "each push moved axis " << k;
+  return r;
 }
 
 TEST(CapstanOnThePlant, ADriftAtTheLimitPassesAndOneCountMoreFails) {

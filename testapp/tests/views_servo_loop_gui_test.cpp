@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -286,9 +287,13 @@ TEST_F(Views, ServoloopPageMeasuresTheRateAndDrawsBars) {
   EXPECT_EQ(bars, 0);
 }
 
-// One statistics interval is one second, so that its sample count N reads as the rate in Hz:
-// by the samples' own times (the sum of 1 / rate) within 1.5 %, on the Servoloop page and on
-// Performance Testing's Servo Loop Test alike. A coarse timer fires up to 5 % off.
+// One statistics interval is one second, so that its sample count N reads as the rate in Hz, on
+// the Servoloop page and on Performance Testing's Servo Loop Test alike: the window asks a
+// precise timer for the period (a coarse one may fire 5 % early or late to share its wake-ups),
+// 1000 ms at the 1000 Hz loop, and stops it with the measurement. How closely a loaded machine
+// keeps that second is a wall-clock figure, not a verdict: the samples' own times (the sum of
+// 1 / rate) only have to cover about a second per interval on average, which a late wake-up does
+// not change (the next one comes the sooner) and a wrong period does.
 class RateIntervals : public Views, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RateIntervals, EachIntervalHoldsOneSecondOfSamples) {
@@ -297,6 +302,15 @@ TEST_P(RateIntervals, EachIntervalHoldsOneSecondOfSamples) {
   if (performance) ChooseMode("ADV-3!");
   OpenCorvo();
   QTextBrowser* box = performance ? w.ui.servoloopText : w.ui.servoLoopUpdate_box;
+  const auto preciseTimers = [&] {
+    std::vector<QTimer*> running;
+    for (QTimer* t : w.findChildren<QTimer*>()) {
+      if (t->isActive() && t->timerType() == Qt::PreciseTimer) running.push_back(t);
+    }
+    return running;
+  };
+  ASSERT_TRUE(preciseTimers().empty());
+  QPushButton* stop = performance ? w.ui.pushButton_10 : w.ui.hapticRate_stoptButton;
   if (performance) {
     w.ui.tabWidget->setCurrentWidget(w.ui.tab_15);
     w.ui.listWidget->setCurrentRow(5);  // "Servo Loop Test"
@@ -305,6 +319,11 @@ TEST_P(RateIntervals, EachIntervalHoldsOneSecondOfSamples) {
     w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
     QTest::mouseClick(w.ui.hapticRate_startButton, Qt::LeftButton);
   }
+  const std::vector<QTimer*> timers = preciseTimers();
+  ASSERT_EQ(timers.size(), 1u) << "the measurement runs on one precise timer";
+  EXPECT_EQ(timers.front()->interval(), 1000);
+  EXPECT_FALSE(timers.front()->isSingleShot());
+
   // Each interval as the window summed it up, taken when its line goes onto the page.
   std::vector<testapp::RateInterval> intervals;
   QObject::connect(box, &QTextBrowser::textChanged, [&] {
@@ -312,11 +331,13 @@ TEST_P(RateIntervals, EachIntervalHoldsOneSecondOfSamples) {
       intervals.push_back(w.lastRateInterval());
     }
   });
-  ASSERT_TRUE(WaitFor([&] { return intervals.size() >= 3; }, 10s)) << box->toPlainText().toStdString();
-  for (const testapp::RateInterval& interval : intervals) {
-    // The samples' own times, whatever the loop lost or caught up on a loaded machine.
-    EXPECT_NEAR(interval.seconds, 1.0, 0.015) << "N " << interval.count << ", mean " << interval.mean;
-  }
+  ASSERT_TRUE(WaitFor([&] { return intervals.size() >= 4; }, 20s)) << box->toPlainText().toStdString();
+  double seconds = 0.0;
+  for (const testapp::RateInterval& interval : intervals) seconds += interval.seconds;
+  EXPECT_NEAR(seconds / static_cast<double>(intervals.size()), 1.0, 0.2)
+      << intervals.size() << " intervals of " << seconds << " s in all";
+  QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_FALSE(timers.front()->isActive()) << "Stop ends the intervals";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, RateIntervals, ::testing::Values(false, true),

@@ -27,9 +27,12 @@ constexpr const char* kHomeFound[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME F
 constexpr int kInkwellUpdates = 50;
 // The calibration status of an arm whose every axis has a candidate and waits for its offset.
 constexpr int kEveryAxisFoundAndWaiting = 0xFF;  // calibration updates with the stylus seated
-// How long a posted reset may take before the page stops waiting for its result.
-constexpr int kResetWaitMs = 5000;
-constexpr int kResetPollMs = 5;
+// How long a posted request (a reset, the pinch limits) may take before the page stops waiting
+// for its result.
+constexpr int kRequestWaitMs = 5000;
+constexpr int kRequestPollMs = 5;
+// The result a page shows for a request the servo thread never took.
+constexpr int kRequestNotTaken = kTandrelNotFound;
 
 // Process-wide page state: the pinch click count persists across visits.
 int inkwellUpdateCount = 0;
@@ -65,6 +68,27 @@ const PinchNames* PinchNamesOf(testapp::PinchKind kind) {
       break;
   }
   return nullptr;
+}
+
+// The end of a pinch calibration: done once the limits are written, else not saved, and the
+// attachment is calibrated again from its first click.
+void ShowPinchResult(Ui::qtTandrelTestClass& ui, int result, const PinchNames* attachment) {
+  if (result != 0) {
+    ui.calibrate_textbrowser2->append(
+        QStringLiteral("%1 calibration was not saved: the pinch calibration file could not be written. Make "
+                       "room in the configuration folder and calibrate again.")
+            .arg(attachment != nullptr ? attachment->name : QStringLiteral("Pinch")));
+    if (attachment != nullptr) {
+      ui.pinch_calibrate_button->setText(QStringLiteral("CLOSE %1 AND CLICK").arg(attachment->upper));
+    }
+    ui.pinch_calibrate_button->setStyleSheet(kPending);
+    return;
+  }
+  if (attachment != nullptr) {
+    ui.calibrate_textbrowser2->append(attachment->name + QStringLiteral(" successfully calibrated"));
+    ui.pinch_calibrate_button->setText(attachment->upper + QStringLiteral(" IS CALIBRATED"));
+    ui.pinch_calibrate_button->setStyleSheet(kDone);
+  }
 }
 
 }  // namespace
@@ -258,26 +282,33 @@ bool qtTandrelTest::takeCalibrateSpace(QObject* watched, QEvent* event) {
   return true;
 }
 
-// The reset runs on the servo thread while the loop runs; its result is shown once it is in.
-void qtTandrelTest::runResetCalibration(bool setsPassFlag) {
-  const int immediate = requestDeviceAction({testapp::DeviceAction::kReset, 0, 0, &resetResult});
+// The request runs on the servo thread while the loop runs; its result is shown once it is in.
+void qtTandrelTest::runDeviceRequest(const testapp::DeviceRequest& request, std::function<void(int)> report) {
+  const int immediate = requestDeviceAction(request);
   if (immediate != testapp::kRequestPending) {
-    reportResetResult(immediate, setsPassFlag);
+    report(immediate);
     return;
   }
-  pollResetResult(setsPassFlag, QDateTime::currentMSecsSinceEpoch() + kResetWaitMs);
+  pollRequestResult(request.result, std::move(report), QDateTime::currentMSecsSinceEpoch() + kRequestWaitMs);
 }
 
-void qtTandrelTest::pollResetResult(bool setsPassFlag, qint64 deadline) {
-  const int result = resetResult.load(std::memory_order_acquire);
+void qtTandrelTest::pollRequestResult(const std::atomic<int>* slot, std::function<void(int)> report,
+                                      qint64 deadline) {
+  const int result = slot->load(std::memory_order_acquire);
   if (result != testapp::kRequestPending) {
-    reportResetResult(result, setsPassFlag);
+    report(result);
   } else if (QDateTime::currentMSecsSinceEpoch() > deadline) {
-    reportResetResult(-5, setsPassFlag);  // the servo thread never took the request
+    report(kRequestNotTaken);
   } else {
-    QTimer::singleShot(kResetPollMs, this,
-                       [this, setsPassFlag, deadline] { pollResetResult(setsPassFlag, deadline); });
+    QTimer::singleShot(kRequestPollMs, this, [this, slot, report = std::move(report), deadline]() mutable {
+      pollRequestResult(slot, std::move(report), deadline);
+    });
   }
+}
+
+void qtTandrelTest::runResetCalibration(bool setsPassFlag) {
+  runDeviceRequest({testapp::DeviceAction::kReset, 0, 0, &resetResult},
+                   [this, setsPassFlag](int result) { reportResetResult(result, setsPassFlag); });
 }
 
 void qtTandrelTest::reportResetResult(int result, bool setsPassFlag) {
@@ -310,14 +341,11 @@ int qtTandrelTest::onClickCalibratePinch() {
   }
   if (pinchClickCount == 2) {
     (thumbpadFirst ? pinchReadingA : pinchReadingB) = value;
-    requestDeviceAction({testapp::DeviceAction::kSetPinchLimits, static_cast<int32_t>(pinchReadingA),
-                         static_cast<int32_t>(pinchReadingB)});
-    if (attachment != nullptr) {
-      ui.calibrate_textbrowser2->append(attachment->name + QStringLiteral(" successfully calibrated"));
-      ui.pinch_calibrate_button->setText(attachment->upper + QStringLiteral(" IS CALIBRATED"));
-      ui.pinch_calibrate_button->setStyleSheet(kDone);
-    }
     pinchClickCount = 0;
+    // Done is said only once the library has written the limits: the next start reads them.
+    runDeviceRequest({testapp::DeviceAction::kSetPinchLimits, static_cast<int32_t>(pinchReadingA),
+                      static_cast<int32_t>(pinchReadingB), &pinchResult},
+                     [this, attachment](int result) { ShowPinchResult(ui, result, attachment); });
     return 1;
   }
   return 0;

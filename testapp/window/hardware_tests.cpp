@@ -23,6 +23,10 @@ const QString kCapstanNotPushed = QStringLiteral(
     "The motors did not take the push (forces off, a device fault or a refused voltage command): "
     "this run is no reference and no axis passes. Check the device and the error log, then press "
     "'RUN REFERENCE' again.");
+// An axis whose count stood still under the push tells nothing of its capstan.
+const QString kCapstanNotMoved = QStringLiteral(
+    "The %1 axis count did not move under the push: its encoder or its motor does not work, and "
+    "the axis does not pass.");
 
 void RequestForces(void* window, bool enable) {
   static_cast<qtTandrelTest*>(window)->requestDeviceAction(
@@ -358,5 +362,12 @@ void qtTandrelTest::showCapstanResults() {
     results->capstanPassed[k] = r.passed[k] ? 1 : 0;
     ShowVerdict(verdicts[k], r.passed[k]);
   }
-  if (!r.pushed) ui.capstan_textBox->append(kCapstanNotPushed);
+  if (!r.pushed) {
+    ui.capstan_textBox->append(kCapstanNotPushed);
+    return;
+  }
+  static const char* const kAxes[3] = {"X", "Y", "Z"};
+  for (int k = 0; k < 3; ++k) {
+    if (!r.moved[k]) ui.capstan_textBox->append(kCapstanNotMoved.arg(QLatin1String(kAxes[k])));
+  }
 }

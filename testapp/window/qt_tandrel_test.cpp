@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 #include "gui/text_fit.h"
 #include "iolib/tandrel.h"
@@ -63,6 +64,18 @@ constexpr PageInfo kPages[qtTandrelTest::kPageCount] = {
     {"RMA", nullptr},
     {"Performance Testing", nullptr},
 };
+
+// The record read again from its file as the library reads it: from the defaults, so that a key
+// the file no longer holds does not keep the old value. False, with the record as it was, when
+// the file cannot be read.
+bool RereadRecord(CTandrelDevice& record) {
+  CTandrelDevice fresh;
+  std::memcpy(fresh.name, record.name, sizeof fresh.name);
+  fresh.id = record.id;
+  if (!fresh.ReadConfig()) return false;
+  record = fresh;
+  return true;
+}
 
 QString DefaultAccessCodesPath() {
   return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
@@ -642,8 +655,11 @@ int qtTandrelTest::OnSelChangeTANDReL() {
 
   CTandrelDevice* profile = chosenProfile();
   if (profile != nullptr && name == QString::fromUtf8(profile->name)) {
-    // The record's own bytes name its file, whatever the text made of them.
-    const int handle = init_tandrel(profile->name);
+    // The record's own bytes name its file, whatever the text made of them. The library reads
+    // that file as it opens the device, so the record is read again too: the pages, the servo
+    // callback and the report follow the arm opened, not the file as it was at start-up.
+    const bool reread = RereadRecord(*profile);
+    const int handle = reread ? init_tandrel(profile->name) : kTandrelNotConfigured;
     if (handle < 0) {
       ui.textBrowser->append(QStringLiteral("Tandrel initialization problem..."));
       ui.textBrowser->append(QStringLiteral("Please check the Tandrel connections.."));

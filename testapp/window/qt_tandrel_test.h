@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -254,8 +255,11 @@ class qtTandrelTest : public QWidget {
   bool takeCalibrateSpace(QObject* watched, QEvent* event);
   void showCalibrationDetails();
   void showHardwareStatus();
+  // A device request whose result the page shows once the servo thread has it, without waiting
+  // on the window thread; `request.result` is a member that outlives the wait.
+  void runDeviceRequest(const testapp::DeviceRequest& request, std::function<void(int)> report);
+  void pollRequestResult(const std::atomic<int>* slot, std::function<void(int)> report, qint64 deadline);
   void runResetCalibration(bool setsPassFlag);
-  void pollResetResult(bool setsPassFlag, qint64 deadline);
   void reportResetResult(int result, bool setsPassFlag);
   bool restartServoLoopAfterCalibration();
   void showExpectedEncoderRanges();
@@ -325,6 +329,7 @@ class qtTandrelTest : public QWidget {
   int calibrationSupported = 0;
   float detailsTicks = 0.0f;  // Calibration Details timer ticks since the window was built
   std::atomic<int> resetResult{0};
+  std::atomic<int> pinchResult{0};
   QTimer* clockTimer = nullptr;
   QString hardwareRevText;
   QString pageToolTips[kPageCount];  // the form's tab tooltips, by page number

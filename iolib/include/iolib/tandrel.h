@@ -210,6 +210,12 @@ TANDREL_EXPORT int restore_status_light(int handle);
 TANDREL_EXPORT int is_status_light_enabled(int handle);
 TANDREL_EXPORT int get_status_light(int handle);
 TANDREL_EXPORT double get_pinch_value(int handle);
+/* A device with a pinch sensor takes the limits and writes them to its pinch calibration file
+ * "Pinch Calibration (<name>)" in the configuration directory: 0 once written, after which
+ * is_pinch_calibrated gives 1. When the file cannot be written (no configuration directory, a
+ * full or unwritable folder) the limits still hold until the device is closed, but the result
+ * is -5 and is_pinch_calibrated keeps its value: the next opening does not find them. Without a
+ * pinch sensor the limits become 0 and 1, nothing is written, and the result is 0. */
 TANDREL_EXPORT int set_pinch_limits(int handle, int min, int max);
 TANDREL_EXPORT int is_pinch_calibrated(int handle);
 

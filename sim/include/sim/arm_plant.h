@@ -138,6 +138,11 @@ class ArmPlant {
   void SetCapstanSlip(int joint, double dac, double countsPerSecond, double maxCounts = 0);
   // Counts that slipping has added to encoder channel 0..5 so far.
   double SlipCounts(int channel) const;
+  // A failed encoder: channel 0..5 keeps the word it reads now, however its joint turns, until
+  // it is set working again.
+  void SetEncoderFrozen(int channel, bool frozen);
+  // A failed motor: driven channel 0..5 gives no torque, whatever its command.
+  void SetMotorDead(int channel, bool dead);
 
   void PressButton(int button, bool pressed);  // 0, 1, 2 (three-button stylus)
   void SetStylusPresent(bool present);
@@ -226,6 +231,9 @@ class ArmPlant {
   double slipRate_[kMaxJoints] = {};
   double slipLimit_[kMaxJoints] = {};
   double slipCounts_[kMaxJoints] = {};  // per encoder channel
+  // Per channel: the word of a frozen encoder, and motors that give no torque.
+  std::optional<int32_t> frozenWord_[kMaxJoints];
+  bool motorDead_[kMaxJoints] = {};
 };
 
 }  // namespace sim

@@ -17,16 +17,46 @@ struct FakeArm : testapp::TestArm {
   bool refuse = false;
   bool stalled = false;
   testapp::VoltageTally tally;
+  // A held arm (after Hold): a voltage the motors took moves an axis's count to `pushedTo`, and
+  // the forces switched off let it back to `restAt`; the count of an axis in `stuck` never moves
+  // (a frozen encoder, a dead motor). Every other read adds `jitter` to the counts.
+  bool held = false;
+  int32_t restAt[3] = {};
+  int32_t pushedTo[3] = {};
+  bool stuck[3] = {};
+  int32_t jitter = 0;
+  int reads = 0;
 
-  void ReadEncoders(int32_t out[6]) override { std::copy(counts, counts + 6, out); }
+  void Hold(const int32_t rest[3], const int32_t pushed[3]) {
+    held = true;
+    for (int k = 0; k < 3; ++k) {
+      counts[k] = restAt[k] = rest[k];
+      pushedTo[k] = pushed[k];
+    }
+  }
+  void ReadEncoders(int32_t out[6]) override {
+    std::copy(counts, counts + 6, out);
+    if (++reads % 2 == 0) {
+      for (int k = 0; k < 3; ++k) out[k] += jitter;
+    }
+  }
   void ReadVelocity(float out[3]) override { std::copy(velocity, velocity + 3, out); }
   void EnableForces() override { ++enables; }
-  void DisableForces() override { ++disables; }
+  void DisableForces() override {
+    ++disables;
+    for (int k = 0; k < 3; ++k) {
+      if (held && !stuck[k]) counts[k] = restAt[k];
+    }
+  }
   void CommandClampedVoltages(const float request[3], const float limit[3]) override {
     for (int i = 0; i < 3; ++i) voltages[i] = std::clamp(request[i], -limit[i], limit[i]);
     for (int i = 3; i < 6; ++i) voltages[i] = 0.0f;
     ++commands;
     if (!stalled) ++(refuse ? tally.refused : tally.taken);
+    if (!held || stalled || refuse) return;
+    for (int k = 0; k < 3; ++k) {
+      if (voltages[k] != 0.0f && !stuck[k]) counts[k] = pushedTo[k];
+    }
   }
   testapp::VoltageTally ReadVoltageTally() override { return tally; }
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,14 @@
 #include "api/configure_tandrel.h"
 #include "api/model_tables.h"
 #include "common/log_file.h"
+#include "devaccess/config_directory.h"
 #include "devaccess/ieee1394_lookup.h"
 #include "devaccess/mdns_discovery.h"
 #include "devices/thermal_model.h"
 #include "iolib/log.h"
 #include "iolib/result_codes.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/socket.h"
 
 namespace {
@@ -362,6 +365,16 @@ int CIOLibAPI::ConfigureTandrel(const char* name) {
     WriteToLogFile("Configuration file %s.config is empty or cut short: the device is not opened\n",
                    m_DeviceName);
     return kTandrelNotFound;
+  }
+  // A listed configuration whose file is not there would open with the defaults, a Corvo on the
+  // first IEEE 1394 device: a file removed since the listing, or one whose name the record does
+  // not hold whole (a '.' before ".config", or longer than a record's name).
+  if (std::strcmp(record->name, kDefaultConfigName) != 0) {
+    const std::optional<std::string> path = ConfigDirectoryFile(std::string(record->name) + ".config");
+    if (!path || !platform::PathExists(*path)) {
+      WriteToLogFile("Configuration file %s.config is not there: the device is not opened\n", m_DeviceName);
+      return kTandrelNotFound;
+    }
   }
 
   const int32_t model = record->ModelType;

@@ -418,6 +418,24 @@ TEST_F(OpenDefault, AFileCutAfterItsModelOpensNothing) {
   whole.DisableTandrel();
 }
 
+// A listed configuration whose own file is not there would open with the defaults (any IEEE 1394
+// device): "Right.v2.config" lists as "Right", a name longer than a record holds lists cut short.
+TEST_F(OpenDefault, AListedConfigurationWithoutItsOwnFileOpensNothing) {
+  const std::shared_ptr<sim::Device1394> arm = Add(111);
+  ASSERT_NE(arm, nullptr);
+  WriteText(configDir() / "Right.v2.config", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=222\n");
+  const std::string longName(140, 'n');
+  WriteText(configDir() / (longName + ".config"), "ModelType=CORVO\nCardType=1394\n1394SerialNumber=333\n");
+  for (const std::string& name : {std::string("Right"), std::string(127, 'n'), std::string()}) {
+    SCOPED_TRACE(name.substr(0, 10));
+    CIOLibAPI& api = NewApi();
+    EXPECT_EQ(api.InitTandrel(name.c_str()), kNotFound);
+    EXPECT_FALSE(Registered(api));
+  }
+  EXPECT_EQ(arm->CommandPackets(), 0u);
+  EXPECT_FALSE(arm->Streaming()) << "no stream was set up for arm 111";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reset, copies, and what the environment switches at an open.
 

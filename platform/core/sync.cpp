@@ -13,6 +13,9 @@ struct Event::State {
   std::condition_variable changed;
   const bool manualReset;
   bool signaled;
+  // Counts the Sets that signaled the event. Every thread that waits on a manual-reset event
+  // when it is set gets through, even when it is reset again before that thread runs.
+  uint64_t sets = 0;
   State(bool manual, bool set) : manualReset(manual), signaled(set) {}
 };
 
@@ -26,6 +29,7 @@ void Event::Set() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->signaled) return;
     state_->signaled = true;
+    ++state_->sets;
   }
   // Woken after the lock is let go, so that a waiter does not wake only to block on it again
   // (two context switches per tick on the servo path). The caller keeps the event alive for the
@@ -44,7 +48,10 @@ void Event::Reset() {
 
 WaitResult Event::Wait(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(state_->mutex);
-  auto isSet = [this] { return state_->signaled; };
+  const uint64_t setsBefore = state_->sets;
+  auto isSet = [this, setsBefore] {
+    return state_->signaled || (state_->manualReset && state_->sets != setsBefore);
+  };
   if (timeoutMs == kInfinite) {
     state_->changed.wait(lock, isSet);
   } else {

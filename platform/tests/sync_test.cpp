@@ -119,6 +119,27 @@ TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet) {
   EXPECT_EQ(event.Wait(0), WaitResult::Signaled);
 }
 
+// Every thread that waits on a manual-reset event when it is set gets through, also when the
+// event is reset at once, before those threads run (as a thread that sets its "sleeping" event
+// and finds its next work already signaled does).
+TEST(Event, ManualResetReleasesItsWaitersEvenWhenResetAtOnce) {
+  Event event(true, false);
+  std::atomic<int> waiting{0}, through{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      ++waiting;
+      if (event.Wait(10'000) == WaitResult::Signaled) ++through;
+    });
+  ASSERT_TRUE(Eventually([&] { return waiting == 3; }));
+  SleepMs(20);  // let them block in the wait
+  event.Set();
+  event.Reset();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(through, 3) << "a waiter missed the Set";
+  EXPECT_EQ(event.Wait(0), WaitResult::Timeout) << "the event stays reset";
+}
+
 TEST(EventRegistry, OneNameIsOneEventUntilItsLastHandleCloses) {
   bool existed = true;
   const EventHandle first = CreateEventHandle(true, false, "Tandrel test event", &existed);

@@ -18,9 +18,11 @@ packages=(
   locales
 )
 
+# A package counts as there when it is installed, whatever the user wants of it (held, marked
+# for removal): only one that is not there is installed.
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != installed ]; then
     missing+=("$p")
   fi
 done

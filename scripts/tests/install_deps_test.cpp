@@ -36,10 +36,13 @@ class InstallDepsScript : public ::testing::Test {
     Tool("apt-get", recorder);
     Tool("localedef", recorder);
     Tool("sudo", recorder + "exec \"$@\"\n");
-    // The packages of INSTALL_DEPS_MISSING are not installed, every other one is.
+    // The packages of INSTALL_DEPS_MISSING are not installed, every other one is; those of
+    // INSTALL_DEPS_HELD are installed and held. Answers in the format asked for ($2 is -f=...).
     Tool("dpkg-query",
          "#!/bin/sh\nfor p in $INSTALL_DEPS_MISSING; do [ \"$p\" = \"$3\" ] && exit 1; done\n"
-         "printf 'install ok installed'\n");
+         "want=install\nfor p in $INSTALL_DEPS_HELD; do [ \"$p\" = \"$3\" ] && want=hold; done\n"
+         "case \"$2\" in *db:Status-Status*) printf installed ;; *) printf '%s ok installed' \"$want\" ;; "
+         "esac\n");
     Tool("locale", "#!/bin/sh\nprintf 'C\\nC.utf8\\nde_DE.utf8\\nPOSIX\\n'\n");
   }
 
@@ -50,10 +53,11 @@ class InstallDepsScript : public ::testing::Test {
   }
 
   // Runs the script with the stand-ins first on PATH; its exit status.
-  int Run(const std::string& missing) {
+  int Run(const std::string& missing, const std::string& held = "") {
     const std::string command =
         "PATH=" + Quoted(tools_.path().string() + ":/usr/sbin:/usr/bin:/sbin:/bin") +
-        " INSTALL_DEPS_RECORD=" + Quoted(record()) + " INSTALL_DEPS_MISSING=" + Quoted(missing) + " bash " +
+        " INSTALL_DEPS_RECORD=" + Quoted(record()) + " INSTALL_DEPS_MISSING=" + Quoted(missing) +
+        " INSTALL_DEPS_HELD=" + Quoted(held) + " bash " +
         Quoted(std::string(TANDREL_SOURCE_DIR) + "/scripts/install-deps.sh") + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -80,13 +84,18 @@ class InstallDepsScript : public ::testing::Test {
   testsupport::TempDir work_{"install-deps"};
 };
 
-// A tftpd-hpa that was there before, and a run that installs other packages only: no service
-// tool is called at all.
+// A tftpd-hpa that was there before (also one the user holds at its version), and a run that
+// installs other packages only: no service tool is called at all.
 TEST_F(InstallDepsScript, LeavesAServiceItDidNotInstallAsItFoundIt) {
-  for (const std::string missing : {"", "valgrind curl"}) {
-    SCOPED_TRACE("missing: '" + missing + "'");
+  const struct {
+    const char* missing;
+    const char* held;
+  } cases[] = {{"", ""}, {"valgrind curl", ""}, {"", "tftpd-hpa"}, {"valgrind", "tftpd-hpa cmake"}};
+  for (const auto& c : cases) {
+    const std::string missing = c.missing;
+    SCOPED_TRACE("missing: '" + missing + "', held: '" + c.held + "'");
     fs::remove(record());
-    ASSERT_EQ(Run(missing), 0) << ReadText(record());
+    ASSERT_EQ(Run(missing, c.held), 0) << ReadText(record());
     EXPECT_EQ(ServiceCalls(), std::vector<std::string>{}) << ReadText(record());
     EXPECT_EQ(ReadText(record()).find("apt-get install") != std::string::npos, !missing.empty())
         << ReadText(record());

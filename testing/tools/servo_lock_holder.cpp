@@ -3,8 +3,9 @@
 // test run goes on: every test must pass whatever else holds that lock.
 //
 //   servo_lock_holder hold <pid file>     takes the lock in a process of its own and returns;
-//                                         that process holds it until `release` or until the
-//                                         test run that started it has ended
+//                                         that process holds it (once another holder has let
+//                                         it go, where there is one) until `release` or until
+//                                         the test run that started it has ended
 //   servo_lock_holder check               0 when another process holds the lock
 //   servo_lock_holder release <pid file>  ends the holding process
 //
@@ -56,15 +57,20 @@ void Detach() {
     path = mutex->Path();
     report = mutex->Wait(0) == platform::WaitResult::Signaled ? kHeld : kHeldByAnother;
   }
-  if (report == kHeld) std::ofstream(pidFile, std::ios::trunc) << ::getpid() << '\n';
+  if (report != kNoLock) std::ofstream(pidFile, std::ios::trunc) << ::getpid() << '\n';
   const std::string message = std::string(1, report) + path;
   if (::write(reportFd, message.data(), message.size()) < 0) _exit(1);
   ::close(reportFd);
-  if (report != kHeld) _exit(0);
+  if (report == kNoLock) _exit(0);
+  // A lock another process holds (another test run on this machine, say) may be let go before
+  // this run ends: this process takes it as soon as it is free, so that it stays held.
+  bool held = report == kHeld;
   const auto end = std::chrono::steady_clock::now() + kLongestRun;
-  while (!stopRequested && ::kill(testRun, 0) == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  mutex->Release();
+  while (!stopRequested && ::kill(testRun, 0) == 0 && std::chrono::steady_clock::now() < end) {
+    if (!held) held = mutex->Wait(0) == platform::WaitResult::Signaled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(held ? 200 : 20));
+  }
+  if (held) mutex->Release();
   _exit(0);
 }
 
@@ -100,8 +106,9 @@ int Hold(const std::string& pidFile) {
       std::printf("holding the ServoLoop lock %s in process %d\n", path.c_str(), static_cast<int>(child));
       return 0;
     case kHeldByAnother:
-      ::waitpid(child, nullptr, 0);
-      std::printf("the ServoLoop lock %s is held by another process already\n", path.c_str());
+      std::printf(
+          "the ServoLoop lock %s is held by another process already; process %d takes it when it is let go\n",
+          path.c_str(), static_cast<int>(child));
       return 0;
     default:
       ::waitpid(child, nullptr, 0);
@@ -116,10 +123,16 @@ int Check() {
     std::printf("no runtime folder: there is no ServoLoop lock to hold\n");
     return 77;
   }
-  if (mutex->Wait(0) == platform::WaitResult::Signaled) {
+  // A holder that waited for another holder takes the lock within its poll period: the lock
+  // counts as free only when it stays free for well over that.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (mutex->Wait(0) == platform::WaitResult::Signaled) {
     mutex->Release();
-    std::printf("the ServoLoop lock %s is free: nobody holds it\n", mutex->Path().c_str());
-    return 1;
+    if (std::chrono::steady_clock::now() > end) {
+      std::printf("the ServoLoop lock %s is free: nobody holds it\n", mutex->Path().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::printf("the ServoLoop lock %s is held by another process\n", mutex->Path().c_str());
   return 0;

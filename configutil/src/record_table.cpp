@@ -151,6 +151,7 @@ FileCheck RecordTable::CheckFile(int slot) const {
   // keep: the write goes ahead and reports its own failure.
   check.asRead = !now.known || (read.known && now.text == read.text);
   check.gone = read.text.has_value() && now.known && !now.text.has_value();
+  check.noneOfOurs = read.known && !read.text.has_value();
   const std::optional<std::string> current = ConfigFileText(*records_[slot]);
   check.changedHere = !read.record || !current || *current != *read.record;
   return check;

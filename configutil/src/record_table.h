@@ -37,6 +37,8 @@ struct FileCheck {
                              // is nothing the reader could take
   bool gone = false;         // the file was there when read and is not now
   bool changedHere = false;  // the record differs from what was read (a new record always does)
+  bool noneOfOurs = false;   // there was no file when the record was read or added, and this
+                             // table has written none since: a file there now is another program's
 };
 
 class RecordTable {

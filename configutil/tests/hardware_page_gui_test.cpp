@@ -316,10 +316,14 @@ TEST_F(HardwarePage, AddAtTwentyConfigurationsShowsTheLimit) {
 // With 21 files only 20 are listed: the status line names the one left out, and Add does not
 // take its name (nor that of a file another program made since), so the file stays as it is.
 TEST_F(HardwarePage, AddRefusesTheNameOfAFileTheListDoesNotShow) {
-  for (int i = 1; i <= 20; ++i) {
-    const std::string name = (i < 10 ? "c0" : "c") + std::to_string(i);
-    Store(Tabla(name.c_str(), i - 1));
-  }
+  // Each file of its own (the name is not in it): a record shifted onto another's slot would be
+  // judged by that one's file.
+  const auto numbered = [](int i) {
+    CTandrelDevice record = Tabla(((i < 10 ? "c0" : "c") + std::to_string(i)).c_str(), i - 1);
+    record.SerialNumber1394 = 100 + i;
+    return record;
+  };
+  for (int i = 1; i <= 20; ++i) Store(numbered(i));
   CTandrelDevice grandis = TableRecord("c21", 20, kModelGrandisA, 0, kCard1394);
   grandis.SerialNumber1394 = 4242;
   Store(grandis);
@@ -352,6 +356,20 @@ TEST_F(HardwarePage, AddRefusesTheNameOfAFileTheListDoesNotShow) {
   Click("push_Apply");
   EXPECT_EQ(File("c21"), c21);
   EXPECT_EQ(File("Fresh"), Expected(Tabla("Fresh", 30)));
+
+  // The records after c05 moved down a slot with what their files held: a change to one of them
+  // is written without a question, and none is taken for another program's.
+  Choose("combo_cfg_Name", "c06");
+  Choose("combo_cfg_Model", "Corvo");
+  prompter_.clear();
+  Click("push_Apply");
+  EXPECT_TRUE(prompter_.asked().empty());
+  EXPECT_FALSE(Status().contains("by another program")) << Status().toStdString();
+  CTandrelDevice corvo = Corvo("c06", 4);
+  corvo.SerialNumber1394 = 106;  // an arm not plugged in keeps its serial
+  EXPECT_EQ(File("c06"), Expected(corvo));
+  EXPECT_EQ(File("c20"), Expected(numbered(20)));
+  EXPECT_FALSE(Exists("c05"));
 }
 
 // Another program saves one configuration and deletes another while the dialog is open: Apply
@@ -437,6 +455,74 @@ TEST_F(HardwarePage, DeleteAsksThenRemovesTheFileAndMovesTheRecordsDown) {
   Click("push_Apply");
   EXPECT_FALSE(Exists("B"));
   EXPECT_EQ(File("C"), Expected(Tabla("C", 1)));
+}
+
+// Delete removes a configuration's file only when it holds what the dialog read or wrote: the
+// file another program made for a configuration added here stays, and one it saved since it was
+// read goes only when the user agrees (No being the default).
+TEST_F(HardwarePage, DeleteRemovesNoFileOfAnotherProgramUnasked) {
+  struct Case {
+    const char* what;
+    bool added;           // "X" added here and never applied; else read from its file
+    bool savedMeanwhile;  // another program saves X.config after that
+    std::optional<QMessageBox::StandardButton> answer;  // to the question about that program's file
+    bool deleted;                                       // X leaves the list
+    bool fileStays;
+    const char* status;  // a line the status box holds after it
+  };
+  const Case cases[] = {
+      {"read, unchanged", false, false, std::nullopt, true, false, "The selected TANDReL [X] was deleted."},
+      {"read, saved meanwhile, kept", false, true, QMessageBox::No, false, true,
+       "The configuration file [X.config] was changed by another program since it was read. It is left as "
+       "it is now; the TANDReL [X] is not deleted."},
+      {"read, saved meanwhile, deleted", false, true, QMessageBox::Yes, true, false,
+       "The selected TANDReL [X] was deleted."},
+      {"added, saved meanwhile", true, true, std::nullopt, true, true,
+       "The configuration file [X.config] was made by another program, not by this dialog. It is left as it "
+       "is now."},
+      {"added, no file", true, false, std::nullopt, true, false, "The selected TANDReL [X] was deleted."},
+  };
+  CTandrelDevice theirs = Corvo("X", 1);
+  theirs.SerialNumber1394 = 77;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::directory_entry& entry : fs::directory_iterator(config_.configDir()))
+      if (entry.path().extension() == ".config") fs::remove(entry.path());
+    prompter_.clear();
+    Store(Tabla("Left", 0));
+    if (!c.added) Store(Tabla("X", 1));
+    Open();
+    if (c.added) {
+      prompter_.answerText(QString("X"));
+      Click("push_cfg_add");
+    }
+    if (c.savedMeanwhile) Store(theirs);
+    const std::string before = Exists("X") ? File("X") : std::string();
+    Choose("combo_cfg_Name", "X");
+    prompter_.clear();
+    prompter_.answerButton(QMessageBox::Yes);
+    if (c.answer) prompter_.answerButton(*c.answer);
+    Click("push_cfg_delete");
+    QStringList asked = {
+        "You are going to delete the selected TANDReL [X].\nAre you sure to delete this TANDReL?"};
+    if (c.answer)
+      asked
+          << "The configuration file [X.config] was changed by another program since it was read.\nDelete it "
+             "all the same?";
+    ASSERT_EQ(prompter_.texts(Kind::Message), asked);
+    EXPECT_EQ(prompter_.asked().back().title, "TANDReL Delete Notice");
+    EXPECT_TRUE(Status().contains(c.status)) << Status().toStdString();
+    EXPECT_EQ(Items("combo_cfg_Name"), c.deleted ? QStringList({"Left"}) : QStringList({"Left", "X"}));
+    EXPECT_EQ(dialog_->configCount(), c.deleted ? 1 : 2);
+    // Apply writes no deleted configuration again and leaves the other program's file as it is.
+    Click("push_Apply");
+    if (c.fileStays) {
+      EXPECT_EQ(File("X"), before);
+    } else {
+      EXPECT_FALSE(Exists("X"));
+    }
+    EXPECT_EQ(File("Left"), Expected(Tabla("Left", 0)));
+  }
 }
 
 TEST_F(HardwarePage, TheLastConfigurationIsNotDeleted) {

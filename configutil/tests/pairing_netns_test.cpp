@@ -3,7 +3,8 @@
 // on the veth and pairs with it from the eTANDReL LAN page and from the Hardware page while the
 // device's button is pressed; the keys reach the .config file on Apply. With a device on each of
 // two adapters, the first adapter's device pairs right after a scan and takes a firmware load
-// signed with the key of its latest pairing.
+// signed with the key of its latest pairing; a device whose adapter lost its address after the
+// scan is not paired on another.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -163,6 +165,44 @@ TEST_F(PairingNetns, PairsFromBothPagesOverRealMulticastDns) {
                 .find("SafetyKey=" + FormatSafetyKeyText(key)),
             std::string::npos);
   EXPECT_GE(device->QueriesAnswered(), 2u);
+  dialog_.reset();
+}
+
+// The selected device's adapter lost its address after the scan: the pairing is not started, as
+// it would look for the device on another adapter until its timeout.
+TEST_F(PairingNetns, APairingWhoseAdapterCannotBeUsedDoesNotStart) {
+  if (!rig_) return;
+  std::string error;
+  std::unique_ptr<sim::NetDevice> device = rig_->StartDevice("ET1234567", 63955, &error);
+  ASSERT_NE(device, nullptr) << error;
+  ASSERT_TRUE(configutil::testing::NetworkCorvo("Left", "ET1234567.local").WriteConfig());
+
+  NamespaceScope pc(rig_->pcNamespace());
+  ASSERT_TRUE(pc.entered());
+  dialog_ = configutil::testing::ShowDialog(configutil::testing::DialogServices(prompter_, QStringList()));
+  ASSERT_NE(dialog_, nullptr);
+  ShowPage(3);
+  QTreeWidgetItem* top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+  for (int scan = 0; scan < 10 && top->childCount() == 0; ++scan) {
+    QTest::mouseClick(Child<QPushButton>("push_eLAN_ScanDevice"), Qt::LeftButton);
+    top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+  }
+  ASSERT_EQ(top->childCount(), 1) << Status().toStdString();
+  Child<QTreeWidget>("tree_eLAN_Device")->setCurrentItem(top->child(0));
+  // A child of this thread runs in the PC namespace.
+  ASSERT_EQ(std::system((std::string("ip address flush dev ") + NetnsRig::kPcInterface).c_str()), 0);
+
+  device->requests().SetButtonPressed(true);
+  QTest::mouseClick(Child<QPushButton>("push_eLAN_Pairing"), Qt::LeftButton);
+  EXPECT_TRUE(Status().contains(QString("Set mDNS interface %1 error").arg(NetnsRig::kPcAddress)))
+      << Status().toStdString();
+  EXPECT_TRUE(
+      Status().endsWith("Error: The adapter of the selected eTandrel service cannot be used. Pairing "
+                        "is not started."));
+  EXPECT_FALSE(Status().contains("Start Pairing !!!"));
+  EXPECT_TRUE(Child<QPushButton>("push_eLAN_Pairing")->isEnabled());
+  EXPECT_TRUE(prompter_.asked().empty());
+  EXPECT_EQ(device->requests().Stats().pairings, 0u);
   dialog_.reset();
 }
 

@@ -309,9 +309,10 @@ TEST(RecordTable, AFileIsJudgedAgainstWhatItsRecordWasReadFrom) {
     EXPECT_EQ(check.asRead, c.asRead);
     EXPECT_EQ(check.gone, c.gone);
     EXPECT_EQ(check.changedHere, c.changedHere);
+    EXPECT_FALSE(check.noneOfOurs) << "its file was read";
     ASSERT_TRUE(t.table.Write(0));
     const configutil::FileCheck written = t.table.CheckFile(0);
-    EXPECT_TRUE(written.asRead && !written.changedHere);
+    EXPECT_TRUE(written.asRead && !written.changedHere && !written.noneOfOurs);
   }
 
   // A new record has no file yet: one that turns up is another program's.
@@ -319,11 +320,15 @@ TEST(RecordTable, AFileIsJudgedAgainstWhatItsRecordWasReadFrom) {
   t.Fill(1);
   ASSERT_TRUE(t.table.Place(NewRecord("New", 1)));
   const configutil::FileCheck fresh = t.table.CheckFile(1);
-  EXPECT_TRUE(fresh.asRead && fresh.changedHere);
+  EXPECT_TRUE(fresh.asRead && fresh.changedHere && fresh.noneOfOurs);
   CTandrelDevice theirs;
   std::strcpy(theirs.name, "New");
   ASSERT_TRUE(theirs.WriteConfig());
   EXPECT_FALSE(t.table.CheckFile(1).asRead);
+  EXPECT_TRUE(t.table.CheckFile(1).noneOfOurs);
+  // Once written here, the file is this table's.
+  ASSERT_TRUE(t.table.Write(1));
+  EXPECT_FALSE(t.table.CheckFile(1).noneOfOurs);
   EXPECT_TRUE(configutil::ConfigFileExists("New"));
   EXPECT_FALSE(configutil::ConfigFileExists("Old"));
 }

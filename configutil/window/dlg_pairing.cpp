@@ -52,11 +52,16 @@ void DlgTandrelConfig::updateLANPairing() {
   }
   const QString host = selectedServiceText(configutil::kServiceReportErrors);
   if (host.isEmpty()) return;
-  pairingHost = host;
   // The pairing's discovery looks for the device on the adapter it answered on: a scan leaves
-  // the socket on the last adapter it asked.
+  // the socket on the last adapter it asked. On any other it would find no device.
   const int entry = adapterTable.EntryOfText(selectedServiceText(configutil::kServiceAdapterColumn));
-  if (const configutil::NetworkAdapter* adapter = adapterTable.Usable(entry)) pointDiscoveryAt(*adapter);
+  const configutil::NetworkAdapter* adapter = adapterTable.Usable(entry);
+  if (adapter == nullptr || !pointDiscoveryAt(*adapter)) {
+    appendStatusLog(
+        "Error: The adapter of the selected eTandrel service cannot be used. Pairing is not started.");
+    return;
+  }
+  pairingHost = host;
   setWaitCursor();
   enablePageWidgets(kPageNetwork, false);
   ui.label_eLAN_unpaired->show();

@@ -16,6 +16,13 @@ constexpr const char* kNoticeTitle = "TANDReL Notice";
 
 QString RecordName(const CTandrelDevice* record) { return QString::fromLocal8Bit(record->name); }
 
+// The status line's and question's opening for a record's file that another program saved or
+// deleted since it was read.
+QString ChangedSinceRead(const CTandrelDevice* record, bool gone) {
+  return QString("The configuration file [%1.config] was %2 by another program since it was read.")
+      .arg(RecordName(record), QString(gone ? "deleted" : "changed"));
+}
+
 }  // namespace
 
 // ----------------------------------------------------------------------------------------------
@@ -311,16 +318,34 @@ void DlgTandrelConfig::updateButtonDelete() {
 
   const int comboIndex = ui.combo_cfg_Name->currentIndex();
   char directory[kConfigPathSize] = {};
-  const bool fileExists =
+  bool fileExists =
       GetConfigDirectory(directory) != 0 &&
       platform::PathExists(platform::JoinPath(directory, std::string(currentRecord->name) + ".config"));
+  const configutil::FileCheck check = recordTable.CheckFile(currentRecord->id);
+  if (fileExists && check.noneOfOurs) {
+    // No file was there when the record was read or added, and none was written here since: the
+    // file is another program's, and it stays.
+    appendStatusLog(QString("The configuration file [%1.config] was made by another program, not by this "
+                            "dialog. It is left as it is now.")
+                        .arg(name));
+    fileExists = false;
+  } else if (fileExists && !check.asRead) {
+    // Another program saved the file since it was read: it goes only when the user agrees.
+    const QString since = ChangedSinceRead(currentRecord, false);
+    if (prompter.question(this, "TANDReL Delete Notice", since + "\nDelete it all the same?",
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+      appendStatusLog(since +
+                      QString(" It is left as it is now; the TANDReL [%1] is not deleted.").arg(name));
+      return;
+    }
+  }
   if (fileExists) {
     if (!configList.DeleteConfig(currentRecord->name)) {
       appendStatusLog("TANDReL Manager cannot delete the device");
       return;
     }
   } else {
-    // Added but never applied: there is no file to remove.
+    // No file of this dialog's to remove: added and never applied, another program's, or gone.
     --configList.count;
   }
 
@@ -354,9 +379,7 @@ bool DlgTandrelConfig::mayWriteOverFile(int slot) {
   if (check.asRead) return true;
   // Another program saved or deleted the file since it was read: what it did stands unless the
   // user changed this configuration here and chooses to replace it.
-  const QString file = RecordName(records[slot]) + ".config";
-  const QString since = QString("The configuration file [%1] was %2 by another program since it was read.")
-                            .arg(file, QString(check.gone ? "deleted" : "changed"));
+  const QString since = ChangedSinceRead(records[slot], check.gone);
   if (check.changedHere) {
     const QString ask = since + (check.gone ? "\nWrite it again with the settings of this dialog?"
                                             : "\nReplace it with the settings of this dialog?");

@@ -36,6 +36,14 @@ size_t ValueStart(const std::string& text, size_t begin, size_t end, const std::
   return begin + key.size() + 1;
 }
 
+// The value of `key` that the package reads from `text` (the last one its reader finds); empty
+// without any.
+std::string ReadValue(const std::string& text, const char* key) {
+  const std::vector<ConfigValueSpan> values = FindConfigValues(text, key);
+  return values.empty() ? std::string()
+                        : text.substr(values.back().begin, values.back().end - values.back().begin);
+}
+
 std::string ErrorLine(const char* format, int error) {
   char line[128];
   std::snprintf(line, sizeof line, format, error);
@@ -118,9 +126,7 @@ std::vector<std::string> SyncConfigKey(const std::string& path, const std::strin
   }
   // The file is judged by what the package reads from it: its values where the record's reader
   // finds them, and of a key given twice the last.
-  const std::vector<ConfigValueSpan> hosts = FindConfigValues(text, "HostName");
-  const std::string host =
-      hosts.empty() ? std::string() : text.substr(hosts.back().begin, hosts.back().end - hosts.back().begin);
+  const std::string host = ReadValue(text, "HostName");
   if (host.find(".local") == std::string::npos) {
     lines.push_back("Error: Invalid host name format.");
     return lines;
@@ -149,6 +155,12 @@ std::vector<std::string> SyncConfigKey(const std::string& path, const std::strin
     copied = value.end;
   }
   updated.append(text, copied, std::string::npos);
+  // A value longer than the reader's token was read in pieces: rewritten, it joins what followed
+  // it, and the package would read another key or host. Such a file is not written.
+  if (ReadValue(updated, "HostName") != host || ReadValue(updated, "SafetyKey") != newKey) {
+    lines.push_back(kKeyNotReadBack);
+    return lines;
+  }
 
   const std::string backup = path + "_0";
   if (files.backup(path, backup) != 0) {

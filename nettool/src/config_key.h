@@ -39,15 +39,18 @@ inline constexpr const char* kNoKeyHeld = "No pairing key is held - pair the dev
 inline constexpr const char* kNoKeyInFile = "The config file holds no safety key to update.";
 inline constexpr const char* kCutShortFile =
     "The config file is empty or cut short - please use TandrelConfig to recreate file";
+inline constexpr const char* kKeyNotReadBack =
+    "The config file would not give the new key to its host, stop key update - please use TandrelConfig to "
+    "recreate file";
 
 // Writes `key` into the .config file at `path` when its HostName, as the package reads it (the
 // last one given), is that of the selected device row (`selectedHost`) and of the device the key
 // was paired with (`pairedHost`); any other file, and one that is empty or cut short, stays
-// untouched. Every SafetyKey value the
-// package's reader finds is replaced, and nothing else; the file is backed up to path + "_0"
-// first (never over an existing file) and replaced atomically; after a failed write the file
-// holds its earlier text (put back from the backup when it had changed), and the lines say so.
-// Returns the status lines, in order.
+// untouched. Every SafetyKey value the package's reader finds is replaced, and nothing else; a
+// file the package would then read another host or key from (a value longer than the reader's
+// token) stays untouched too. The file is backed up to path + "_0" first (never over an existing
+// file) and replaced atomically; after a failed write the file holds its earlier text (put back
+// from the backup when it had changed), and the lines say so. Returns the status lines, in order.
 std::vector<std::string> SyncConfigKey(const std::string& path, const std::string& selectedHost,
                                        const std::string& pairedHost, const uint8_t (&key)[16],
                                        const KeySyncFiles& files);

@@ -105,6 +105,7 @@ TEST(KeySyncAsThePackageReads, EitherThePackageReadsTheNewKeyOrTheFileStaysWhole
     const char* what;
     std::string text;
     bool updated;
+    const char* refusal = nullptr;  // the one status line of a refused file, when checked
   };
   const Case cases[] = {
       {"the key twice", "SafetyKey=" + kOld + "\nHostName=ET1.local\nSafetyKey=" + other + "\n", true},
@@ -117,6 +118,13 @@ TEST(KeySyncAsThePackageReads, EitherThePackageReadsTheNewKeyOrTheFileStaysWhole
       {"the key in the middle of a line", "Channel=0 SafetyKey=" + kOld + "\nHostName=ET1.local\n", true},
       {"a blank ends the host", "SafetyKey=" + kOld + "\nHostName=ET1.local extra\n", true},
       {"cut short after the key", "HostName=ET1.local\nSafetyKey=" + kOld, false},
+      // The reader takes 255 characters a token: rewritten, the key's first piece joins the rest.
+      {"a key longer than the reader's token",
+       "HostName=ET1.local\nSafetyKey=" + std::string(300, 'a') + "\n", false, kKeyNotReadBack},
+      {"a long key's rest is the paired host",
+       "HostName=ET2.local\nSafetyKey=" + std::string(245, 'a') + "HostName=ET1.local\nSafetyKey=" + kOld +
+           "\n",
+       false, kKeyNotReadBack},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +133,9 @@ TEST(KeySyncAsThePackageReads, EitherThePackageReadsTheNewKeyOrTheFileStaysWhole
     const bool success =
         std::find(lines.begin(), lines.end(), "The safety key is updated successfully") != lines.end();
     EXPECT_EQ(success, c.updated);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(lines, Lines{c.refusal});
+    }
     CTandrelDevice read;
     std::strcpy(read.name, "Lan");
     bool damaged = true;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/library_statics.h"
 #include "iolib/log.h"
 #include "platform/clock.h"
 
@@ -55,6 +56,7 @@ CommUDPThread::CommUDPThread(ThreadStarter starter)
       deviceCounter(0),
       frameWrite(0),
       frameRead(0),
+      newestQueued(0),
       replyRing{},
       replyWrite(0),
       replyRead(0),
@@ -213,6 +215,7 @@ int32_t CommUDPThread::QueueCommand(const CommandFrames& next) {
   std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
   if (!LockWithin(hold)) return kCommWaitTimeout;
   frameRing[frameWrite] = next;
+  newestQueued = LibraryClock().PerformanceCounter();
   frameWrite = NextSlot(frameWrite);
   // A full ring would read as empty: the oldest entry goes instead.
   if (frameWrite == frameRead) frameRead = NextSlot(frameRead);
@@ -340,8 +343,18 @@ int32_t CommUDPThread::BuildCommand() {
     sendStatus = kCommNothingQueued;
     return 0;
   }
-  const CommandFrames& newest = frameRing[NewestSlot(frameWrite)];
+  CommandFrames newest = frameRing[NewestSlot(frameWrite)];
   frameRead = frameWrite;  // older queued commands are stale
+  // After a stall of the whole process the newest command is older than the device's watchdog,
+  // which has dropped the amplifiers meanwhile: sent as it is, it would put the old torque back
+  // in one step, before the servo tick's own gap check starts the ramp again.
+  if (LibraryClock().PerformanceCounter() - newestQueued >
+      LibraryCounterFrequency() * kStaleCommandMs / 1000) {
+    for (OutputFrame* f : {&newest.frame, &newest.frame2}) {
+      for (uint16_t& word : f->dac) word = kIdleDacWord;
+      f->control = static_cast<uint8_t>(f->control & kControlLightMask);
+    }
+  }
   ++commandCounter;
   const int32_t length = BuildCommandPacket(packetBuffer, newest, static_cast<uint16_t>(rate), commandCounter,
                                             deviceCounter, *key);

@@ -20,6 +20,9 @@ inline constexpr int kCommRingSize = 16;
 inline constexpr int32_t kCommWaitTimeout = 258;
 // TakeLatestReply's result when no reply came since the last one taken.
 inline constexpr int32_t kCommNoNewReply = 1;
+// A command queued longer ago than this (the library's limit for a gap in the transfers, inside
+// the device's 100 ms watchdog) is sent with no torque and the amplifiers off.
+inline constexpr int64_t kStaleCommandMs = 80;
 
 class CommUDPThread : public CIntervalTimer {
  public:
@@ -67,7 +70,8 @@ class CommUDPThread : public CIntervalTimer {
   int StopCommRunThread();
 
   // The servo thread's side, each under `mutex` with a 10 ms limit (kCommWaitTimeout when it
-  // is not obtained). Queues a command; a full ring drops its oldest entry, never the newest.
+  // is not obtained). Queues a command, stamped with the time; a full ring drops its oldest
+  // entry, never the newest.
   int32_t QueueCommand(const CommandFrames& command);
   // Copies the newest reply and drops the older ones: 0 (`replyStatus`), kCommNoNewReply.
   int32_t TakeLatestReply(ReplyRecord& reply);
@@ -80,7 +84,8 @@ class CommUDPThread : public CIntervalTimer {
   uint32_t deviceCounter;
   CommandFrames frameRing[kCommRingSize];
   int16_t frameWrite;
-  int16_t frameRead;  // equal to frameWrite when nothing is queued
+  int16_t frameRead;     // equal to frameWrite when nothing is queued
+  int64_t newestQueued;  // the library clock's counter when the newest command was queued
   ReplyRecord replyRing[kCommRingSize];
   int16_t replyWrite;
   int16_t replyRead;
@@ -113,8 +118,9 @@ class CommUDPThread : public CIntervalTimer {
   // Waits at most `seconds` for a datagram and takes in every one queued.
   void ReceiveWhileReadable(double seconds);
   void ReceiveQueued();  // takes in every datagram queued, without waiting
-  // The caller holds `mutex`: the newest queued command into packetBuffer; its length, or 0
-  // when nothing goes out (sendStatus tells why).
+  // The caller holds `mutex`: the newest queued command into packetBuffer (with no torque and
+  // the amplifiers off when it is stale); its length, or 0 when nothing goes out (sendStatus
+  // tells why).
   int32_t BuildCommand();
   // Sends the packet BuildCommand made; without `mutex` (only this thread sends while it runs).
   void SendBuilt(int32_t length);

@@ -122,7 +122,10 @@ int CUDPConnection3::AllocateConnection() {
   commFailed = false;
   timerRunning = false;
   missCount = 0;
-  deviceCounterTaken = false;
+  {
+    std::lock_guard<platform::CriticalSection> hold(lock);
+    deviceCounterTaken = false;
+  }
   WriteToLogFile("TID(%X, %d) CUDPConnection AllocateConnection returning OK\n", Tid(), 0);
   // The device proves itself by its replies; there is no talk test to fail.
   return kConnectionOK;
@@ -274,6 +277,12 @@ bool CUDPConnection3::PortTalkTest() { return true; }
 void CUDPConnection3::TakeNewestReply() {
   ReplyRecord reply;
   int32_t result = comm->TakeLatestReply(reply);
+  VelocityFilterState* velocity = deviceData != nullptr && (deviceData->velocityFilter.flags & 1) != 0
+                                      ? &deviceData->velocityFilter
+                                      : nullptr;
+  // Under the lock: an application thread's transfer (switching the amplifiers) takes replies
+  // while the servo thread does.
+  std::lock_guard<platform::CriticalSection> hold(lock);
   // The device counts its replies: one not newer than the last taken (the counter wraps) is a
   // replay, and tells as little about the arm as no reply at all.
   if (result == 0 && deviceCounterTaken && static_cast<int32_t>(reply.deviceCounter - lastDeviceCounter) <= 0)
@@ -283,10 +292,6 @@ void CUDPConnection3::TakeNewestReply() {
     lastDeviceCounter = reply.deviceCounter;
   }
   lastResult = result;
-  VelocityFilterState* velocity = deviceData != nullptr && (deviceData->velocityFilter.flags & 1) != 0
-                                      ? &deviceData->velocityFilter
-                                      : nullptr;
-  std::lock_guard<platform::CriticalSection> hold(lock);
   if (result == 0) {
     ++receivedCount;
     UnpackReply(reply);

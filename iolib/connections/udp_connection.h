@@ -63,8 +63,8 @@ class CUDPConnection3 : public CIOConnection {
   std::atomic<int32_t> receivedCount;  // replies taken and unpacked
   std::atomic<int32_t> sentCount;      // commands queued
   std::atomic<bool> replyUnpacked;     // the image holds a reply: until then, only its initial zeros
-  bool deviceCounterTaken;             // a reply was taken since the device was opened
-  uint32_t lastDeviceCounter;          // the device counter of that reply
+  bool deviceCounterTaken;             // a reply was taken since the device was opened (under `lock`)
+  uint32_t lastDeviceCounter;          // the device counter of that reply (under `lock`)
   std::FILE* traceFile;
   InputImage savedImage;  // the image after the last unpacked reply
   double lastVelocity[3];

@@ -1,9 +1,10 @@
 // End to end on IEEE 1394 and the parallel port, judged on the command frames the simulated
 // devices receive: however a servo loop that drove an arm ends (stopped and destroyed before the
-// close, as the header's example does; stopped by its callback's negative result; or the
-// program exits without a close), the last command every arm gets is idle with the amplifiers
-// off; and after a gap in the transfers longer than the device's watchdog (a callback that takes
-// 200 ms, a card that does not answer for 0.4 s) the torque starts again from idle and ramps.
+// close, as the header's example does, or before forces are switched off; stopped by its
+// callback's negative result; or the program exits without a close), the last command every arm
+// gets is idle with the amplifiers off; and after a gap in the transfers longer than the device's
+// watchdog (a callback that takes 200 ms, a card that does not answer for 0.4 s) the torque
+// starts again from idle and ramps.
 #include <unistd.h>
 
 #include <chrono>
@@ -106,7 +107,7 @@ class ForcesOffServoLoop : public testing::Test {
 };
 
 TEST_F(ForcesOffServoLoop, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoopEnded) {
-  enum class Ending { kStopThenClose, kNegativeResult };
+  enum class Ending { kStopThenClose, kNegativeResult, kStopThenForcesOff };
   struct Case {
     const Model* model;
     Ending ending;
@@ -114,10 +115,13 @@ TEST_F(ForcesOffServoLoop, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoo
   std::vector<Case> cases;
   for (const Model& model : kModels) cases.push_back({&model, Ending::kStopThenClose});
   for (const Model* model : {&kCorvo, &kSixAxis}) cases.push_back({model, Ending::kNegativeResult});
+  for (const Model* model : {&kCorvo, &kSixAxis}) cases.push_back({model, Ending::kStopThenForcesOff});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.model->name) +
-                 (c.ending == Ending::kStopThenClose ? ": stopped, destroyed, closed" : ": negative result"));
+                 (c.ending == Ending::kStopThenClose    ? ": stopped, destroyed, closed"
+                  : c.ending == Ending::kNegativeResult ? ": negative result"
+                                                        : ": stopped, then forces off"));
     sim::Bus1394::Instance().RemoveAllDevices();
     const std::shared_ptr<sim::Device1394> device = AddDevice(*c.model);
     ASSERT_NE(device, nullptr);
@@ -125,17 +129,21 @@ TEST_F(ForcesOffServoLoop, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoo
     app_.enableResult = 1;
     if (!Push(c.model->name, device->Arm(), 50.0)) return;
 
-    if (c.ending == Ending::kStopThenClose) {
-      stopServoLoop();
-      EXPECT_EQ(destroyServoLoop(), 0);
-    } else {
+    if (c.ending == Ending::kNegativeResult) {
       app_.end = true;
       ASSERT_TRUE(WaitUntil([] { return !isServoLoopRunning(); }));
-      EXPECT_EQ(destroyServoLoop(), 0);
+    } else {
+      stopServoLoop();
     }
+    EXPECT_EQ(destroyServoLoop(), 0);
     EXPECT_FALSE(device->Streaming());
-    EXPECT_EQ(disable_tandrel(app_.handle), 0);
-    app_.handle = -1;
+    if (c.ending == Ending::kStopThenForcesOff) {
+      EXPECT_EQ(disable_tandrel_forces(app_.handle), 0);
+      EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 0);
+    } else {
+      EXPECT_EQ(disable_tandrel(app_.handle), 0);
+      app_.handle = -1;
+    }
     for (int arm = 0; arm < device->Arm().Arms(); ++arm) {
       const sim::OutputFrame last = device->Arm().LastCommand(arm);
       EXPECT_TRUE(IsOffCommand(last))
@@ -143,6 +151,8 @@ TEST_F(ForcesOffServoLoop, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoo
           << ", control 0x" << std::hex << int(last.control);
       EXPECT_FALSE(device->Arm().AmplifiersActive(arm));
     }
+    if (app_.handle >= 0) EXPECT_EQ(disable_tandrel(app_.handle), 0);
+    app_.handle = -1;
   }
 }
 

@@ -185,26 +185,35 @@ TEST_F(ServoLoopTest, AStartWithoutACallbackIsRefused) {
 }
 
 // A start from another thread while a stop is finishing: the stop has cleared the callback and
-// let go of the loop lock, and waits for the thread's tick. The start either runs its callback
-// or fails; it never reads as done while no loop runs.
+// let go of the loop lock, and waits for the thread, which the tick source holds inside its tick
+// meanwhile. The start either runs its callback or fails; it never reads as done while no loop
+// runs.
 TEST_F(ServoLoopTest, AStartWhileAnotherThreadsStopFinishesRunsItsCallbackOrFails) {
-  source_.OnDemand();  // the thread waits 100 ms for a tick that does not come, and so does the stop
   ASSERT_EQ(startServoLoop(Callback, &probe_), 0);
-  source_.Tick(2);
   ASSERT_TRUE(TicksReach(2));
-  ASSERT_TRUE(WaitUntil([&] { return source_.Waits() >= 3; })) << "the thread waits for the third tick";
+  source_.Hold();
+  struct LetGo {
+    TestTickSource& source;
+    ~LetGo() { source.Release(); }
+  } letGo{source_};
+  ASSERT_TRUE(source_.WaitHeld()) << "the thread stands still inside its tick";
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     stopServoLoop();
     stopped = true;
   });
-  ASSERT_TRUE(WaitUntil([] { return !isServoLoopRunning(); })) << "the stop has cleared the callback";
-  EXPECT_FALSE(stopped) << "the stop is still waiting for the thread";
+  EXPECT_TRUE(WaitUntil([] { return !isServoLoopRunning(); })) << "the stop has cleared the callback";
+  EXPECT_FALSE(stopped) << "the stop waits for the held thread";
 
   Probe second;
-  const int started = startServoLoop(Callback, &second);
+  std::atomic<int> started{1};
+  std::thread starter([&] { started = startServoLoop(Callback, &second); });
+  // A start that does not wait for the stop returns at once; one that waits returns only once
+  // the thread is let go, and this wait ends at its bound (which decides nothing).
+  WaitUntil([&] { return started != 1; }, 500ms);
+  source_.Release();
+  starter.join();
   stopper.join();
-  source_.FreeRunning(1ms);
   if (started == 0) {
     EXPECT_TRUE(WaitUntil([&] { return second.calls >= 3; })) << "the new start's callback runs";
     EXPECT_TRUE(isServoLoopRunning());

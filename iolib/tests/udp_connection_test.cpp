@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "connections/udp_connection.h"
@@ -518,6 +522,87 @@ TEST_F(UdpConnection, TheOffCommandGoesOutAlsoWhileTheTimerIsStopped) {
   }
   c.DeleteConnection();
   EXPECT_FALSE(c.ReadWriteTandrelData(1, kTransferOff)) << "a closed device gets nothing";
+}
+
+// Stalls the communication thread right after a command it sent, once armed, until released:
+// the thread stands still as in a stall of the whole process.
+class StallAfterASend final : public CommUDPThread::Observer {
+ public:
+  void CommandSent(uint8_t, int64_t) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+  }
+  void ReplyAccepted(const ReplyRecord&, int64_t) override {}
+
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+};
+
+// The process stalls longer than the device's watchdog with a command queued: when it resumes,
+// that command goes out with no torque and the amplifiers off (its lights kept), not as the old
+// torque with the amplifiers on; a command queued for the next tick goes out as it is.
+TEST_F(UdpConnection, ACommandQueuedLongerThanTheWatchdogGoesOutWithNoTorqueAndTheAmplifiersOff) {
+  CUDPConnection3& c = Open();
+  StallAfterASend stall;
+  c.comm->observer = &stall;
+  struct Detach {
+    CUDPConnection3& c;
+    StallAfterASend& stall;
+    ~Detach() {
+      stall.Release();
+      c.EnableServoLoopTimer(0, 0);
+      c.comm->observer = nullptr;
+    }
+  } detach{c, stall};
+  ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
+  const uint16_t push[3] = {0x1230, 0x8000, 0xFFFF};  // words 3804, 2047, 0
+  c.WriteDACValues(push);
+  c.SetStatusLight(0);
+  c.frame.control |= kControlAmplifiers;
+
+  Bytes command;
+  for (int i = 0; i < 100 && (command.size() != 57 || udptest::GetBe16(command, 32) != 3804); ++i) {
+    Tick(c);
+    command = peer_.Receive();
+  }
+  ASSERT_EQ(command.size(), 57u);
+  EXPECT_EQ(udptest::GetBe16(command, 32), 3804) << "queued for the next tick";
+  EXPECT_EQ(command[44], 0x0E) << "pattern 0's light, amplifiers on";
+
+  stall.Arm();
+  Tick(c);
+  ASSERT_TRUE(stall.WaitHeld()) << "the thread stands still after its next send";
+  peer_.Drain();
+  EXPECT_TRUE(c.ReadWriteTandrelData(1, 2));  // the servo tick's command before the stall
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  stall.Release();
+  command = peer_.Receive();
+  ASSERT_EQ(command.size(), 57u) << "the command goes out when the thread resumes";
+  EXPECT_TRUE(udptest::TagVerifies(command, udptest::kKey));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(udptest::GetBe16(command, 32 + 2 * i), 2047) << "word " << i;
+  EXPECT_EQ(command[44], 0x06) << "pattern 0's light, amplifiers off";
 }
 
 TEST(CommUDPThreadRings, AFullCommandRingKeepsItsNewestEntries) {

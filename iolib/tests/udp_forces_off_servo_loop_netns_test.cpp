@@ -1,13 +1,16 @@
 // End to end over Ethernet, in the network-namespace rig, judged on the commands the simulated
-// network Corvo receives: a loop stopped and destroyed before the close, or stopped by its
-// callback's negative result, leaves the arm's last command idle with the amplifiers off; after
-// a callback that takes 200 ms (longer than the device's watchdog) the torque starts again from
-// idle and ramps.
+// network Corvo receives: a loop stopped and destroyed before the close or before forces are
+// switched off, stopped by its callback's negative result, or a program that exits without a
+// close, leaves the arm's last command idle with the amplifiers off; after a callback that takes
+// 200 ms (longer than the device's watchdog) the torque starts again from idle and ramps.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -78,19 +81,31 @@ class UdpForcesOffNetns : public ::testing::Test {
 };
 
 TEST_F(UdpForcesOffNetns, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoopEnded) {
-  for (const bool negativeResult : {false, true}) {
-    SCOPED_TRACE(negativeResult ? "negative result" : "stopped, destroyed, closed");
+  enum class Ending { kStopThenClose, kNegativeResult, kStopThenForcesOff };
+  struct Case {
+    const char* name;
+    Ending ending;
+  };
+  for (const Case& c : {Case{"stopped, destroyed, closed", Ending::kStopThenClose},
+                        Case{"negative result", Ending::kNegativeResult},
+                        Case{"stopped, then forces off", Ending::kStopThenForcesOff}}) {
+    SCOPED_TRACE(c.name);
     app_.enableResult = 1;
     if (!Push(50.0)) return;
-    if (negativeResult) {
+    if (c.ending == Ending::kNegativeResult) {
       app_.end = true;
       ASSERT_TRUE(WaitUntil([] { return !isServoLoopRunning(); }));
     } else {
       stopServoLoop();
     }
     EXPECT_EQ(destroyServoLoop(), 0);
-    EXPECT_EQ(disable_tandrel(app_.handle), 0);
-    app_.handle = -1;
+    if (c.ending == Ending::kStopThenForcesOff) {
+      EXPECT_EQ(disable_tandrel_forces(app_.handle), 0);
+      EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 0);
+    } else {
+      EXPECT_EQ(disable_tandrel(app_.handle), 0);
+      app_.handle = -1;
+    }
     // The commands are on their way over the link: the last one is there within the bound.
     sim::ArmPlant& arm = *device_->plant();
     EXPECT_TRUE(WaitUntil([&] { return IsOffCommand(arm.LastCommand(0)); }, 5s));
@@ -98,7 +113,47 @@ TEST_F(UdpForcesOffNetns, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoop
     EXPECT_TRUE(IsOffCommand(last)) << "words " << last.dac[0] << ", " << last.dac[1] << ", " << last.dac[2]
                                     << ", control 0x" << std::hex << int(last.control);
     EXPECT_FALSE(arm.AmplifiersActive(0));
+    if (app_.handle >= 0) EXPECT_EQ(disable_tandrel(app_.handle), 0);
+    app_.handle = -1;
   }
+}
+
+// The program ends while its loop pushes, without a close: the library's unload step stops the
+// loop and then releases the device, which still gets the off command. The device runs in this
+// process, the program in a child.
+TEST_F(UdpForcesOffNetns, AProgramThatEndsWithoutACloseLeavesTheArmOff) {
+  sim::ArmPlant& arm = *device_->plant();
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(go[1]);
+    std::string error;
+    if (!netns_->RunIn(
+            netns_->pcNamespace(), [&] { app_.handle = init_tandrel("Lan"); }, &error) ||
+        app_.handle < 0)
+      std::exit(3);
+    if (set_tandrel_ramp_forces_rate(app_.handle, 50.0f) != 0 || createServoLoop() != 0 ||
+        startServoLoop(PushTick, &app_) != 0)
+      std::exit(4);
+    char byte = 0;
+    // Told once the arm is pushed; the loop still runs and the device is open.
+    std::exit(read(go[0], &byte, 1) == 1 ? 0 : 5);
+  }
+  close(go[0]);
+  const bool pushing =
+      WaitUntil([&] { return Amplifiers(arm.LastCommand(0)) && Torque(arm.LastCommand(0)) > 20; });
+  EXPECT_TRUE(pushing) << "the force in the words the arm receives";
+  if (pushing) EXPECT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  ASSERT_EQ(WaitForExit(child, 20s), pushing ? 0 : 5)
+      << "-1: the child hangs; 3: no device opened; 4: no loop started";
+  EXPECT_TRUE(WaitUntil([&] { return IsOffCommand(arm.LastCommand(0)); }, 5s));
+  const sim::OutputFrame last = arm.LastCommand(0);
+  EXPECT_TRUE(IsOffCommand(last)) << "words " << last.dac[0] << ", " << last.dac[1] << ", " << last.dac[2]
+                                  << ", control 0x" << std::hex << int(last.control);
+  EXPECT_FALSE(arm.AmplifiersActive(0));
 }
 
 TEST_F(UdpForcesOffNetns, AfterACallbackThatTakes200MsTheTorqueRampsFromIdle) {

@@ -84,6 +84,8 @@ class CallRecord {
 
 // A tick source of the test's. Free-running, a tick comes every `period`; otherwise a wait sees
 // a tick only when the test released one with Tick(), and times out (-5) after the wait's time.
+// While held, a wait does not return, whatever its time, until the test lets it go (its tick
+// then comes): the loop's thread stands still inside its tick.
 // The calls that change its state are recorded ("startTimer", "stopTimer") when a record is set.
 class TestTickSource : public ServoLoopTimer {
  public:
@@ -111,6 +113,13 @@ class TestTickSource : public ServoLoopTimer {
   int waitForTick(int milliseconds) override {
     std::unique_lock<std::mutex> lock(mutex_);
     ++waits_;
+    if (hold_) {
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !hold_; });
+      held_ = false;
+      return 0;
+    }
     if (period_) {
       changed_.wait_for(lock, *period_);  // never busy: the loop's thread may be real-time
       return 0;
@@ -151,6 +160,21 @@ class TestTickSource : public ServoLoopTimer {
     pending_ += count;
     changed_.notify_all();
   }
+  // Holds the next wait until Release().
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  // Whether a wait is held now; waits at most `limit` for one to be (a bound against hangs).
+  bool WaitHeld(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
   void StartResult(int result) {
     std::lock_guard<std::mutex> lock(mutex_);
     startResult_ = result;
@@ -174,6 +198,8 @@ class TestTickSource : public ServoLoopTimer {
   std::condition_variable changed_;
   std::optional<std::chrono::milliseconds> period_{std::chrono::milliseconds(1)};
   int pending_ = 0;
+  bool hold_ = false;
+  bool held_ = false;  // a wait is held
   bool running_ = false;
   int startResult_ = 0;
   int rateResult_ = 0;

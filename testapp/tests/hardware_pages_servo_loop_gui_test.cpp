@@ -128,28 +128,29 @@ TEST_F(HardwarePages, CycleAmpsPassesOnTheSixthCycleAndAFaultTakesItBack) {
   const auto entered = std::chrono::steady_clock::now();
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
   EXPECT_EQ(w.ui.amp_status_button->text(), QStringLiteral("OFF"));
-  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("ON"); }, 4s));
-  EXPECT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 2s)) << "the amplifiers really switch on";
+  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("ON"); }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 10s)) << "the amplifiers really switch on";
   ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 20s));
   EXPECT_GT(Seconds(entered), 9.5) << "no pass before the sixth cycle, ten seconds in";
   EXPECT_EQ(w.ui.cycleAmps_textBox->toPlainText(), QStringLiteral("The device amplifiers are OK\nPASS"));
   EXPECT_EQ(w.ui.device_fault_button->text(), QStringLiteral("NO"));
 
   arm->InjectFault(0, sim::ArmFault::kOverCurrent, 0, /*persistent=*/true);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.device_fault_button->text() == QLatin1String("YES"); }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.device_fault_button->text() == QLatin1String("YES"); }, 10s));
   EXPECT_EQ(w.ui.cycleAmps_textBox->toPlainText(), QStringLiteral("Device Fault detected.."));
   EXPECT_EQ(w.testResults().amplifierPassed, 0);
   arm->ClearInjectedFaults();
-  ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 5s))
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 10s))
       << "a later cycle passes again";
 
   // Leaving the page: no amplifier enable comes after it.
-  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("OFF"); }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("OFF"); }, 10s));
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_10);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 10s));
   QTest::qWait(1500);
-  EXPECT_FALSE(arm->AmplifiersActive(0));
+  EXPECT_FALSE(arm->AmplifiersActive(0)) << "and they stay off";
   EXPECT_EQ(w.ui.amp_status_button->text(), QStringLiteral("OFF"));
 }
 

@@ -26,6 +26,18 @@ long long RequiredSweep(const int32_t r[kEncoderRangeValues], int axis) {
   return static_cast<long long>(r[2 * axis + 1]) - r[2 * axis];
 }
 
+// A range that asks for no sweep at all (missing from the parameter file, or its ends swapped)
+// would pass an axis that never moved: no axis passes on it, and its line says so.
+bool Passable(long long sweep) { return sweep > 0; }
+
+void AppendSweepLine(std::string& text, const std::string& axis, long long sweep) {
+  const std::string format =
+      axis + (Passable(sweep) ? " axis total counts: %ld \r\n"
+                              : std::string(" axis total counts: %ld (the range in ") + kTablaParameterFile +
+                                    " is missing or reversed: this axis cannot pass) \r\n");
+  AppendLine(text, format.c_str(), static_cast<long>(sweep));
+}
+
 }  // namespace
 
 std::string ExpectedEncoderRangeText(int modelType, const int32_t r[kEncoderRangeValues]) {
@@ -52,15 +64,10 @@ std::string ExpectedEncoderRangeText(int modelType, const int32_t r[kEncoderRang
                   "This Tandrel %s device should have the following minimum encoder range:\r\n", "Tabla");
     text += line;
     text += "\r\n";
-    for (int a = 0; a < 3; ++a) {
-      const std::string format = std::string("Base ") + kBase[a] + " axis total counts: %ld \r\n";
-      AppendLine(text, format.c_str(), static_cast<long>(RequiredSweep(r, a)));
-    }
+    for (int a = 0; a < 3; ++a) AppendSweepLine(text, std::string("Base ") + kBase[a], RequiredSweep(r, a));
     text += "\r\n";
-    for (int a = 0; a < 3; ++a) {
-      const std::string format = std::string("Gimbal ") + kBase[a] + " axis total counts: %ld \r\n";
-      AppendLine(text, format.c_str(), static_cast<long>(RequiredSweep(r, 3 + a)));
-    }
+    for (int a = 0; a < 3; ++a)
+      AppendSweepLine(text, std::string("Gimbal ") + kBase[a], RequiredSweep(r, 3 + a));
   }
   return text;
 }
@@ -86,7 +93,8 @@ void CheckEncoderRanges(int modelType, const int32_t r[kEncoderRangeValues], con
     // sides of zero this is |c-| + |c+| >= |s| + |e|, and an axis that never moved sweeps none.
     for (int a = 0; a < 6; ++a) {
       const long long swept = static_cast<long long>(seen.max[a]) - seen.min[a];
-      if (swept >= RequiredSweep(r, a)) passed[a] = 1;
+      const long long required = RequiredSweep(r, a);
+      if (Passable(required) && swept >= required) passed[a] = 1;
     }
   } else if (modelType == kModelCorvo) {
     for (int a = 0; a < 6; ++a) passed[a] = seen.min[a] < r[2 * a] && seen.max[a] > r[2 * a + 1] ? 1 : 0;

@@ -21,9 +21,9 @@ struct EncoderTrackers {
 };
 
 // checkEncoderPass's automatic verdicts. Tabla: an axis, base or gimbal, passes when max - min
-// reaches end - start, the total counts its range text states; a pass is never taken back
-// here. Corvo: min below start and max above end, both strictly, recomputed each call. Other
-// models: the flags are left alone.
+// reaches end - start, the total counts its range text states; a range whose end - start is 0
+// or less (missing or reversed) passes no axis; a pass is never taken back here. Corvo: min below start and
+// max above end, both strictly, recomputed each call. Other models: the flags are left alone.
 void CheckEncoderRanges(int modelType, const int32_t ranges[kEncoderRangeValues], const EncoderTrackers& seen,
                         uint8_t passed[6]);
 

@@ -152,6 +152,40 @@ TEST(BoxField, AClampedModelBreaksThroughEachWallAtTheClamp) {
   }
 }
 
+// A push of exactly L = 8 N: a Corvo's or a Tabla's force is not clamped and breaks through
+// only beyond L, while the clamped models break through at the clamp. Each push is held beyond
+// the +X wall until it breaks through, ten ticks at most; the model's stiffness scale is set to
+// 1, so that the force in N is the push in mm.
+TEST(BoxField, AForceOfExactlyLBreaksThroughOnlyWhereItIsClamped) {
+  struct Case {
+    int32_t model;
+    float beyond;  // mm beyond the wall
+    float force;   // N the field sends, cut to L where the model's components are clamped
+    bool breaks;
+  };
+  const Case cases[] = {
+      {kModelCorvo, 8.0f, 8.0f, false},      {kModelCorvo, 8.5f, 8.5f, true},
+      {kModelTabla, 8.0f, 8.0f, false},      {kModelTabla, 8.5f, 8.5f, true},
+      {kModelGrandisA, 7.5f, 7.5f, false},   {kModelGrandisA, 8.0f, 8.0f, true},
+      {kModelGrandis6DOF, 8.0f, 8.0f, true}, {kModelGrandis6DOF, 20.0f, 8.0f, true},
+  };
+  for (const Case& c : cases) {
+    // L: the Corvo's and the Tabla's maximum force, the others' four times the continuous one.
+    testapp::BoxFieldParams p = testapp::MakeBoxFieldParams(c.model, 0, true, 1.0f, 8.0f, 2.0f);
+    ASSERT_FLOAT_EQ(p.limit, 8.0f) << c.model;
+    p.scale = 1.0f;
+    BoxSceneState scene;
+    testapp::SharedArray<float, 3> shown;
+    const float position[3] = {testapp::kBoxHalfSize + c.beyond, 0.0f, 0.0f};
+    Force3 f{};
+    for (int tick = 0; tick < 10 && !scene.breakthroughLatch.load(); ++tick)
+      f = ComputeBoxTestForce(scene, position, p, shown);
+    EXPECT_FLOAT_EQ(f.x, -c.force) << c.model << " pushed " << c.beyond << " mm";
+    EXPECT_EQ(scene.breakthroughLatch.load(), c.breaks) << c.model << " pushed " << c.beyond << " mm";
+    EXPECT_EQ(scene.wallCount.Get(BoxSceneState::kPlusX), c.breaks ? 1 : 0) << c.model << " " << c.beyond;
+  }
+}
+
 TEST(BoxField, PassivityUsesTheGainAndCountsNothing) {
   BoxSceneState scene;
   scene.stiffnessScale.store(0.5f);

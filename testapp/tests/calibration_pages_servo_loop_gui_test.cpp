@@ -38,6 +38,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -131,6 +132,7 @@ class FullFolder {
   ~FullFolder() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
   }
+  bool Mounted() const { return mounted_; }
   FullFolder(const FullFolder&) = delete;
   FullFolder& operator=(const FullFolder&) = delete;
 
@@ -646,19 +648,31 @@ INSTANTIATE_TEST_SUITE_P(
                       PinchCase{"Scissor", 2, "SCISSOR", "Scissor", "PinchMin 3900 \nPinchMax 150 \n"}),
     [](const ::testing::TestParamInfo<PinchCase>& info) { return std::string(info.param.name); });
 
-// The configuration folder is full when the thumbpad is calibrated: the limits' file cannot be
-// written, the page says the calibration was not saved and starts it again, and the next opening
-// finds the thumbpad not calibrated.
-TEST_F(CalibrationPages, APinchCalibrationOnAFullFolderIsNotReportedAsDone) {
-  if (!OwnMountNamespace()) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of the test's own needs root";
-    FAIL() << "the process could not have mounts of its own";
+// The limits' file cannot be written when the thumbpad is calibrated: the configuration folder
+// is full, or a folder stands where the file belongs. The page says the calibration was not
+// saved and starts it again, what stood there is left alone, and the next opening finds the
+// thumbpad not calibrated. A full folder needs a mount namespace of the test's own; without one
+// that case is skipped, the folder in the file's place runs everywhere.
+enum class PinchFileFault { kFullFolder, kFolderInPlace };
+
+class UnsavedPinch : public CalibrationPages, public ::testing::WithParamInterface<PinchFileFault> {};
+
+TEST_P(UnsavedPinch, APinchCalibrationThatCouldNotBeWrittenIsNotReportedAsDone) {
+  const fs::path pinchFile = fs::path(sandbox->ConfigDirectory()) / "Pinch Calibration (Six)";
+  std::optional<FullFolder> full;
+  if (GetParam() == PinchFileFault::kFullFolder) {
+    if (!OwnMountNamespace()) GTEST_SKIP() << "the process could not have a mount namespace of its own";
+    full.emplace(sandbox->ConfigDirectory());
+    if (!full->Mounted()) GTEST_SKIP() << "no file system of the test's own could be mounted on the folder";
   }
-  FullFolder full(sandbox->ConfigDirectory());
   auto card = AddSixAxis(kAttachmentThumb);
   ASSERT_NE(card, nullptr);
-  std::string why;
-  ASSERT_TRUE(full.Fill(&why)) << why;
+  if (full) {
+    std::string why;
+    ASSERT_TRUE(full->Fill(&why)) << why;
+  } else {
+    ASSERT_TRUE(fs::create_directories(pinchFile / "in the way"));
+  }
   card->Arm().SetAnalogValue(3900);
   qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, "Six");
@@ -678,7 +692,11 @@ TEST_F(CalibrationPages, APinchCalibrationOnAFullFolderIsNotReportedAsDone) {
   EXPECT_FALSE(Browser2(w).contains(QStringLiteral("successfully calibrated")));
   EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("CLOSE THUMBPAD AND CLICK"));
   EXPECT_NE(w.ui.pinch_calibrate_button->styleSheet(), kGreen);
-  EXPECT_FALSE(fs::exists(sandbox->ConfigDirectory() + "/Pinch Calibration (Six)"));
+  if (full) {
+    EXPECT_FALSE(fs::exists(pinchFile));
+  } else {
+    EXPECT_TRUE(fs::is_directory(pinchFile / "in the way")) << "the folder in the file's place is left alone";
+  }
 
   // The device opened again reads no limits: the thumbpad waits for its calibration.
   Enter(w, w.ui.tab_1);
@@ -688,6 +706,12 @@ TEST_F(CalibrationPages, APinchCalibrationOnAFullFolderIsNotReportedAsDone) {
   EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("CLOSE THUMBPAD AND CLICK"));
   EXPECT_FALSE(Browser2(w).contains(QStringLiteral("already calibrated"))) << Browser2(w).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnsavedPinch,
+                         ::testing::Values(PinchFileFault::kFullFolder, PinchFileFault::kFolderInPlace),
+                         [](const ::testing::TestParamInfo<PinchFileFault>& info) {
+                           return info.param == PinchFileFault::kFullFolder ? "FullFolder" : "FolderInPlace";
+                         });
 
 TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
   auto card = AddTabla(7);

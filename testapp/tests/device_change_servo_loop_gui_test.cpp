@@ -1,9 +1,10 @@
-// Opening a device in the real window under X: the parameter files are read only when they are
-// small regular files (a FIFO or a huge file in their place is refused, logged and left alone),
-// and in manufacturing mode "TEST ANOTHER DEVICE" starts the next report from nothing. A Tabla
-// on the simulated parallel port is swept through its flags by the hand of the arm plant; a
-// Corvo waits on the simulated IEEE 1394 bus. Each test opens its device with the process's
-// servo loop.
+// Opening a device in the real window under X: the record is read again when it is opened (one
+// changed, removed or cut short since start-up is tested as it now stands, or opens nothing),
+// the parameter files are read only when they are small regular files (a FIFO or a huge file in
+// their place is refused, logged and left alone), and in manufacturing mode "TEST ANOTHER
+// DEVICE" starts the next report from nothing. A Tabla on the simulated parallel port is swept
+// through its flags by the hand of the arm plant; a Corvo waits on the simulated IEEE 1394 bus.
+// Each test opens its device with the process's servo loop.
 // The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
 // section label.
 #include "sim/bus1394.h"
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -149,6 +151,63 @@ TEST_F(DeviceChange, ARecordChangedBeforeTheOpeningIsTestedAsTheArmItNowNames) {
     EXPECT_EQ(report.find(corvo), std::string::npos) << corvo << "\n" << report;
   }
 }
+
+// "Arm" is a Tabla on the parallel port when the window starts; its file is then removed, or cut
+// short (its last line without its end, as a write that stopped part-way leaves it), before the
+// user opens it. The library opens no device from such a record, though a Tabla is on the port
+// and a Corvo on the bus: the Select page and the error log tell the failure, no test page of the
+// Tabla stays, and the file is left as it was.
+struct GoneRecord {
+  const char* name;
+  const char* text;  // the file's new text; null: the file is removed
+};
+
+void PrintTo(const GoneRecord& c, std::ostream* os) { *os << c.name; }
+
+class RecordGoneBeforeTheOpening : public DeviceChange, public ::testing::WithParamInterface<GoneRecord> {};
+
+TEST_P(RecordGoneBeforeTheOpening, OpensNoDeviceAndLeavesNoTestPage) {
+  auto card = testapp_test::AddTabla(*sandbox, 7);
+  ASSERT_NE(card, nullptr);
+  sandbox->WriteConfig("Arm", "ModelType=P\nCardType=EPP\nEPPDevice=0\n");
+  qtTandrelTest& w = OpenWindow(true);
+  ASSERT_GE(w.ui.m_cmbTANDReL->findText("Arm"), 0);
+  const fs::path file = fs::path(sandbox->ConfigDirectory()) / "Arm.config";
+  if (GetParam().text == nullptr) {
+    ASSERT_TRUE(fs::remove(file));
+  } else {
+    testsupport::WriteText(file.string(), GetParam().text);
+  }
+
+  testapp_test::ChooseDevice(w, "Arm");
+  Enter(w, w.ui.tab_1);
+  EXPECT_LT(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+  const QString select = w.ui.textBrowser->toPlainText();
+  EXPECT_EQ(select,
+            QStringLiteral("Tandrel initialization problem...\nPlease check the Tandrel connections..\n"
+                           "Also check if your Tandrel Configuration is correct"));
+  EXPECT_TRUE(
+      w.ui.error_browser->toPlainText().contains(QStringLiteral("Selected Tandrel cannot be initialized !")))
+      << w.ui.error_browser->toPlainText().toStdString();
+  EXPECT_EQ(w.ui.tandrelModel_lineedit->toPlainText(), QString());
+  EXPECT_EQ(w.ui.tabWidget->count(), 2) << "Mode and Select only";
+  for (QWidget* page :
+       {w.ui.tab_2, w.ui.tab_3, w.ui.tab_4, w.ui.tab_6, w.ui.tab_7, w.ui.tab_10, w.ui.tab_12}) {
+    EXPECT_LT(w.ui.tabWidget->indexOf(page), 0) << page->objectName().toStdString();
+  }
+  if (GetParam().text == nullptr) {
+    EXPECT_FALSE(fs::exists(file)) << "no file written in its place";
+  } else {
+    EXPECT_EQ(testsupport::ReadText(file.string()), GetParam().text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RecordGoneBeforeTheOpening,
+                         ::testing::Values(GoneRecord{"Removed", nullptr},
+                                           GoneRecord{"CutShort", "ModelType=P\nCardType=EPP\nEPPDev"}),
+                         [](const ::testing::TestParamInfo<GoneRecord>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A FIFO where "TablaConfig.dat" belongs and a parameter file of more than 1 MiB: opening the
 // device neither waits for the FIFO nor reads the huge file; each gets a line in the error log,

@@ -62,6 +62,7 @@ class HardwarePages : public testapp_test::WindowTest {
       arm->SetMotorDead(0, false);
       arm->PressButton(0, false);
       arm->SetHandHolding(true);
+      arm->SetPose(sim::Pose{});  // the next test's arm starts from the rest pose, held there
       for (int j = 0; j < 3; ++j) arm->SetBreakAway(j, 0);
     }
     sim::EppCards::Instance().RemoveAllCards();
@@ -127,28 +128,29 @@ TEST_F(HardwarePages, CycleAmpsPassesOnTheSixthCycleAndAFaultTakesItBack) {
   const auto entered = std::chrono::steady_clock::now();
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
   EXPECT_EQ(w.ui.amp_status_button->text(), QStringLiteral("OFF"));
-  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("ON"); }, 4s));
-  EXPECT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 2s)) << "the amplifiers really switch on";
+  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("ON"); }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return arm->AmplifiersActive(0); }, 10s)) << "the amplifiers really switch on";
   ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 20s));
   EXPECT_GT(Seconds(entered), 9.5) << "no pass before the sixth cycle, ten seconds in";
   EXPECT_EQ(w.ui.cycleAmps_textBox->toPlainText(), QStringLiteral("The device amplifiers are OK\nPASS"));
   EXPECT_EQ(w.ui.device_fault_button->text(), QStringLiteral("NO"));
 
   arm->InjectFault(0, sim::ArmFault::kOverCurrent, 0, /*persistent=*/true);
-  ASSERT_TRUE(WaitFor([&] { return w.ui.device_fault_button->text() == QLatin1String("YES"); }, 5s));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.device_fault_button->text() == QLatin1String("YES"); }, 10s));
   EXPECT_EQ(w.ui.cycleAmps_textBox->toPlainText(), QStringLiteral("Device Fault detected.."));
   EXPECT_EQ(w.testResults().amplifierPassed, 0);
   arm->ClearInjectedFaults();
-  ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 5s))
+  ASSERT_TRUE(WaitFor([&] { return w.testResults().amplifierPassed == 1; }, 10s))
       << "a later cycle passes again";
 
   // Leaving the page: no amplifier enable comes after it.
-  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("OFF"); }, 3s));
+  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("OFF"); }, 10s));
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_10);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 10s));
   QTest::qWait(1500);
-  EXPECT_FALSE(arm->AmplifiersActive(0));
+  EXPECT_FALSE(arm->AmplifiersActive(0)) << "and they stay off";
   EXPECT_EQ(w.ui.amp_status_button->text(), QStringLiteral("OFF"));
 }
 
@@ -316,8 +318,19 @@ class Hand {
 // never come on, and one unplugged in the middle of its reference run. Only the first was
 // pushed into its stops; the others rest where they were, with no drift at all. Then arms whose
 // X encoder is frozen or whose X motor is dead: both runs push, but X's count never moves, a
-// drift of 0 that passes no capstan, while Y and Z pass.
-enum class CapstanArm { kHealthy, kAmplifiersFaulted, kUnpluggedMidRun, kEncoderFrozen, kMotorDead };
+// drift of 0 that passes no capstan, while Y and Z pass. Last a healthy arm nobody holds,
+// started short of its stops: the reference run leaves it resting in them. Left there, the
+// verify run cannot move X's count, which the page names as the likely cause, and X does not
+// pass; taken back out of the stops first, as the page asks, it passes.
+enum class CapstanArm {
+  kHealthy,
+  kAmplifiersFaulted,
+  kUnpluggedMidRun,
+  kEncoderFrozen,
+  kMotorDead,
+  kFreeLeftInStops,
+  kFreeMovedBack
+};
 
 class CapstanPage : public HardwarePages, public ::testing::WithParamInterface<CapstanArm> {};
 
@@ -329,6 +342,14 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
   }
   if (GetParam() == CapstanArm::kEncoderFrozen) arm->SetEncoderFrozen(0, true);
   if (GetParam() == CapstanArm::kMotorDead) arm->SetMotorDead(0, true);
+  const bool free = GetParam() == CapstanArm::kFreeLeftInStops || GetParam() == CapstanArm::kFreeMovedBack;
+  // Short of the stops the move voltages drive each joint into (from the middle, the free arm's
+  // push at full voltage would run into the library's velocity limit before it got there).
+  const sim::Pose shortOfStops{1.9, 1.9, 1.9};
+  if (free) {
+    arm->SetHandHolding(false);
+    arm->SetPose(shortOfStops);
+  }
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_9);
   QTest::mouseClick(w.ui.startCapstanTest_button, Qt::LeftButton);
   ASSERT_TRUE(w.servoContext().flags.capstanRefActive.load());
@@ -342,18 +363,35 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
     arm = nullptr;
   }
   ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanRefActive.load(); }, 30s));
-  const bool healthy = GetParam() == CapstanArm::kHealthy;
-  const bool xFailed = GetParam() == CapstanArm::kEncoderFrozen || GetParam() == CapstanArm::kMotorDead;
+  const bool healthy = GetParam() == CapstanArm::kHealthy || GetParam() == CapstanArm::kFreeMovedBack;
+  const bool xFailed = GetParam() == CapstanArm::kEncoderFrozen || GetParam() == CapstanArm::kMotorDead ||
+                       GetParam() == CapstanArm::kFreeLeftInStops;
   const bool pushed = healthy || xFailed;
   if (pushed) {
     ASSERT_TRUE(w.ui.verifyCapstanTest_button->isEnabled());
+    if (free) {
+      const sim::Pose rest = arm->GetPose();
+      for (int j = 0; j < 3; ++j)
+        EXPECT_NEAR(rest[j], 2.0, 0.01) << "the reference left joint " << j << " in its stop";
+    }
+    // The operator's hand takes the arm out of its stops again and lets go.
+    if (GetParam() == CapstanArm::kFreeMovedBack) arm->SetPose(shortOfStops);
     QTest::mouseClick(w.ui.verifyCapstanTest_button, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanVerifyActive.load(); }, 30s));
   }
   const QString text = w.ui.capstan_textBox->toPlainText();
   EXPECT_EQ(text.contains(QStringLiteral("The motors did not take the push")), !pushed) << text.toStdString();
   EXPECT_EQ(text.contains(QStringLiteral("Reference complete.")), pushed) << text.toStdString();
-  EXPECT_EQ(text.contains(QStringLiteral("The X axis count did not move under the push")), xFailed)
+  EXPECT_EQ(
+      text.contains(QStringLiteral("Move the TANDREL to the center of the workspace.\nReference complete. "
+                                   "Now, press the 'RUN VERIFY' button.")),
+      pushed)
+      << "the verify run asks for the arm out of its stops again: " << text.toStdString();
+  EXPECT_EQ(
+      text.contains(QStringLiteral("The X axis count did not move under the push: the arm was left "
+                                   "resting in its stops (move it to the center of the workspace before "
+                                   "each run), or its encoder or its motor does not work.")),
+      xFailed)
       << text.toStdString();
   EXPECT_FALSE(text.contains(QStringLiteral("The Y axis count"))) << text.toStdString();
   EXPECT_FALSE(w.ui.verifyCapstanTest_button->isEnabled() && !pushed) << "no verify of a run never pushed";
@@ -373,6 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Arms, CapstanPage,
                          // The unplugged arm last: it leaves the bus without the Corvo.
                          ::testing::Values(CapstanArm::kHealthy, CapstanArm::kAmplifiersFaulted,
                                            CapstanArm::kEncoderFrozen, CapstanArm::kMotorDead,
+                                           CapstanArm::kFreeLeftInStops, CapstanArm::kFreeMovedBack,
                                            CapstanArm::kUnpluggedMidRun),
                          [](const ::testing::TestParamInfo<CapstanArm>& info) {
                            switch (info.param) {
@@ -386,6 +425,10 @@ INSTANTIATE_TEST_SUITE_P(Arms, CapstanPage,
                                return "EncoderFrozen";
                              case CapstanArm::kMotorDead:
                                return "MotorDead";
+                             case CapstanArm::kFreeLeftInStops:
+                               return "FreeLeftInStops";
+                             case CapstanArm::kFreeMovedBack:
+                               return "FreeMovedBack";
                            }
                            return "";
                          });

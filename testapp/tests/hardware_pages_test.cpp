@@ -1,7 +1,9 @@
 // The Read Encoder, Cycle Amps and Test Forces judgements without widgets: the range text, the
 // range and switch verdicts at their edges, the amplifier cycle's earliest pass, slider to DAC
 // commands, the force from the Jacobian and the per-motor pass rules.
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -73,26 +75,44 @@ TEST(ReadEncoder, ATablaPassStaysOnceReached) {
 }
 
 // A Tabla base axis passes on the range it swept, c+ - c- >= e - s: the same verdict as
-// |c-| + |c+| >= |s| + |e| while the counts straddle zero, and none for an arm that rested.
+// |c-| + |c+| >= |s| + |e| while the counts straddle zero, and none for an arm that rested. A
+// range that asks for no sweep (missing from the parameter file, or reversed) passes nothing,
+// and the page says so on its line.
 TEST(ReadEncoder, ATablaBaseAxisPassesOnTheRangeItSwept) {
   const struct {
+    int32_t start, end;  // X's range
     int32_t low, high;
     uint8_t passes;
   } cases[] = {
-      {-11500, -11500, 0},                   // at rest far from zero: |c-| + |c+| = 23000 would pass
-      {-150, 150, 1},                        // straddles zero: 300 of the 300 required
-      {-149, 150, 0},      {-400, -100, 1},  // one side of zero, 300 counts swept
-      {-400, -101, 0},
+      {-100, 200, -11500, -11500, 0},  // at rest far from zero: |c-| + |c+| = 23000 would pass
+      {-100, 200, -150, 150, 1},       // straddles zero: 300 of the 300 required
+      {-100, 200, -149, 150, 0},
+      {-100, 200, -400, -100, 1},  // one side of zero, 300 counts swept
+      {-100, 200, -400, -101, 0},
+      {0, 0, 5, 5, 0},       // no range in the file: an arm at rest sweeps the 0 counts asked
+      {200, -100, 5, 5, 0},  // reversed: -300 counts asked
   };
   for (const auto& c : cases) {
+    int32_t ranges[12];
+    std::copy(std::begin(kRanges), std::end(kRanges), ranges);
+    ranges[0] = c.start;
+    ranges[1] = c.end;
     EncoderTrackers seen;
     const int32_t a[6] = {c.low, 0, 0, 0, 0, 0};
     const int32_t b[6] = {c.high, 0, 0, 0, 0, 0};
     seen.Track(a);
     seen.Track(b);
     uint8_t passed[6] = {};
-    CheckEncoderRanges(kModelTabla, kRanges, seen, passed);
-    EXPECT_EQ(passed[0], c.passes) << c.low << ".." << c.high;
+    CheckEncoderRanges(kModelTabla, ranges, seen, passed);
+    EXPECT_EQ(passed[0], c.passes) << c.start << " to " << c.end << ": " << c.low << ".." << c.high;
+    const std::string line = "Base X axis total counts: " + std::to_string(c.end - c.start) + " ";
+    const std::string shown = ExpectedEncoderRangeText(kModelTabla, ranges);
+    EXPECT_NE(
+        shown.find(c.end > c.start ? line + "\r\n"
+                                   : line + "(the range in TablaConfig.dat is missing or reversed: this "
+                                            "axis cannot pass) \r\n"),
+        std::string::npos)
+        << shown;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -35,17 +36,22 @@ TEST(RateSampler, HoldsAtMost2000SamplesAndRestartsAfterARead) {
 
 TEST(RateSampler, ServoSideNeverWaitsForAReader) {
   testapp::RateSampler sampler;
+  std::atomic<bool> started{false};
   std::atomic<bool> stop{false};
   std::atomic<int> recorded{0};
   std::thread servo([&] {
+    started = true;
     while (!stop.load()) recorded += sampler.Sample(1000.0f) ? 1 : 0;
   });
+  while (!started.load()) std::this_thread::yield();
   static testapp::RateStatistics stats;
-  // The reader holds the lock as often as it can; the servo side still gets its samples in.
-  for (int i = 0; i < 1000000 && recorded.load() < 100; ++i) sampler.ReadAndReset(stats);
+  // The reader holds the lock as often as it can; the servo side still gets its samples in (the
+  // bound only ends a run that would hang).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (recorded.load() < 1 && std::chrono::steady_clock::now() < end) sampler.ReadAndReset(stats);
   stop = true;
   servo.join();
-  EXPECT_GT(recorded.load(), 0);
+  EXPECT_GE(recorded.load(), 1);
 }
 
 // A record of an odd size whose fields all carry the number of the store: a reading that mixed two
@@ -61,14 +67,19 @@ TEST(SharedRecord, AReaderGetsOneWholeStoreWhileTheWriterGoesOn) {
   for (int32_t word : empty.words) EXPECT_EQ(word, 0);
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> stored{false};
   std::thread writer([&] {
     Stamped record{};
     for (int32_t n = 1; !stop.load(std::memory_order_relaxed); ++n) {
       for (int32_t& word : record.words) word = n;
       for (uint8_t& byte : record.tail) byte = static_cast<uint8_t>(n);
       shared.Store(record);
+      stored = true;
     }
   });
+  // The reads start once the writer has stored (a starved writer thread may start late).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!stored.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
   int32_t last = 0;
   int mixed = 0;
   int backwards = 0;

@@ -23,10 +23,14 @@ const QString kCapstanNotPushed = QStringLiteral(
     "The motors did not take the push (forces off, a device fault or a refused voltage command): "
     "this run is no reference and no axis passes. Check the device and the error log, then press "
     "'RUN REFERENCE' again.");
+// The set-up's first line, again before the verify run: the reference run leaves the arm in its
+// stops, where an arm nobody holds stays, and a run that finds it there cannot move it.
+const QString kCapstanMoveToCentre = QStringLiteral("Move the TANDREL to the center of the workspace.");
 // An axis whose count stood still under the push tells nothing of its capstan.
 const QString kCapstanNotMoved = QStringLiteral(
-    "The %1 axis count did not move under the push: its encoder or its motor does not work, and "
-    "the axis does not pass.");
+    "The %1 axis count did not move under the push: the arm was left resting in its stops (move it "
+    "to the center of the workspace before each run), or its encoder or its motor does not work. "
+    "The axis does not pass.");
 
 void RequestForces(void* window, bool enable) {
   static_cast<qtTandrelTest*>(window)->requestDeviceAction(
@@ -274,7 +278,7 @@ void qtTandrelTest::setupCapstanTest() {
   pages.corvo = chosenModelType() == kModelCorvo;
   pages.capstan.Setup(CapstanParametersOf(corvoParameters), pages.corvo);
   if (pages.corvo) {
-    ui.capstan_textBox->setText(QStringLiteral("Move the TANDREL to the center of the workspace.\n"));
+    ui.capstan_textBox->setText(kCapstanMoveToCentre + QLatin1Char('\n'));
     ui.capstan_textBox->append(QStringLiteral(
         "Warning: Please ensure that the arm is free of any physical constraints across its entire range of "
         "motion in all three directions. \n"));
@@ -311,6 +315,8 @@ void qtTandrelTest::runCapstanTest_ref() {
     return;
   }
   ui.startCapstanTest_button->setEnabled(false);
+  // The arm rests in its stops: the verify run must find it away from them again.
+  ui.capstan_textBox->append(kCapstanMoveToCentre);
   ui.capstan_textBox->append(QStringLiteral("Reference complete. Now, press the 'RUN VERIFY' button."));
   ui.verifyCapstanTest_button->setEnabled(true);
 }

@@ -95,6 +95,16 @@ class PairingNetns : public ::testing::Test {
     Child<QListWidget>("listWidget_content")->setCurrentRow(row);
     QCoreApplication::processEvents();
   }
+  // Scans (a few times: the answers come by multicast) until the LAN page's tree lists `count`
+  // devices; its adapter entry, which lists them.
+  QTreeWidgetItem* ScanUntil(int count) {
+    QTreeWidgetItem* top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+    for (int scan = 0; scan < 10 && top != nullptr && top->childCount() < count; ++scan) {
+      QTest::mouseClick(Child<QPushButton>("push_eLAN_ScanDevice"), Qt::LeftButton);
+      top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+    }
+    return top;
+  }
   // Runs timer ticks until the pairing's box; its text.
   QString RunPairing(const std::function<void()>& afterFirstTick) {
     for (int tick = 0; tick < 25; ++tick) {
@@ -126,12 +136,8 @@ TEST_F(PairingNetns, PairsFromBothPagesOverRealMulticastDns) {
   EXPECT_EQ(Child<QComboBox>("combo_eLAN_IPConfig")->itemText(0), "LLA 1") << "the veth's link-local address";
 
   ShowPage(3);
-  QTreeWidgetItem* top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
+  QTreeWidgetItem* top = ScanUntil(1);
   ASSERT_NE(top, nullptr);
-  for (int scan = 0; scan < 10 && top->childCount() == 0; ++scan) {
-    QTest::mouseClick(Child<QPushButton>("push_eLAN_ScanDevice"), Qt::LeftButton);
-    top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
-  }
   ASSERT_EQ(top->childCount(), 1) << Status().toStdString();
   EXPECT_EQ(top->child(0)->text(0), "ET1234567.local");
   EXPECT_EQ(top->child(0)->text(1), NetnsRig::kDeviceAddress);
@@ -182,11 +188,8 @@ TEST_F(PairingNetns, APairingWhoseAdapterCannotBeUsedDoesNotStart) {
   dialog_ = configutil::testing::ShowDialog(configutil::testing::DialogServices(prompter_, QStringList()));
   ASSERT_NE(dialog_, nullptr);
   ShowPage(3);
-  QTreeWidgetItem* top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
-  for (int scan = 0; scan < 10 && top->childCount() == 0; ++scan) {
-    QTest::mouseClick(Child<QPushButton>("push_eLAN_ScanDevice"), Qt::LeftButton);
-    top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
-  }
+  QTreeWidgetItem* top = ScanUntil(1);
+  ASSERT_NE(top, nullptr);
   ASSERT_EQ(top->childCount(), 1) << Status().toStdString();
   Child<QTreeWidget>("tree_eLAN_Device")->setCurrentItem(top->child(0));
   // A child of this thread runs in the PC namespace.
@@ -238,11 +241,8 @@ TEST_F(PairingNetns, TheFirstAdaptersDevicePairsAfterTheScanAndLoadsWithItsLates
 
   // The scan asks the first adapter, then the second; the pairing must look on the first.
   const auto scanUntilBoth = [&] {
-    QTreeWidgetItem* top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
-    for (int scan = 0; scan < 10 && top->childCount() < 2; ++scan) {
-      QTest::mouseClick(Child<QPushButton>("push_eLAN_ScanDevice"), Qt::LeftButton);
-      top = Child<QTreeWidget>("tree_eLAN_Device")->topLevelItem(0);
-    }
+    QTreeWidgetItem* top = ScanUntil(2);
+    ASSERT_NE(top, nullptr);
     ASSERT_EQ(top->childCount(), 2) << Status().toStdString();
     for (int i = 0; i < top->childCount(); ++i)
       if (top->child(i)->text(0) == "ETA.local")

@@ -207,7 +207,7 @@ class UdpServoLoopPeersNetns : public ::testing::Test {
                                                     std::move(script), 25ms, &error);
     ASSERT_NE(responder_, nullptr) << error;
   }
-  int OpenInPcNamespace(const char* name) { return InitTandrelInPcNamespace(*netns_, name); }
+  int OpenInPcNamespace(const char* name) { return opener_.Open(*netns_, name); }
   // Runs the servo loop on the open device for `ticks` ticks and closes the device.
   void Drive(int ticks) {
     ASSERT_EQ(createServoLoop(), 0);
@@ -228,6 +228,7 @@ class UdpServoLoopPeersNetns : public ::testing::Test {
     return text;
   }
 
+  PcNamespaceOpener opener_;  // gone after the loop the rig stops
   ServoLoopRig servoRig_;
   std::unique_ptr<NetnsRig> netns_;
   std::unique_ptr<testsupport::ConfigRoot> config_;

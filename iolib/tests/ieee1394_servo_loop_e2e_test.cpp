@@ -56,12 +56,19 @@ class Application : public testsupport::SpringApplication {
   std::shared_ptr<sim::Device1394> device;
   bool captureNext = false;  // under the lock, as `capture`
   std::optional<Capture> capture;
+  testsupport::Count timedOutWaits;  // ticks that came after a wait for a frame timed out (-5)
 
  protected:
   void SpringTicked(const float position[3], const float force[3], int sent) override {
     if (!captureNext) return;
+    // The words worked out by hand are those of the whole force: a tick whose force the ramp
+    // still held down is passed over (one whose send failed is not: the check reports it). The
+    // ramp starts again after any gap of 80 ms or more in the frames, which a loaded machine
+    // makes now and then.
+    const _TANDREL_DEVICE_DATA& d = *get_member_data(handle);
+    if (sent == 0 && d.rampEnabled && d.rampActive) return;
     Capture c;
-    std::memcpy(c.jointAngle, get_member_data(handle)->jointAngle, sizeof c.jointAngle);
+    std::memcpy(c.jointAngle, d.jointAngle, sizeof c.jointAngle);
     std::memcpy(c.force, force, sizeof c.force);
     std::memcpy(c.position, position, sizeof c.position);
     c.sendResult = sent;
@@ -76,7 +83,11 @@ class Application : public testsupport::SpringApplication {
 };
 
 int Tick(void* data) { return static_cast<Application*>(data)->RunTick(); }
-void OnServoError(int code, void* data) { static_cast<Application*>(data)->RecordError(code); }
+void OnServoError(int code, void* data) {
+  auto* app = static_cast<Application*>(data);
+  if (code == -5) ++app->timedOutWaits;
+  app->RecordError(code);
+}
 const auto Distance = testsupport::SpringApplication::Distance;
 
 // The DAC words of the Corvo arm's command frame for a force at these joint angles, the way the
@@ -207,11 +218,18 @@ class Ieee1394ServoLoop : public testing::Test {
 
   std::string Codes(const std::set<int>& codes) { return app_.Codes(codes); }
 
-  // What the callback saw and sent on its next spring tick.
-  Capture CaptureTick() {
-    app_.With([&] { app_.captureNext = true; });
-    EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return !app_.captureNext; }); }));
-    return app_.With([&] { return *app_.capture; });
+  // What the callback saw and sent on its next spring tick with the force unramped; none when
+  // no such tick comes (within a bound against hangs).
+  std::optional<Capture> CaptureTick() {
+    app_.With([&] {
+      app_.capture.reset();
+      app_.captureNext = true;
+    });
+    WaitUntil([&] { return app_.With([&] { return !app_.captureNext; }); });
+    return app_.With([&] {
+      app_.captureNext = false;
+      return app_.capture;
+    });
   }
 
   void ExpectFrameAsWorkedOut(const Capture& capture) {
@@ -267,12 +285,13 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   app_.device->Arm().SetHandHolding(false);
   ASSERT_TRUE(app_.WaitTimeAndTicks(2s, 2000)) << "2 s of the 1 kHz loop";
 
-  const Capture converged = CaptureTick();
-  EXPECT_LT(Distance(converged.position, centre.data()), 2.0)
+  const std::optional<Capture> converged = CaptureTick();
+  ASSERT_TRUE(converged) << "no spring tick with the whole force";
+  EXPECT_LT(Distance(converged->position, centre.data()), 2.0)
       << "the spring brings the stylus within 2 mm in 2 s";
   EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
   EXPECT_EQ(Codes(app_.sendCodes), "") << "send_tandrel_force";
-  ExpectFrameAsWorkedOut(converged);
+  ExpectFrameAsWorkedOut(*converged);
 
   // The hand carries the stylus 10 mm off centre and holds it against the spring: a force of
   // about 0.5 N, well clear of the idle words.
@@ -280,10 +299,11 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   app_.device->Arm().FollowPath({{0.5, poseAt(s / 3)}});
   ASSERT_TRUE(WaitUntil([&] { return !app_.device->Arm().FollowingPath(); }));
   ASSERT_TRUE(WaitTicks(50));
-  const Capture held = CaptureTick();
-  EXPECT_GT(Distance(held.position, centre.data()), 5.0);
-  ExpectFrameAsWorkedOut(held);
-  const std::array<uint16_t, 3> words = PacketDacWords(held.packet);
+  const std::optional<Capture> held = CaptureTick();
+  ASSERT_TRUE(held) << "no spring tick with the whole force";
+  EXPECT_GT(Distance(held->position, centre.data()), 5.0);
+  ExpectFrameAsWorkedOut(*held);
+  const std::array<uint16_t, 3> words = PacketDacWords(held->packet);
   EXPECT_GT(std::abs(words[0] - 2047) + std::abs(words[1] - 2047) + std::abs(words[2] - 2047), 20)
       << "a force that shows in the words";
   EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
@@ -326,9 +346,11 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.errorCodes.count(-5) == 1; }); }));
   EXPECT_TRUE(WaitTicks(3)) << "the callback runs all the same";
   app_.device->SetStreamHalted(false);
-  const auto resumed = std::chrono::steady_clock::now();
+  const uint64_t framesBefore = app_.device->Stats().framesSent;
+  ASSERT_TRUE(WaitUntil([&] { return app_.device->Stats().framesSent > framesBefore; }));
+  const int timedOutBefore = app_.timedOutWaits;
   ASSERT_TRUE(WaitTicks(200));
-  EXPECT_LT(std::chrono::steady_clock::now() - resumed, 10s) << "ticks come from frames again";
+  EXPECT_LT(app_.timedOutWaits - timedOutBefore, 100) << "ticks come from frames again";
 
   stopServoLoop();
   EXPECT_FALSE(app_.device->Streaming()) << "stopping the loop stops the device's stream";

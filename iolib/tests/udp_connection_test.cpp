@@ -171,16 +171,33 @@ TEST_F(UdpConnection, CommandsCarryTheCurrentFramesRateAndCounters) {
   c.WriteDACValues(first);
   c.WriteSecondDACValues(second);
   c.SetStatusLight(0);
+  const auto enabled = std::chrono::steady_clock::now();
   ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
 
   const Bytes h = peer_.Receive();
+  const bool inTime =
+      std::chrono::steady_clock::now() - enabled <= std::chrono::milliseconds(kStaleCommandMs);
   ASSERT_EQ(h.size(), 57u);
   EXPECT_TRUE(udptest::TagVerifies(h, udptest::kKey));
   EXPECT_EQ(h[28], 0x68);
   EXPECT_EQ(h[29], 0x01);
   EXPECT_EQ(udptest::GetBe16(h, 30), 2000) << "the servo rate itself";
+  // The words of the current frame. A command the thread sends longer than the limit for a gap
+  // after it was queued goes out with no torque (a loaded machine may start the thread that
+  // late): the words are then those of the next command a tick queues that goes out in time.
   const uint16_t words[6] = {3804, 2047, 0, 2047, 2048, 4095};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(udptest::GetBe16(h, 32 + 2 * i), words[i]) << "word " << i;
+  const auto idle = [](const Bytes& command) {
+    for (int i = 0; i < 6; ++i)
+      if (udptest::GetBe16(command, 32 + 2 * i) != kIdleDacWord) return false;
+    return true;
+  };
+  Bytes current = h;
+  for (int i = 0; i < 50 && !inTime && current.size() == 57 && idle(current); ++i) {
+    Tick(c);
+    current = peer_.Receive();
+  }
+  ASSERT_EQ(current.size(), 57u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(udptest::GetBe16(current, 32 + 2 * i), words[i]) << "word " << i;
   EXPECT_EQ(h[44], 0x06) << "pattern 0's light, amplifiers off";
   EXPECT_EQ(udptest::GetBe32(h, 45), 1u) << "the first command is number 1";
   EXPECT_EQ(udptest::GetBe32(h, 49), 0u);

@@ -18,6 +18,7 @@
 #include "devaccess/key_text.h"
 #include "iolib/tandrel.h"
 #include "sim/netdevice.h"
+#include "support/netns_open.h"
 #include "support/pushing_application.h"
 #include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
@@ -59,10 +60,7 @@ class UdpForcesOffNetns : public ::testing::Test {
   // Opens the device (in the PC namespace, where it is found), runs the loop, switches forces
   // on and waits until the arm receives the force with its amplifiers on.
   bool Push(double rampRate) {
-    std::string error;
-    EXPECT_TRUE(netns_->RunIn(
-        netns_->pcNamespace(), [&] { app_.handle = init_tandrel("Lan"); }, &error))
-        << error;
+    app_.handle = opener_.Open(*netns_, "Lan");
     EXPECT_EQ(app_.handle, 0) << "init_tandrel";
     if (app_.handle < 0) return false;
     EXPECT_EQ(set_tandrel_ramp_forces_rate(app_.handle, static_cast<float>(rampRate)), 0);
@@ -76,6 +74,7 @@ class UdpForcesOffNetns : public ::testing::Test {
   std::unique_ptr<testsupport::NetnsRig> netns_;
   std::unique_ptr<testsupport::ConfigRoot> config_;
   std::unique_ptr<sim::NetDevice> device_;
+  PcNamespaceOpener opener_;  // gone after the loop the rig stops
   ServoLoopRig servoRig_;
   Pusher app_;
 };
@@ -129,11 +128,8 @@ TEST_F(UdpForcesOffNetns, AProgramThatEndsWithoutACloseLeavesTheArmOff) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(go[1]);
-    std::string error;
-    if (!netns_->RunIn(
-            netns_->pcNamespace(), [&] { app_.handle = init_tandrel("Lan"); }, &error) ||
-        app_.handle < 0)
-      std::exit(3);
+    app_.handle = opener_.Open(*netns_, "Lan");
+    if (app_.handle < 0) std::exit(3);
     if (set_tandrel_ramp_forces_rate(app_.handle, 50.0f) != 0 || createServoLoop() != 0 ||
         startServoLoop(PushTick, &app_) != 0)
       std::exit(4);

@@ -140,7 +140,7 @@ class UdpServoLoopNetns : public ::testing::Test {
     ASSERT_NE(device_, nullptr) << error;
   }
 
-  int OpenInPcNamespace(const char* name) { return InitTandrelInPcNamespace(*netns_, name); }
+  int OpenInPcNamespace(const char* name) { return opener_.Open(*netns_, name); }
 
   bool WaitTicks(int count) { return app_.WaitTicks(count); }
   void SetPhase(Phase phase) { app_.SetPhase(phase); }
@@ -171,6 +171,7 @@ class UdpServoLoopNetns : public ::testing::Test {
         << error;
   }
 
+  PcNamespaceOpener opener_;  // gone after the loop the rig stops
   ServoLoopRig servoRig_;
   std::unique_ptr<NetnsRig> netns_;
   std::unique_ptr<testsupport::ConfigRoot> config_;

@@ -21,6 +21,7 @@
 #include "iolib/tandrel.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
+#include "sim/realtime.h"
 #include "support/netns_open.h"
 #include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
@@ -132,6 +133,9 @@ class ReplayingRelay {
 
  private:
   void Run() {
+    // Equipment on the link has a processor of its own: like the simulated device, the relay
+    // answers at once rather than behind the PC's busy threads (best effort).
+    sim::RaiseCurrentThreadToTimeCritical();
     std::vector<uint8_t> first;
     platform::SocketAddressV4 pc{};
     while (!stop_) {
@@ -207,7 +211,7 @@ class UdpServoLoopPeersNetns : public ::testing::Test {
                                                     std::move(script), 25ms, &error);
     ASSERT_NE(responder_, nullptr) << error;
   }
-  int OpenInPcNamespace(const char* name) { return InitTandrelInPcNamespace(*netns_, name); }
+  int OpenInPcNamespace(const char* name) { return opener_.Open(*netns_, name); }
   // Runs the servo loop on the open device for `ticks` ticks and closes the device.
   void Drive(int ticks) {
     ASSERT_EQ(createServoLoop(), 0);
@@ -228,6 +232,7 @@ class UdpServoLoopPeersNetns : public ::testing::Test {
     return text;
   }
 
+  PcNamespaceOpener opener_;  // gone after the loop the rig stops
   ServoLoopRig servoRig_;
   std::unique_ptr<NetnsRig> netns_;
   std::unique_ptr<testsupport::ConfigRoot> config_;
@@ -277,11 +282,23 @@ TEST_F(UdpServoLoopPeersNetns, AReplayingRelayMakesTheDeviceMissing) {
   ASSERT_EQ(app_.handle, 0) << "init_tandrel";
   ASSERT_EQ(createServoLoop(), 0);
   ASSERT_EQ(startServoLoop(Tick, &app_), 0);
-  EXPECT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.firstFailureTick >= 0; }); }, 20s))
+  ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.firstFailureTick >= 0; }); }, 20s))
       << "update_tandrel stayed 0 on replayed replies";
   EXPECT_EQ(app_.Codes(app_.updateCodes), "-28");
-  EXPECT_GT(relay.Replays(), 100);
-  EXPECT_GT(device_->servo()->Stats().commandsAccepted, 100u) << "the device itself was driven";
+  // A transfer without a fresh reply counts as missed whether a replay came or nothing did yet,
+  // so how many replays went out before the device counted as missing depends on the machine.
+  // The loop runs on: more replays than the limit, and the device driven all the while, leave
+  // the device missing on every tick.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return relay.Replays() > 100 && device_->servo()->Stats().commandsAccepted > 100u; }, 20s))
+      << relay.Replays() << " replays, " << device_->servo()->Stats().commandsAccepted
+      << " commands the device itself accepted";
+  EXPECT_TRUE(app_.WaitTicks(100));
+  app_.With([&] {
+    EXPECT_EQ(app_.failedUpdates, app_.ticks - app_.firstFailureTick + 1)
+        << "a tick since the first failure found the device";
+  });
+  EXPECT_EQ(app_.Codes(app_.updateCodes), "-28");
   stopServoLoop();
   EXPECT_EQ(destroyServoLoop(), 0);
   EXPECT_EQ(disable_tandrel(app_.handle), 0);

@@ -2,9 +2,11 @@
 // packet code is written apart, so each checks the other's framing and tag.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "connections/udp_connection.h"
 #include "devaccess/tandrel_device.h"
@@ -34,6 +36,7 @@ class UdpSimDevice : public ::testing::Test {
     connection_->model = model;
     ASSERT_EQ(connection_->AllocateConnection(), 1);
     event_ = platform::CreateEventHandle(true, false);
+    handled_ = Handled();
     ASSERT_EQ(connection_->EnableServoLoopTimer(event_, 1), 1);
   }
   void TearDown() override {
@@ -43,11 +46,29 @@ class UdpSimDevice : public ::testing::Test {
     if (event_ != 0) platform::CloseEventHandle(event_);
   }
 
-  // `n` servo ticks: read, then write the frame, as the device layer does.
+  // The commands the device took or refused so far.
+  uint64_t Handled() const {
+    const sim::ServoStats stats = device_->servo()->Stats();
+    return stats.commandsAccepted + stats.commandsRefused;
+  }
+
+  // `n` servo ticks: read, then write the frame, as the device layer does. Each tick first waits
+  // until the device has handled a command queued since the last one (the bound is against
+  // hangs): the library counts every transfer without a new reply as a miss, and on a loaded
+  // machine the device's thread may fall behind the ticks by more than the limit of misses.
   void Ticks(int n) {
     for (int i = 0; i < n; ++i) {
       platform::WaitForEvent(event_, 100);
       platform::ResetEvent(event_);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (Handled() <= handled_) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the device handled no command of the last tick";
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      handled_ = Handled();
       connection_->ReadWriteTandrelData(0, 0);
       connection_->ReadWriteTandrelData(1, 2);
     }
@@ -57,6 +78,7 @@ class UdpSimDevice : public ::testing::Test {
   std::unique_ptr<_TANDREL_DEVICE_DATA> data_;
   std::unique_ptr<CUDPConnection3> connection_;
   platform::EventHandle event_ = 0;
+  uint64_t handled_ = 0;  // Handled() before the last tick queued its commands
 };
 
 TEST_F(UdpSimDevice, TheImageFollowsTheArm) {

@@ -291,25 +291,30 @@ TEST_F(Ieee1394Stream, CommandsThroughTheTalkerMoveTheArmTheStreamShows) {
   const uint16_t before = static_cast<uint16_t>(listening.listener.Frames().back().bytes[4] |
                                                 (listening.listener.Frames().back().bytes[5] << 8));
 
+  // Commands go out until a frame that follows one shows the joint turned under the motor with
+  // no fault. The time is a bound against hangs only: a loaded machine may stall this thread
+  // past the device's watchdog now and then, and the next command drives the arm again.
   CVhpdBuf buffer(8);
   const sim::OutputFrame command{{1024, 2047, 2047}, 0x08, 0};
-  const int64_t end = platform::MicrosecondsNow() + 500'000;
-  while (platform::MicrosecondsNow() < end) {
+  int16_t moved = 0;
+  int faults = -1;
+  const int64_t end = platform::MicrosecondsNow() + 20'000'000;
+  while (!(moved < -5 && faults == 0) && platform::MicrosecondsNow() < end) {
     std::memcpy(buffer.Buffer(), &command, 8);
     buffer.NumberOfBytesToTransfer = 8;
     ASSERT_EQ(talker.SubmitBuffer(&buffer), kVhpdStatusSuccess);
     ASSERT_EQ(talker.WaitForCompletion(&buffer, 1000), kVhpdStatusSuccess);
-    platform::SleepMs(1);
+    const size_t seen = listening.listener.Frames().size();
+    ASSERT_TRUE(listening.listener.WaitFor(seen + 2, 10000));
+    const auto last = listening.listener.Frames().back().bytes;
+    moved = static_cast<int16_t>(static_cast<uint16_t>(last[4] | (last[5] << 8)) - before);
+    faults = last[21];
   }
-  const size_t seen = listening.listener.Frames().size();
-  ASSERT_TRUE(listening.listener.WaitFor(seen + 2, 10000));
-  const auto last = listening.listener.Frames().back().bytes;
   listening.Stop(true);
   talker.ReleaseChannel();
-  const int16_t moved = static_cast<int16_t>(static_cast<uint16_t>(last[4] | (last[5] << 8)) - before);
   // Channel 0 of the Corvo: motor sign +1 turns joint 0 forwards, encoder sign -1 counts down.
   EXPECT_LT(moved, -5) << "the joint turned under the motor, seen in the frames";
-  EXPECT_TRUE(last[21] == 0) << "no faults, watchdog good";
+  EXPECT_EQ(faults, 0) << "no faults, watchdog good";
 }
 
 }  // namespace

@@ -107,19 +107,22 @@ bool OpenLogFile(const char* deviceName) {
 
   bool truncate = false;
   char backup[kLogPathSize] = "";
+  bool noBackupName = false;
   bool backupFailed = false;
   const auto size = platform::FileSize(path);
   if (size && *size > kLogSizeLimit) {
     // The old lines go only once their copy is whole (the copy is written aside and renamed);
-    // without room for it the log is kept and grows. No backup name at all: emptied.
-    if (MakeBackupLogName(path.c_str(), backup) == 0) backupFailed = !platform::CopyFile(path, backup);
-    truncate = !backupFailed;
+    // without room for it, or without a backup name for so long a path, the log is kept and grows.
+    noBackupName = MakeBackupLogName(path.c_str(), backup) != 0;
+    if (!noBackupName) backupFailed = !platform::CopyFile(path, backup);
+    truncate = !noBackupName && !backupFailed;
   }
   std::FILE* file = OpenLogForWriting(path, truncate);
   if (file == nullptr) return false;
   WriteTimeLine(file, "Start time");
   // Two devices opened at once on two threads: the later log wins, the other is closed.
   CloseDetached(SwapLogFile(file));
+  if (noBackupName) WriteToLogFile("The log's path is too long for a backup name, the log is kept\n");
   if (backupFailed) {
     const char* name = std::strrchr(backup, platform::kPathSeparator);
     WriteToLogFile("Log backup %s failed, the log is kept\n", name != nullptr ? name + 1 : backup);

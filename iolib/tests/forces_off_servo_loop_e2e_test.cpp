@@ -151,7 +151,9 @@ TEST_F(ForcesOffServoLoop, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoo
           << ", control 0x" << std::hex << int(last.control);
       EXPECT_FALSE(device->Arm().AmplifiersActive(arm));
     }
-    if (app_.handle >= 0) EXPECT_EQ(disable_tandrel(app_.handle), 0);
+    if (app_.handle >= 0) {
+      EXPECT_EQ(disable_tandrel(app_.handle), 0);
+    }
     app_.handle = -1;
   }
 }

@@ -195,7 +195,7 @@ TEST_F(LogFileTest, AnOversizedLogWhoseBackupDoesNotFitIsKept) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's line above";
 }
 
-TEST_F(LogFileTest, OversizedLogWithALongPathIsEmptiedWithoutACopy) {
+TEST_F(LogFileTest, OversizedLogWithALongPathIsKeptWithoutACopy) {
   // A folder deep enough that the log's path passes 250 characters.
   fs::path deep = root();
   while (deep.string().size() < 230) deep /= std::string(30, 'd');
@@ -204,9 +204,17 @@ TEST_F(LogFileTest, OversizedLogWithALongPathIsEmptiedWithoutACopy) {
   const fs::path log = LogPath("Left", deep);
   ASSERT_GT(log.string().size(), 250u);
   Fill(log, kLimit + 1);
+  const std::string old = ReadText(log);
   ASSERT_TRUE(OpenLogFile("Left"));
   CloseLogFile();
-  EXPECT_LT(fs::file_size(log), 200u);
+  const std::string text = ReadText(log);
+  ASSERT_GT(text.size(), old.size());
+  EXPECT_EQ(text.compare(0, old.size(), old), 0) << "the old log's lines are gone";
+  const auto lines = Lines(text.substr(old.size()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[0], kStartLine));
+  EXPECT_NE(lines[1].find(">>The log's path is too long for a backup name, the log is kept"),
+            std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
 }
 

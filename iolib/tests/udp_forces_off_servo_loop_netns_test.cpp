@@ -112,7 +112,9 @@ TEST_F(UdpForcesOffNetns, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoop
     EXPECT_TRUE(IsOffCommand(last)) << "words " << last.dac[0] << ", " << last.dac[1] << ", " << last.dac[2]
                                     << ", control 0x" << std::hex << int(last.control);
     EXPECT_FALSE(arm.AmplifiersActive(0));
-    if (app_.handle >= 0) EXPECT_EQ(disable_tandrel(app_.handle), 0);
+    if (app_.handle >= 0) {
+      EXPECT_EQ(disable_tandrel(app_.handle), 0);
+    }
     app_.handle = -1;
   }
 }
@@ -141,7 +143,9 @@ TEST_F(UdpForcesOffNetns, AProgramThatEndsWithoutACloseLeavesTheArmOff) {
   const bool pushing =
       WaitUntil([&] { return Amplifiers(arm.LastCommand(0)) && Torque(arm.LastCommand(0)) > 20; });
   EXPECT_TRUE(pushing) << "the force in the words the arm receives";
-  if (pushing) EXPECT_EQ(write(go[1], "x", 1), 1);
+  if (pushing) {
+    EXPECT_EQ(write(go[1], "x", 1), 1);
+  }
   close(go[1]);
   ASSERT_EQ(WaitForExit(child, 20s), pushing ? 0 : 5)
       << "-1: the child hangs; 3: no device opened; 4: no loop started";

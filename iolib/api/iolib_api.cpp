@@ -193,9 +193,8 @@ int CIOLibAPI::InitTandrel(const char* name) {
   if (const int result = AllocateDevice(); result != 0) return result;
 
   ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
-  m_DeviceData.rampActive = 1;
-  m_DeviceData.updateCount = 0;
-  m_RateTimer.Init();
+  ResetRunState();
+  RestartVelocityEstimate();
   const int handle = AddTandrel(this);
 
   if (ForcesLogRequested()) OpenForcesLog(m_DeviceName);
@@ -285,9 +284,8 @@ int CIOLibAPI::IsTandrelInkwellCalibrationSupported() {
 int CIOLibAPI::ResetTandrel() {
   if (m_Device == nullptr) return kTandrelNoConnection;
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  d.rampActive = 1;
-  d.updateCount = 0;
-  m_RateTimer.Init();
+  ResetRunState();
+  RestartVelocityEstimate();
   std::fill(std::begin(d.jointAngle), std::end(d.jointAngle), 0.0);
   std::fill(std::begin(d.jointVelocity), std::end(d.jointVelocity), 0.0);
   std::fill(std::begin(d.jointTorque), std::end(d.jointTorque), 0.0);

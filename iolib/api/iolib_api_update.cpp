@@ -13,6 +13,7 @@
 #include "api/update_state.h"
 #include "common/library_statics.h"
 #include "common/poll_timeout.h"
+#include "common/saturating_count.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
@@ -69,10 +70,25 @@ void ClearCommandState(_TANDREL_DEVICE_DATA& d) {
 
 }  // namespace
 
+// Only the force ramp restarts: the arm's readings go on as before, so its velocity stays known
+// and the velocity check stays armed however often forces go on and off.
 void CIOLibAPI::ResetRunState() {
   m_DeviceData.rampActive = 1;
+  m_RampUpdates = 0;
+}
+
+void CIOLibAPI::RestartVelocityEstimate() {
   m_DeviceData.updateCount = 0;
   m_RateTimer.Init();
+}
+
+bool CIOLibAPI::MovingOverVelocityLimit() {
+  const _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  if (!d.velocityCheckEnabled || m_Device == nullptr) return false;
+  // A velocity from before a pause in the updates says nothing about the arm now.
+  const int64_t sinceUpdate = LibraryClock().PerformanceCounter() - m_RateTimer.stamps[m_RateTimer.index];
+  if (sinceUpdate > LibraryCounterFrequency() * kWatchdogGapMs / 1000) return false;
+  return m_Device->CheckVelocity() != kTandrelOK;
 }
 
 // The parallel port and Ethernet send the last command again after a gap and report no fault;
@@ -91,21 +107,26 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
 
 [[gnu::hot]] int CIOLibAPI::UpdateTandrel() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  m_RateTimer.Update();
-  // The timer's first intervals after a reset say nothing yet about the rate.
-  if (d.updateCount < 2) {
-    d.updateRate = d.instantRate = d.nominalRate;
-  } else {
-    d.updateRate = m_RateTimer.GetUpdateRate();
-    d.instantRate = m_RateTimer.GetUpdateRateInst();
-  }
   if (m_Device == nullptr) return kTandrelNoConnection;
 
   // Before the read: on the parallel port it carries the command frame to the device.
   const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
   if (result == kTandrelOK && stamp != 0) m_LastForceTransfer = stamp;
-  if (result == kTandrelOK) result = m_Device->UpdateState();
+  if (result == kTandrelOK) {
+    // Only reads that reached the device are timed: the first one after failed reads then comes
+    // at an implausible rate, and the velocity filter holds its value instead of taking the whole
+    // motion since the last good read for one tick's.
+    m_RateTimer.Update();
+    // The timer's first intervals after a reset say nothing yet about the rate.
+    if (d.updateCount < 2) {
+      d.updateRate = d.instantRate = d.nominalRate;
+    } else {
+      d.updateRate = m_RateTimer.GetUpdateRate();
+      d.instantRate = m_RateTimer.GetUpdateRateInst();
+    }
+    result = m_Device->UpdateState();
+  }
   if (result == kTandrelOK) result = m_Device->UpdateEndpoint();
   if (result == kTandrelOK) result = m_Device->UpdateJacobian();
   if (result != kTandrelOK) return result;
@@ -128,7 +149,8 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   ReadTandrelSwitch();
   ReadTandrelPresence();
   ReadTandrelInkwell();
-  ++d.updateCount;
+  CountUp(d.updateCount);
+  CountUp(m_RampUpdates);
   return kTandrelOK;
 }
 
@@ -174,6 +196,11 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   if (d.forcesEnabled) return kTandrelOK;
   if (m_Device == nullptr) return kTandrelNoConnection;
   if (!d.resetDone && d.reduction[0] >= kUnresetReduction) return kTandrelResetFirst;
+  // Forces asked for again and again must not drive an arm the check has just found too fast.
+  if (MovingOverVelocityLimit()) {
+    WriteToLogFile("Forces not enabled: the arm moves faster than the velocity limit\n");
+    return kTandrelVelocityExceeded;
+  }
 
   ResetRunState();
   int result = m_Device->ZeroMotorOutputs();
@@ -267,7 +294,7 @@ int CIOLibAPI::DisableTandrelForces() {
     for (int i = 3; i < 6; ++i) f[i] = 0.0;
   }
   if (m_Device->IsRampRestartNeeded()) ResetRunState();
-  if (d.rampEnabled && d.rampActive && ApplyForceRamp(f, d.updateCount, d.rampRate)) d.rampActive = 0;
+  if (d.rampEnabled && d.rampActive && ApplyForceRamp(f, m_RampUpdates, d.rampRate)) d.rampActive = 0;
   if (d.kickCheckEnabled && !ForceKickTestPasses(d.lastForce, f, d.kickLimit)) {
     if (!d.rampEnabled) return kTandrelForceKick;
     // With the ramp on, a jump restarts it from zero on the next command.
@@ -341,6 +368,7 @@ int CIOLibAPI::UpdateCalibration() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   if (m_Device == nullptr) return kTandrelNoConnection;
   ResetRunState();
+  RestartVelocityEstimate();
   ClearMotionState(d);
 
   d.pinchValue = 0.0;

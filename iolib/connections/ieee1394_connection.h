@@ -41,7 +41,7 @@ class C1394Connection : public CIOConnection {
   bool ReadWriteTandrelData(int type, int mode) override;
   void SetStatusLight(int pattern) override;
 
-  // Frames read that did not parse since the last one that did.
+  // Frames read that did not parse since the last one that did, up to the 40 that fail the read.
   int32_t ConsecutiveParseErrors() const { return parseErrors_.load(std::memory_order_relaxed); }
 
   std::atomic<bool> commFailed;

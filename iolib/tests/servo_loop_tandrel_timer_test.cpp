@@ -110,19 +110,22 @@ TEST_F(ServoLoopTandrelTimerTest, StartEnablesTheOthersFirstAndHandsTheEventToTh
   EXPECT_EQ(timer().stopTimer(), 0) << "not running";
 }
 
-TEST_F(ServoLoopTandrelTimerTest, OnlyAParallelPortTimingDeviceKeepsTheTickSetAfterTheWait) {
-  struct Case {
-    int32_t cardType;
-    bool keepsTick;
-  };
-  for (const Case c :
-       {Case{kCardEPP, true}, Case{kCardDoubleEPP, true}, Case{kCardLAN, false}, Case{kCardNull, false}}) {
-    SCOPED_TRACE(c.cardType);
+// Whatever the timing device, a wait takes its tick: a parallel-port device's exchange clears it
+// too, but a callback that never exchanges with that device must not find it set again.
+TEST_F(ServoLoopTandrelTimerTest, EveryTimingDevicesTickIsClearedByTheWaitThatSawIt) {
+  for (const int32_t cardType : {kCardEPP, kCardDoubleEPP, kCardLAN, kCard1394}) {
+    SCOPED_TRACE(cardType);
     devices_.clear();
-    Add("t", c.cardType, 0).firstTickOnEnable = true;
+    Add("t", cardType, 0).firstTickOnEnable = true;
     ASSERT_EQ(timer().startTimer(), 0);
-    EXPECT_EQ(timer().waitForTick(100), 0);
-    EXPECT_EQ(timer().waitForTick(10), c.keepsTick ? 0 : -5);
+    if (cardType != kCard1394) {
+      EXPECT_EQ(timer().waitForTick(100), 0);  // the start itself waits for a 1394 device's tick
+    }
+    EXPECT_EQ(timer().waitForTick(10), -5) << "the tick was taken";
+    const platform::EventHandle named = platform::OpenEventHandle(kEventName);
+    ASSERT_NE(named, 0);
+    platform::SetEvent(named);
+    platform::CloseEventHandle(named);
     EXPECT_EQ(timer().resetTick(), 0);
     EXPECT_EQ(timer().waitForTick(10), -5) << "cleared by resetTick";
     EXPECT_EQ(timer().stopTimer(), 0);

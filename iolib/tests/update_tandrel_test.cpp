@@ -17,7 +17,7 @@ using UpdateTandrel = ApiRigTest;
 TEST_F(UpdateTandrel, FirstTwoUpdatesAfterAResetReportTheNominalRate) {
   // Ticks 2 ms apart against a nominal 1000 Hz: only the timer's rates say 500.
   for (int round = 0; round < 2; ++round) {
-    api_.ResetRunState();
+    api_.RestartVelocityEstimate();
     for (int tick = 1; tick <= 4; ++tick) {
       ASSERT_EQ(rig_.Update(2000), 0);
       const double expected = tick <= 2 ? 1000.0 : 500.0;
@@ -57,6 +57,11 @@ class VelocityCheck : public ApiRigTest {
       fake_.PushImage(FakeConnection::Image({static_cast<int16_t>(20 * (step_ + i)), 0, 0}));
     step_ += ticks;
   }
+  // The moves still queued are used up, then the arm stands still until its velocity has died
+  // away (the updates meanwhile may still find it too fast).
+  void Rest() {
+    for (int i = 0; i < 250; ++i) rig_.Update();
+  }
   int step_ = 0;
 };
 
@@ -69,7 +74,7 @@ TEST_F(VelocityCheck, TooFastAnArmSwitchesForcesOffAfterTheGraceUpdates) {
   EXPECT_EQ(rig_.Update(), -13);
   EXPECT_EQ(data_.forcesEnabled, 0);
   EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
-  EXPECT_EQ(data_.updateCount, 0) << "switching forces off resets the run state";
+  EXPECT_EQ(data_.rampActive, 1) << "switching forces off resets the run state";
   EXPECT_EQ(api_.SendTandrelForce(std::array<double, 3>{0, 0, 0}.data()), -12);
 
   const std::string log = Log();
@@ -109,7 +114,8 @@ TEST_F(VelocityCheck, TheFlatSwitchTakesTheLowByteOfOn) {
   const Case cases[] = {{0, false}, {1, true}, {255, true}, {256, false}, {257, true}};
   for (const Case& c : cases) {
     ASSERT_EQ(api_.DisableTandrelForces(), 0);
-    ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+    Rest();
+    ASSERT_EQ(api_.EnableTandrelForces(1), 0) << "on = " << c.on;
     ASSERT_EQ(enable_tandrel_velocity_check(api_.m_Handle, c.on), 0);
     Move(150);
     EXPECT_EQ(rig_.UpdateTimes(150), c.checked ? -13 : 0) << "on = " << c.on;
@@ -221,12 +227,12 @@ TEST_F(StatusCount, ADeviceFaultResetsTheRunStateEachTime) {
     data_.updateCount = 50;
     data_.rampActive = 0;
     StatusWith(kConnectionWatchdog);
-    EXPECT_EQ(data_.updateCount, 0) << call;
     EXPECT_EQ(data_.rampActive, 1) << call;
+    EXPECT_EQ(data_.updateCount, 50) << "the velocity estimate goes on, call " << call;
   }
-  data_.updateCount = 50;
+  data_.rampActive = 0;
   StatusWith(kConnectionOverCurrent);
-  EXPECT_EQ(data_.updateCount, 50) << "only a device fault resets the run state";
+  EXPECT_EQ(data_.rampActive, 0) << "only a device fault resets the run state";
   const std::string log = Log();
   size_t lines = 0;
   for (size_t at = log.find("Device Fault detected. Resetting run state.\n"); at != std::string::npos;

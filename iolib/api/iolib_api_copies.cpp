@@ -4,6 +4,7 @@
 // objects refer to a device that more than one object refers to; a device one object holds
 // alone is in no list. The class keeps its layout: nothing of this is kept in the objects.
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -136,6 +137,11 @@ void CIOLibAPI::CopyMembers(const CIOLibAPI& other) noexcept {
   m_NumAdapters = other.m_NumAdapters;
   m_System = other.m_System;
   m_LastForceTransfer = other.m_LastForceTransfer;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static_assert(sizeof(CIOLibAPI) == offsetof(CIOLibAPI, m_LastForceTransfer) + sizeof m_LastForceTransfer,
+                "a member added to CIOLibAPI is copied here too, and handed on with the device");
+#pragma GCC diagnostic pop
 }
 
 bool CIOLibAPI::HandDeviceOn() {

@@ -37,11 +37,11 @@ void Append(QStringList* messages, const QString& line) {
   if (messages != nullptr) messages->append(line);
 }
 
-// The 8-bit text of a name, at most `limit` bytes.
-void CopyName(char (&name)[kConfigNameSize], const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit().left(kConfigNameSize - 1);
+// The entry's name bytes as they are: a list entry holds a record's whole name, so nothing is cut
+// (inside a character or elsewhere); a longer text is no record's name and gives none.
+void CopyName(char (&name)[kConfigNameSize], const QByteArray& bytes) {
   std::memset(name, 0, sizeof name);
-  std::memcpy(name, bytes.constData(), size_t(bytes.size()));
+  if (bytes.size() < kConfigNameSize) std::memcpy(name, bytes.constData(), size_t(bytes.size()));
 }
 
 }  // namespace
@@ -307,7 +307,7 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
     std::memcpy(record.SafetyKey, choices.pairingKey.data(), sizeof record.SafetyKey);
   }
   // 13.
-  outcome.deleteEnabled = choices.deviceText != QLatin1String(kDefaultRecordName);
+  outcome.deleteEnabled = choices.deviceName != QByteArray(kDefaultRecordName);
   // 14. The record's IEEE 1394 device, and the basic Corvo's lower force.
   uint32_t serial = uint32_t(record.SerialNumber1394);
   int index = -1;
@@ -339,7 +339,7 @@ std::unique_ptr<CTandrelDevice> CreateTemporaryRecord(int flags, const CTandrelD
     Append(messages, "Failed to create a temporary TANDReL device.");
     return nullptr;
   }
-  CopyName(record->name, choices.deviceText);
+  CopyName(record->name, choices.deviceName);
   record->id = current.id;
   record->EPPDevice = current.EPPDevice;
   record->SerialNumber1394 = current.SerialNumber1394;

@@ -122,6 +122,9 @@ struct GatherOutcome {
   bool deleteEnabled = false;  // push_cfg_delete's state after the gathering
 };
 
+// Whether a record is rated as a basic Corvo: a Corvo with the basic arm's lower force.
+bool IsBasicCorvo(const CTandrelDevice& record);
+
 // The dialog's choices and the model defaults into `record`; `displayedAngles` receives the
 // reset angles read from the fields.
 GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,

@@ -1108,6 +1108,80 @@ TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {
   EXPECT_EQ(File("Left"), Expected(expected));
 }
 
+// A basic Corvo's rating stays in its file when its arm does not tell otherwise at Apply: not
+// attached, only another Corvo attached, the basic arm attached but not answering, or the record
+// only shown before another was chosen. An arm that answers tells by its descriptor.
+TEST_F(HardwarePage, ABasicCorvoKeepsItsRatingUnlessItsArmAnswersOtherwise) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> attached;  // the serial of the one device attached
+    const char* descriptor;            // its descriptor
+    bool unresponsive;
+    bool showOther;  // the Tabla is chosen before Apply
+    double force;    // the rating written
+  };
+  const Case cases[] = {
+      {"not attached", std::nullopt, "", false, false, 3.0},
+      {"not attached, another record shown", std::nullopt, "", false, true, 3.0},
+      {"another Corvo attached", 888, "Corvo", false, false, 3.0},
+      {"the basic arm not answering", 777, "Corvo_Basic", true, false, 3.0},
+      {"the basic arm not answering, another record shown", 777, "Corvo_Basic", true, true, 3.0},
+      {"the basic arm answering", 777, "Corvo_Basic", false, false, 3.0},
+      {"a full arm on the record's serial", 777, "Corvo", false, true, 3.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Bus1394::Instance().RemoveAllDevices();
+    fs::remove_all(config_.configDir());
+    fs::create_directories(config_.configDir());
+    std::shared_ptr<sim::Device1394> device;
+    if (c.attached) {
+      sim::Device1394Options options;
+      options.serial = *c.attached;
+      options.descriptor = c.descriptor;
+      device = sim::Bus1394::Instance().AddDevice(options);
+      ASSERT_NE(device, nullptr);
+      device->SetUnresponsive(c.unresponsive);
+    }
+    CTandrelDevice basic = Corvo("Basic", 0);
+    basic.SerialNumber1394 = 777;
+    basic.NominalMaxForce = 3.0;
+    Store(basic);
+    // On a serial of its own: a record without one takes the first device attached.
+    CTandrelDevice other = Tabla("Other", 1);
+    other.SerialNumber1394 = 999;
+    Store(other);
+    ASSERT_NE(File("Basic").find("NominalMaxForce=3.000000\n"), std::string::npos);
+    Open();
+    ASSERT_EQ(Combo("combo_cfg_Name")->currentText(), "Basic");
+    if (c.showOther) Choose("combo_cfg_Name", "Other");
+    Click("push_Apply");
+    basic.NominalMaxForce = c.force;
+    EXPECT_EQ(File("Basic"), Expected(basic));
+    EXPECT_EQ(File("Other"), Expected(other));
+    Click("push_OK");
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(File("Basic"), Expected(basic));
+    dialog_.reset();
+    if (device) device->SetUnresponsive(false);
+  }
+}
+
+// Defaults keeping the model on a basic Corvo give a basic Corvo's defaults.
+TEST_F(HardwarePage, DefaultsOfABasicCorvoKeepItsRating) {
+  CTandrelDevice basic = Corvo("Basic", 0);
+  basic.NominalMaxForce = 3.0;
+  basic.WorkspaceOffset[0] = 12.0;
+  Store(basic);
+  Open();
+  Click("check_cfg_currentmodel");
+  Click("push_cfg_setdefault");
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+  Click("push_Apply");
+  basic.WorkspaceOffset[0] = 0.0;
+  EXPECT_EQ(File("Basic"), Expected(basic));
+}
+
 TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {
   std::string error;
   auto device = testsupport::StartLoopbackDevice(kModelCorvo, std::nullopt, &error, "ET1000");

@@ -234,10 +234,10 @@ class TANDREL_EXPORT CIOLibAPI {
   // check has settled and the last update is recent).
   bool MovingOverVelocityLimit();
 
-  // Performance counter of the last transfer that reached the device with forces on; 0 none.
-  int64_t m_LastForceTransfer = 0;
   // Updates since the force ramp last restarted: the ramp's level.
   int32_t m_RampUpdates = 0;
+  // Performance counter of the last transfer that reached the device with forces on; 0 none.
+  int64_t m_LastForceTransfer = 0;
 };
 
 // The layout that applications built against the class rely on.

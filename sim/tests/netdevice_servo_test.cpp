@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -225,6 +226,7 @@ TEST_F(ServoService, FaultsReplaceTheNextReplies) {
       {sim::ServoFault::kForged, sim::kServoReplyLength, false, 0x69},
       {sim::ServoFault::kShort, 28, false, 0},
       {sim::ServoFault::kWrongKind, sim::kServoReplyLength, true, 0x68},
+      {sim::ServoFault::kNotANumber, sim::kServoReplyLength, true, 0x69},
   };
   for (const auto& c : cases) {
     device_->servo()->InjectFault(c.fault, 2);
@@ -235,11 +237,20 @@ TEST_F(ServoService, FaultsReplaceTheNextReplies) {
         EXPECT_EQ(sim::PacketTagGood(hmac, reply.data(), reply.size()), c.tagGood) << int(c.fault);
         EXPECT_EQ(reply[28], c.kind) << int(c.fault);
       }
+      if (c.fault == sim::ServoFault::kNotANumber) {
+        for (size_t at = 45; at < 57; at += 4) {
+          float velocity;
+          const uint32_t bits = uint32_t(reply[at]) | uint32_t(reply[at + 1]) << 8 |
+                                uint32_t(reply[at + 2]) << 16 | uint32_t(reply[at + 3]) << 24;
+          std::memcpy(&velocity, &bits, sizeof velocity);
+          EXPECT_TRUE(std::isnan(velocity)) << "F" << (at - 45) / 4;
+        }
+      }
     }
     const Bytes after = Ask(CommandPacket({}));
     EXPECT_TRUE(Good(after)) << "the fault lasts two replies: " << int(c.fault);
   }
-  EXPECT_EQ(device_->servo()->Stats().faultyReplies, 10u);
+  EXPECT_EQ(device_->servo()->Stats().faultyReplies, 12u);
 }
 
 TEST_F(ServoService, TheReportedCurrentIsTheInjectedOne) {

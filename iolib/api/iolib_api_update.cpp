@@ -150,7 +150,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   ReadTandrelPresence();
   ReadTandrelInkwell();
   CountUp(d.updateCount);
-  CountUp(m_RampUpdates);
+  if (d.rampActive) CountUp(m_RampUpdates);  // only a ramp under way reads it
   return kTandrelOK;
 }
 

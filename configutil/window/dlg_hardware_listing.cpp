@@ -86,7 +86,9 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
   const configutil::NetworkAdapter* adapter = adapterTable.Selected();
   ui.label_cfg_interface->setText(adapter != nullptr ? QString::fromLatin1(adapter->info.ipAddress)
                                                      : QString());
-  DiscoveredDevice* found = configList.DiscoverDevices(0.25);
+  // The devices behind the chosen adapter: an answer to an earlier query on another adapter that
+  // comes now is that adapter's device.
+  DiscoveredDevice* found = keepAskedAdaptersAnswers(configList.DiscoverDevices(0.25));
   QStringList hosts;
   for (const DiscoveredDevice* device = found; device != nullptr; device = device->next)
     hosts << QString::fromLocal8Bit(device->hostName);

@@ -172,6 +172,13 @@ class DlgTandrelConfig : public QDialog {
   void setMulticastInterface();
   // The discovery socket's multicast goes out on `adapter`; false with a status line when not.
   bool pointDiscoveryAt(const configutil::NetworkAdapter& adapter);
+  // The listed adapter entry a discovery answer arrived through; `asked` when not known.
+  int arrivalEntry(const DiscoveredDevice& device, int asked) const;
+  // `found` without the answers that arrived through another listed adapter than the one the
+  // discovery asks (answers to an earlier query there, come late).
+  DiscoveredDevice* keepAskedAdaptersAnswers(DiscoveredDevice* found) const;
+  // The adapter entry the discovery socket's multicast was last pointed at; -1 before.
+  int discoveryEntry = -1;
   int refreshHardwareStatus(int mode);
   int refreshHardwareStatus(configutil::HardwareStatusMode mode) { return refreshHardwareStatus(int(mode)); }
   void showHostNameLabel(int flags);

@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "src/adapter_table.h"
 #include "src/advance_page.h"
+#include "src/background_listing.h"
 #include "src/dialog_modes.h"
 #include "src/firmware_loader.h"
 #include "src/model_defaults.h"
@@ -243,6 +244,8 @@ class DlgTandrelConfig : public QDialog {
   configutil::AdapterTable adapterTable;
   // previousSerialList and whether the adapter list holds that listing.
   configutil::SerialListing serialListing;
+  // Lists the IEEE 1394 devices for the timer ticks, off the window's thread.
+  configutil::BackgroundSerialLister serialLister;
 
   // The network page, pairing, poll, troubleshooting and firmware load.
   void processNetworkTick();

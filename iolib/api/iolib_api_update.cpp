@@ -107,26 +107,33 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
 
 [[gnu::hot]] int CIOLibAPI::UpdateTandrel() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  if (m_Device == nullptr) return kTandrelNoConnection;
+  // The rates are figures of the updates that read the device: a failed one has none (0), and
+  // the timer measures from one update that read to the next.
+  if (m_Device == nullptr) {
+    d.instantRate = 0.0;
+    return kTandrelNoConnection;
+  }
 
   // Before the read: on the parallel port it carries the command frame to the device.
   const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
-  if (result == kTandrelOK && stamp != 0) m_LastForceTransfer = stamp;
-  if (result == kTandrelOK) {
-    // Only reads that reached the device are timed: the first one after failed reads then comes
-    // at an implausible rate, and the velocity filter holds its value instead of taking the whole
-    // motion since the last good read for one tick's.
-    m_RateTimer.Update();
-    // The timer's first intervals after a reset say nothing yet about the rate.
-    if (d.updateCount < 2) {
-      d.updateRate = d.instantRate = d.nominalRate;
-    } else {
-      d.updateRate = m_RateTimer.GetUpdateRate();
-      d.instantRate = m_RateTimer.GetUpdateRateInst();
-    }
-    result = m_Device->UpdateState();
+  if (result != kTandrelOK) {
+    d.instantRate = 0.0;
+    return result;
   }
+  if (stamp != 0) m_LastForceTransfer = stamp;
+  // Timed from the last read that reached the device, the first read after failed ones comes at
+  // an implausible rate and the velocity filter holds its value instead of taking the whole
+  // motion since then for one tick's.
+  m_RateTimer.Update();
+  // The timer's first intervals after a reset say nothing yet about the rate.
+  if (d.updateCount < 2) {
+    d.updateRate = d.instantRate = d.nominalRate;
+  } else {
+    d.updateRate = m_RateTimer.GetUpdateRate();
+    d.instantRate = m_RateTimer.GetUpdateRateInst();
+  }
+  result = m_Device->UpdateState();
   if (result == kTandrelOK) result = m_Device->UpdateEndpoint();
   if (result == kTandrelOK) result = m_Device->UpdateJacobian();
   if (result != kTandrelOK) return result;

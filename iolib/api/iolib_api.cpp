@@ -10,6 +10,7 @@
 
 #include "api/configure_tandrel.h"
 #include "common/log_file.h"
+#include "common/no_throw.h"
 #include "connections/connection_factory.h"
 #include "devaccess/config_list.h"
 #include "devices/corvo_device.h"
@@ -176,30 +177,41 @@ int CIOLibAPI::InitTandrel(const char* name) {
   if (m_Device != nullptr) DisableTandrel();
   InitializeState();
 
-  char localName[kApiNameSize];
-  CopyText(localName, name);
+  int result = kTandrelNoDevice;
+  try {
+    char localName[kApiNameSize];
+    CopyText(localName, name);
 
-  CDeviceConfigList list;
-  ConfigRecordSet records(list);
-  CTandrelDevice* record = records.Find(localName);
-  if (record == nullptr) return kTandrelNotConfigured;
-  if (localName[0] == '\0') CopyText(localName, record->name);
-  if (!record->ReadConfig()) return kTandrelNotConfigured;
+    CDeviceConfigList list;
+    ConfigRecordSet records(list);
+    CTandrelDevice* record = records.Find(localName);
+    if (record == nullptr) return kTandrelNotConfigured;
+    if (localName[0] == '\0') CopyText(localName, record->name);
+    if (!record->ReadConfig()) return kTandrelNotConfigured;
 
-  if (record->CardType == kCardLAN) {
-    if (const int result = InitAdaptorInfo(); result != 0) return result;
+    if (record->CardType == kCardLAN) {
+      if (const int status = InitAdaptorInfo(); status != 0) return status;
+    }
+    if (const int status = ConfigureTandrel(name); status != 0) return status;
+    if (const int status = AllocateDevice(); status != 0) return status;
+
+    ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
+    m_DeviceData.rampActive = 1;
+    m_DeviceData.updateCount = 0;
+    m_RateTimer.Init();
+    result = AddTandrel(this);
+  } catch (...) {
+    // Memory ran out part-way: what was opened so far is closed again, nothing stays half open.
+    WriteToLogFile("CIOLibAPI::InitTandrel: no memory, the device is not opened\n");
+    if (m_Device != nullptr) DeleteDevice();
+    RemoveTandrel(this);
+    return kTandrelNoDevice;
   }
-  if (const int result = ConfigureTandrel(name); result != 0) return result;
-  if (const int result = AllocateDevice(); result != 0) return result;
+  if (result < 0) return result;
 
-  ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
-  m_DeviceData.rampActive = 1;
-  m_DeviceData.updateCount = 0;
-  m_RateTimer.Init();
-  const int handle = AddTandrel(this);
-
-  if (ForcesLogRequested()) OpenForcesLog(m_DeviceName);
-  return handle;
+  // Without memory for it the forces log is left closed, as when it cannot be created.
+  NoThrow(false, [&] { return ForcesLogRequested() && OpenForcesLog(m_DeviceName); });
+  return result;
 }
 
 int CIOLibAPI::AllocateDevice() {
@@ -234,6 +246,12 @@ int CIOLibAPI::AllocateDevice() {
   }
   if (device == nullptr) return kTandrelNoDevice;
   m_Device = device;
+  // A model that keeps its encoder offsets in a calibration object is no use without it: its
+  // positions would be off by the offsets the file holds.
+  const int32_t model = m_DeviceData.modelType;
+  if ((model == kModelTabla || model == kModelCorvo || model == kModelUlmar) &&
+      device->GetCalibration() == nullptr)
+    return kTandrelNoDevice;
   if (m_DeviceData.modelType == kModelNull) return kTandrelOK;
 
   // The models that build their transport through the card type's factory get the object's

@@ -81,14 +81,24 @@ void Put(Hook<Function>& hook, Function function, void* data) {
   hook.data = function != nullptr ? data : nullptr;
 }
 
+// An application's function that throws (a C++ one out of memory, say) must not end the servo
+// thread with the loop still counted as running: its exception stops here.
 void CallHook(const Hook<ServoLoopHook>& slot) {
   const Hook<ServoLoopHook> hook = Take(slot);
-  if (hook.function != nullptr) hook.function(hook.data);
+  if (hook.function == nullptr) return;
+  NoThrow(false, [&hook] {
+    hook.function(hook.data);
+    return true;
+  });
 }
 
 void ReportError(int code) {
   const Hook<ServoLoopErrorCallback> hook = Take(loop.error);
-  if (hook.function != nullptr) hook.function(code, hook.data);
+  if (hook.function == nullptr) return;
+  NoThrow(false, [&hook, code] {
+    hook.function(code, hook.data);
+    return true;
+  });
 }
 
 void SetLogged(platform::EventHandle event) {
@@ -147,7 +157,8 @@ void SignalerThread() {
         result = kServoLoopNoCallback;
         break;
       }
-      result = callback(s.callbackData);
+      // A callback that throws fails as one that returns -1 does: the loop ends.
+      result = NoThrow(kServoLoopFailed, [&s, callback] { return callback(s.callbackData); });
       if (result < 0 && s.starts.load(std::memory_order_relaxed) == run) {
         WriteToLogFile("TID(%X, %d) Disabling signaler thread (%d)\n", Tid(), 0, result);
         stopServoLoop();

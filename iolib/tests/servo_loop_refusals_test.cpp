@@ -52,39 +52,29 @@ namespace {
 using namespace allocation_counter;
 using namespace std::chrono_literals;
 
-// Whose an allocation is: the simulated hardware's (its code is the first caller outside the C
-// and C++ run-time libraries) is not counted, as no refusal of the library's own would reach it.
-struct Binaries {
-  const void* simulation;
-  const void* cxxRuntime;
-  const void* cRuntime;
-};
-
+// Whose an allocation is: one made with the simulated hardware's code on the stack (its own, or
+// the library's where the simulation calls back into it) is not counted, as a real device
+// allocates nothing in this process.
 const void* BinaryOf(const void* address) {
   Dl_info info{};
   return ::dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
-const Binaries& TheBinaries() {
-  static const Binaries binaries = [] {
+const void* TheSimulation() {
+  static const void* const simulation = [] {
     void* frames[4];
     ::backtrace(frames, 4);  // its first use loads the unwinder, which allocates
-    return Binaries{BinaryOf(reinterpret_cast<const void*>(&sim::Bus1394::Instance)),
-                    BinaryOf(reinterpret_cast<const void*>(&std::__throw_bad_alloc)),
-                    BinaryOf(reinterpret_cast<const void*>(&::malloc))};
+    return BinaryOf(reinterpret_cast<const void*>(&sim::Bus1394::Instance));
   }();
-  return binaries;
+  return simulation;
 }
 
 bool NotTheSimulations() {
-  const Binaries& binaries = TheBinaries();
-  void* frames[16];
-  const int n = ::backtrace(frames, 16);
-  // frames[0] is this function, frames[1] operator new.
-  for (int i = 2; i < n; ++i) {
-    const void* binary = BinaryOf(frames[i]);
-    if (binary == binaries.cxxRuntime || binary == binaries.cRuntime) continue;
-    return binary != binaries.simulation;
+  const void* simulation = TheSimulation();
+  void* frames[24];
+  const int n = ::backtrace(frames, 24);
+  for (int i = 0; i < n; ++i) {
+    if (BinaryOf(frames[i]) == simulation) return false;
   }
   return true;
 }
@@ -103,13 +93,6 @@ void ThreadBegins() { countThisThread = true; }
 enum class Transport { k1394, kParallelPort, kEthernet };
 enum class Step { kOpen, kCreate, kStart, kEnable, kDisable };
 enum class Refusal { kAllocation, kThread };
-// Every allocation is refused in turn; under the thread sanitizer, whose run is many times slower
-// and looks for races rather than for each refusal, every fifth allocation (each thread).
-#if defined(__SANITIZE_THREAD__)
-constexpr long kStride = 5;
-#else
-constexpr long kStride = 1;
-#endif
 // What a step the servo callback should have run gives when no tick ran it.
 constexpr int kNotRun = -1000;
 
@@ -206,7 +189,7 @@ class ServoLoopRefusals : public testing::Test {
     config_.environment().Set("TANDREL_SIMULATION", std::nullopt);
     config_.environment().Set("KVX_HVT_TDP_DEBUG", "1");
     platform::SetThreadSeam({&MayStartThread, &ThreadBegins});
-    TheBinaries();
+    TheSimulation();
     counts = &NotTheSimulations;
     onlyMarkedThreads = true;
   }
@@ -370,7 +353,7 @@ class ServoLoopRefusals : public testing::Test {
   // asks for fewer than the number refused. The number it asks for.
   long RefuseEachInTurn(Transport t, Step s, Refusal kind) {
     long n = 1;
-    for (;; n += kind == Refusal::kAllocation ? kStride : 1) {
+    for (;; ++n) {
       const std::string what = std::string(Name(s)) + " on " + Name(t) + ", " +
                                (kind == Refusal::kAllocation ? "allocation " : "thread ") +
                                std::to_string(n) + " refused";
@@ -535,6 +518,60 @@ TEST_F(ServoLoopRefusals, ALostTimingDeviceGivesTheLibrarysCode) {
       device1394_->SetUnresponsive(false);
     }
     CloseAll();
+  }
+}
+
+// A C++ application's servo callback, pre-callback or post-callback that throws (out of memory,
+// say) ends no thread of the library: a throwing callback ends the loop as one that returns -1
+// does, a throwing hook is passed over. The loop stops within a bound, its lock is free, and it
+// starts again.
+std::atomic<int> throwOnTick{-1};
+int ThrowingTick(void* data) {
+  auto* app = static_cast<Reader*>(data);
+  const int tick = ++app->ticks;
+  if (tick == throwOnTick.load()) throw std::bad_alloc();
+  update_tandrel(app->handle);
+  return 0;
+}
+void ThrowingHook(void*) { throw std::bad_alloc(); }
+
+TEST_F(ServoLoopRefusals, AnApplicationFunctionThatThrowsLeavesTheLoopInOrder) {
+  enum class Thrower { kCallback, kPreCallback, kPostCallback };
+  struct Case {
+    const char* what;
+    Thrower thrower;
+  };
+  const Case cases[] = {{"the servo callback", Thrower::kCallback},
+                        {"the pre-callback", Thrower::kPreCallback},
+                        {"the post-callback", Thrower::kPostCallback}};
+  AddDevice(Transport::k1394);
+  ASSERT_TRUE(Prepare(Transport::k1394, Step::kStart));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_.ticks = 0;
+    throwOnTick = c.thrower == Thrower::kCallback ? 3 : -1;
+    setPreServoCallback(c.thrower == Thrower::kPreCallback ? &ThrowingHook : nullptr, nullptr);
+    setPostServoCallback(c.thrower == Thrower::kPostCallback ? &ThrowingHook : nullptr, nullptr);
+    hang_.Arm(std::string(c.what) + " throwing");
+    ASSERT_EQ(startServoLoop(ThrowingTick, &app_), kServoLoopOK);
+    if (c.thrower == Thrower::kCallback) {
+      EXPECT_TRUE(WaitUntil([] { return !isServoLoopRunning(); })) << "the loop runs on";
+      EXPECT_EQ(app_.ticks, 3);
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return app_.ticks >= 5; })) << "no ticks";
+    }
+    stopServoLoop();
+    hang_.Disarm();
+    EXPECT_FALSE(isServoLoopRunning());
+    EXPECT_TRUE(LockFree());
+    setPreServoCallback(nullptr, nullptr);
+    setPostServoCallback(nullptr, nullptr);
+    // The loop starts again and ticks.
+    throwOnTick = -1;
+    const int ticksBefore = app_.ticks;
+    ASSERT_EQ(startServoLoop(ThrowingTick, &app_), kServoLoopOK);
+    EXPECT_TRUE(WaitUntil([&] { return app_.ticks >= ticksBefore + 3; })) << "no ticks after the restart";
+    stopServoLoop();
   }
 }
 

@@ -427,7 +427,9 @@ TEST_F(ServoLoopRefusals, EachRefusedAllocationOrThreadGivesACodeAndLeavesNothin
       for (Refusal kind : {Refusal::kAllocation, Refusal::kThread}) {
         const long asked = RefuseEachInTurn(t, s, kind);
         // Each step allocates: a count of none would mean the refusals reach nothing.
-        if (kind == Refusal::kAllocation) EXPECT_GT(asked, 0) << Name(s) << " on " << Name(t);
+        if (kind == Refusal::kAllocation) {
+          EXPECT_GT(asked, 0) << Name(s) << " on " << Name(t);
+        }
         std::printf("%s on %s: %ld %s\n", Name(s), Name(t), asked,
                     kind == Refusal::kAllocation ? "allocations" : "threads");
         if (HasFailure()) return;

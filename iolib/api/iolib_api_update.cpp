@@ -76,17 +76,35 @@ void CIOLibAPI::ResetRunState() {
 }
 
 // The parallel port and Ethernet send the last command again after a gap and report no fault;
-// the device, whose amplifiers the watchdog dropped, would take the old torque in one step.
+// the device, whose amplifiers the watchdog dropped, would take the old torque in one step. The
+// clock counts a suspend of the machine, and only transfers that reached the device refresh the
+// time (an update while the servo loop is stopped sends nothing): whatever the gap, the ramp
+// starts again from no torque, and stays there until commands reach the device again.
 int64_t CIOLibAPI::RestartAfterTransferGap() {
   const int64_t now = LibraryClock().PerformanceCounter();
   const int64_t last = m_LastForceTransfer;
   if (last != 0 && now - last > LibraryCounterFrequency() * kWatchdogGapMs / 1000) {
-    WriteToLogFile("No transfer for %.0f ms. Resetting run state.\n",
-                   static_cast<double>(now - last) * 1000.0 / static_cast<double>(LibraryCounterFrequency()));
-    m_Device->ZeroMotorOutputs();
+    if (!m_TransferGapLogged) {
+      WriteToLogFile(
+          "No transfer for %.0f ms. Resetting run state.\n",
+          static_cast<double>(now - last) * 1000.0 / static_cast<double>(LibraryCounterFrequency()));
+      m_TransferGapLogged = true;
+    }
+    // Only the words: the transfer that follows carries them. A transfer of its own here would
+    // feed the watchdog of a device the application has stopped commanding.
+    m_Device->ZeroMotorWords();
     ResetRunState();
   }
   return now;
+}
+
+// After a transfer of a forces-on command or update that succeeded, stamped `stamp` (0: none).
+[[gnu::hot]] void CIOLibAPI::NoteForceTransfer(int64_t stamp) {
+  if (stamp == 0) return;
+  CIOConnection* io = m_Device->GetIOConnection();
+  if (io != nullptr && !io->LastTransferReachedDevice()) return;
+  m_LastForceTransfer = stamp;
+  m_TransferGapLogged = false;
 }
 
 [[gnu::hot]] int CIOLibAPI::UpdateTandrel() {
@@ -104,7 +122,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   // Before the read: on the parallel port it carries the command frame to the device.
   const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
-  if (result == kTandrelOK && stamp != 0) m_LastForceTransfer = stamp;
+  if (result == kTandrelOK) NoteForceTransfer(stamp);
   if (result == kTandrelOK) result = m_Device->UpdateState();
   if (result == kTandrelOK) result = m_Device->UpdateEndpoint();
   if (result == kTandrelOK) result = m_Device->UpdateJacobian();
@@ -222,6 +240,7 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   d.statusErrorCount = 0;
   ClearCommandState(d);
   m_LastForceTransfer = LibraryClock().PerformanceCounter();
+  m_TransferGapLogged = false;
   return kTandrelOK;
 }
 
@@ -286,7 +305,7 @@ int CIOLibAPI::DisableTandrelForces() {
   result = m_Device->ReadWriteTandrelData(1, 2);
   if (result == kTandrelOK) {
     for (int i = 0; i < 6; ++i) d.lastForce[i] = f[i];
-    m_LastForceTransfer = stamp;
+    NoteForceTransfer(stamp);
   }
   return result;
 }

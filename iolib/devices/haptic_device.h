@@ -78,6 +78,9 @@ class TANDREL_EXPORT CHapticDevice {
   // The off command to the device at once (every DAC word idle, amplifiers and encoder reset
   // off), also while the servo loop's transfers are stopped: 0, or the failed transfer's code.
   int SendOffCommand();
+  // The motor words of no torque into the command frames, not sent: the next transfer carries
+  // them. 0, or the connection's mapped status.
+  int ZeroMotorWords();
 
   const char* name;                  // configuration name, owned by the API object
   _TANDREL_DEVICE_DATA* data;        // owned by the API object

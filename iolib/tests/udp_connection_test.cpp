@@ -171,20 +171,18 @@ TEST_F(UdpConnection, CommandsCarryTheCurrentFramesRateAndCounters) {
   c.WriteDACValues(first);
   c.WriteSecondDACValues(second);
   c.SetStatusLight(0);
-  const auto enabled = std::chrono::steady_clock::now();
   ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
 
   const Bytes h = peer_.Receive();
-  const bool inTime =
-      std::chrono::steady_clock::now() - enabled <= std::chrono::milliseconds(kStaleCommandMs);
   ASSERT_EQ(h.size(), 57u);
   EXPECT_TRUE(udptest::TagVerifies(h, udptest::kKey));
   EXPECT_EQ(h[28], 0x68);
   EXPECT_EQ(h[29], 0x01);
   EXPECT_EQ(udptest::GetBe16(h, 30), 2000) << "the servo rate itself";
-  // The words of the current frame. A command the thread sends longer than the limit for a gap
-  // after it was queued goes out with no torque (a loaded machine may start the thread that
-  // late): the words are then those of the next command a tick queues that goes out in time.
+  // The words of the current frame. The run's first command repeats a frame no command was made
+  // of within the limit for a gap, and a command the thread sends longer than that after it was
+  // queued (a loaded machine may start the thread that late) goes out with no torque: the words
+  // are those of the next command a tick queues that goes out in time.
   const uint16_t words[6] = {3804, 2047, 0, 2047, 2048, 4095};
   const auto idle = [](const Bytes& command) {
     for (int i = 0; i < 6; ++i)
@@ -192,7 +190,7 @@ TEST_F(UdpConnection, CommandsCarryTheCurrentFramesRateAndCounters) {
     return true;
   };
   Bytes current = h;
-  for (int i = 0; i < 50 && !inTime && current.size() == 57 && idle(current); ++i) {
+  for (int i = 0; i < 50 && current.size() == 57 && idle(current); ++i) {
     Tick(c);
     current = peer_.Receive();
   }

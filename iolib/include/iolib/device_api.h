@@ -198,12 +198,18 @@ class TANDREL_EXPORT CIOLibAPI {
   int SetTandrelVelocityFilter(uint32_t rate);
 
  private:
+  // Deletes the device object without a last command (DeleteDevice sends one first).
+  int ReleaseDevice();
+
   // With forces on, before a transfer: the performance counter now, after restarting the force
   // ramp from no torque when the last transfer is longer ago than the device's watchdog allows.
   int64_t RestartAfterTransferGap();
+  // After a transfer stamped `stamp` went through: the stamp is kept when it reached the device.
+  void NoteForceTransfer(int64_t stamp);
 
   // Performance counter of the last transfer that reached the device with forces on; 0 none.
   int64_t m_LastForceTransfer = 0;
+  bool m_TransferGapLogged = false;  // the gap since then is in the debug log
 };
 
 // The layout that applications built against the class rely on.

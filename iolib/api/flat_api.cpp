@@ -139,6 +139,22 @@ void ReleaseTandrelsAtUnload() {
   }
 }
 
+void ForgetTandrelsAfterFork() {
+  for (int slot = 0; slot < CIOLibAPI::m_MaxTandrels; ++slot) {
+    CIOLibAPI* api = CIOLibAPI::m_TandrelArray[slot];
+    if (api == nullptr) continue;
+    // The device objects are left as they are: deleting one would stop threads and send to a
+    // device that are the parent's.
+    api->m_Device = nullptr;
+    api->m_Connection = nullptr;
+    api->m_DeviceData.forcesEnabled = 0;
+    api->m_Handle = -1;
+    CIOLibAPI::m_TandrelArray[slot] = nullptr;
+    flatObjects[slot] = nullptr;
+  }
+  CIOLibAPI::m_NumTandrels = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Forces and what the device is
 

@@ -620,6 +620,56 @@ TEST_F(UdpConnection, ACommandQueuedLongerThanTheWatchdogGoesOutWithNoTorqueAndT
   EXPECT_EQ(command[44], 0x06) << "pattern 0's light, amplifiers off";
 }
 
+// A run's first command repeats the frame of the last command made: after a pause longer than the
+// device's watchdog (here as long as a suspend makes it) the device, whose amplifiers have dropped,
+// gets it with no torque and the amplifiers off rather than the old torque in one step.
+TEST_F(UdpConnection, ARunStartedAfterAPauseLongerThanTheWatchdogSendsItsFirstCommandWithoutTorque) {
+  CUDPConnection3& c = Start();
+  const uint16_t push[3] = {0x1230, 0x8000, 0xFFFF};  // words 3804, 2047, 0
+  c.WriteDACValues(push);
+  c.SetStatusLight(0);
+  c.frame.control |= kControlAmplifiers;
+  Bytes command;
+  for (int i = 0; i < 100 && (command.size() != 57 || udptest::GetBe16(command, 32) != 3804); ++i) {
+    Tick(c);
+    command = peer_.Receive();
+  }
+  ASSERT_EQ(command.size(), 57u);
+  ASSERT_EQ(udptest::GetBe16(command, 32), 3804) << "the torque went out during the run";
+  ASSERT_EQ(c.EnableServoLoopTimer(0, 0), kConnectionOK);
+  c.SetStatusLight(0);  // the stop showed the amplifiers-off light; the frame still drives
+  peer_.Drain();
+
+  platform::AdvanceClocksAsAfterSuspend(1000);
+  ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
+  const Bytes first = peer_.Receive();
+  ASSERT_EQ(first.size(), 57u);
+  EXPECT_TRUE(udptest::TagVerifies(first, udptest::kKey));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(udptest::GetBe16(first, 32 + 2 * i), 2047) << "word " << i;
+  EXPECT_EQ(first[44], 0x06) << "pattern 0's light, amplifiers off";
+}
+
+// A transfer reached the device when it took a reply the device sent since the transfer before:
+// the device answers each command it gets, and says nothing while the link is down or it hangs.
+TEST_F(UdpConnection, OnlyATransferThatTookANewReplyReachedTheDevice) {
+  CUDPConnection3& c = Open();
+  EXPECT_TRUE(c.ReadWriteTandrelData(0, 0));
+  EXPECT_FALSE(c.LastTransferReachedDevice()) << "no exchange before the servo timer runs";
+  ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
+  Reply r;
+  r.deviceCounter = 1;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r)));
+  EXPECT_TRUE(c.LastTransferReachedDevice()) << "the transfer that took the reply";
+  Tick(c);
+  EXPECT_FALSE(c.LastTransferReachedDevice()) << "no reply since";
+  r.deviceCounter = 2;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r)));
+  EXPECT_TRUE(c.LastTransferReachedDevice());
+  EXPECT_TRUE(c.ReadWriteTandrelData(1, kTransferOff));
+  EXPECT_FALSE(c.LastTransferReachedDevice()) << "the off command drives nothing";
+  c.EnableServoLoopTimer(0, 0);
+}
+
 TEST(CommUDPThreadRings, AFullCommandRingKeepsItsNewestEntries) {
   CommUDPThread thread;
   for (int i = 0; i < 20; ++i) {

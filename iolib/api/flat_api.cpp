@@ -140,6 +140,7 @@ void ReleaseTandrelsAtUnload() {
 }
 
 void ForgetTandrelsAfterFork() {
+  ForgetSharedDevicesAfterFork();
   for (int slot = 0; slot < CIOLibAPI::m_MaxTandrels; ++slot) {
     CIOLibAPI* api = CIOLibAPI::m_TandrelArray[slot];
     if (api == nullptr) continue;

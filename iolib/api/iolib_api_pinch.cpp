@@ -41,11 +41,15 @@ void AppendItem(std::string& out, const char* name, int32_t value) {
 
 bool CIOLibAPI::ReadPinchParameters(const char* name) {
   if (name == nullptr || strnlen(name, 2) < 2) return false;
-  const size_t length = strnlen(name, kApiNameSize);
-  if (length < kApiNameSize) {
-    std::memmove(m_DeviceName, name, length + 1);
-  } else {
-    m_DeviceName[0] = '\0';
+  // An object without a device takes the name as its own, for SetPinchLimits to write; an open
+  // object stays the device it is, with its own files, whichever name's limits it reads.
+  if (m_Device == nullptr) {
+    const size_t length = strnlen(name, kApiNameSize);
+    if (length < kApiNameSize) {
+      std::memmove(m_DeviceName, name, length + 1);
+    } else {
+      m_DeviceName[0] = '\0';
+    }
   }
   const std::string path = PinchFilePath(name);
   if (path.empty()) return false;

@@ -84,11 +84,11 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   const int64_t now = LibraryClock().PerformanceCounter();
   const int64_t last = m_LastForceTransfer;
   if (last != 0 && now - last > LibraryCounterFrequency() * kWatchdogGapMs / 1000) {
-    if (!m_TransferGapLogged) {
+    if (m_GapLoggedAfter != last) {
       WriteToLogFile(
           "No transfer for %.0f ms. Resetting run state.\n",
           static_cast<double>(now - last) * 1000.0 / static_cast<double>(LibraryCounterFrequency()));
-      m_TransferGapLogged = true;
+      m_GapLoggedAfter = last;
     }
     // Only the words: the transfer that follows carries them. A transfer of its own here would
     // feed the watchdog of a device the application has stopped commanding.
@@ -104,7 +104,6 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   CIOConnection* io = m_Device->GetIOConnection();
   if (io != nullptr && !io->LastTransferReachedDevice()) return;
   m_LastForceTransfer = stamp;
-  m_TransferGapLogged = false;
 }
 
 [[gnu::hot]] int CIOLibAPI::UpdateTandrel() {
@@ -240,7 +239,6 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   d.statusErrorCount = 0;
   ClearCommandState(d);
   m_LastForceTransfer = LibraryClock().PerformanceCounter();
-  m_TransferGapLogged = false;
   return kTandrelOK;
 }
 

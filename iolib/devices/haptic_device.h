@@ -81,6 +81,9 @@ class TANDREL_EXPORT CHapticDevice {
   // The motor words of no torque into the command frames, not sent: the next transfer carries
   // them. 0, or the connection's mapped status.
   int ZeroMotorWords();
+  // The API object whose record and name this device works on has handed them to another
+  // object (a copy or a move of it): from now on the device and its connection work on those.
+  void MoveRecord(_TANDREL_DEVICE_DATA* newData, const char* newName);
 
   const char* name;                  // configuration name, owned by the API object
   _TANDREL_DEVICE_DATA* data;        // owned by the API object

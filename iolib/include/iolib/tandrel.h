@@ -86,7 +86,8 @@ extern "C" {
 /* Opens the configured device called `name` (at most 127 characters; a longer name gives -22)
  * and returns its handle, or a negative result code. A name that is open already returns its
  * handle, also when it names that device by "" (the first configuration) or with the prefix
- * "kvwdg". */
+ * "kvwdg". Another configuration of a device that is open (the same parallel-port card, IEEE
+ * 1394 serial number, or network host or address) gives -5. */
 TANDREL_EXPORT int init_tandrel(const char* name);
 /* Motors off, amplifiers off, temperature file written, device closed; 0, or the transfer's
  * negative code when the off command did not reach the device (it is closed all the same).
@@ -179,7 +180,9 @@ TANDREL_EXPORT int get_gimbal_encoders(int handle, float angles[3]);
 TANDREL_EXPORT int get_tandrel_encoders_6dof(int handle, float angles[6]);
 
 /* Kinematics of given values, without the device. Bad handle: -11. */
-TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]); /* held pose */
+/* The true angles of joints 0..2 of a held pose; -2, the saved corrections unchanged, for an
+ * angle that is not finite or beyond a turn. */
+TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]);
 TANDREL_EXPORT int calc_joint_angles_from_enc(int handle, const int32_t counts[6], float angles[6]);
 TANDREL_EXPORT int calc_encoders_from_joint_angles(int handle, int32_t counts[6], const float angles[6]);
 TANDREL_EXPORT int calc_endpoint_from_joint(int handle, const float angles[6], float matrix[16]);

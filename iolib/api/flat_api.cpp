@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -17,6 +18,8 @@
 #include "api/flat_api.h"
 #include "api/iolib_api.h"
 #include "api/library_texts.h"
+#include "common/library_statics.h"
+#include "common/poll_timeout.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/result_codes.h"
@@ -24,6 +27,9 @@
 namespace {
 
 constexpr float kBadHandleFloat = -11.0f;
+// How long a close waits for a servo tick in flight: longer than a callback's own wait for its
+// device to come up when it switches forces on.
+constexpr int kCloseWaitMs = 5000;
 constexpr double kHalfPi = 1.5707963267948966;
 
 // The objects init_tandrel made, by slot: only these are the flat API's to delete. An object an
@@ -129,6 +135,13 @@ int init_tandrel(const char* name) {
 }
 
 int disable_tandrel(int handle) {
+  // A servo tick holds the loop's lock while its callback runs: a close from another thread
+  // waits for the tick in flight, which may be using this handle's object, before deleting it.
+  // A callback that does not return within the bound keeps no device from its off command.
+  std::unique_lock<platform::CriticalSection> ticks(ServoLoopLock(), std::defer_lock);
+  PollTimeout deadline;
+  InitPollTimeout(kCloseWaitMs, &deadline, 1);
+  while (!ticks.try_lock() && !PollTimedOut(&deadline)) PollPause(&deadline);
   CIOLibAPI* api = Lookup(handle);
   return api != nullptr ? Release(handle, api) : kTandrelBadHandle;
 }

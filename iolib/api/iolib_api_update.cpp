@@ -118,6 +118,8 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   }
   if (m_Device == nullptr) return kTandrelNoConnection;
 
+  // Forces went off on another thread while this one may have been sending a force.
+  if (!d.forcesEnabled) m_Device->SendOwedOffCommand();
   // Before the read: on the parallel port it carries the command frame to the device.
   const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
@@ -191,6 +193,7 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   if (d.forcesEnabled) return kTandrelOK;
   if (m_Device == nullptr) return kTandrelNoConnection;
   if (!d.resetDone && d.reduction[0] >= kUnresetReduction) return kTandrelResetFirst;
+  m_Device->ForgetOwedOffCommand();
 
   ResetRunState();
   int result = m_Device->ZeroMotorOutputs();
@@ -245,21 +248,24 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
 int CIOLibAPI::DisableTandrelForces() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   if (!d.forcesEnabled) return kTandrelOK;
+  // Off first: a servo tick on another thread that starts now sends no force, and one that was
+  // sending already is followed by the off command again at the next update.
+  d.forcesEnabled = 0;
+  if (m_Device != nullptr) m_Device->OweOffCommand();
   ResetRunState();
   int zeroed = kTandrelOK;
   if (m_Device != nullptr) {
     zeroed = m_Device->ZeroMotorOutputs();
     // The amplifiers go off even when the zero frame did not get through.
     const int off = m_Device->EnableAmplifiers(false);
-    if (off != kTandrelOK) return off;
     // Whether or not the servo loop's transfers run, the device gets the off command now.
     const int sent = m_Device->SendOffCommand();
+    if (off != kTandrelOK) return off;
     if (zeroed == kTandrelOK) zeroed = sent;
   }
   d.statusErrorCount = 0;
   ClearCommandState(d);
   WriteTemperatureFile(&d.thermal, m_DeviceName);
-  d.forcesEnabled = 0;
   return zeroed;
 }
 

@@ -69,6 +69,11 @@ int CHapticDevice::SendOffCommand() {
   return IsNullDevice() ? kTandrelOK : ReadWriteTandrelData(1, kTransferOff);
 }
 
+[[gnu::hot]] int CHapticDevice::SendOwedOffCommand() {
+  if (!offOwed.load(std::memory_order_relaxed) || !offOwed.exchange(false)) return kTandrelOK;
+  return SendOffCommand();
+}
+
 void CHapticDevice::MoveRecord(_TANDREL_DEVICE_DATA* newData, const char* newName) {
   _TANDREL_DEVICE_DATA* const oldData = data;
   data = newData;

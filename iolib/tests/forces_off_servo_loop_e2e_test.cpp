@@ -2,12 +2,13 @@
 // devices receive: however a servo loop that drove an arm ends (stopped and destroyed before the
 // close, as the header's example does, or before forces are switched off; stopped by its
 // callback's negative result; the device object deleted without a close, also by an exception
-// that unwinds it; or the program exits without a close), the last command every arm gets is
-// idle with the amplifiers off; and after a gap in the transfers longer than the device's
-// watchdog (a callback that takes 200 ms, a card that does not answer for 0.4 s) the torque
-// starts again from idle and ramps.
+// that unwinds it; closed while its callback hangs; or the program exits without a close), the
+// last command every arm gets is idle with the amplifiers off; and after a gap in the transfers
+// longer than the device's watchdog (a callback that takes 200 ms, a card that does not answer
+// for 0.4 s) the torque starts again from idle and ramps.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -220,6 +221,42 @@ TEST_F(ForcesOffServoLoop, AProgramThatEndsWithoutACloseLeavesTheArmOff) {
           << frames[arm].dac[2] << ", control 0x" << std::hex << int(frames[arm].control);
     }
   }
+}
+
+// A close from another thread waits for the tick in flight, which may be using the device;
+// a callback that does not come back keeps the arm from its off command only for a bound.
+TEST_F(ForcesOffServoLoop, AnArmClosedWhileItsCallbackHangsStillGetsTheOffCommand) {
+  struct Held {
+    Pusher* app;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> holding{false};
+  };
+  static Held held;
+  held.app = &app_;
+  const std::shared_ptr<sim::Device1394> device = AddDevice(kCorvo);
+  ASSERT_NE(device, nullptr);
+  WriteConfig(kCorvo.name, kCorvo.config);
+  app_.handle = init_tandrel(kCorvo.name);
+  ASSERT_GE(app_.handle, 0);
+  ASSERT_EQ(createServoLoop(), 0);
+  const auto tick = [](void*) {
+    if (held.hold) {
+      held.holding = true;
+      while (held.hold) std::this_thread::sleep_for(1ms);
+      held.holding = false;
+    }
+    return PushTick(held.app);
+  };
+  ASSERT_EQ(startServoLoop(tick, nullptr), 0);
+  ASSERT_TRUE(app_.WaitPushing(device->Arm()));
+
+  held.hold = true;
+  ASSERT_TRUE(WaitUntil([] { return held.holding.load(); }));
+  EXPECT_EQ(disable_tandrel(app_.handle), 0) << "within the bound";
+  EXPECT_TRUE(held.holding) << "the callback still hangs";
+  EXPECT_TRUE(IsOffCommand(device->Arm().LastCommand(0))) << "words " << device->Arm().LastCommand(0).dac[0];
+  app_.handle = -1;
+  held.hold = false;
 }
 
 // The reference: IEEE 1394, where the device reports its watchdog fault after the gap.

@@ -122,14 +122,18 @@ TEST(Clock, LocalTimeFollowsTheTimeZoneWithMilliseconds) {
   for (const char* zone : {"UTC0", "<+0530>-5:30", "<-10>10"}) {
     testsupport::ScopedEnv tz("TZ", std::string(zone));
     tzset();
-    // Retry across a second boundary between the two readings.
+    // Retry across a second boundary between the two readings. time() reads the kernel's
+    // coarse clock, which may lag a tick behind across the boundary: the retries outlast a tick.
     bool matched = false;
-    for (int attempt = 0; attempt < 5 && !matched; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !matched; ++attempt) {
       const time_t now = time(nullptr);
       const SystemTime t = LocalTimeNow();
       tm expected{};
       localtime_r(&now, &expected);
-      if (t.second != expected.tm_sec) continue;
+      if (t.second != expected.tm_sec) {
+        SleepMs(2);
+        continue;
+      }
       matched = true;
       EXPECT_EQ(t.year, expected.tm_year + 1900) << zone;
       EXPECT_EQ(t.month, expected.tm_mon + 1) << zone;

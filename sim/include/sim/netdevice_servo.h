@@ -4,7 +4,8 @@
 // answered at once with an 'i' reply holding the arm's encoders, velocities, gimbal values,
 // status and inputs. Commands that are short, unsigned or wrongly tagged are refused without
 // an answer. A test can have replies replaced by faults: silence, a foreign key, a forged
-// body, a short datagram, a packet of the wrong kind or well-tagged velocities that are not numbers.
+// body, a short datagram, a packet of the wrong kind or well-tagged velocities that are not
+// numbers; or have the device hang, taking no command at all.
 #include <netinet/in.h>
 
 #include <array>
@@ -33,6 +34,7 @@ enum class ServoFault {
   kShort,       // the reply cut to its 28 tag bytes
   kWrongKind,   // a well-tagged packet of kind 'h' instead
   kNotANumber,  // a well-tagged reply whose joint velocities F0..F2 are not numbers
+  kHung,        // the device neither applies the command nor answers it
 };
 
 struct ServoStats {
@@ -40,7 +42,7 @@ struct ServoStats {
   uint64_t commandsRefused = 0;    // short, with no key to check them, or wrongly tagged
   uint64_t amplifierCommands = 0;  // accepted commands with the amplifier bit set
   uint64_t repliesSent = 0;        // good replies
-  uint64_t faultyReplies = 0;      // replies a fault replaced (silent ones included)
+  uint64_t faultyReplies = 0;      // replies a fault replaced (silent and hung ones included)
   uint16_t lastRate = 0;           // of the last accepted command
   uint32_t lastCommandCounter = 0;
   uint32_t lastEchoedCounter = 0;  // the device counter the last command echoed

@@ -15,11 +15,14 @@
 #include <QRadioButton>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devaccess/ieee1394_lookup.h"
 #include "gui/scripted_prompter.h"
@@ -157,6 +160,26 @@ class HardwarePage : public ::testing::Test {
       QCoreApplication::processEvents();
       ASSERT_NE(combo->currentIndex(), before) << name;
     }
+  }
+  // Chooses the list's entry `target` with the arrow keys: entries may show alike.
+  void ChooseEntry(const char* name, int target) {
+    QComboBox* combo = Combo(name);
+    ASSERT_TRUE(combo->isVisible() && combo->isEnabled()) << name;
+    ASSERT_LT(target, combo->count()) << name;
+    combo->setFocus();
+    while (combo->currentIndex() != target) {
+      const int before = combo->currentIndex();
+      QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+      QCoreApplication::processEvents();
+      ASSERT_NE(combo->currentIndex(), before) << name;
+    }
+  }
+  // The files of the configuration directory and their bytes.
+  std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(config_.configDir()))
+      files[entry.path().filename().string()] = testsupport::ReadText(entry.path());
+    return files;
   }
   void Grab(const char* name) {
     tandrel::gui::SaveWidgetGrab(dialog_.get(), QString("configutil_hardware_%1.png").arg(name));
@@ -848,6 +871,118 @@ TEST_F(HardwarePage, ASecondFileOfOneNameIsLeftOutSoTheEditReachesTheFile) {
   EXPECT_TRUE(prompter_.asked().empty());
 }
 
+// Names are bytes. Two files whose names are no UTF-8 text, or are the same letters once as
+// UTF-8 and once as one Latin-1 byte, are two configurations: each entry shows its own record,
+// Apply writes each to its own file, and Delete removes the chosen one's file only.
+TEST_F(HardwarePage, TwoNamesThatDifferInABytePastUtf8AreTwoConfigurations) {
+  struct Case {
+    const char* first;   // sorts first: a Corvo
+    const char* second;  // a Tabla
+    const char* firstShown;
+    const char* secondShown;
+  };
+  for (const Case& c : {Case{"Arm\xE4", "Arm\xF6", "Arm\xC3\xA4", "Arm\xC3\xB6"},
+                        Case{"Arm\xC3\xA4", "Arm\xE4", "Arm\xC3\xA4", "Arm\xC3\xA4"}}) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+    fs::remove_all(config_.configDir());
+    fs::create_directories(config_.configDir());
+    prompter_.clear();
+    Store(Corvo(c.first, 0));
+    Store(Tabla(c.second, 1));
+    Open();
+    EXPECT_EQ(Items("combo_cfg_Name"),
+              QStringList({QString::fromUtf8(c.firstShown), QString::fromUtf8(c.secondShown)}));
+    EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+    ChooseEntry("combo_cfg_Name", 1);
+    EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+    EXPECT_STREQ(dialog_->current()->name, c.second);
+    EXPECT_FALSE(Status().contains("Cannot find")) << Status().toStdString();
+    Choose("combo_cfg_Model", "Corvo");
+    ChooseEntry("combo_cfg_Name", 0);
+    EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+    EXPECT_STREQ(dialog_->current()->name, c.first);
+    Click("push_Apply");
+    EXPECT_EQ(File(c.first), Expected(Corvo(c.first, 0)));
+    EXPECT_EQ(File(c.second), Expected(Corvo(c.second, 1)));
+
+    // Delete the second: its file goes, the first one's stays.
+    ChooseEntry("combo_cfg_Name", 1);
+    prompter_.answerButton(QMessageBox::Yes);
+    Click("push_cfg_delete");
+    ASSERT_EQ(
+        prompter_.texts(Kind::Message),
+        QStringList({QString("You are going to delete the selected TANDReL [%1].\nAre you sure to delete "
+                             "this TANDReL?")
+                         .arg(QString::fromUtf8(c.secondShown))}));
+    EXPECT_FALSE(Exists(c.second));
+    EXPECT_EQ(File(c.first), Expected(Corvo(c.first, 0)));
+    EXPECT_TRUE(Status().contains(
+        QString("The selected TANDReL [%1] was deleted.").arg(QString::fromUtf8(c.secondShown))));
+    EXPECT_EQ(Items("combo_cfg_Name"), QStringList({QString::fromUtf8(c.firstShown)}));
+    EXPECT_STREQ(dialog_->current()->name, c.first);
+    Click("push_OK");
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(File(c.first), Expected(Corvo(c.first, 0)));
+    EXPECT_FALSE(Exists(c.second));
+  }
+}
+
+// A record holds 127 bytes of name. A file whose name is longer is not listed, with a status
+// line that names it whole: it is never shown as defaults, never written under the cut name,
+// and the bytes of every file stay as they were through Apply and OK. 127 bytes are a name.
+TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
+  struct Case {
+    std::string name;
+    bool usable;
+  };
+  std::string japanese;
+  for (int i = 0; i < 43; ++i) japanese += "\xE6\x97\xA5";  // 129 bytes, the 43rd letter cut at 127
+  for (const Case& c : {Case{japanese, false}, Case{std::string(130, 'a'), false},
+                        Case{std::string(128, 'b'), false}, Case{std::string(127, 'c'), true}}) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+    fs::remove_all(config_.configDir());
+    fs::create_directories(config_.configDir());
+    prompter_.clear();
+    CTandrelDevice tabla = Tabla("Long", 0);
+    tabla.CardType = kCard1394;
+    tabla.SerialNumber1394 = 12345678;
+    const std::string text = Expected(tabla);
+    ASSERT_TRUE(testsupport::WriteText(config_.configDir() / (c.name + ".config"), text));
+    Store(Corvo("Right", 1));
+    const std::string right = File("Right");
+    Open();
+    const QString shown = QString::fromUtf8(c.name.c_str());
+    if (c.usable) {
+      EXPECT_EQ(Items("combo_cfg_Name"), QStringList({shown, "Right"}));
+      EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+      Click("push_Apply");
+      EXPECT_EQ(Files().size(), 2u);
+      EXPECT_TRUE(Exists(c.name));
+      continue;
+    }
+    EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Right"}));
+    EXPECT_STREQ(dialog_->current()->name, "Right");
+    EXPECT_EQ(Status().count(
+                  QString("The configuration file [%1.config] has a name of %2 bytes, more than the 127 a "
+                          "TANDReL name holds: it is not listed, and nothing is written for it.")
+                      .arg(shown)
+                      .arg(c.name.size())),
+              1)
+        << Status().toStdString();
+    const std::map<std::string, std::string> before = Files();
+    ASSERT_EQ(before.size(), 2u);
+    Choose("combo_cfg_Model", "Tabla");
+    Click("push_Apply");
+    Click("push_OK");
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    std::map<std::string, std::string> after = Files();
+    EXPECT_EQ(after.size(), 2u) << "a file under a cut name";
+    EXPECT_EQ(after[c.name + ".config"], text);
+    EXPECT_NE(after["Right.config"], right);
+    EXPECT_TRUE(prompter_.asked().empty());
+  }
+}
+
 // A Corvo stored on a parallel port, which the model does not offer: the page shows "1394 port",
 // and its timer lists the IEEE 1394 devices in the adapter list. Neither an empty list nor one
 // of serial numbers is a port: the file keeps its port index.
@@ -958,6 +1093,50 @@ TEST_F(HardwarePage, AnUnpluggedArmKeepsItsSerialWhileAnotherIsAttached) {
   EXPECT_EQ(File("ArmB"), Expected(armB));
 }
 
+// Three attached arms that do not answer, beside one that does: the page's timer ticks do not
+// wait out their time-outs (each a quarter of a second per arm), and an arm plugged in meanwhile
+// is still listed within a few ticks.
+TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
+  std::vector<std::shared_ptr<sim::Device1394>> hung;
+  sim::Device1394Options options;
+  for (const uint32_t serial : {111u, 222u, 333u}) {
+    options.serial = serial;
+    hung.push_back(sim::Bus1394::Instance().AddDevice(options));
+    ASSERT_NE(hung.back(), nullptr);
+    hung.back()->SetUnresponsive(true);
+  }
+  options.serial = 4242;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  CTandrelDevice corvo = Corvo("Left", 0);
+  corvo.SerialNumber1394 = 4242;
+  Store(corvo);
+  Open();
+  char text[16], added[16];
+  FormatSerialNumber(4242, text);
+  FormatSerialNumber(5151, added);
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({text}));
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
+
+  // Each tick of the old listing waited 3 s (12 time-outs); five of them now take a moment.
+  const auto start = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < 5; ++tick) dialog_->processDlgTimer();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
+
+  options.serial = 5151;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  for (int tick = 0; tick < 100 && Items("combo_cfg_Adapter").size() < 2; ++tick) {
+    QTest::qWait(100);
+    dialog_->processDlgTimer();
+  }
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({text, added}));
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
+  Click("push_OK");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(File("Left"), Expected(corvo));
+  for (const auto& device : hung) device->SetUnresponsive(false);
+}
+
 TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {
   sim::Device1394Options options;
   options.serial = 777;
@@ -973,6 +1152,80 @@ TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {
   expected.SerialNumber1394 = 777;
   expected.NominalMaxForce = 3.0;
   EXPECT_EQ(File("Left"), Expected(expected));
+}
+
+// A basic Corvo's rating stays in its file when its arm does not tell otherwise at Apply: not
+// attached, only another Corvo attached, the basic arm attached but not answering, or the record
+// only shown before another was chosen. An arm that answers tells by its descriptor.
+TEST_F(HardwarePage, ABasicCorvoKeepsItsRatingUnlessItsArmAnswersOtherwise) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> attached;  // the serial of the one device attached
+    const char* descriptor;            // its descriptor
+    bool unresponsive;
+    bool showOther;  // the Tabla is chosen before Apply
+    double force;    // the rating written
+  };
+  const Case cases[] = {
+      {"not attached", std::nullopt, "", false, false, 3.0},
+      {"not attached, another record shown", std::nullopt, "", false, true, 3.0},
+      {"another Corvo attached", 888, "Corvo", false, false, 3.0},
+      {"the basic arm not answering", 777, "Corvo_Basic", true, false, 3.0},
+      {"the basic arm not answering, another record shown", 777, "Corvo_Basic", true, true, 3.0},
+      {"the basic arm answering", 777, "Corvo_Basic", false, false, 3.0},
+      {"a full arm on the record's serial", 777, "Corvo", false, true, 3.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Bus1394::Instance().RemoveAllDevices();
+    fs::remove_all(config_.configDir());
+    fs::create_directories(config_.configDir());
+    std::shared_ptr<sim::Device1394> device;
+    if (c.attached) {
+      sim::Device1394Options options;
+      options.serial = *c.attached;
+      options.descriptor = c.descriptor;
+      device = sim::Bus1394::Instance().AddDevice(options);
+      ASSERT_NE(device, nullptr);
+      device->SetUnresponsive(c.unresponsive);
+    }
+    CTandrelDevice basic = Corvo("Basic", 0);
+    basic.SerialNumber1394 = 777;
+    basic.NominalMaxForce = 3.0;
+    Store(basic);
+    // On a serial of its own: a record without one takes the first device attached.
+    CTandrelDevice other = Tabla("Other", 1);
+    other.SerialNumber1394 = 999;
+    Store(other);
+    ASSERT_NE(File("Basic").find("NominalMaxForce=3.000000\n"), std::string::npos);
+    Open();
+    ASSERT_EQ(Combo("combo_cfg_Name")->currentText(), "Basic");
+    if (c.showOther) Choose("combo_cfg_Name", "Other");
+    Click("push_Apply");
+    basic.NominalMaxForce = c.force;
+    EXPECT_EQ(File("Basic"), Expected(basic));
+    EXPECT_EQ(File("Other"), Expected(other));
+    Click("push_OK");
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(File("Basic"), Expected(basic));
+    dialog_.reset();
+    if (device) device->SetUnresponsive(false);
+  }
+}
+
+// Defaults keeping the model on a basic Corvo give a basic Corvo's defaults.
+TEST_F(HardwarePage, DefaultsOfABasicCorvoKeepItsRating) {
+  CTandrelDevice basic = Corvo("Basic", 0);
+  basic.NominalMaxForce = 3.0;
+  basic.WorkspaceOffset[0] = 12.0;
+  Store(basic);
+  Open();
+  Click("check_cfg_currentmodel");
+  Click("push_cfg_setdefault");
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+  Click("push_Apply");
+  basic.WorkspaceOffset[0] = 0.0;
+  EXPECT_EQ(File("Basic"), Expected(basic));
 }
 
 TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {

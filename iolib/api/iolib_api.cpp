@@ -10,6 +10,7 @@
 
 #include "api/configure_tandrel.h"
 #include "common/log_file.h"
+#include "common/no_throw.h"
 #include "connections/connection_factory.h"
 #include "devaccess/config_list.h"
 #include "devices/corvo_device.h"
@@ -52,6 +53,51 @@ bool ForcesLogRequested() {
   return value && (value->empty() || (*value)[0] != '0');
 }
 
+bool KnownSerial(const char* serial) { return serial[0] != '\0' && std::strcmp(serial, "Unavailable") != 0; }
+
+bool IsNetworkAddress(const Ipv4SocketAddress& a) { return a.address != 0 || a.port != 0; }
+
+// Whether two configured devices are one arm: the parallel-port card of one port (its enable
+// gates the amplifiers of both its arm slots, so a second connection switches the first's off),
+// an IEEE 1394 device's serial number (its place on the bus when a serial is not known), a
+// network device's host name or the address it announced. The null device is no arm.
+bool SameArm(const CIOLibAPI& a, const CIOLibAPI& b) {
+  if (a.m_DeviceData.modelType == kModelNull || b.m_DeviceData.modelType == kModelNull) return false;
+  const ConnectionDescriptor& x = a.m_DeviceData.descriptor;
+  const ConnectionDescriptor& y = b.m_DeviceData.descriptor;
+  const auto parallel = [](int32_t card) { return card == kCardEPP || card == kCardDoubleEPP; };
+  if (parallel(x.cardType) && parallel(y.cardType)) return x.portIndex == y.portIndex;
+  if (x.cardType != y.cardType) return false;
+  switch (x.cardType) {
+    case kCard1394:
+      if (KnownSerial(a.m_SerialNumber) && KnownSerial(b.m_SerialNumber)) {
+        return std::strcmp(a.m_SerialNumber, b.m_SerialNumber) == 0;
+      }
+      return x.portIndex == y.portIndex;
+    case kCardLAN: {
+      const bool named = x.hostName[0] != '\0' && std::strcmp(x.hostName, "N/A") != 0;
+      if (named && std::strcmp(x.hostName, y.hostName) == 0) return true;
+      return IsNetworkAddress(x.deviceAddress) && x.deviceAddress.address == y.deviceAddress.address &&
+             x.deviceAddress.port == y.deviceAddress.port;
+    }
+    default:
+      return false;
+  }
+}
+
+// -5 when another open object holds the arm that `opening` is configured for: a second
+// connection to one arm would drive it beside the first and switch its amplifiers off whenever
+// its own forces are off.
+int RefuseADeviceOpenAlready(const CIOLibAPI& opening) {
+  for (const CIOLibAPI* open : CIOLibAPI::m_TandrelArray) {
+    if (open == nullptr || open == &opening || !SameArm(opening, *open)) continue;
+    WriteToLogFile("The TANDReL of configuration %s is open already as %s: it is not opened twice\n",
+                   opening.m_DeviceName, open->m_DeviceName);
+    return kTandrelNotFound;
+  }
+  return kTandrelOK;
+}
+
 }  // namespace
 
 CIOLibAPI* CIOLibAPI::m_TandrelArray[kMaxTandrels] = {};
@@ -75,14 +121,16 @@ CIOLibAPI::CIOLibAPI(const CIOLibAPISystem& system)
   InitializeState();
 }
 
-// CTimer is assignable but declares no copy constructor: copy by assignment.
-CIOLibAPI::CIOLibAPI(const CIOLibAPI& other) : m_RateTimer() { *this = other; }
-
-CIOLibAPI& CIOLibAPI::operator=(const CIOLibAPI& other) = default;
-
 CIOLibAPI::~CIOLibAPI() {
-  if (m_Device != nullptr) DeleteDevice();
+  // A copy going away leaves the device to the objects that still refer to it.
+  if (!HandDeviceOn() && m_Device != nullptr) DeleteDevice();
   RemoveTandrel(this);
+  CloseLogsWhenNoDeviceIsOpen();
+}
+
+void CIOLibAPI::CloseLogsWhenNoDeviceIsOpen() {
+  // The logs are process-wide: an object ending while another device is open leaves them to it.
+  if (m_NumTandrels > 0) return;
   if (IsForcesLogOpen()) CloseForcesLog();
   CloseLogFile();
 }
@@ -170,36 +218,51 @@ int CIOLibAPI::InitializeState() {
 
 int CIOLibAPI::InitTandrel(const char* name) {
   if (NameTooLong(name)) return kTandrelNotConfigured;
-  ConfigureDebugLog();
-  // Opening an object that is open already first closes its device: its motors must not be
-  // left driven, and its device object would otherwise be lost.
-  if (m_Device != nullptr) DisableTandrel();
-  InitializeState();
+  // Taken before anything is cleared: the name may be this object's own m_DeviceName.
+  char givenName[kApiNameSize];
+  CopyText(givenName, name);
+  int result = kTandrelNoDevice;
+  try {
+    ConfigureDebugLog();
+    // Opening an object that is open already first closes its device: its motors must not be
+    // left driven, and its device object would otherwise be lost.
+    if (m_Device != nullptr) DisableTandrel();
+    InitializeState();
 
-  char localName[kApiNameSize];
-  CopyText(localName, name);
+    char localName[kApiNameSize];
+    CopyText(localName, givenName);
 
-  CDeviceConfigList list;
-  ConfigRecordSet records(list);
-  CTandrelDevice* record = records.Find(localName);
-  if (record == nullptr) return kTandrelNotConfigured;
-  if (localName[0] == '\0') CopyText(localName, record->name);
-  if (!record->ReadConfig()) return kTandrelNotConfigured;
+    CDeviceConfigList list;
+    ConfigRecordSet records(list);
+    CTandrelDevice* record = records.Find(localName);
+    if (record == nullptr) return kTandrelNotConfigured;
+    if (localName[0] == '\0') CopyText(localName, record->name);
+    if (!record->ReadConfig()) return kTandrelNotConfigured;
 
-  if (record->CardType == kCardLAN) {
-    if (const int result = InitAdaptorInfo(); result != 0) return result;
+    if (record->CardType == kCardLAN) {
+      if (const int status = InitAdaptorInfo(); status != 0) return status;
+    }
+    if (const int status = ConfigureTandrel(givenName); status != 0) return status;
+    if (const int status = RefuseADeviceOpenAlready(*this); status != 0) return status;
+    if (const int status = AllocateDevice(); status != 0) return status;
+
+    ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
+    m_DeviceData.rampActive = 1;
+    m_DeviceData.updateCount = 0;
+    m_RateTimer.Init();
+    result = AddTandrel(this);
+  } catch (...) {
+    // Memory ran out part-way: what was opened so far is closed again, nothing stays half open.
+    WriteToLogFile("CIOLibAPI::InitTandrel: no memory, the device is not opened\n");
+    if (m_Device != nullptr) DeleteDevice();
+    RemoveTandrel(this);
+    return kTandrelNoDevice;
   }
-  if (const int result = ConfigureTandrel(name); result != 0) return result;
-  if (const int result = AllocateDevice(); result != 0) return result;
+  if (result < 0) return result;
 
-  ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
-  m_DeviceData.rampActive = 1;
-  m_DeviceData.updateCount = 0;
-  m_RateTimer.Init();
-  const int handle = AddTandrel(this);
-
-  if (ForcesLogRequested()) OpenForcesLog(m_DeviceName);
-  return handle;
+  // Without memory for it the forces log is left closed, as when it cannot be created.
+  NoThrow(false, [&] { return ForcesLogRequested() && OpenForcesLog(m_DeviceName); });
+  return result;
 }
 
 int CIOLibAPI::AllocateDevice() {
@@ -234,6 +297,12 @@ int CIOLibAPI::AllocateDevice() {
   }
   if (device == nullptr) return kTandrelNoDevice;
   m_Device = device;
+  // A model that keeps its encoder offsets in a calibration object is no use without it: its
+  // positions would be off by the offsets the file holds.
+  const int32_t model = m_DeviceData.modelType;
+  if ((model == kModelTabla || model == kModelCorvo || model == kModelUlmar) &&
+      device->GetCalibration() == nullptr)
+    return kTandrelNoDevice;
   if (m_DeviceData.modelType == kModelNull) return kTandrelOK;
 
   // The models that build their transport through the card type's factory get the object's
@@ -265,11 +334,18 @@ int CIOLibAPI::DisableTandrel() {
     // Those writes leave the PC only while the servo loop's transfers run; without the off
     // command the device would go on driving its last torque until its own watchdog fell.
     result = m_Device->SendOffCommand();
+    m_Device->data->forcesEnabled = 0;
+  }
+  m_DeviceData.forcesEnabled = 0;
+  // The arm is off; a device other objects still refer to stays open for them, with its record.
+  if (DeviceIsShared(this) && HandDeviceOn()) {
+    RemoveTandrel(this);
+    return result;
   }
   if (registered) WriteTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
-  m_DeviceData.forcesEnabled = 0;
   if (m_Device != nullptr) DeleteDevice();
   RemoveTandrel(this);
+  CloseLogsWhenNoDeviceIsOpen();
   return result;
 }
 

@@ -3,7 +3,8 @@
 // (iolib/device_api.h); here is how the flat API destroys the objects it made.
 //
 // Where each group of operations lives:
-//   iolib_api.cpp                  lifecycle, copy, registry, open, disable, reset, device creation
+//   iolib_api.cpp                  lifecycle, registry, open, disable, reset, device creation
+//   iolib_api_copies.cpp           copies, moves and assignments: the objects that share a device
 //   configure_tandrel.cpp          configuration record -> device record, adapters, serial text
 //   iolib_api_update.cpp           update, status, forces on and off, force and torque commands,
 //                                  calibration status and update, servo rate (slot 77)
@@ -25,3 +26,7 @@ inline void DeleteApiObject(CIOLibAPI* api) {
   delete api;
 #pragma GCC diagnostic pop
 }
+
+// Whether another object refers to `api`'s device as well (a copy of it, or the object it was
+// copied from).
+bool DeviceIsShared(const CIOLibAPI* api);

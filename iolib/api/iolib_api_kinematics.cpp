@@ -1,12 +1,16 @@
 // The device API object's kinematics calculators: encoder signs, counts to joint angles and
 // back, the endpoint pose of given angles, and the user's angle corrections of a held pose.
 #include "api/iolib_api.h"
+
+#include <cmath>
+
 #include "devices/haptic_device.h"
 #include "iolib/result_codes.h"
 
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr float kFullTurnDegrees = 360.0f;
 
 }  // namespace
 
@@ -33,12 +37,18 @@ int CIOLibAPI::CalculateEndpointTransform(const double* angles, double transform
 
 int CIOLibAPI::SetAngleOffsets(const float* degrees) {
   if (m_Device == nullptr || degrees == nullptr) return kTandrelNoConnection;
+  // A joint of a held pose is within a turn of its zero; anything else would replace the
+  // saved corrections with offsets of no pose.
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::fabs(degrees[i]) <= kFullTurnDegrees)) return kTandrelLimitExceeded;
+  }
   UpdateTandrel();
   double corrections[3];
   for (int i = 0; i < 3; ++i) {
     corrections[i] = static_cast<double>(degrees[i]) - m_DeviceData.jointAngle[i] * kDegreesPerRadian;
+    if (!std::isfinite(corrections[i])) return kTandrelLimitExceeded;
   }
   // A model without a calibration store has nothing to correct; the update below still runs.
-  m_Device->SetAngleOffsets(corrections);
+  if (const int refused = m_Device->SetAngleOffsets(corrections); refused < 0) return refused;
   return UpdateTandrel();
 }

@@ -2,12 +2,14 @@
 #include "devices/calibration.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/config_directory.h"
@@ -15,6 +17,7 @@
 #include "devices/calibration_state.h"
 #include "devices/tandrel_3dof_device.h"
 #include "iolib/log.h"
+#include "iolib/result_codes.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
 #include "platform/text.h"
@@ -193,29 +196,32 @@ int CTandrelCalibration::MergeCandidates() {
 }
 
 bool CTandrelCalibration::WriteCalibrationFile(const char* name) {
-  int32_t counts[6] = {};
-  double angles[6] = {};
-  device->ApplyEncoderSigns(currentOffset, counts);
-  device->CalculateJointAngles(counts, angles, false);
+  // The destructors write the file too: nothing may leave here; without memory it is not written.
+  return NoThrow(false, [&] {
+    int32_t counts[6] = {};
+    double angles[6] = {};
+    device->ApplyEncoderSigns(currentOffset, counts);
+    device->CalculateJointAngles(counts, angles, false);
 
-  const std::string path = CalibrationFileOf(name);
-  if (path.empty()) return false;
-  std::string contents;
-  contents.reserve(400);
-  char label[32];
-  for (int i = 0; i < 6; ++i) {
-    std::snprintf(label, sizeof label, "Angle%d", i + 1);
-    AppendLine(contents, label, platform::FormatFixed6(kRadiansToDegrees * angles[i]));
-  }
-  for (int i = 0; i < 6; ++i) {
-    std::snprintf(label, sizeof label, "Velocity%d", i + 1);
-    AppendLine(contents, label, std::to_string(velocity[i]));
-  }
-  AppendLine(contents, "UserCorrectionsSet", std::to_string(userCorrectionsSet));
-  // The file is committed to disk before it replaces the old one.
-  if (!platform::ReplaceFile(path, contents, 0644, true)) return false;
-  StoreRelaxed(stateReset, uint8_t{0});
-  return true;
+    const std::string path = CalibrationFileOf(name);
+    if (path.empty()) return false;
+    std::string contents;
+    contents.reserve(400);
+    char label[32];
+    for (int i = 0; i < 6; ++i) {
+      std::snprintf(label, sizeof label, "Angle%d", i + 1);
+      AppendLine(contents, label, platform::FormatFixed6(kRadiansToDegrees * angles[i]));
+    }
+    for (int i = 0; i < 6; ++i) {
+      std::snprintf(label, sizeof label, "Velocity%d", i + 1);
+      AppendLine(contents, label, std::to_string(velocity[i]));
+    }
+    AppendLine(contents, "UserCorrectionsSet", std::to_string(userCorrectionsSet));
+    // The file is committed to disk before it replaces the old one.
+    if (!platform::ReplaceFile(path, contents, 0644, true)) return false;
+    StoreRelaxed(stateReset, uint8_t{0});
+    return true;
+  });
 }
 
 int CTandrelCalibration::WriteEncoderOffsets(const char* name) {
@@ -329,14 +335,22 @@ int CTandrelCalibration::SetAngleOffsets(const double degrees[3]) {
   double current[6] = {};
   device->ApplyEncoderSigns(currentOffset, counts);
   device->CalculateJointAngles(counts, current, false);
-  for (int i = 0; i < 3; ++i) StoreRelaxed(angle[i], current[i] - degrees[i] * kDegreesToRadians);
+  double corrected[6];
+  for (int i = 0; i < 3; ++i) corrected[i] = current[i] - degrees[i] * kDegreesToRadians;
   // The gimbal angles follow the offsets in use (an inkwell update may have moved them since
   // the file was read), so correcting the arm axes never moves a gimbal offset.
-  for (int i = 3; i < 6; ++i) StoreRelaxed(angle[i], current[i]);
+  for (int i = 3; i < 6; ++i) corrected[i] = current[i];
 
   int32_t encoders[6] = {};
   int32_t offsets[6] = {};
-  device->CalculateEncoders(angle, encoders);
+  // An angle that gives no count (not finite, or beyond what a count holds) is refused before
+  // anything changes: the saved corrections stay as they were.
+  const int counted = device->CalculateEncoders(corrected, encoders);
+  if (counted != kTandrelOK) return counted;
+  for (const int32_t count : encoders) {
+    if (count == INT32_MIN || count == INT32_MAX) return kTandrelLimitExceeded;
+  }
+  for (int i = 0; i < 6; ++i) StoreRelaxed(angle[i], corrected[i]);
   device->ApplyEncoderSigns(encoders, offsets);
   WriteToLogFile("Call CTandrelCalibration::SetAngleOffsets()\n");
   for (int i = 0; i < 6; ++i) {

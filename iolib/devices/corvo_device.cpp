@@ -91,8 +91,9 @@ int CTandrelCorvoDevice::WaitForDeviceReady(bool poll) {
 }
 
 int CTandrelCorvoDevice::SetAngleOffsets(const double degrees[3]) {
-  if (calibration != nullptr) calibration->SetAngleOffsets(degrees);
-  return kTandrelOK;
+  // A refused angle is told; a file that could not be written is not (the offsets are set).
+  const int result = calibration != nullptr ? calibration->SetAngleOffsets(degrees) : 1;
+  return result < 0 ? result : kTandrelOK;
 }
 
 [[gnu::hot]] int CTandrelCorvoDevice::UpdateThermalModel() {

@@ -21,7 +21,7 @@ class TANDREL_EXPORT CTandrelCorvoDevice : public CTandrel3DOFDevice {
   // faults with the process-wide fault counter and restarts the amplifiers on the first two.
   int WaitForDeviceReady(bool poll) override;
   int GetStylusSwitch(int index) override;                // buttons 0 and 1
-  int SetAngleOffsets(const double degrees[3]) override;  // the calibration's; 0
+  int SetAngleOffsets(const double degrees[3]) override;  // 0, or the calibration's refusal
   int UpdateThermalModel() override;                      // the Corvo step
   bool IsRampRestartNeeded() override;                    // input 0 reads 0; never on a network device
 

@@ -22,7 +22,7 @@ class TANDREL_EXPORT CTandrelTablaDevice : public CTandrel3DOFDevice {
   // Polls with reads (1 ms apart on IEEE 1394) for up to 3000 ms, restarting the amplifiers on
   // velocity and over-current faults: 0 ready, 1 while a fault stays.
   int WaitForDeviceReady(bool poll) override;
-  int SetAngleOffsets(const double degrees[3]) override;  // the calibration's; 0
+  int SetAngleOffsets(const double degrees[3]) override;  // 0, or the calibration's refusal
 
  protected:
   struct NoCalibration {};

@@ -34,7 +34,9 @@
 
 #include "gui/window_grab.h"
 #include "sim/bus1394.h"
+#include "src/device_error_log.h"
 #include "src/rate_statistics.h"
+#include "src/report_writer.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
@@ -291,6 +293,43 @@ TEST_F(Views, ServoloopPageMeasuresTheRateAndDrawsBars) {
   EXPECT_EQ(bars, 0);
 }
 
+// A device whose updates all fail (its frames stopped) shows no rate in those intervals, and no
+// bar for them, never the nominal 1000 Hz of a rate it did not measure; once it sends again the
+// intervals show its rate again.
+TEST_F(Views, ServoloopPageShowsNoRateWhileEveryUpdateFails) {
+  qtTandrelTest& w = *window;
+  OpenCorvo();
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  QTest::mouseClick(w.ui.hapticRate_startButton, Qt::LeftButton);
+  QTextBrowser* box = w.ui.servoLoopUpdate_box;
+  const auto lines = [&](const QString& start) {
+    return box->toPlainText().split('\n').filter(QRegularExpression(QStringLiteral("^") + start)).size();
+  };
+  const auto bars = [&] {
+    int n = 0;
+    for (QGraphicsItem* item : w.ui.graphicsView->scene()->items())
+      n += item->type() == QGraphicsRectItem::Type;
+    return n;
+  };
+  const QString rate = QStringLiteral("N:  +[1-9]\\d*  Min:  [0-9.]+  Max:");
+  const QString noRate = QStringLiteral(
+      "N:     0  No rate: every update of the device failed in this interval \\(\\d+ ticks\\)");
+  ASSERT_TRUE(WaitFor([&] { return lines(rate) >= 1; }, 10s)) << box->toPlainText().toStdString();
+
+  devices.front()->SetStreamHalted(true);
+  ASSERT_TRUE(WaitFor([&] { return lines(noRate) >= 2; }, 20s)) << box->toPlainText().toStdString();
+  EXPECT_EQ(bars(), lines(QStringLiteral("N:  +\\d+  Min:"))) << "a bar for an interval without a rate";
+  EXPECT_FALSE(box->toPlainText().contains(QStringLiteral("Mean:  1000.00  Var:  0.00")))
+      << box->toPlainText().toStdString();
+  devices.front()->SetStreamHalted(false);
+  const int before = lines(rate);
+  ASSERT_TRUE(WaitFor([&] { return lines(rate) >= before + 2; }, 20s)) << box->toPlainText().toStdString();
+  EXPECT_GT(w.lastRateInterval().count, 0);
+  QTest::mouseClick(w.ui.hapticRate_stoptButton, Qt::LeftButton);
+}
+
 // One statistics interval is one second, so that its sample count N reads as the rate in Hz, on
 // the Servoloop page and on Performance Testing's Servo Loop Test alike: the window asks a
 // precise timer for the period (a coarse one may fire 5 % early or late to share its wake-ups),
@@ -460,6 +499,69 @@ TEST_F(Views, AManufacturingRunEndsInTheReport) {
   QTest::mouseClick(w.ui.pushButton_2, Qt::LeftButton);  // "TEST ANOTHER DEVICE"
   EXPECT_EQ(w.ui.test_result_status->text(), QStringLiteral("FAIL"));
   EXPECT_EQ(w.testResults().boxTestPassed, 0);
+}
+
+// A home named in Latin-1 with no XDG_DATA_HOME: the report lands in that home, under the bytes
+// the environment gave, and the page names it there. Entering the Summary page again within the
+// same local time (as when summer time ends) leaves every earlier report as it was.
+TEST_F(Views, TheReportLandsInTheHomeAsNamedAndReplacesNoEarlierOne) {
+  qtTandrelTest& w = *window;
+  const std::string home = sandbox->Root() + "/J\xf6rg";
+  fs::create_directory(home);
+  sandbox->Environment().Set("HOME", home);
+  sandbox->Environment().Set("XDG_DATA_HOME", std::nullopt);
+  ChooseMode("MANU-1");
+  OpenCorvo();
+  const std::string folder = testapp::TestReportFolder(home + "/.local/share");
+  // The report files in the folder, and the one the page names (as it shows the bytes).
+  const auto reports = [&] {
+    std::vector<std::string> names;
+    if (fs::is_directory(folder)) {
+      for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto named = [&](const std::vector<std::string>& files) {
+    const QString shown = w.ui.summary_text_browser->toPlainText();
+    const QString prefix = QStringLiteral("Successfully generated a test report file : ");
+    EXPECT_TRUE(shown.startsWith(prefix)) << shown.toStdString();
+    for (const std::string& file : files) {
+      if (QFile::decodeName(QByteArray::fromStdString(file)) == shown.mid(prefix.size())) return file;
+    }
+    ADD_FAILURE() << "the page names no file of the folder: " << shown.toStdString();
+    return std::string();
+  };
+
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  const std::vector<std::string> first = reports();
+  ASSERT_EQ(first.size(), 1u) << "no report in the home's folder";
+  EXPECT_EQ(named(first), first[0]);
+  EXPECT_EQ(ReadFile(first[0]).rfind("\nTANDREL TEST REPORT\n\n", 0), 0u);
+  for (const auto& entry : fs::directory_iterator(sandbox->Root())) {
+    EXPECT_EQ(entry.path().filename().string().find("J\xEF\xBF\xBD"), std::string::npos)
+        << "a folder tree beside the home: " << entry.path();
+  }
+
+  // Reports of this device already stand at the names of the coming seconds.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  const QDateTime now = QDateTime::currentDateTime();
+  std::vector<std::pair<std::string, std::string>> earlier = {{first[0], ReadFile(first[0])}};
+  for (int second = -1; second <= 10; ++second) {
+    const QByteArray date = testapp::SystemLocaleTimeStamp(now.addSecs(second)).toLocal8Bit();
+    const std::string path = folder + "/" + testapp::TestReportFileName("00012345678", date.toStdString());
+    if (fs::exists(path)) continue;
+    const std::string text = "an earlier unit's report " + std::to_string(second) + "\n";
+    testsupport::WriteText(path, text);
+    earlier.emplace_back(path, text);
+  }
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  const std::vector<std::string> after = reports();
+  ASSERT_EQ(after.size(), earlier.size() + 1) << "a report was replaced, or none written";
+  const std::string latest = named(after);
+  EXPECT_NE(latest.find(" (2).txt"), std::string::npos) << latest;
+  EXPECT_EQ(ReadFile(latest).rfind("\nTANDREL TEST REPORT\n\n", 0), 0u);
+  for (const auto& [path, text] : earlier) EXPECT_EQ(ReadFile(path), text) << path;
 }
 
 }  // namespace

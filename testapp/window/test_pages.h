@@ -48,11 +48,12 @@ class TraceFile {
   bool IsOpen() const { return file_ && file_->isOpen(); }
   void Write(const QString& text);
   void Close();
-  QString Path() const { return file_ ? file_->fileName() : QString(); }
+  QString Path() const { return file_ ? path_ : QString(); }
 
  private:
   std::unique_ptr<QFile> file_;
   std::unique_ptr<QTextStream> stream_;
+  QString path_;  // shown only: the file is reached through its descriptor
 };
 
 struct TestPages {

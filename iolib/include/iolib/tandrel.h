@@ -86,7 +86,9 @@ extern "C" {
 /* Opens the configured device called `name` (at most 127 characters; a longer name gives -22)
  * and returns its handle, or a negative result code. A name that is open already returns its
  * handle, also when it names that device by "" (the first configuration) or with the prefix
- * "kvwdg". */
+ * "kvwdg". Another configuration of a device that is open (the same parallel-port card, IEEE
+ * 1394 serial number, or network host or address) gives -5. Without memory to open it: -8, with
+ * nothing of it left open. */
 TANDREL_EXPORT int init_tandrel(const char* name);
 /* Motors off, amplifiers off, temperature file written, device closed; 0, or the transfer's
  * negative code when the off command did not reach the device (it is closed all the same).
@@ -124,7 +126,8 @@ TANDREL_EXPORT int is_calibration_supported(int handle);
 TANDREL_EXPORT int get_calibration_status(int handle, int* bits); /* bad handle: 0 */
 TANDREL_EXPORT int update_calibration(int handle);                /* bad handle: 0 */
 /* Sets *needed to 0 or 1: 1 when a device whose list entry is nonzero (entry i for the device
- * of handle i) is configured as a model that must be reset after opening; returns 0. */
+ * of handle i) is configured as a model that must be reset after opening; returns 0, or -8 (and
+ * *needed 0) when there was no memory to read the configurations. */
 TANDREL_EXPORT int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed);
 
 /* Safety settings. Bad handle: -11, or -11.0 for the floats. The four switches take the low
@@ -161,7 +164,7 @@ TANDREL_EXPORT int get_tandrel_pos(int handle, float position[3]);
 TANDREL_EXPORT int get_tandrel_vel(int handle, float velocity[3]);
 TANDREL_EXPORT int get_tandrel_vel_6dof(int handle, float velocity[6]);
 TANDREL_EXPORT int get_tandrel_inst_vel(int handle, float velocity[3]);
-TANDREL_EXPORT float get_tandrel_inst_rate(int handle);      /* Hz */
+TANDREL_EXPORT float get_tandrel_inst_rate(int handle);      /* Hz; 0 after an update that failed */
 TANDREL_EXPORT float get_tandrel_rate(int handle);           /* Hz */
 TANDREL_EXPORT int get_stylus_switch(int handle, int index); /* index 0..2 */
 TANDREL_EXPORT int get_stylus_presence(int handle);
@@ -179,7 +182,9 @@ TANDREL_EXPORT int get_gimbal_encoders(int handle, float angles[3]);
 TANDREL_EXPORT int get_tandrel_encoders_6dof(int handle, float angles[6]);
 
 /* Kinematics of given values, without the device. Bad handle: -11. */
-TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]); /* held pose */
+/* The true angles of joints 0..2 of a held pose; -2, the saved corrections unchanged, for an
+ * angle that is not finite or beyond a turn. */
+TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]);
 TANDREL_EXPORT int calc_joint_angles_from_enc(int handle, const int32_t counts[6], float angles[6]);
 TANDREL_EXPORT int calc_encoders_from_joint_angles(int handle, int32_t counts[6], const float angles[6]);
 TANDREL_EXPORT int calc_endpoint_from_joint(int handle, const float angles[6], float matrix[16]);

@@ -2,6 +2,7 @@
 // local time, a numbered backup once the file grows past 5 MiB.
 #include "log_file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,22 +56,30 @@ std::FILE* SwapLogFile(std::FILE* file) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// fopen for writing ("w" with `truncate`, else "a"), refusing what is not a regular file:
-// opening a FIFO for writing would wait for a reader, a device is no log.
 }  // namespace
 
 std::FILE* OpenLogForWriting(const std::string& path, bool truncate) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0666);
+  // O_NOFOLLOW: in a folder other users may write to, a link at the name could lead to any file
+  // of this user; O_NONBLOCK until the file is known to be regular.
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+  const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
+    errno = EINVAL;
     return nullptr;
   }
   std::FILE* file = ::fdopen(fd, truncate ? "w" : "a");
   if (file == nullptr) ::close(fd);
   return file;
+}
+
+std::string RefusalText(int error) {
+  if (error == ELOOP) return "it is a symbolic link, which is not followed";
+  if (error == EINVAL) return "it is not a regular file";
+  return std::strerror(error);
 }
 
 void WriteToLogFile(const char* format, ...) {
@@ -105,6 +114,13 @@ bool OpenLogFile(const char* deviceName) {
   if (!joined) return false;
   const std::string& path = *joined;
 
+  // A link at the name is refused before anything is copied from where it leads.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::fprintf(stderr, "TANDReL: the debug log %s is not written: %s\n", path.c_str(),
+                 RefusalText(ELOOP).c_str());
+    return false;
+  }
   bool truncate = false;
   char backup[kLogPathSize] = "";
   bool noBackupName = false;
@@ -118,7 +134,12 @@ bool OpenLogFile(const char* deviceName) {
     truncate = !noBackupName && !backupFailed;
   }
   std::FILE* file = OpenLogForWriting(path, truncate);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    // The log cannot tell it: the program's error output does.
+    const std::string why = RefusalText(errno);
+    std::fprintf(stderr, "TANDReL: the debug log %s is not written: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
   WriteTimeLine(file, "Start time");
   // Two devices opened at once on two threads: the later log wins, the other is closed.
   CloseDetached(SwapLogFile(file));

@@ -2,6 +2,7 @@
 // communication thread's rings, the reply unpacking, the status checks and the lights.
 #include "connections/udp_connection.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -49,7 +50,11 @@ std::FILE* OpenTraceFile() {
   const std::optional<std::string> path = ConfigDirectoryFile("TraceLog.txt");
   if (!path) return nullptr;
   std::FILE* file = OpenLogForWriting(*path, /*truncate=*/true);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("TraceLog.txt is not written: %s\n", why.c_str());
+    return nullptr;
+  }
   std::fputs(
       (level & kTraceTimesBit) != 0 ? "T1, t2, t3, T4\n" : "TempX, TempY, TempZ, Temp4, Temp5, Temp6\n",
       file);

@@ -2,6 +2,7 @@
 #include "devices/calibration.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_file.h"
 #include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
@@ -218,7 +220,11 @@ bool CTandrelCalibration::WriteCalibrationFile(const char* name) {
     }
     AppendLine(contents, "UserCorrectionsSet", std::to_string(userCorrectionsSet));
     // The file is committed to disk before it replaces the old one.
-    if (!platform::ReplaceFile(path, contents, 0644, true)) return false;
+    if (!platform::ReplaceFile(path, contents, 0644, true)) {
+      const std::string why = RefusalText(errno);
+      WriteToLogFile("Write Calibration File failed %s: %s\n", path.c_str(), why.c_str());
+      return false;
+    }
     StoreRelaxed(stateReset, uint8_t{0});
     return true;
   });

@@ -1,11 +1,13 @@
 #include "devices/thermal_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <string_view>
 
+#include "common/log_file.h"
 #include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
@@ -212,7 +214,10 @@ void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, i
   contents += '\n';
 
   const std::string path = TemperatureFilePath(deviceName);
-  if (path.empty() || !platform::ReplaceFile(path, contents)) {
+  if (path.empty()) {
     WriteToLogFile("Write Temperature File failed %s\n", path.c_str());
+  } else if (!platform::ReplaceFile(path, contents)) {
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("Write Temperature File failed %s: %s\n", path.c_str(), why.c_str());
   }
 }

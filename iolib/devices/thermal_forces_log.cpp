@@ -1,6 +1,7 @@
 #include "devices/thermal_forces_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_file.h"
 #include "iolib/device_api.h"
+#include "iolib/log.h"
 #include "platform/clock.h"
 
 namespace {
@@ -47,8 +50,13 @@ bool OpenForcesLog(const char* deviceName) {
   if (name.find('/') != std::string::npos) return false;
   char path[kApiNameSize + 16];
   std::snprintf(path, sizeof path, "Forces (%.*s).txt", static_cast<int>(name.size()), name.data());
-  logFile = std::fopen(path, "w+");
-  if (logFile == nullptr) return false;
+  // Emptied as it opens; a link at the name is refused, never followed.
+  logFile = OpenLogForWriting(path, /*truncate=*/true);
+  if (logFile == nullptr) {
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("The forces log %s is not written: %s\n", path, why.c_str());
+    return false;
+  }
   std::fputs(kHeader, logFile);
   std::fflush(logFile);
   lastTenth = -1;

@@ -34,6 +34,16 @@ constexpr uint32_t kHighestBackup = 999;
 // without it that there is no file to write to.
 std::mutex logMutex;
 std::atomic<std::FILE*> logFile{nullptr};
+// The open log's path; guarded by logMutex. Never destroyed: a log may close at exit.
+std::string& OpenLogPath() {
+  static std::string* const path = new std::string;
+  return *path;
+}
+
+struct DetachedLog {
+  std::FILE* file;
+  std::string path;
+};
 
 void WriteTimeLine(std::FILE* file, const char* what) {
   const platform::SystemTime now = platform::LocalTimeNow();
@@ -42,16 +52,24 @@ void WriteTimeLine(std::FILE* file, const char* what) {
   std::fprintf(file, "%s %s\n", what, time);
 }
 
-// Takes the open log away from the writers and closes it with its stop line.
-void CloseDetached(std::FILE* file) {
-  if (file == nullptr) return;
-  WriteTimeLine(file, "Stop time");
-  std::fclose(file);
+// Closes a log taken away from the writers, with its stop line. Lines that did not reach the
+// file are said on the error output: the log cannot tell it.
+void CloseDetached(DetachedLog log) {
+  if (log.file == nullptr) return;
+  WriteTimeLine(log.file, "Stop time");
+  const bool failedBefore = std::ferror(log.file) != 0;
+  const bool closed = std::fclose(log.file) == 0;
+  if (!closed || failedBefore) {
+    std::fprintf(stderr, "TANDReL: the debug log %s could not be written whole: %s\n", log.path.c_str(),
+                 closed ? "a write failed" : std::strerror(errno));
+  }
 }
 
-std::FILE* SwapLogFile(std::FILE* file) {
+DetachedLog SwapLogFile(std::FILE* file, std::string path) {
   std::lock_guard<std::mutex> lock(logMutex);
-  return logFile.exchange(file);
+  DetachedLog previous{logFile.exchange(file), std::move(OpenLogPath())};
+  OpenLogPath() = std::move(path);
+  return previous;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -104,7 +122,7 @@ void WriteToLogFile(const char* format, ...) {
 
 bool OpenLogFile(const char* deviceName) {
   if (!logEnabled.load() || deviceName == nullptr || deviceName[0] == '\0') return false;
-  CloseDetached(SwapLogFile(nullptr));
+  CloseDetached(SwapLogFile(nullptr, {}));
   const platform::SystemTime today = platform::LocalTimeNow();
   char date[kLogTimeTextSize];
   FormatLogTime(&today, 3, date);
@@ -142,7 +160,7 @@ bool OpenLogFile(const char* deviceName) {
   }
   WriteTimeLine(file, "Start time");
   // Two devices opened at once on two threads: the later log wins, the other is closed.
-  CloseDetached(SwapLogFile(file));
+  CloseDetached(SwapLogFile(file, path));
   if (noBackupName) WriteToLogFile("The log's path is too long for a backup name, the log is kept\n");
   if (backupFailed) {
     const char* name = std::strrchr(backup, platform::kPathSeparator);
@@ -151,7 +169,7 @@ bool OpenLogFile(const char* deviceName) {
   return true;
 }
 
-void CloseLogFile() { CloseDetached(SwapLogFile(nullptr)); }
+void CloseLogFile() { CloseDetached(SwapLogFile(nullptr, {})); }
 
 void FormatLogTime(const platform::SystemTime* time, int kind, char* out) {
   if (out == nullptr) return;

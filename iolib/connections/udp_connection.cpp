@@ -97,8 +97,14 @@ CUDPConnection3::CUDPConnection3(_TANDREL_DEVICE_DATA* data, CommUDPThread::Thre
 CUDPConnection3::~CUDPConnection3() {
   comm.reset();
   if (traceFile != nullptr) {
-    std::fflush(traceFile);
-    std::fclose(traceFile);
+    // Lines that did not reach the file are said: the trace would look whole without them.
+    const bool flushed = std::fflush(traceFile) == 0 && std::ferror(traceFile) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(traceFile) == 0;
+    if (!flushed || !closed) {
+      WriteToLogFile("TraceLog.txt could not be written whole: %s\n",
+                     std::strerror(!flushed ? flushError : errno));
+    }
   }
   WriteToLogFile("TID(%X, %d) CUDPConnection destructor, recv OK package %d, send OK package %d\n", Tid(), 0,
                  receivedCount.load(), sentCount.load());

@@ -15,6 +15,13 @@ namespace {
 const QString kNotAvailableFriction =
     QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
 const QString kTraceFileError = QStringLiteral("Error creating trace file !");
+
+// A trace whose rows did not all reach the disk is said on the page, with its file: it would look
+// whole without them.
+void CloseTrace(testapp::TraceFile& trace, QTextBrowser* page) {
+  const QString path = trace.Path();
+  if (!trace.Close()) page->append(QStringLiteral("Error writing trace file %1 !").arg(path));
+}
 const QString kNotAvailableCapstan =
     QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
 // A run whose voltages the motors did not take left the arm where it was: its counts say nothing
@@ -88,7 +95,7 @@ void qtTandrelTest::leaveTestPages(std::optional<Page> current) {
       loop.Stop();
       requestDeviceAction({testapp::DeviceAction::kDisableForces});
       drainEncoderTrace();
-      pages.flagTrace.Close();
+      CloseTrace(pages.flagTrace, ui.encoderTest_debug);
       ui.runEncoderTest_button->setEnabled(true);
       ui.stopEncoderTest_button->setEnabled(false);
     }
@@ -161,7 +168,7 @@ void qtTandrelTest::stopEncoderTest() {
   ui.runEncoderTest_button->setEnabled(testapp::encoderTestLoop().Available());
   ui.stopEncoderTest_button->setEnabled(false);
   drainEncoderTrace();
-  pages.flagTrace.Close();
+  CloseTrace(pages.flagTrace, ui.encoderTest_debug);
   if (pages.traceDrainTimer != nullptr) pages.traceDrainTimer->stop();
 }
 
@@ -196,7 +203,7 @@ void qtTandrelTest::stopGimbalEncoderTest() {
   gimbalTraceTimer->stop();
   ui.runGimbalEncoderTest_button->setEnabled(true);
   ui.stopGimbalEncoderTest_button->setEnabled(false);
-  pages.gimbalTrace.Close();
+  CloseTrace(pages.gimbalTrace, ui.encoderTest_debug);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -55,11 +55,20 @@ void TraceFile::Write(const QString& text) {
   if (stream_) *stream_ << text;
 }
 
-void TraceFile::Close() {
-  if (stream_) stream_->flush();
+bool TraceFile::Close() {
+  if (!file_) return true;
+  // Rows that did not reach the file (a full disk, a failing close) make the trace a failed one.
+  bool written = true;
+  if (stream_) {
+    stream_->flush();
+    written = stream_->status() == QTextStream::Ok;
+  }
   stream_.reset();
-  if (file_) file_->close();
+  if (file_->error() != QFileDevice::NoError) written = false;
+  file_->close();
+  if (file_->error() != QFileDevice::NoError) written = false;
   file_.reset();
+  return written;
 }
 
 }  // namespace testapp

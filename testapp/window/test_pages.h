@@ -47,7 +47,9 @@ class TraceFile {
   bool Open(const QString& prefix);
   bool IsOpen() const { return file_ && file_->isOpen(); }
   void Write(const QString& text);
-  void Close();
+  // Closes the file (nothing when none is open); false when a row or the close did not reach the
+  // disk.
+  bool Close();
   QString Path() const { return file_ ? path_ : QString(); }
 
  private:

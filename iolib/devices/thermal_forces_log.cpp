@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,8 @@ void CloseForcesLog() {
 }
 
 bool IsForcesLogOpen() { return logOpen.load(std::memory_order_acquire); }
+
+void ReinitializeForcesLogLockAfterFork() { new (&logMutex) std::mutex; }
 
 [[gnu::hot]] void WriteForcesLogRow(const _TANDREL_DEVICE_DATA& data, const double force[6]) {
   if (!logOpen.load(std::memory_order_acquire)) return;

@@ -18,6 +18,7 @@
 #include "devices/null_device.h"
 #include "devices/six_dof_device.h"
 #include "devices/tabla_device.h"
+#include "devices/thermal_estimate.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_guard.h"
 #include "devices/thermal_model.h"
@@ -179,6 +180,12 @@ int CIOLibAPI::InitTandrel(const char* name) {
   char localName[kApiNameSize];
   CopyText(localName, name);
 
+  // The device's state files stay in the folder it is opened from, whatever the configuration
+  // directory is later: a framework switching profiles must not point an open arm at another
+  // arm's files.
+  m_StateFolder = StateFileFolder::PinnedNow().Directory();
+  m_LastReadResult = kTandrelOK;
+
   CDeviceConfigList list;
   ConfigRecordSet records(list);
   CTandrelDevice* record = records.Find(localName);
@@ -192,7 +199,8 @@ int CIOLibAPI::InitTandrel(const char* name) {
   if (const int result = ConfigureTandrel(name); result != 0) return result;
   if (const int result = AllocateDevice(); result != 0) return result;
 
-  ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
+  TakeTemperatureFile(m_DeviceData.thermal, m_Device->stateFiles.thermalTime, m_Device->stateFiles.folder,
+                      m_DeviceName);
   m_DeviceData.rampActive = 1;
   m_DeviceData.updateCount = 0;
   m_RateTimer.Init();
@@ -206,28 +214,29 @@ int CIOLibAPI::AllocateDevice() {
   const TransportMakers& transports =
       m_System.transports != nullptr ? *m_System.transports : BuiltInTransports();
   _TANDREL_DEVICE_DATA* data = &m_DeviceData;
+  const StateFileFolder folder = StateFolderOf(m_StateFolder);
   CHapticDevice* device = nullptr;
   switch (m_DeviceData.modelType) {
     case kModelGrandisA:
-      device = new (std::nothrow) CTandrelGrandisADevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrelGrandisADevice(data, m_DeviceName, folder);
       break;
     case kModelTabla:
-      device = new (std::nothrow) CTandrelTablaDevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrelTablaDevice(data, m_DeviceName, folder);
       break;
     case kModelGrandis6DOF:
-      device = new (std::nothrow) CTandrel6DOFDevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrel6DOFDevice(data, m_DeviceName, folder);
       break;
     case kModelCorvo:
-      device = new (std::nothrow) CTandrelCorvoDevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrelCorvoDevice(data, m_DeviceName, folder);
       break;
     case kModelUlmar:
-      device = new (std::nothrow) CTandrelUlmarDevice(data, m_DeviceName, transports);
+      device = new (std::nothrow) CTandrelUlmarDevice(data, m_DeviceName, transports, folder);
       break;
     case kModelNull:
-      device = new (std::nothrow) CTandrelNullDevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrelNullDevice(data, m_DeviceName, folder);
       break;
     case kModel2DOF:
-      device = new (std::nothrow) CTandrel2DOFDevice(data, m_DeviceName, transports);
+      device = new (std::nothrow) CTandrel2DOFDevice(data, m_DeviceName, transports, folder);
       break;
     default:
       break;
@@ -255,8 +264,7 @@ int CIOLibAPI::DeleteDevice() {
 }
 
 int CIOLibAPI::DisableTandrel() {
-  // Only an object that was opened (registered) holds a temperature estimate worth keeping;
-  // writing one that was never read would overwrite the file with ambient values.
+  // Only an object that was opened (registered) holds a temperature estimate worth keeping.
   const bool registered = m_Handle >= 0 && m_Handle < kMaxTandrels && m_TandrelArray[m_Handle] == this;
   int result = kTandrelOK;
   if (m_Device != nullptr) {
@@ -265,11 +273,18 @@ int CIOLibAPI::DisableTandrel() {
     // Those writes leave the PC only while the servo loop's transfers run; without the off
     // command the device would go on driving its last torque until its own watchdog fell.
     result = m_Device->SendOffCommand();
+    if (registered) {
+      DeviceStateFiles& files = m_Device->stateFiles;
+      // With forces on the model stepped the estimate up to now.
+      if (m_DeviceData.forcesEnabled) MarkEstimateCurrent(files.thermalTime);
+      SaveTemperatureFile(m_DeviceData.thermal, files.thermalTime, files.folder, m_DeviceName);
+    }
   }
-  if (registered) WriteTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
   m_DeviceData.forcesEnabled = 0;
+  // Deleting the device writes what it calibrated, into its own folder.
   if (m_Device != nullptr) DeleteDevice();
   RemoveTandrel(this);
+  m_StateFolder.reset();
   return result;
 }
 

@@ -15,7 +15,14 @@
 //   iolib_api_pinch.cpp            the pinch calibration file (slots 84, 85)
 //   iolib_api_servo.cpp            servo-loop timer and rate (slots 76, 78)
 //   iolib_api_accessors.cpp        the remaining accessors
+#include "devaccess/config_directory.h"
 #include "iolib/device_api.h"
+
+// Where the state files of an object live: the folder its device was opened from, or (not open)
+// the configuration directory of the moment.
+inline StateFileFolder StateFolderOf(const std::optional<std::string>& pinned) {
+  return pinned ? StateFileFolder::Pinned(*pinned) : StateFileFolder{};
+}
 
 // Destroys an object made with `new CIOLibAPI`. The destructor is not virtual (iolib/device_api.h), so
 // the object must be a CIOLibAPI itself, as every object the flat API makes is.

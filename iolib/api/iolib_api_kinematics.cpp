@@ -39,6 +39,8 @@ int CIOLibAPI::SetAngleOffsets(const float* degrees) {
     corrections[i] = static_cast<double>(degrees[i]) - m_DeviceData.jointAngle[i] * kDegreesPerRadian;
   }
   // A model without a calibration store has nothing to correct; the update below still runs.
-  m_Device->SetAngleOffsets(corrections);
-  return UpdateTandrel();
+  // Corrections the file did not take are told: the next opening would not find them.
+  const int corrected = m_Device->SetAngleOffsets(corrections);
+  const int updated = UpdateTandrel();
+  return corrected != kTandrelOK ? corrected : updated;
 }

@@ -18,9 +18,9 @@ constexpr size_t kMaxNameToken = 255;
 
 // Empty for a name holding a path separator (the name only ever names a file inside the
 // configuration directory) or when there is no configuration directory.
-std::string PinchFilePath(const char* name) {
+std::string PinchFilePath(const StateFileFolder& folder, const char* name) {
   if (name == nullptr || name[0] == '\0') return {};
-  return ConfigDirectoryFile(std::string("Pinch Calibration (") + name + ")").value_or(std::string());
+  return folder.File(std::string("Pinch Calibration (") + name + ")").value_or(std::string());
 }
 
 // One "name value" item: the name is read and not compared.
@@ -47,7 +47,7 @@ bool CIOLibAPI::ReadPinchParameters(const char* name) {
   } else {
     m_DeviceName[0] = '\0';
   }
-  const std::string path = PinchFilePath(name);
+  const std::string path = PinchFilePath(StateFolderOf(m_StateFolder), name);
   if (path.empty()) return false;
 
   // A folder, FIFO or device at the path is no pinch file and is never waited on.
@@ -68,7 +68,7 @@ bool CIOLibAPI::ReadPinchParameters(const char* name) {
 }
 
 bool CIOLibAPI::WritePinchParameters(const char* name) {
-  const std::string path = PinchFilePath(name);
+  const std::string path = PinchFilePath(StateFolderOf(m_StateFolder), name);
   if (path.empty()) return false;
   std::string contents;
   AppendItem(contents, "PinchMin", m_DeviceData.pinchMin);

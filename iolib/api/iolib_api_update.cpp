@@ -16,6 +16,7 @@
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
+#include "devices/thermal_estimate.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_guard.h"
 #include "devices/thermal_model.h"
@@ -104,6 +105,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   // Before the read: on the parallel port it carries the command frame to the device.
   const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
+  m_LastReadResult = result;
   if (result == kTandrelOK && stamp != 0) m_LastForceTransfer = stamp;
   if (result == kTandrelOK) result = m_Device->UpdateState();
   if (result == kTandrelOK) result = m_Device->UpdateEndpoint();
@@ -179,9 +181,11 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   int result = m_Device->ZeroMotorOutputs();
   if (result != kTandrelOK) return result;
 
+  DeviceStateFiles& files = m_Device->stateFiles;
   if (d.overTempLatched) {
-    // The file cools the motors for the time since it was written.
-    ReadTemperatureFile(&d.thermal, m_DeviceName);
+    // The motors cooled for the time that really passed; the file, which another program on the
+    // arm may have written meanwhile, only ever raises the estimate.
+    TakeTemperatureFile(d.thermal, files.thermalTime, files.folder, m_DeviceName);
     const bool stillWarm =
         AnyMotorTooWarmToRestart(d.thermal, LockOutMotorCount(d.modelType), d.modelType == kModelCorvo);
     d.overTempLatched = stillWarm ? 1 : 0;
@@ -218,7 +222,7 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
     return kTandrelDeviceFault;
   }
 
-  ReadTemperatureFile(&d.thermal, m_DeviceName);
+  TakeTemperatureFile(d.thermal, files.thermalTime, files.folder, m_DeviceName);
   d.statusErrorCount = 0;
   ClearCommandState(d);
   m_LastForceTransfer = LibraryClock().PerformanceCounter();
@@ -241,7 +245,12 @@ int CIOLibAPI::DisableTandrelForces() {
   }
   d.statusErrorCount = 0;
   ClearCommandState(d);
-  WriteTemperatureFile(&d.thermal, m_DeviceName);
+  if (m_Device != nullptr) {
+    DeviceStateFiles& files = m_Device->stateFiles;
+    // The model stepped the estimate up to now; from here it cools until forces go on again.
+    MarkEstimateCurrent(files.thermalTime);
+    SaveTemperatureFile(d.thermal, files.thermalTime, files.folder, m_DeviceName);
+  }
   d.forcesEnabled = 0;
   return zeroed;
 }
@@ -340,6 +349,13 @@ int CIOLibAPI::GetCalibrationStatus(int& bits) {
 int CIOLibAPI::UpdateCalibration() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   if (m_Device == nullptr) return kTandrelNoConnection;
+  // Offsets from a device that no longer answers would be taken from the last frame it sent,
+  // not from the arm's pose now.
+  if (m_LastReadResult != kTandrelOK) return m_LastReadResult;
+  if (m_Connection != nullptr && m_Connection->GetIOConnection() != nullptr &&
+      m_Connection->GetIOConnection()->HasCommunicationFailed()) {
+    return MapConnectionError(m_Connection, kConnectionCannotCommunicate);
+  }
   ResetRunState();
   ClearMotionState(d);
 

@@ -22,15 +22,17 @@ void SetTablaDefaults(_TANDREL_DEVICE_DATA& d) {
 
 }  // namespace
 
-CTandrelTablaDevice::CTandrelTablaDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
-    : CTandrelTablaDevice(dataArg, nameArg, NoCalibration{}) {
+CTandrelTablaDevice::CTandrelTablaDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                         const StateFileFolder& folder)
+    : CTandrelTablaDevice(dataArg, nameArg, folder, NoCalibration{}) {
   // The calibration converts its stored angles with this device's kinematics, so the defaults
   // come first.
   calibration = new (std::nothrow) CTandrelAutoCalibration(this);
 }
 
-CTandrelTablaDevice::CTandrelTablaDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg, NoCalibration)
-    : CTandrel3DOFDevice(dataArg, nameArg) {
+CTandrelTablaDevice::CTandrelTablaDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                         const StateFileFolder& folder, NoCalibration)
+    : CTandrel3DOFDevice(dataArg, nameArg, folder) {
   SetTablaDefaults(*data);
 }
 
@@ -78,6 +80,5 @@ int CTandrelTablaDevice::WaitForDeviceReady(bool poll) {
 }
 
 int CTandrelTablaDevice::SetAngleOffsets(const double degrees[3]) {
-  if (calibration != nullptr) calibration->SetAngleOffsets(degrees);
-  return kTandrelOK;
+  return calibration != nullptr ? CalibrationSetAngleOffsets(*calibration, degrees) : kTandrelOK;
 }

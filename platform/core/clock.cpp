@@ -22,6 +22,18 @@ int64_t PerformanceFrequency() { return kPerformanceFrequency; }
 
 int64_t MicrosecondsNow() { return MonotonicNanoseconds() / 1'000; }
 
+int64_t BootTimeMicroseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1'000;
+}
+
+int64_t WallClockSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
 uint32_t TickCountMs() {
   // Truncation to 32 bits is the wrap callers expect; they only take unsigned differences.
   return static_cast<uint32_t>(MonotonicNanoseconds() / 1'000'000);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "iolib/device_data.h"
 #include "iolib/export.h"
@@ -204,6 +205,11 @@ class TANDREL_EXPORT CIOLibAPI {
 
   // Performance counter of the last transfer that reached the device with forces on; 0 none.
   int64_t m_LastForceTransfer = 0;
+  // The configuration folder the open device's state files live in, taken when it was opened
+  // (empty: it was opened without one); none while no device is open.
+  std::optional<std::string> m_StateFolder;
+  // The last update's read of the device: 0, or the code of a device that did not answer.
+  int m_LastReadResult = 0;
 };
 
 // The layout that applications built against the class rely on.

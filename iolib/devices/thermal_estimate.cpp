@@ -1,6 +1,8 @@
 #include "devices/thermal_estimate.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "common/library_statics.h"
 #include "connections/haptic_connection.h"
@@ -36,14 +38,34 @@ void CoolEstimateToNow(ThermalState& t, ThermalEstimateTime& time) {
 void MarkEstimateCurrent(ThermalEstimateTime& time) {
   time.set = true;
   time.bootMicroseconds = LibraryClock().BootTimeMicroseconds();
+  time.modelStepped = true;
 }
 
 namespace {
 
-// The file's estimate cooled to now; false when there is none to read.
-bool StoredNow(const ThermalState& t, const StateFileFolder& folder, const char* deviceName,
-               StoredTemperatures& stored) {
-  return LoadTemperatureFile(t, TemperatureFilePath(folder, deviceName), TemperatureFileClockNow(), stored);
+// What the file holds.
+enum class FileNow {
+  kNone,   // no file to read
+  kSeen,   // the bytes this program last read or wrote
+  kOther,  // another program's estimate (or this program's from an earlier opening)
+};
+
+// The file's estimate cooled to now, and whether it is news to this program.
+FileNow StoredNow(const ThermalState& t, const ThermalEstimateTime& time, const StateFileFolder& folder,
+                  const char* deviceName, StoredTemperatures& stored, std::string& bytes) {
+  if (!LoadTemperatureFile(t, TemperatureFilePath(folder, deviceName), TemperatureFileClockNow(), stored,
+                           &bytes)) {
+    return FileNow::kNone;
+  }
+  return bytes == time.fileSeen ? FileNow::kSeen : FileNow::kOther;
+}
+
+// Raises each motor to the file's values.
+void Raise(ThermalState& t, const StoredTemperatures& stored) {
+  for (int i = 0; i < kMotors; ++i) {
+    StoreRelaxed(t.copperTemp[i], std::max(LoadRelaxed(t.copperTemp[i]), stored.copper[i]));
+    StoreRelaxed(t.ironTemp[i], std::max(LoadRelaxed(t.ironTemp[i]), stored.iron[i]));
+  }
 }
 
 }  // namespace
@@ -56,11 +78,10 @@ void TakeTemperatureFile(ThermalState& t, ThermalEstimateTime& time, const State
     return;
   }
   StoredTemperatures stored;
-  if (StoredNow(t, folder, deviceName, stored)) {
-    for (int i = 0; i < kMotors; ++i) {
-      StoreRelaxed(t.copperTemp[i], std::max(LoadRelaxed(t.copperTemp[i]), stored.copper[i]));
-      StoreRelaxed(t.ironTemp[i], std::max(LoadRelaxed(t.ironTemp[i]), stored.iron[i]));
-    }
+  std::string bytes;
+  if (StoredNow(t, time, folder, deviceName, stored, bytes) == FileNow::kOther) {
+    Raise(t, stored);
+    time.fileSeen = std::move(bytes);
   }
   TakeMeasuredTemperatures(t, kMotors);
 }
@@ -71,19 +92,28 @@ bool SaveTemperatureFile(ThermalState& t, ThermalEstimateTime& time, const State
   if (Estimates(t)) {
     TakeMeasuredTemperatures(t, kMotors);
     StoredTemperatures stored;
-    if (StoredNow(t, folder, deviceName, stored)) {
+    std::string bytes;
+    const FileNow file = StoredNow(t, time, folder, deviceName, stored, bytes);
+    if (file == FileNow::kSeen && !time.modelStepped) return true;  // nothing this program added
+    if (file == FileNow::kOther) {
       bool hotter = false;
       for (int i = 0; i < kMotors; ++i) {
-        const double copper = LoadRelaxed(t.copperTemp[i]);
-        const double iron = LoadRelaxed(t.ironTemp[i]);
-        hotter = hotter || !(copper <= stored.copper[i]) || !(iron <= stored.iron[i]);
-        StoreRelaxed(t.copperTemp[i], std::max(copper, stored.copper[i]));
-        StoreRelaxed(t.ironTemp[i], std::max(iron, stored.iron[i]));
+        hotter = hotter || !(LoadRelaxed(t.copperTemp[i]) <= stored.copper[i]) ||
+                 !(LoadRelaxed(t.ironTemp[i]) <= stored.iron[i]);
       }
-      // The file already says as much as this program knows (cooled to now, which the next
-      // reader computes from its time as well).
-      if (!hotter) return true;
+      Raise(t, stored);
+      time.fileSeen = std::move(bytes);
+      // The other program's file already says as much as this program knows (cooled to now,
+      // which the next reader computes from its time as well).
+      if (!hotter) {
+        time.modelStepped = false;
+        return true;
+      }
     }
   }
-  return WriteTemperatureFile(&t, folder, deviceName, TemperatureFileClockNow());
+  std::string written;
+  if (!WriteTemperatureFile(&t, folder, deviceName, TemperatureFileClockNow(), &written)) return false;
+  time.fileSeen = std::move(written);
+  time.modelStepped = false;
+  return true;
 }

@@ -8,15 +8,21 @@
 // file meanwhile: what it holds, cooled to now, only ever raises the estimate, and a write
 // carries the hotter of the two, so no program's close leaves a hot motor recorded as cold.
 #include <cstdint>
+#include <string>
 
 #include "devaccess/config_directory.h"
 #include "iolib/device_data.h"
 
 // When the estimate last stood for the present, in microseconds of the clock that counts a
-// suspend; not set until the device's first reading of its file.
+// suspend (not set until the device's first reading of its file); the temperature file's bytes
+// as this program last read or wrote them: a file that still holds them has nothing new (its
+// values are in the estimate, which has cooled by the real time since, whereas the file's would
+// cool by the wall clock); and whether the model stepped the estimate (forces on) since.
 struct ThermalEstimateTime {
   bool set = false;
   int64_t bootMicroseconds = 0;
+  std::string fileSeen;
+  bool modelStepped = false;
 };
 
 // Cools motors 0..5 for the time since `time` (nothing the first time) and sets it to now.
@@ -25,10 +31,12 @@ void CoolEstimateToNow(ThermalState& thermal, ThermalEstimateTime& time);
 void MarkEstimateCurrent(ThermalEstimateTime& time);
 
 // CoolEstimateToNow, then each motor's winding and core at the hotter of the estimate and
-// what the file holds, cooled to now.
+// what the file holds, cooled to now (unless the file holds what this program last read or
+// wrote).
 void TakeTemperatureFile(ThermalState& thermal, ThermalEstimateTime& time, const StateFileFolder& folder,
                          const char* deviceName);
-// TakeTemperatureFile, then the estimate written when the file holds less than it (or no file
-// could be read); false when that write failed (logged).
+// TakeTemperatureFile, then the estimate written when this program has something to add: the
+// model stepped it since the file was last read or written here, or another program's file
+// holds less than it, or there is no file to read; false when that write failed (logged).
 bool SaveTemperatureFile(ThermalState& thermal, ThermalEstimateTime& time, const StateFileFolder& folder,
                          const char* deviceName);

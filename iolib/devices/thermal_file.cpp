@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "common/library_statics.h"
 #include "common/number_tokens.h"
@@ -106,7 +107,7 @@ void CoolMotor(const ThermalState& t, int i, double seconds, double& copper, dou
 }
 
 bool LoadTemperatureFile(const ThermalState& t, const std::string& path, int64_t nowSeconds,
-                         StoredTemperatures& stored) {
+                         StoredTemperatures& stored, std::string* bytes) {
   // A folder, FIFO or device at the path counts as no file and is never waited on.
   const platform::SmallFile file =
       path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
@@ -115,6 +116,7 @@ bool LoadTemperatureFile(const ThermalState& t, const std::string& path, int64_t
     return false;
   }
 
+  if (bytes != nullptr) *bytes = *file.text;
   std::string_view text(*file.text);
   double* const lines[4] = {stored.copper, stored.iron, stored.copper + 3, stored.iron + 3};
   bool impossible = false;
@@ -188,7 +190,7 @@ bool WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, i
 }
 
 bool WriteTemperatureFile(const ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
-                          int64_t nowSeconds) {
+                          int64_t nowSeconds, std::string* written) {
   ThermalState t = *thermal;
   const double* copper = t.copperTemp;
   const double* iron = t.ironTemp;
@@ -217,5 +219,6 @@ bool WriteTemperatureFile(const ThermalState* thermal, const StateFileFolder& fo
     WriteToLogFile("Write Temperature File failed %s\n", path.c_str());
     return false;
   }
+  if (written != nullptr) *written = std::move(contents);
   return true;
 }

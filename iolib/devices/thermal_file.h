@@ -24,17 +24,19 @@ struct StoredTemperatures {
   double copper[6];
   double iron[6];
 };
+// `text`, when given, gets the file's bytes.
 bool LoadTemperatureFile(const ThermalState& thermal, const std::string& path, int64_t nowSeconds,
-                         StoredTemperatures& stored);
+                         StoredTemperatures& stored, std::string* text = nullptr);
 
 // Replaces the estimate with the file's (kept when there is no file to read).
 void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t nowSeconds);
 void ReadTemperatureFile(ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
                          int64_t nowSeconds);
-// Writes the estimate as it stands; false, logged, when the file was not replaced.
+// Writes the estimate as it stands; false, logged, when the file was not replaced. `written`,
+// when given, gets the bytes the file now holds.
 bool WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, int64_t nowSeconds);
 bool WriteTemperatureFile(const ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
-                          int64_t nowSeconds);
+                          int64_t nowSeconds, std::string* written = nullptr);
 
 // The wall-clock time the file records.
 int64_t TemperatureFileClockNow();

@@ -40,18 +40,38 @@ bool TraceFile::Open(const QString& prefix) {
   if (!file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) return false;
   file_ = std::move(file);
   stream_ = std::make_unique<QTextStream>(file_.get());
+  path_ = file_->fileName();
+  failed_ = false;
+  told_ = false;
   return true;
 }
 
-void TraceFile::Write(const QString& text) {
-  if (stream_) *stream_ << text;
+bool TraceFile::Write(const QString& text) {
+  if (!stream_ || failed_) return !failed_;
+  *stream_ << text;
+  stream_->flush();
+  if (stream_->status() != QTextStream::Ok || file_->error() != QFileDevice::NoError) failed_ = true;
+  return !failed_;
 }
 
-void TraceFile::Close() {
-  if (stream_) stream_->flush();
+bool TraceFile::Close() {
+  if (stream_) {
+    stream_->flush();
+    if (stream_->status() != QTextStream::Ok) failed_ = true;
+  }
   stream_.reset();
-  if (file_) file_->close();
+  if (file_) {
+    file_->close();
+    if (file_->error() != QFileDevice::NoError) failed_ = true;
+  }
   file_.reset();
+  return !failed_;
+}
+
+bool TraceFile::TakeFailure() {
+  if (!failed_ || told_) return false;
+  told_ = true;
+  return true;
 }
 
 }  // namespace testapp

@@ -37,11 +37,11 @@ void Append(QStringList* messages, const QString& line) {
   if (messages != nullptr) messages->append(line);
 }
 
-// The 8-bit text of a name, at most `limit` bytes.
-void CopyName(char (&name)[kConfigNameSize], const QString& text) {
-  const QByteArray bytes = text.toLocal8Bit().left(kConfigNameSize - 1);
+// The entry's name bytes as they are: a list entry holds a record's whole name, so nothing is cut
+// (inside a character or elsewhere); a longer text is no record's name and gives none.
+void CopyName(char (&name)[kConfigNameSize], const QByteArray& bytes) {
   std::memset(name, 0, sizeof name);
-  std::memcpy(name, bytes.constData(), size_t(bytes.size()));
+  if (bytes.size() < kConfigNameSize) std::memcpy(name, bytes.constData(), size_t(bytes.size()));
 }
 
 }  // namespace
@@ -179,6 +179,10 @@ void ApplyAdapterSelection(CTandrelDevice& record, int index, const QVariant& da
   }
 }
 
+bool IsBasicCorvo(const CTandrelDevice& record) {
+  return record.ModelType == kModelCorvo && record.NominalMaxForce == kCorvoBasicForce;
+}
+
 GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
                            std::array<double, 6>& displayedAngles, QStringList* messages) {
   GatherOutcome outcome;
@@ -221,6 +225,8 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
     default:
       break;
   }
+  // The record's own rating, kept when no device tells otherwise (step 14).
+  const bool ratedBasic = IsBasicCorvo(record);
   record.ModelType = model;
   // 3. Reset.
   SetOffsets(record, {0.0, 0.0, 0.0});
@@ -307,17 +313,20 @@ GatherOutcome GatherDevice(const DialogChoices& choices, CTandrelDevice& record,
     std::memcpy(record.SafetyKey, choices.pairingKey.data(), sizeof record.SafetyKey);
   }
   // 13.
-  outcome.deleteEnabled = choices.deviceText != QLatin1String(kDefaultRecordName);
-  // 14. The record's IEEE 1394 device, and the basic Corvo's lower force.
+  outcome.deleteEnabled = choices.deviceName != QByteArray(kDefaultRecordName);
+  // 14. The record's IEEE 1394 device, and the basic Corvo's lower force: the device's
+  // descriptor tells when it answers; a device that is not attached, hung or asked in vain leaves
+  // the record's own rating (the column copied above is the full Corvo's).
   uint32_t serial = uint32_t(record.SerialNumber1394);
   int index = -1;
   const bool allowAny = std::strcmp(record.name, kDefaultRecordName) == 0;
+  bool basic = ratedBasic;
   if (FindDeviceBySerial(&serial, &index, allowAny)) {
     record.SerialNumber1394 = int32_t(serial);
     char text[256] = {};
-    if (ReadDeviceNameText(index, text) && std::strcmp(text, "Corvo_Basic") == 0 && model == kModelCorvo)
-      record.NominalMaxForce = kCorvoBasicForce;
+    if (ReadDeviceNameText(index, text)) basic = std::strcmp(text, "Corvo_Basic") == 0;
   }
+  if (basic && model == kModelCorvo) record.NominalMaxForce = kCorvoBasicForce;
   // 15. Reset angles.
   const int failures =
       ReadResetAngles(choices.resetAngleTexts, choices.resetAngleFormat, displayedAngles, messages);
@@ -339,7 +348,7 @@ std::unique_ptr<CTandrelDevice> CreateTemporaryRecord(int flags, const CTandrelD
     Append(messages, "Failed to create a temporary TANDReL device.");
     return nullptr;
   }
-  CopyName(record->name, choices.deviceText);
+  CopyName(record->name, choices.deviceName);
   record->id = current.id;
   record->EPPDevice = current.EPPDevice;
   record->SerialNumber1394 = current.SerialNumber1394;
@@ -416,6 +425,8 @@ std::unique_ptr<CTandrelDevice> CreateTemporaryRecord(int flags, const CTandrelD
       break;
   }
   CopyModelColumn(*record, column);
+  // The defaults of a basic Corvo are a basic Corvo's.
+  if (record->ModelType == kModelCorvo && IsBasicCorvo(current)) record->NominalMaxForce = kCorvoBasicForce;
   record->Ulmar3Button = 0;
   record->SoftwareInterrupt = 0;
   record->Channel = 0;

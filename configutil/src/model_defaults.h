@@ -4,6 +4,7 @@
 // record of the dialog's state, so that they run without widgets.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -86,7 +87,7 @@ int ModelNameIndex(int modelType);
 
 // The dialog's choices the gathering reads: the current texts, the boxes and the adapter item.
 struct DialogChoices {
-  QString deviceText;     // combo_cfg_Name
+  QByteArray deviceName;  // the name bytes of combo_cfg_Name's current entry
   QString modelText;      // combo_cfg_Model
   QString workspaceText;  // combo_cfg_Workspace
   QString interfaceText;  // combo_cfg_Interface
@@ -120,6 +121,9 @@ struct GatherOutcome {
   int result = 0;              // 0 success; -1 bad model text, 1 bad model, else reset-angle bits
   bool deleteEnabled = false;  // push_cfg_delete's state after the gathering
 };
+
+// Whether a record is rated as a basic Corvo: a Corvo with the basic arm's lower force.
+bool IsBasicCorvo(const CTandrelDevice& record);
 
 // The dialog's choices and the model defaults into `record`; `displayedAngles` receives the
 // reset angles read from the fields.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "devaccess/tandrel_device.h"
 
@@ -30,6 +31,15 @@ inline constexpr int kUsesNetwork = 4;
 
 // Whether a name's .config file is in the configuration directory, listed or not.
 bool ConfigFileExists(const QByteArray& name);
+
+// A record's or a file's name as the dialog shows it. Names are bytes: what is UTF-8 shows as
+// such, and a byte that is part of no UTF-8 character as the Latin-1 letter it stands for, so
+// that two names that differ only in such a byte show as two names.
+QString DisplayName(std::string_view bytes);
+
+// Whether the record was made from the listed file `listedFile` by cutting the file's name to
+// the 127 bytes a record name holds: such a record reads and writes another file than its own.
+bool NameCutFromFile(const CTandrelDevice& record, std::string_view listedFile);
 
 // Where a record's .config file stands against what its record was read from.
 struct FileCheck {
@@ -87,13 +97,13 @@ class RecordTable {
   // Whether slot `slot` is listed in the device list: read, and not the null device unless null
   // devices are allowed.
   bool Listed(int slot, bool nullDevicesAllowed) const;
-  // The first record named `name` (case-sensitive), null when none.
-  CTandrelDevice* Named(const QString& name) const;
+  // The first record whose name has the bytes `name`, null when none.
+  CTandrelDevice* Named(const QByteArray& name) const;
   // The first slot before `slot` whose record has the name of `slot`'s record; -1 when none. Two
   // such records would read and write one .config file, so the later one is left out.
   int EarlierSlotOfName(int slot) const;
-  // The first readable record named `name`, null when none.
-  CTandrelDevice* ReadableNamed(const QString& name) const;
+  // The first readable record whose name has the bytes `name`, null when none.
+  CTandrelDevice* ReadableNamed(const QByteArray& name) const;
   // The pairing's key into every record of host `host` (the configurations of one device).
   void ShareKey(const QString& host, const uint8_t (&key)[16]);
   // The records Apply writes: readable ones with a name.

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,6 +158,26 @@ class HardwarePage : public ::testing::Test {
       QCoreApplication::processEvents();
       ASSERT_NE(combo->currentIndex(), before) << name;
     }
+  }
+  // Chooses the list's entry `target` with the arrow keys: entries may show alike.
+  void ChooseEntry(const char* name, int target) {
+    QComboBox* combo = Combo(name);
+    ASSERT_TRUE(combo->isVisible() && combo->isEnabled()) << name;
+    ASSERT_LT(target, combo->count()) << name;
+    combo->setFocus();
+    while (combo->currentIndex() != target) {
+      const int before = combo->currentIndex();
+      QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+      QCoreApplication::processEvents();
+      ASSERT_NE(combo->currentIndex(), before) << name;
+    }
+  }
+  // The files of the configuration directory and their bytes.
+  std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(config_.configDir()))
+      files[entry.path().filename().string()] = testsupport::ReadText(entry.path());
+    return files;
   }
   void Grab(const char* name) {
     tandrel::gui::SaveWidgetGrab(dialog_.get(), QString("configutil_hardware_%1.png").arg(name));
@@ -848,6 +869,118 @@ TEST_F(HardwarePage, ASecondFileOfOneNameIsLeftOutSoTheEditReachesTheFile) {
   EXPECT_TRUE(prompter_.asked().empty());
 }
 
+// Names are bytes. Two files whose names are no UTF-8 text, or are the same letters once as
+// UTF-8 and once as one Latin-1 byte, are two configurations: each entry shows its own record,
+// Apply writes each to its own file, and Delete removes the chosen one's file only.
+TEST_F(HardwarePage, TwoNamesThatDifferInABytePastUtf8AreTwoConfigurations) {
+  struct Case {
+    const char* first;   // sorts first: a Corvo
+    const char* second;  // a Tabla
+    const char* firstShown;
+    const char* secondShown;
+  };
+  for (const Case& c : {Case{"Arm\xE4", "Arm\xF6", "Arm\xC3\xA4", "Arm\xC3\xB6"},
+                        Case{"Arm\xC3\xA4", "Arm\xE4", "Arm\xC3\xA4", "Arm\xC3\xA4"}}) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+    fs::remove_all(config_.configDir());
+    fs::create_directories(config_.configDir());
+    prompter_.clear();
+    Store(Corvo(c.first, 0));
+    Store(Tabla(c.second, 1));
+    Open();
+    EXPECT_EQ(Items("combo_cfg_Name"),
+              QStringList({QString::fromUtf8(c.firstShown), QString::fromUtf8(c.secondShown)}));
+    EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+    ChooseEntry("combo_cfg_Name", 1);
+    EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+    EXPECT_STREQ(dialog_->current()->name, c.second);
+    EXPECT_FALSE(Status().contains("Cannot find")) << Status().toStdString();
+    Choose("combo_cfg_Model", "Corvo");
+    ChooseEntry("combo_cfg_Name", 0);
+    EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+    EXPECT_STREQ(dialog_->current()->name, c.first);
+    Click("push_Apply");
+    EXPECT_EQ(File(c.first), Expected(Corvo(c.first, 0)));
+    EXPECT_EQ(File(c.second), Expected(Corvo(c.second, 1)));
+
+    // Delete the second: its file goes, the first one's stays.
+    ChooseEntry("combo_cfg_Name", 1);
+    prompter_.answerButton(QMessageBox::Yes);
+    Click("push_cfg_delete");
+    ASSERT_EQ(
+        prompter_.texts(Kind::Message),
+        QStringList({QString("You are going to delete the selected TANDReL [%1].\nAre you sure to delete "
+                             "this TANDReL?")
+                         .arg(QString::fromUtf8(c.secondShown))}));
+    EXPECT_FALSE(Exists(c.second));
+    EXPECT_EQ(File(c.first), Expected(Corvo(c.first, 0)));
+    EXPECT_TRUE(Status().contains(
+        QString("The selected TANDReL [%1] was deleted.").arg(QString::fromUtf8(c.secondShown))));
+    EXPECT_EQ(Items("combo_cfg_Name"), QStringList({QString::fromUtf8(c.firstShown)}));
+    EXPECT_STREQ(dialog_->current()->name, c.first);
+    Click("push_OK");
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(File(c.first), Expected(Corvo(c.first, 0)));
+    EXPECT_FALSE(Exists(c.second));
+  }
+}
+
+// A record holds 127 bytes of name. A file whose name is longer is not listed, with a status
+// line that names it whole: it is never shown as defaults, never written under the cut name,
+// and the bytes of every file stay as they were through Apply and OK. 127 bytes are a name.
+TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
+  struct Case {
+    std::string name;
+    bool usable;
+  };
+  std::string japanese;
+  for (int i = 0; i < 43; ++i) japanese += "\xE6\x97\xA5";  // 129 bytes, the 43rd letter cut at 127
+  for (const Case& c : {Case{japanese, false}, Case{std::string(130, 'a'), false},
+                        Case{std::string(128, 'b'), false}, Case{std::string(127, 'c'), true}}) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+    fs::remove_all(config_.configDir());
+    fs::create_directories(config_.configDir());
+    prompter_.clear();
+    CTandrelDevice tabla = Tabla("Long", 0);
+    tabla.CardType = kCard1394;
+    tabla.SerialNumber1394 = 12345678;
+    const std::string text = Expected(tabla);
+    ASSERT_TRUE(testsupport::WriteText(config_.configDir() / (c.name + ".config"), text));
+    Store(Corvo("Right", 1));
+    const std::string right = File("Right");
+    Open();
+    const QString shown = QString::fromUtf8(c.name.c_str());
+    if (c.usable) {
+      EXPECT_EQ(Items("combo_cfg_Name"), QStringList({shown, "Right"}));
+      EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+      Click("push_Apply");
+      EXPECT_EQ(Files().size(), 2u);
+      EXPECT_TRUE(Exists(c.name));
+      continue;
+    }
+    EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Right"}));
+    EXPECT_STREQ(dialog_->current()->name, "Right");
+    EXPECT_EQ(Status().count(
+                  QString("The configuration file [%1.config] has a name of %2 bytes, more than the 127 a "
+                          "TANDReL name holds: it is not listed, and nothing is written for it.")
+                      .arg(shown)
+                      .arg(c.name.size())),
+              1)
+        << Status().toStdString();
+    const std::map<std::string, std::string> before = Files();
+    ASSERT_EQ(before.size(), 2u);
+    Choose("combo_cfg_Model", "Tabla");
+    Click("push_Apply");
+    Click("push_OK");
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    std::map<std::string, std::string> after = Files();
+    EXPECT_EQ(after.size(), 2u) << "a file under a cut name";
+    EXPECT_EQ(after[c.name + ".config"], text);
+    EXPECT_NE(after["Right.config"], right);
+    EXPECT_TRUE(prompter_.asked().empty());
+  }
+}
+
 // A Corvo stored on a parallel port, which the model does not offer: the page shows "1394 port",
 // and its timer lists the IEEE 1394 devices in the adapter list. Neither an empty list nor one
 // of serial numbers is a port: the file keeps its port index.
@@ -973,6 +1106,80 @@ TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {
   expected.SerialNumber1394 = 777;
   expected.NominalMaxForce = 3.0;
   EXPECT_EQ(File("Left"), Expected(expected));
+}
+
+// A basic Corvo's rating stays in its file when its arm does not tell otherwise at Apply: not
+// attached, only another Corvo attached, the basic arm attached but not answering, or the record
+// only shown before another was chosen. An arm that answers tells by its descriptor.
+TEST_F(HardwarePage, ABasicCorvoKeepsItsRatingUnlessItsArmAnswersOtherwise) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> attached;  // the serial of the one device attached
+    const char* descriptor;            // its descriptor
+    bool unresponsive;
+    bool showOther;  // the Tabla is chosen before Apply
+    double force;    // the rating written
+  };
+  const Case cases[] = {
+      {"not attached", std::nullopt, "", false, false, 3.0},
+      {"not attached, another record shown", std::nullopt, "", false, true, 3.0},
+      {"another Corvo attached", 888, "Corvo", false, false, 3.0},
+      {"the basic arm not answering", 777, "Corvo_Basic", true, false, 3.0},
+      {"the basic arm not answering, another record shown", 777, "Corvo_Basic", true, true, 3.0},
+      {"the basic arm answering", 777, "Corvo_Basic", false, false, 3.0},
+      {"a full arm on the record's serial", 777, "Corvo", false, true, 3.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Bus1394::Instance().RemoveAllDevices();
+    fs::remove_all(config_.configDir());
+    fs::create_directories(config_.configDir());
+    std::shared_ptr<sim::Device1394> device;
+    if (c.attached) {
+      sim::Device1394Options options;
+      options.serial = *c.attached;
+      options.descriptor = c.descriptor;
+      device = sim::Bus1394::Instance().AddDevice(options);
+      ASSERT_NE(device, nullptr);
+      device->SetUnresponsive(c.unresponsive);
+    }
+    CTandrelDevice basic = Corvo("Basic", 0);
+    basic.SerialNumber1394 = 777;
+    basic.NominalMaxForce = 3.0;
+    Store(basic);
+    // On a serial of its own: a record without one takes the first device attached.
+    CTandrelDevice other = Tabla("Other", 1);
+    other.SerialNumber1394 = 999;
+    Store(other);
+    ASSERT_NE(File("Basic").find("NominalMaxForce=3.000000\n"), std::string::npos);
+    Open();
+    ASSERT_EQ(Combo("combo_cfg_Name")->currentText(), "Basic");
+    if (c.showOther) Choose("combo_cfg_Name", "Other");
+    Click("push_Apply");
+    basic.NominalMaxForce = c.force;
+    EXPECT_EQ(File("Basic"), Expected(basic));
+    EXPECT_EQ(File("Other"), Expected(other));
+    Click("push_OK");
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(File("Basic"), Expected(basic));
+    dialog_.reset();
+    if (device) device->SetUnresponsive(false);
+  }
+}
+
+// Defaults keeping the model on a basic Corvo give a basic Corvo's defaults.
+TEST_F(HardwarePage, DefaultsOfABasicCorvoKeepItsRating) {
+  CTandrelDevice basic = Corvo("Basic", 0);
+  basic.NominalMaxForce = 3.0;
+  basic.WorkspaceOffset[0] = 12.0;
+  Store(basic);
+  Open();
+  Click("check_cfg_currentmodel");
+  Click("push_cfg_setdefault");
+  EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
+  Click("push_Apply");
+  basic.WorkspaceOffset[0] = 0.0;
+  EXPECT_EQ(File("Basic"), Expected(basic));
 }
 
 TEST_F(HardwarePage, ANetworkDeviceIsListedByItsHostName) {

@@ -19,7 +19,7 @@ constexpr double kDeg = 0.017453293;
 
 DialogChoices Choices(const char* model, const char* workspace, const char* interface) {
   DialogChoices choices;
-  choices.deviceText = "Left";
+  choices.deviceName = "Left";
   choices.modelText = model;
   choices.workspaceText = workspace;
   choices.interfaceText = interface;

@@ -147,32 +147,31 @@ TEST_F(Program, OkDeletesTheStateFilesAndExitsWithZeroWithoutTheDriverService) {
       << "OK wrote the configuration";
 }
 
-TEST_F(Program, AConfigurationDirectoryTooLongForTheDialogEndsWithStatus255) {
-  // 257 characters: the configurations are written there, but the dialog keeps no directory of
-  // 256 characters or more, so nothing is deleted after OK.
-  testsupport::ConfigRoot config("program");
-  fs::path dir = config.root();
-  while (dir.string().size() < 200) dir /= std::string(20, 'd');
-  dir /= std::string(257 - dir.string().size() - 1, 'e');
-  ASSERT_EQ(dir.string().size(), 257u);
-  fs::create_directories(dir);
-  Store(dir);
-  Start(dir);
-  const std::optional<QString> dialog = FindWindow(kDialogTitle);
-  ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
-                                  << program_.readAllStandardError().toStdString();
-  ClickOk(*dialog);
-  const std::optional<QString> box = FindWindow("Error Information");
-  ASSERT_TRUE(box.has_value()) << "no error box";
-  // Return on the box's OK, again while the box is still up.
-  for (int attempt = 0; attempt < 10 && program_.state() == QProcess::Running; ++attempt) {
-    if (attempt > 0 && !Xdotool(environment_, Search("Error Information"))) break;
-    Xdotool(environment_, {"windowfocus", *box, "key", "Return"});
-    program_.waitForFinished(1000);
+TEST_F(Program, AConfigurationDirectoryTheLibraryTakesIsTheDialogsToo) {
+  // 256 to 259 bytes: the library keeps its configurations there, and OK cleans up there and
+  // ends with 0, as for any folder.
+  for (const size_t length : {257u, 259u}) {
+    SCOPED_TRACE(length);
+    testsupport::ConfigRoot config("program");
+    fs::path dir = config.root();
+    while (dir.string().size() < 200) dir /= std::string(20, 'd');
+    dir /= std::string(length - dir.string().size() - 1, 'e');
+    ASSERT_EQ(dir.string().size(), length);
+    fs::create_directories(dir);
+    Store(dir);
+    Start(dir);
+    const std::optional<QString> dialog = FindWindow(kDialogTitle);
+    ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
+                                    << program_.readAllStandardError().toStdString();
+    ClickOk(*dialog);
+    EXPECT_EQ(ExitCode(), 0) << program_.readAllStandardError().toStdString();
+    EXPECT_EQ(Names(dir), std::set<std::string>{"Left.config"});
+    EXPECT_NE(testsupport::ReadText(dir / "Left.config").find("CardType=EPP"), std::string::npos);
+    if (program_.state() != QProcess::NotRunning) {
+      program_.kill();
+      program_.waitForFinished();
+    }
   }
-  EXPECT_EQ(ExitCode(), 255) << program_.readAllStandardError().toStdString();
-  EXPECT_EQ(Names(dir), (std::set<std::string>{"Left.config", "TANDReL Temperature (Left)",
-                                               "TANDReL Calibration (Left)", "Pinch Calibration (Left)"}));
 }
 
 TEST_F(Program, ComesUpWithAFifoInPlaceOfItsSettingsFile) {

@@ -365,4 +365,50 @@ TEST(RecordTable, ClearingReleasesEverySlot) {
   EXPECT_EQ(t.count, 0);
 }
 
+// Names are bytes: UTF-8 shows as its letters, and every byte of no well-formed UTF-8 letter as
+// the Latin-1 letter of its value, so that names differing in such a byte show differently.
+TEST(RecordNames, ShowTheirUtf8LettersAndOtherBytesOneByOne) {
+  struct Case {
+    std::string bytes;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"Left", "Left"},
+      {"Arm\xC3\xA4", QString::fromUtf8("Arm\xC3\xA4")},
+      {"Arm\xE4", QString("Arm") + QChar(0xE4)},
+      {"Arm\xF6", QString("Arm") + QChar(0xF6)},
+      {"\xE6\x97\xA5\xE6\x97", QString::fromUtf8("\xE6\x97\xA5") + QChar(0xE6) + QChar(0x97)},
+      {"\xC0\xAF", QString(QChar(0xC0)) + QChar(0xAF)},                    // overlong '/'
+      {"\xED\xA0\x80", QString(QChar(0xED)) + QChar(0xA0) + QChar(0x80)},  // a surrogate
+      {"\xF0\x9F\x98\x80", QString::fromUtf8("\xF0\x9F\x98\x80")},
+      {"\xF4\x90\x80\x80", QString(QChar(0xF4)) + QChar(0x90) + QChar(0x80) + QChar(0x80)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(configutil::DisplayName(c.bytes), c.shown) << c.bytes;
+}
+
+// A record whose name is the first 127 bytes of a longer file name was cut from that file.
+TEST(RecordNames, ANameIsCutFromAFileWhoseNameIsLonger) {
+  struct Case {
+    std::string record;
+    std::string file;
+    bool cut;
+  };
+  const std::string a127(127, 'a');
+  const Case cases[] = {
+      {a127, a127 + ".config", false},
+      {a127, a127 + "a.config", true},
+      {a127, a127 + "bbb.config", true},
+      {"Left", "Left.config", false},
+      {"Left", "Left.arm.config", false},
+      {"Left", "", false},
+      {a127, std::string(130, 'b') + ".config", false},
+  };
+  for (const Case& c : cases) {
+    CTandrelDevice record;
+    std::memset(record.name, 0, sizeof record.name);
+    std::memcpy(record.name, c.record.data(), c.record.size());
+    EXPECT_EQ(configutil::NameCutFromFile(record, c.file), c.cut) << c.file;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "devaccess/tandrel_device.h"
 #include "gui/scripted_prompter.h"
 #include "gui_test/application.h"
 #include "gui_test/qt_values.h"
@@ -339,6 +341,61 @@ TEST_F(StartupTest, TheCleanUpStaysInTheFolderTheConfigurationsWereWrittenTo) {
   std::set<std::string> untouched = kStateFiles;
   untouched.insert("TANDReL Debug Log.txt");
   EXPECT_EQ(Names(other.path()), untouched);
+}
+
+// A folder below `root` whose path has `bytes` bytes, made of `letter` (one or two bytes) and an
+// ASCII letter where the count is odd.
+fs::path FolderOfBytes(const fs::path& root, size_t bytes, const std::string& letter) {
+  std::string path = root.string() + "/long";
+  while (path.size() + 1 < bytes) {
+    path += '/';
+    for (size_t part = 0; part < 100 && path.size() + letter.size() <= bytes; ++part) path += letter;
+  }
+  while (path.size() < bytes) path += 'x';
+  fs::create_directories(path);
+  return path;
+}
+
+// One limit on the configuration folder for the dialog and the library that writes its files:
+// the library's, counted in the path's bytes. A folder the library takes, the dialog takes and
+// OK cleans up there; one beyond it is neither's, and both fall back to "Veltrane".
+TEST_F(StartupTest, TheDialogTakesTheConfigurationFolderTheLibraryTakes) {
+  services_.AddService("TandrelEPP");
+  struct Case {
+    size_t bytes;
+    const char* letter;
+    bool taken;
+  };
+  const fs::path veltrane = config_.documents() / "Veltrane";
+  for (const Case& c : {Case{255, "a", true}, Case{256, "a", true}, Case{259, "a", true},
+                        Case{259, "\xC3\xA9", true}, Case{260, "a", false}, Case{300, "\xC3\xA9", false}}) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes of " + c.letter);
+    const fs::path folder = FolderOfBytes(config_.root() / std::to_string(c.bytes), c.bytes, c.letter);
+    ASSERT_EQ(folder.string().size(), c.bytes);
+    config_.environment().Set("TANDREL_CONFIG_DIRECTORY", folder.string());
+    fs::remove_all(veltrane);
+    fs::create_directories(veltrane);
+    StoreStateFiles(folder);
+    StoreStateFiles(veltrane);
+    ASSERT_TRUE(testsupport::WriteText(folder / "Left.config", ConfigText("1394")));
+    std::string shown, library;
+    EXPECT_EQ(Run({[&](DlgTandrelConfig& d) {
+                shown = QFile::encodeName(d.configDirectory()).toStdString();
+                char directory[kConfigPathSize] = {};
+                if (GetConfigDirectory(directory) != 0) library = directory;
+                Click(d, "push_OK");
+              }}),
+              0);
+    EXPECT_TRUE(prompter_.asked().empty()) << Questions().join(", ").toStdString();
+    EXPECT_EQ(shown, library);
+    EXPECT_EQ(library, (c.taken ? folder : veltrane).string());
+    const fs::path cleaned = c.taken ? folder : veltrane;
+    const fs::path kept = c.taken ? veltrane : folder;
+    EXPECT_EQ(Names(cleaned).count("TANDReL Calibration (Left)"), 0u);
+    EXPECT_EQ(Names(kept).count("TANDReL Calibration (Left)"), 1u);
+    EXPECT_TRUE(fs::exists(c.taken ? folder / "Left.config" : veltrane / "Default TANDReL.config"));
+    prompter_.clear();
+  }
 }
 
 TEST_F(StartupTest, OkWithoutAConfigurationDirectoryReportsItAndEndsWithMinusOne) {

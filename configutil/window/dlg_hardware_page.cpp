@@ -264,7 +264,7 @@ void DlgTandrelConfig::setDefaultResetAngles(bool write) {
 
 configutil::DialogChoices DlgTandrelConfig::dialogChoices() const {
   configutil::DialogChoices choices;
-  choices.deviceText = ui.combo_cfg_Name->currentText();
+  choices.deviceName = ui.combo_cfg_Name->currentData().toByteArray();
   choices.modelText = ui.combo_cfg_Model->currentText();
   choices.workspaceText = ui.combo_cfg_Workspace->currentText();
   choices.interfaceText = ui.combo_cfg_Interface->currentText();

@@ -2,6 +2,7 @@
 // widgets, and the flows that change the table (Add, Delete) or write it (Apply, OK), and
 // Cancel. The table's rules are RecordTable's; here they are asked and shown.
 #include <QListWidget>
+#include <string_view>
 #include <vector>
 
 #include "platform/paths.h"
@@ -14,7 +15,11 @@ namespace {
 
 constexpr const char* kNoticeTitle = "TANDReL Notice";
 
-QString RecordName(const CTandrelDevice* record) { return QString::fromLocal8Bit(record->name); }
+QString RecordName(const CTandrelDevice* record) { return configutil::DisplayName(record->name); }
+
+// The device list's entries stand for their records by the records' name bytes: two names that
+// differ in a byte only may show alike, and are still two records with two files.
+QByteArray EntryName(const CTandrelDevice* record) { return QByteArray(record->name); }
 
 // The status line's and question's opening for a record's file that another program saved or
 // deleted since it was read.
@@ -42,19 +47,33 @@ void DlgTandrelConfig::fillDeviceCombo() {
   FlagScope updating(updatingGui);
   ui.combo_cfg_Name->clear();
   reportUnlistedFiles();
-  // The listing the records were made from, read again only to name files in a status line.
+  // The listing the records were made from, read again to tell the file each record stands for.
   char files[kMaxConfigs][kConfigPathSize] = {};
-  int listed = -2;
+  const int listed = FindConfigFiles(files);
+  const auto listedFile = [&](int slot) {
+    return slot < listed ? std::string_view(files[slot]) : std::string_view();
+  };
   const auto fileOf = [&](int slot) {
-    if (listed == -2) listed = FindConfigFiles(files);
-    const QString name = RecordName(records[slot]);
-    const QString file = slot < listed ? QString::fromLocal8Bit(files[slot]) : QString();
-    return file.section('.', 0, 0) == name ? file : name + ".config";
+    const std::string_view file = listedFile(slot);
+    return file.substr(0, file.find('.')) == records[slot]->name ? configutil::DisplayName(file)
+                                                                 : RecordName(records[slot]) + ".config";
   };
   for (int slot = 0; slot < kMaxConfigs; ++slot) {
     CTandrelDevice* record = records[slot];
     readable[slot] = false;
     if (record == nullptr) continue;
+    // A name longer than a record holds was cut: the record would read another file (or none,
+    // and show defaults) and be written under the cut name. Such a file is not usable here.
+    if (configutil::NameCutFromFile(*record, listedFile(slot))) {
+      const std::string_view file = listedFile(slot);
+      appendStatusLog(
+          QString("The configuration file [%1] has a name of %2 bytes, more than the %3 a TANDReL "
+                  "name holds: it is not listed, and nothing is written for it.")
+              .arg(configutil::DisplayName(file))
+              .arg(file.substr(0, file.find('.')).size())
+              .arg(kConfigNameSize - 1));
+      continue;
+    }
     // Both records would read and write the earlier one's file: the later one is left out.
     if (const int earlier = recordTable.EarlierSlotOfName(slot); earlier >= 0) {
       appendStatusLog(
@@ -65,7 +84,7 @@ void DlgTandrelConfig::fillDeviceCombo() {
     }
     recordTable.Read(slot);
     if (recordTable.Listed(slot, (deviceEnableFlags_ & configutil::kEnableNullDevice) != 0))
-      ui.combo_cfg_Name->addItem(RecordName(record));
+      ui.combo_cfg_Name->addItem(RecordName(record), EntryName(record));
   }
 }
 
@@ -77,7 +96,7 @@ void DlgTandrelConfig::reportUnlistedFiles() {
   if (listing.error != 0 || listing.names.size() <= size_t(kMaxConfigs)) return;
   QStringList left;
   for (size_t i = kMaxConfigs; i < listing.names.size(); ++i)
-    left << QString("[%1]").arg(QString::fromLocal8Bit(listing.names[i].c_str()));
+    left << QString("[%1]").arg(configutil::DisplayName(listing.names[i]));
   appendStatusLog(QString("The configuration directory holds %1 configuration files; only the first %2 are "
                           "listed. Left out: %3")
                       .arg(listing.names.size())
@@ -99,7 +118,7 @@ void DlgTandrelConfig::showDevice(CTandrelDevice* record, int displayFlags) {
 bool DlgTandrelConfig::showRecordWidgets(CTandrelDevice* record, int displayFlags) {
   using namespace configutil;
   // 1.
-  if (ui.combo_cfg_Name->findText(RecordName(record), Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+  if (ui.combo_cfg_Name->findData(EntryName(record)) < 0) {
     appendStatusLog("Failed to show the current TANDReL device.");
     return false;
   }
@@ -182,7 +201,7 @@ bool DlgTandrelConfig::showRecordWidgets(CTandrelDevice* record, int displayFlag
 
 void DlgTandrelConfig::selectDeviceByName() {
   if (!ready || updatingGui) return;
-  CTandrelDevice* record = recordTable.Named(ui.combo_cfg_Name->currentText());
+  CTandrelDevice* record = recordTable.Named(ui.combo_cfg_Name->currentData().toByteArray());
   if (record == nullptr) {
     appendStatusLog("Cannot find the selected TANDReL Configuration file.");
     return;
@@ -275,7 +294,7 @@ void DlgTandrelConfig::updateButtonAdd() {
   if (configutil::ConfigFileExists(name)) {
     const QString text =
         QString("The configuration file [%1.config] exists already. Choose another name for the new TANDReL.")
-            .arg(QString::fromLocal8Bit(name));
+            .arg(configutil::DisplayName(std::string_view(name.constData(), size_t(name.size()))));
     appendStatusLog(text);
     prompter.information(this, kNoticeTitle, text);
     return;
@@ -293,7 +312,7 @@ void DlgTandrelConfig::updateButtonAdd() {
   }
   {
     FlagScope updating(updatingGui);
-    ui.combo_cfg_Name->addItem(RecordName(record));
+    ui.combo_cfg_Name->addItem(RecordName(record), EntryName(record));
     ui.combo_cfg_Name->setCurrentIndex(ui.combo_cfg_Name->count() - 1);
   }
   currentRecord = record;
@@ -316,7 +335,7 @@ void DlgTandrelConfig::updateButtonDelete() {
       QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
 
-  const int comboIndex = ui.combo_cfg_Name->currentIndex();
+  const int comboIndex = ui.combo_cfg_Name->findData(EntryName(currentRecord));
   char directory[kConfigPathSize] = {};
   bool fileExists =
       GetConfigDirectory(directory) != 0 &&

@@ -1,11 +1,18 @@
 // The dialog's start-up switches: the user mode, the extra device models offered and the
 // configuration directory, read from its copy of the process environment.
 #include <QDir>
+#include <QFile>
 
 #include "platform/paths.h"
 #include "window/dlg_tandrel_config.h"
 
 namespace {
+
+// The library's limit on the configuration directory, in the bytes of the path: a folder the
+// library takes, the dialog takes too, and the other way round.
+bool FitsConfigDirectoryLimit(const QString& path) {
+  return QFile::encodeName(path).size() < kConfigPathSize;
+}
 
 // The environment entry that holds `name` in any letter case, matched over the whole entry.
 const QString* FindEnvironmentEntry(const QStringList& environment, const char* name) {
@@ -66,7 +73,8 @@ void DlgTandrelConfig::readDeviceEnableFlags() {
 bool DlgTandrelConfig::resolveConfigDirectory(QString* out) {
   if (const QString* entry = FindEnvironmentEntry(environmentList, "TANDREL_CONFIG_DIRECTORY")) {
     const QString value = entry->section('=', 1);
-    if (!value.isEmpty() && platform::IsUsableDirectory(value.toStdString())) {
+    if (!value.isEmpty() && FitsConfigDirectoryLimit(value) &&
+        platform::IsUsableDirectory(QFile::encodeName(value).toStdString())) {
       *out = value;
       return true;
     }
@@ -83,5 +91,5 @@ bool DlgTandrelConfig::resolveConfigDirectory(QString* out) {
     return false;
   }
   *out = QString::fromStdString(path);
-  return true;
+  return FitsConfigDirectoryLimit(*out);
 }

@@ -74,7 +74,7 @@ DlgTandrelConfig::DlgTandrelConfig(const DlgTandrelConfigServices& services, QWi
   readManufacturingMode();
   readDeviceEnableFlags();
   QString directory;
-  if (resolveConfigDirectory(&directory) && directory.size() < 256) configDirectory_ = directory;
+  if (resolveConfigDirectory(&directory)) configDirectory_ = directory;
 
   // No row is current yet: the About page stays in front and the timer stopped.
   if (ui.listWidget_content->currentItem() != nullptr)
@@ -92,7 +92,7 @@ DlgTandrelConfig::DlgTandrelConfig(const DlgTandrelConfigServices& services, QWi
   // The first listed record is the one shown; an unlisted one (its file unreadable) is never
   // edited.
   if (ui.combo_cfg_Name->count() > 0) {
-    if (CTandrelDevice* first = recordTable.ReadableNamed(ui.combo_cfg_Name->itemText(0)))
+    if (CTandrelDevice* first = recordTable.ReadableNamed(ui.combo_cfg_Name->itemData(0).toByteArray()))
       currentRecord = first;
   }
 

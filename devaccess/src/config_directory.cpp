@@ -17,20 +17,6 @@ namespace {
 constexpr const char* kDirectoryVariable = "TANDREL_CONFIG_DIRECTORY";
 constexpr const char* kFolderName = "Veltrane";
 
-// A fresh account may lack the documents folder or its parents: the missing levels are made
-// one by one.
-bool MakeDirectories(const std::string& path) {
-  for (size_t end = path.find(platform::kPathSeparator, 1);;
-       end = path.find(platform::kPathSeparator, end + 1)) {
-    const std::string level = path.substr(0, end);
-    if (!level.empty() && !platform::IsDirectory(level)) {
-      // Another program may make the same folder at the same moment.
-      if (!platform::MakeDirectory(level) && !platform::IsDirectory(level)) return false;
-    }
-    if (end == std::string::npos) return true;
-  }
-}
-
 }  // namespace
 
 int GetConfigDirectory(char* path) {
@@ -45,7 +31,7 @@ int GetConfigDirectory(char* path) {
     if (!documents || documents->empty()) return 0;
     directory = platform::JoinPath(*documents, kFolderName);
     if (directory.size() >= static_cast<size_t>(kConfigPathSize)) return 0;
-    if (!platform::IsDirectory(directory) && !MakeDirectories(directory)) return 0;
+    if (!platform::IsDirectory(directory) && !platform::MakeDirectories(directory)) return 0;
   }
   std::memcpy(path, directory.c_str(), directory.size() + 1);
   return 1;

@@ -1,8 +1,9 @@
 // drvremove: takes away what drvinstall put in place: the source-list entry, the OEM INF copy
-// the tracker file names (with its .PNF), the tracker file, every device node whose compatible
-// ids hold the devices' IEEE 1394 id, runs the INF's registry directives and services section
-// once more for removal, and then its removal sections, which delete the package's registry
-// entry and the service. Its messages are discarded. Exit 0 on success, -1 on failure.
+// the tracker file names (with its .PNF), every device node whose compatible ids hold the
+// devices' IEEE 1394 id, runs the INF's registry directives and services section once more for
+// removal, and then its removal sections, which delete the package's registry entry and the
+// service; the tracker file goes last. Its messages are discarded. Exit 0 on success, -1 on
+// failure.
 #include <cwchar>
 #include <string>
 
@@ -61,6 +62,8 @@ void MatchNameIgnoringCase(wchar_t (&path)[MAX_PATH]) {
     return;
   }
 }
+
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
 // Removes every device node, present or not, whose compatible ids hold the devices' id.
 // Returns the error that ended the walk (ERROR_NO_MORE_ITEMS when it went through).
@@ -162,6 +165,7 @@ int RemoveDriverMain() {
 
   if (baseName[0] != 0) UninstallOemInf(baseName, SUOI_FORCEDELETE);
 
+  bool copyGone = true;
   if (destinationInf[0] != 0) {
     ForceDeleteFile(destinationInf);
     wchar_t precompiled[MAX_PATH];
@@ -174,9 +178,12 @@ int RemoveDriverMain() {
     if (dot[1] != 0) dot[1] = L'P';
     MatchNameIgnoringCase(precompiled);
     ForceDeleteFile(precompiled);
+    copyGone = !Exists(destinationInf) && !Exists(precompiled);
   }
-  ForceDeleteFile(paths.tracker);
 
+  // The tracker is the only record of what is left to remove: it goes last, once the copy it
+  // names is gone and the rest of the removal went through, so that a removal that failed on
+  // the way can be run again.
   const HDEVINFO devices = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES);
   if (devices == INVALID_HANDLE_VALUE) {
     DebugMessage(L"SetupDiGetClassDevs error %d.\n", static_cast<int>(GetLastError()));
@@ -195,7 +202,9 @@ int RemoveDriverMain() {
   const bool removed = RunRemovalPass(inf, sections.install, sections.services, paths) &&
                        RunRemovalPass(inf, sections.removal, sections.removalServices, paths);
   SetupCloseInfFile(inf);
-  return removed ? 0 : -1;
+  if (!removed || !copyGone) return -1;
+  ForceDeleteFile(paths.tracker);
+  return Exists(paths.tracker) ? -1 : 0;
 }
 
 }  // namespace drivertools

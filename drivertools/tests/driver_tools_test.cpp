@@ -188,8 +188,8 @@ constexpr char kAllDevices[] =
     "[1394\\A4E7&0100\\00A1] [1394\\A4E7&0100\\00A2] [1394\\a4e7&0100\\00A3] [ROOT\\NOIDS\\0000] "
     "[1394\\A4E7&0100\\00A4] [1394\\B000&0001\\00A5] [PCI\\VEN_104C&DEV_8023\\3&1] ";
 
+// The copy and the devices are gone; the tracker is another matter (it goes last).
 void ExpectRemoved(const ToolRig& rig) {
-  EXPECT_FALSE(Exists(rig.bin() + "/Install1394v50.txt"));
   EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.inf")));
   EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.PNF")));
   EXPECT_EQ(DeviceSections(rig), kKeptDevices);
@@ -203,7 +203,6 @@ const std::vector<std::string> kRemoveJournal = {
     "GetProcAddress(SetupAPI.DLL, \"SetupUninstallOEMInfW\") -> TRUE",
     "SetupUninstallOEMInfW(\"oem0.inf\", 0x1) -> TRUE",
     "FreeLibrary(SetupAPI.DLL) -> TRUE",
-    "DeleteFileW(\"{bin}/Install1394v50.txt\") -> TRUE",
     "SetupDiGetClassDevsW(NULL, NULL, 0x4) -> TRUE 7 devices",
     "SetupDiCallClassInstaller(0x5, 1) -> TRUE removed \"1394\\A4E7&0100\\00A1\"",
     "SetupDiCallClassInstaller(0x5, 2) -> TRUE removed \"1394\\A4E7&0100\\00A2\"",
@@ -218,11 +217,13 @@ const std::vector<std::string> kRemoveJournal = {
     "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Remove.Services\", 0x4) -> TRUE",
     "  deleted service vhpd1394",
     "  deleted event log entry HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\vhpd1394",
-    "SetupCloseInfFile() -> TRUE"};
+    "SetupCloseInfFile() -> TRUE",
+    "DeleteFileW(\"{bin}/Install1394v50.txt\") -> TRUE"};
 
 // A removal that went through: nothing the install added is left but the driver file.
 void ExpectUninstalled(const ToolRig& rig) {
   ExpectRemoved(rig);
+  EXPECT_FALSE(Exists(rig.bin() + "/Install1394v50.txt"));
   EXPECT_FALSE(HoldsTheService(rig)) << ReadText(rig.StoreFile("services.txt"));
   EXPECT_FALSE(HoldsTheEventLogEntry(rig)) << ReadText(rig.StoreFile("registry.txt"));
   EXPECT_FALSE(HoldsThePackageEntry(rig)) << ReadText(rig.StoreFile("registry.txt"));
@@ -656,8 +657,8 @@ std::vector<Scenario> Scenarios() {
        0,
        "",
        {"SetupRemoveFromSourceListW(0x40, \"{plain}/tools\"1\") -> TRUE",
-        "DeleteFileW(\"{plain}/tools\"1/Install1394v50.txt\") -> TRUE",
-        "SetupOpenInfFileW(\"{plain}/tools\"1/TANDReL1394.INF\", NULL, 0x2) -> TRUE"},
+        "SetupOpenInfFileW(\"{plain}/tools\"1/TANDReL1394.INF\", NULL, 0x2) -> TRUE",
+        "DeleteFileW(\"{plain}/tools\"1/Install1394v50.txt\") -> TRUE"},
        {"DeleteFileW(\"{plain}/Install1394v50.txt\")"},
        [](const ToolRig& rig) {
          ExpectUninstalled(rig);
@@ -750,8 +751,9 @@ std::vector<Scenario> Scenarios() {
                   },
                   0,
                   "",
-                  {"DeleteFileW(\"{bin}/Install1394v50.txt\") -> TRUE", "SetupDiCallClassInstaller(0x5, 1)",
-                   "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Services\", 0x4) -> TRUE"},
+                  {"SetupDiCallClassInstaller(0x5, 1)",
+                   "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Services\", 0x4) -> TRUE",
+                   "DeleteFileW(\"{bin}/Install1394v50.txt\") -> TRUE"},
                   {"LoadLibraryW", "oem0"},
                   [](const ToolRig& rig) {
                     EXPECT_TRUE(Exists(rig.StoreFile("inf/oem0.inf")));
@@ -920,9 +922,8 @@ std::vector<Scenario> Scenarios() {
       {"RemoveWhereTheDeviceListFails",
        "SetupDiGetClassDevsW = 8",
        kFailed,
-       {"DeleteFileW(\"{bin}/Install1394v50.txt\") -> TRUE",
-        "SetupDiGetClassDevsW(NULL, NULL, 0x4) -> FALSE error 8"},
-       {"SetupOpenInfFileW"},
+       {"SetupDiGetClassDevsW(NULL, NULL, 0x4) -> FALSE error 8"},
+       {"SetupOpenInfFileW", "DeleteFileW(\"{bin}/Install1394v50.txt\")"},
        [](const ToolRig& rig) {
          EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.inf")));
          EXPECT_EQ(DeviceSections(rig), kAllDevices);
@@ -1001,12 +1002,26 @@ std::vector<Scenario> Scenarios() {
        }},
   };
   for (const Injected& entry : injected) {
+    // A removal that failed keeps the tracker, so that the same removal run again once the
+    // failure is gone takes away everything the install put in place.
+    const auto check = [entry](const ToolRig& rig) {
+      entry.check(rig);
+      if (entry.status == 0) {
+        EXPECT_FALSE(Exists(rig.bin() + "/Install1394v50.txt"));
+        return;
+      }
+      EXPECT_EQ(ReadText(rig.bin() + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+      fs::remove(rig.StoreFile("failures.txt"));
+      const RunResult again = rig.Run(Tool::kRemove, rig.bin(), rig.elsewhere());
+      EXPECT_EQ(again.status, 0) << "the second removal\n" << rig.Journal();
+      ExpectUninstalled(rig);
+    };
     list.push_back({entry.name, Tool::kRemove,
                     [failure = std::string(entry.failure)](ToolRig& rig) {
                       Installed(rig);
                       WriteFileText(rig.StoreFile("failures.txt"), failure + "\n");
                     },
-                    entry.status, "", entry.journal, entry.notInJournal, entry.check});
+                    entry.status, "", entry.journal, entry.notInJournal, check});
   }
   return list;
 }
@@ -1060,26 +1075,25 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DriverTools, ::testing::ValuesIn(Scenarios()
                            return std::string(info.param.name);
                          });
 
-// A tools folder on a file system with no room left: a tmpfs in a mount namespace of the test
-// process's own (the programs it starts share it), filled up once the tools are in it. Root only.
-class FullToolsFolder {
+// A folder on a file system with no room left: a tmpfs in a mount namespace of the test
+// process's own (the programs it starts share it), filled up once what it should hold is in it.
+// Root only.
+class FullFolder {
  public:
-  explicit FullToolsFolder(std::string folder) : folder_(std::move(folder)) {}
-  ~FullToolsFolder() {
+  explicit FullFolder(std::string folder) : folder_(std::move(folder)) {}
+  ~FullFolder() {
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
   }
-  FullToolsFolder(const FullToolsFolder&) = delete;
-  FullToolsFolder& operator=(const FullToolsFolder&) = delete;
+  FullFolder(const FullFolder&) = delete;
+  FullFolder& operator=(const FullFolder&) = delete;
 
-  // The tools in the folder with a little room to spare, as before the disk filled up.
-  bool Mount() {
+  // An empty file system of `bytes` at the folder.
+  bool Mount(uintmax_t bytes) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return false;
     fs::create_directories(folder_);
-    const uintmax_t tools = fs::file_size(DRVINSTALL_PATH) + fs::file_size(DRVREMOVE_PATH);
-    const std::string options = "size=" + std::to_string(tools + (1u << 20));
+    const std::string options = "size=" + std::to_string(bytes);
     mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    if (mounted_) ToolRig::InstallTools(folder_);
     return mounted_;
   }
   // Takes the room that is left; false unless the file system ends up full.
@@ -1124,8 +1138,11 @@ TEST(DriverToolsOnAFullDisk, InstallStopsBeforeAnySectionAndRemoveLeavesTheStore
     SCOPED_TRACE(installedBefore ? "installed before the disk filled up" : "first install");
     ToolRig rig;
     const std::string tools = rig.root() + "/full";
-    FullToolsFolder full(tools);
-    ASSERT_TRUE(full.Mount()) << std::strerror(errno);
+    FullFolder full(tools);
+    // The tools with a little room to spare, as before the disk filled up.
+    ASSERT_TRUE(full.Mount(fs::file_size(DRVINSTALL_PATH) + fs::file_size(DRVREMOVE_PATH) + (1u << 20)))
+        << std::strerror(errno);
+    ToolRig::InstallTools(tools);
     WriteFileText(rig.StoreFile("devices.txt"), kDevices);
     if (installedBefore) {
       ASSERT_EQ(rig.Run(Tool::kInstall, tools, rig.elsewhere()).status, 0);
@@ -1159,6 +1176,90 @@ TEST(DriverToolsOnAFullDisk, InstallStopsBeforeAnySectionAndRemoveLeavesTheStore
     EXPECT_FALSE(Exists(tools + "/Install1394v50.txt"));
     ExpectNothingOfTheInstallInTheStore(rig);
   }
+}
+
+// Another driver's entries in a store file, padded so that a second copy of the file does not fit
+// where a removal has freed the room of the INF copy.
+std::string OtherDriversEntries(const std::string& section, const std::string& name) {
+  std::string text = "[" + section + "]\n";
+  for (int i = 0; i < 600; ++i) text += name + std::to_string(i) + " = " + std::string(400, 'o') + "\n";
+  return text;
+}
+
+// Each file of the store on a full disk is replaced whole or not at all: the other drivers'
+// entries survive every write that fails, a failed INF copy leaves no copy behind, and a removal
+// that failed keeps its tracker, so that run again with room it takes everything away.
+TEST(DriverToolsOnAFullDisk, EveryStoreFileIsReplacedWholeOrNotAtAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a full file system takes root";
+  ToolRig rig;
+  FullFolder full(rig.store());
+  ASSERT_TRUE(full.Mount(8u << 20)) << std::strerror(errno);
+  const std::string others = "/opt/other/one\n/opt/other/two\n";
+  const auto storeFiles = [&] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name : {"sources.txt", "registry.txt", "services.txt", "devices.txt"})
+      files.emplace_back(name, ReadText(rig.StoreFile(name)));
+    return files;
+  };
+  const auto expectWhole = [&](const std::vector<std::pair<std::string, std::string>>& before) {
+    for (const auto& [name, text] : before) EXPECT_EQ(ReadText(rig.StoreFile(name)), text) << name;
+  };
+  WriteFileText(rig.StoreFile("devices.txt"), kDevices);
+  WriteFileText(rig.StoreFile("registry.txt"),
+                OtherDriversEntries("HKLM\\SOFTWARE\\Other\\otherdrv", "value"));
+  WriteFileText(rig.StoreFile("services.txt"), OtherDriversEntries("otherdrv", "setting"));
+
+  // The INF copy: the source list holds the tools' folder already, so its file is not written.
+  WriteFileText(rig.StoreFile("sources.txt"), others + rig.bin() + "\n");
+  ASSERT_TRUE(full.Fill());
+  std::vector<std::pair<std::string, std::string>> before = storeFiles();
+  RunResult run = rig.Run(Tool::kInstall, rig.bin(), rig.elsewhere());
+  EXPECT_EQ(run.status, kFailed);
+  EXPECT_EQ(run.errors, Replace(kBinStart + "SetupCopyOEMInf error 5.\n", rig));
+  EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.inf")));
+  EXPECT_FALSE(Exists(rig.StoreFile("inf/oem0.PNF")));
+  expectWhole(before);
+
+  // The source list: a new entry does not fit.
+  full.MakeRoom();
+  WriteFileText(rig.StoreFile("sources.txt"), others);
+  ASSERT_TRUE(full.Fill());
+  before = storeFiles();
+  run = rig.Run(Tool::kInstall, rig.bin(), rig.elsewhere());
+  EXPECT_EQ(run.status, kFailed);
+  EXPECT_EQ(run.errors, Replace(kBinStart + "SetupAddToSourceList error 5.\n", rig));
+  expectWhole(before);
+
+  // Installed with room, then removed on a full disk: first the source list's entry does not
+  // go, then (with the entry gone by hand) neither the devices' registry keys nor the service.
+  full.MakeRoom();
+  ASSERT_EQ(rig.Run(Tool::kInstall, rig.bin(), rig.elsewhere()).status, 0);
+  ASSERT_TRUE(full.Fill());
+  before = storeFiles();
+  EXPECT_EQ(rig.Run(Tool::kRemove, rig.bin(), rig.elsewhere()).status, kFailed);
+  expectWhole(before);
+  EXPECT_TRUE(Exists(rig.bin() + "/Install1394v50.txt"));
+  full.MakeRoom();
+  WriteFileText(rig.StoreFile("sources.txt"), others);
+  ASSERT_TRUE(full.Fill());
+  before = storeFiles();
+  EXPECT_EQ(rig.Run(Tool::kRemove, rig.bin(), rig.elsewhere()).status, kFailed);
+  EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), before[0].second);
+  EXPECT_EQ(ReadText(rig.StoreFile("registry.txt")), before[1].second);
+  EXPECT_EQ(ReadText(rig.StoreFile("services.txt")), before[2].second);
+  EXPECT_TRUE(HoldsTheService(rig));
+  EXPECT_EQ(ReadText(rig.bin() + "/Install1394v50.txt"), rig.store() + "/inf/oem0.inf\n");
+
+  // With room again the same removal takes away all that is the package's, and only that.
+  full.MakeRoom();
+  ASSERT_EQ(rig.Run(Tool::kRemove, rig.bin(), rig.elsewhere()).status, 0) << rig.Journal();
+  ExpectUninstalled(rig);
+  EXPECT_EQ(ReadText(rig.StoreFile("sources.txt")), others);
+  EXPECT_NE(ReadText(rig.StoreFile("registry.txt"))
+                .find(OtherDriversEntries("HKLM\\SOFTWARE\\Other\\otherdrv", "value")),
+            std::string::npos);
+  EXPECT_NE(ReadText(rig.StoreFile("services.txt")).find(OtherDriversEntries("otherdrv", "setting")),
+            std::string::npos);
 }
 
 }  // namespace

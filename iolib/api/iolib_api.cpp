@@ -53,6 +53,51 @@ bool ForcesLogRequested() {
   return value && (value->empty() || (*value)[0] != '0');
 }
 
+bool KnownSerial(const char* serial) { return serial[0] != '\0' && std::strcmp(serial, "Unavailable") != 0; }
+
+bool IsNetworkAddress(const Ipv4SocketAddress& a) { return a.address != 0 || a.port != 0; }
+
+// Whether two configured devices are one arm: the parallel-port card of one port (its enable
+// gates the amplifiers of both its arm slots, so a second connection switches the first's off),
+// an IEEE 1394 device's serial number (its place on the bus when a serial is not known), a
+// network device's host name or the address it announced. The null device is no arm.
+bool SameArm(const CIOLibAPI& a, const CIOLibAPI& b) {
+  if (a.m_DeviceData.modelType == kModelNull || b.m_DeviceData.modelType == kModelNull) return false;
+  const ConnectionDescriptor& x = a.m_DeviceData.descriptor;
+  const ConnectionDescriptor& y = b.m_DeviceData.descriptor;
+  const auto parallel = [](int32_t card) { return card == kCardEPP || card == kCardDoubleEPP; };
+  if (parallel(x.cardType) && parallel(y.cardType)) return x.portIndex == y.portIndex;
+  if (x.cardType != y.cardType) return false;
+  switch (x.cardType) {
+    case kCard1394:
+      if (KnownSerial(a.m_SerialNumber) && KnownSerial(b.m_SerialNumber)) {
+        return std::strcmp(a.m_SerialNumber, b.m_SerialNumber) == 0;
+      }
+      return x.portIndex == y.portIndex;
+    case kCardLAN: {
+      const bool named = x.hostName[0] != '\0' && std::strcmp(x.hostName, "N/A") != 0;
+      if (named && std::strcmp(x.hostName, y.hostName) == 0) return true;
+      return IsNetworkAddress(x.deviceAddress) && x.deviceAddress.address == y.deviceAddress.address &&
+             x.deviceAddress.port == y.deviceAddress.port;
+    }
+    default:
+      return false;
+  }
+}
+
+// -5 when another open object holds the arm that `opening` is configured for: a second
+// connection to one arm would drive it beside the first and switch its amplifiers off whenever
+// its own forces are off.
+int RefuseADeviceOpenAlready(const CIOLibAPI& opening) {
+  for (const CIOLibAPI* open : CIOLibAPI::m_TandrelArray) {
+    if (open == nullptr || open == &opening || !SameArm(opening, *open)) continue;
+    WriteToLogFile("The TANDReL of configuration %s is open already as %s: it is not opened twice\n",
+                   opening.m_DeviceName, open->m_DeviceName);
+    return kTandrelNotFound;
+  }
+  return kTandrelOK;
+}
+
 }  // namespace
 
 CIOLibAPI* CIOLibAPI::m_TandrelArray[kMaxTandrels] = {};
@@ -76,14 +121,16 @@ CIOLibAPI::CIOLibAPI(const CIOLibAPISystem& system)
   InitializeState();
 }
 
-// CTimer is assignable but declares no copy constructor: copy by assignment.
-CIOLibAPI::CIOLibAPI(const CIOLibAPI& other) : m_RateTimer() { *this = other; }
-
-CIOLibAPI& CIOLibAPI::operator=(const CIOLibAPI& other) = default;
-
 CIOLibAPI::~CIOLibAPI() {
-  if (m_Device != nullptr) DeleteDevice();
+  // A copy going away leaves the device to the objects that still refer to it.
+  if (!HandDeviceOn() && m_Device != nullptr) DeleteDevice();
   RemoveTandrel(this);
+  CloseLogsWhenNoDeviceIsOpen();
+}
+
+void CIOLibAPI::CloseLogsWhenNoDeviceIsOpen() {
+  // The logs are process-wide: an object ending while another device is open leaves them to it.
+  if (m_NumTandrels > 0) return;
   if (IsForcesLogOpen()) CloseForcesLog();
   CloseLogFile();
 }
@@ -171,6 +218,9 @@ int CIOLibAPI::InitializeState() {
 
 int CIOLibAPI::InitTandrel(const char* name) {
   if (NameTooLong(name)) return kTandrelNotConfigured;
+  // Taken before anything is cleared: the name may be this object's own m_DeviceName.
+  char givenName[kApiNameSize];
+  CopyText(givenName, name);
   ConfigureDebugLog();
   // Opening an object that is open already first closes its device: its motors must not be
   // left driven, and its device object would otherwise be lost.
@@ -178,13 +228,7 @@ int CIOLibAPI::InitTandrel(const char* name) {
   InitializeState();
 
   char localName[kApiNameSize];
-  CopyText(localName, name);
-
-  // The device's state files stay in the folder it is opened from, whatever the configuration
-  // directory is later: a framework switching profiles must not point an open arm at another
-  // arm's files.
-  m_StateFolder = StateFileFolder::PinnedNow().Directory();
-  m_LastReadResult = kTandrelOK;
+  CopyText(localName, givenName);
 
   CDeviceConfigList list;
   ConfigRecordSet records(list);
@@ -196,7 +240,8 @@ int CIOLibAPI::InitTandrel(const char* name) {
   if (record->CardType == kCardLAN) {
     if (const int result = InitAdaptorInfo(); result != 0) return result;
   }
-  if (const int result = ConfigureTandrel(name); result != 0) return result;
+  if (const int result = ConfigureTandrel(givenName); result != 0) return result;
+  if (const int result = RefuseADeviceOpenAlready(*this); result != 0) return result;
   if (const int result = AllocateDevice(); result != 0) return result;
 
   TakeTemperatureFile(m_DeviceData.thermal, m_Device->stateFiles.thermalTime, m_Device->stateFiles.folder,
@@ -214,7 +259,10 @@ int CIOLibAPI::AllocateDevice() {
   const TransportMakers& transports =
       m_System.transports != nullptr ? *m_System.transports : BuiltInTransports();
   _TANDREL_DEVICE_DATA* data = &m_DeviceData;
-  const StateFileFolder folder = StateFolderOf(m_StateFolder);
+  // The device's state files stay in the folder it is opened from, whatever the configuration
+  // directory is later: a framework switching profiles must not point an open arm at another
+  // arm's files.
+  const StateFileFolder folder = StateFileFolder::PinnedNow();
   CHapticDevice* device = nullptr;
   switch (m_DeviceData.modelType) {
     case kModelGrandisA:
@@ -273,18 +321,25 @@ int CIOLibAPI::DisableTandrel() {
     // Those writes leave the PC only while the servo loop's transfers run; without the off
     // command the device would go on driving its last torque until its own watchdog fell.
     result = m_Device->SendOffCommand();
-    if (registered) {
-      DeviceStateFiles& files = m_Device->stateFiles;
-      // With forces on the model stepped the estimate up to now.
-      if (m_DeviceData.forcesEnabled) MarkEstimateCurrent(files.thermalTime);
-      SaveTemperatureFile(m_DeviceData.thermal, files.thermalTime, files.folder, m_DeviceName);
-    }
+    // With forces on the model stepped the estimate up to now; from here it cools.
+    if (m_Device->data->forcesEnabled) MarkEstimateCurrent(m_Device->stateFiles.thermalTime);
+    m_Device->data->forcesEnabled = 0;
   }
   m_DeviceData.forcesEnabled = 0;
+  // The arm is off; a device other objects still refer to stays open for them, with its record
+  // and its temperature estimate, which the last of them writes.
+  if (DeviceIsShared(this) && HandDeviceOn()) {
+    RemoveTandrel(this);
+    return result;
+  }
+  if (registered && m_Device != nullptr) {
+    DeviceStateFiles& files = m_Device->stateFiles;
+    SaveTemperatureFile(m_Device->data->thermal, files.thermalTime, files.folder, m_DeviceName);
+  }
   // Deleting the device writes what it calibrated, into its own folder.
   if (m_Device != nullptr) DeleteDevice();
   RemoveTandrel(this);
-  m_StateFolder.reset();
+  CloseLogsWhenNoDeviceIsOpen();
   return result;
 }
 

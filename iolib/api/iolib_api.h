@@ -3,7 +3,8 @@
 // (iolib/device_api.h); here is how the flat API destroys the objects it made.
 //
 // Where each group of operations lives:
-//   iolib_api.cpp                  lifecycle, copy, registry, open, disable, reset, device creation
+//   iolib_api.cpp                  lifecycle, registry, open, disable, reset, device creation
+//   iolib_api_copies.cpp           copies, moves and assignments: the objects that share a device
 //   configure_tandrel.cpp          configuration record -> device record, adapters, serial text
 //   iolib_api_update.cpp           update, status, forces on and off, force and torque commands,
 //                                  calibration status and update, servo rate (slot 77)
@@ -15,14 +16,7 @@
 //   iolib_api_pinch.cpp            the pinch calibration file (slots 84, 85)
 //   iolib_api_servo.cpp            servo-loop timer and rate (slots 76, 78)
 //   iolib_api_accessors.cpp        the remaining accessors
-#include "devaccess/config_directory.h"
 #include "iolib/device_api.h"
-
-// Where the state files of an object live: the folder its device was opened from, or (not open)
-// the configuration directory of the moment.
-inline StateFileFolder StateFolderOf(const std::optional<std::string>& pinned) {
-  return pinned ? StateFileFolder::Pinned(*pinned) : StateFileFolder{};
-}
 
 // Destroys an object made with `new CIOLibAPI`. The destructor is not virtual (iolib/device_api.h), so
 // the object must be a CIOLibAPI itself, as every object the flat API makes is.
@@ -32,3 +26,7 @@ inline void DeleteApiObject(CIOLibAPI* api) {
   delete api;
 #pragma GCC diagnostic pop
 }
+
+// Whether another object refers to `api`'s device as well (a copy of it, or the object it was
+// copied from).
+bool DeviceIsShared(const CIOLibAPI* api);

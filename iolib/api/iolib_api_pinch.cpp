@@ -1,4 +1,5 @@
-// The pinch calibration file "Pinch Calibration (<name>)" in the configuration directory: the
+// The pinch calibration file "Pinch Calibration (<name>)" in the configuration directory an open
+// device was opened from (the configuration directory of the moment while none is open): the
 // pinch sensor's limits, two lines "PinchMin <n> " and "PinchMax <n> ".
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/number_tokens.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
+#include "devices/haptic_device.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
 
@@ -15,6 +17,12 @@ namespace {
 
 constexpr size_t kMaxFileBytes = 4096;  // a valid file has well under 40
 constexpr size_t kMaxNameToken = 255;
+
+// Where an object's state files live: the folder its device was opened from, or (not open)
+// the configuration directory of the moment.
+StateFileFolder StateFolderOf(const CHapticDevice* device) {
+  return device != nullptr ? device->stateFiles.folder : StateFileFolder{};
+}
 
 // Empty for a name holding a path separator (the name only ever names a file inside the
 // configuration directory) or when there is no configuration directory.
@@ -41,13 +49,17 @@ void AppendItem(std::string& out, const char* name, int32_t value) {
 
 bool CIOLibAPI::ReadPinchParameters(const char* name) {
   if (name == nullptr || strnlen(name, 2) < 2) return false;
-  const size_t length = strnlen(name, kApiNameSize);
-  if (length < kApiNameSize) {
-    std::memmove(m_DeviceName, name, length + 1);
-  } else {
-    m_DeviceName[0] = '\0';
+  // An object without a device takes the name as its own, for SetPinchLimits to write; an open
+  // object stays the device it is, with its own files, whichever name's limits it reads.
+  if (m_Device == nullptr) {
+    const size_t length = strnlen(name, kApiNameSize);
+    if (length < kApiNameSize) {
+      std::memmove(m_DeviceName, name, length + 1);
+    } else {
+      m_DeviceName[0] = '\0';
+    }
   }
-  const std::string path = PinchFilePath(StateFolderOf(m_StateFolder), name);
+  const std::string path = PinchFilePath(StateFolderOf(m_Device), name);
   if (path.empty()) return false;
 
   // A folder, FIFO or device at the path is no pinch file and is never waited on.
@@ -68,7 +80,7 @@ bool CIOLibAPI::ReadPinchParameters(const char* name) {
 }
 
 bool CIOLibAPI::WritePinchParameters(const char* name) {
-  const std::string path = PinchFilePath(StateFolderOf(m_StateFolder), name);
+  const std::string path = PinchFilePath(StateFolderOf(m_Device), name);
   if (path.empty()) return false;
   std::string contents;
   AppendItem(contents, "PinchMin", m_DeviceData.pinchMin);

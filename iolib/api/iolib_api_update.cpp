@@ -105,7 +105,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   // Before the read: on the parallel port it carries the command frame to the device.
   const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
-  m_LastReadResult = result;
+  m_Device->lastReadResult = result;
   if (result == kTandrelOK && stamp != 0) m_LastForceTransfer = stamp;
   if (result == kTandrelOK) result = m_Device->UpdateState();
   if (result == kTandrelOK) result = m_Device->UpdateEndpoint();
@@ -351,7 +351,7 @@ int CIOLibAPI::UpdateCalibration() {
   if (m_Device == nullptr) return kTandrelNoConnection;
   // Offsets from a device that no longer answers would be taken from the last frame it sent,
   // not from the arm's pose now.
-  if (m_LastReadResult != kTandrelOK) return m_LastReadResult;
+  if (m_Device->lastReadResult != kTandrelOK) return m_Device->lastReadResult;
   if (m_Connection != nullptr && m_Connection->GetIOConnection() != nullptr &&
       m_Connection->GetIOConnection()->HasCommunicationFailed()) {
     return MapConnectionError(m_Connection, kConnectionCannotCommunicate);

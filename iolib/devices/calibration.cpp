@@ -2,6 +2,7 @@
 #include "devices/calibration.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -400,14 +401,22 @@ int CTandrelCalibration::SetAngleOffsets(const double degrees[3]) {
   double current[6] = {};
   device->ApplyEncoderSigns(currentOffset, counts);
   device->CalculateJointAngles(counts, current, false);
-  for (int i = 0; i < 3; ++i) StoreRelaxed(angle[i], current[i] - degrees[i] * kDegreesToRadians);
+  double corrected[6];
+  for (int i = 0; i < 3; ++i) corrected[i] = current[i] - degrees[i] * kDegreesToRadians;
   // The gimbal angles follow the offsets in use (an inkwell update may have moved them since
   // the file was read), so correcting the arm axes never moves a gimbal offset.
-  for (int i = 3; i < 6; ++i) StoreRelaxed(angle[i], current[i]);
+  for (int i = 3; i < 6; ++i) corrected[i] = current[i];
 
   int32_t encoders[6] = {};
   int32_t offsets[6] = {};
-  device->CalculateEncoders(angle, encoders);
+  // An angle that gives no count (not finite, or beyond what a count holds) is refused before
+  // anything changes: the saved corrections stay as they were.
+  const int counted = device->CalculateEncoders(corrected, encoders);
+  if (counted != kTandrelOK) return counted;
+  for (const int32_t count : encoders) {
+    if (count == INT32_MIN || count == INT32_MAX) return kTandrelLimitExceeded;
+  }
+  for (int i = 0; i < 6; ++i) StoreRelaxed(angle[i], corrected[i]);
   device->ApplyEncoderSigns(encoders, offsets);
   WriteToLogFile("Call CTandrelCalibration::SetAngleOffsets()\n");
   for (int i = 0; i < 6; ++i) {

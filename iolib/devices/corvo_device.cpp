@@ -92,6 +92,7 @@ int CTandrelCorvoDevice::WaitForDeviceReady(bool poll) {
 }
 
 int CTandrelCorvoDevice::SetAngleOffsets(const double degrees[3]) {
+  // A refused angle is told (nothing changed), and so are corrections the file did not take.
   return calibration != nullptr ? CalibrationSetAngleOffsets(*calibration, degrees) : kTandrelOK;
 }
 

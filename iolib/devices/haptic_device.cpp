@@ -6,6 +6,7 @@
 
 #include "common/poll_timeout.h"
 #include "connections/haptic_connection.h"
+#include "connections/udp_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/device_math.h"
 #include "devices/thermal_estimate.h"
@@ -71,6 +72,17 @@ void CHapticDevice::DestroyConnection() {
 
 int CHapticDevice::SendOffCommand() {
   return IsNullDevice() ? kTandrelOK : ReadWriteTandrelData(1, kTransferOff);
+}
+
+void CHapticDevice::MoveRecord(_TANDREL_DEVICE_DATA* newData, const char* newName) {
+  _TANDREL_DEVICE_DATA* const oldData = data;
+  data = newData;
+  name = newName;
+  if (connection == nullptr || oldData == nullptr) return;
+  if (connection->descriptor == &oldData->descriptor) connection->descriptor = &newData->descriptor;
+  // The network transport also reads the record's velocity fields and encoder resolutions.
+  auto* network = dynamic_cast<CUDPConnection3*>(connection);
+  if (network != nullptr && network->deviceData == oldData) network->deviceData = newData;
 }
 
 CHapticConnection* CHapticDevice::GetConnection() { return connection; }

@@ -80,12 +80,17 @@ class TANDREL_EXPORT CHapticDevice {
   // The off command to the device at once (every DAC word idle, amplifiers and encoder reset
   // off), also while the servo loop's transfers are stopped: 0, or the failed transfer's code.
   int SendOffCommand();
+  // The API object whose record and name this device works on has handed them to another
+  // object (a copy or a move of it): from now on the device and its connection work on those.
+  void MoveRecord(_TANDREL_DEVICE_DATA* newData, const char* newName);
 
   const char* name;                  // configuration name, owned by the API object
   _TANDREL_DEVICE_DATA* data;        // owned by the API object
   CIOConnection* connection;         // owned; null until CreateConnection, always for the null device
   CTandrelCalibration* calibration;  // owned by models that have one
   DeviceStateFiles stateFiles;
+  // The last update's read of the device: 0, or the code of a device that did not answer.
+  int lastReadResult = 0;
 
  protected:
   bool IsNullDevice() const;

@@ -80,5 +80,6 @@ int CTandrelTablaDevice::WaitForDeviceReady(bool poll) {
 }
 
 int CTandrelTablaDevice::SetAngleOffsets(const double degrees[3]) {
+  // A refused angle is told (nothing changed), and so are corrections the file did not take.
   return calibration != nullptr ? CalibrationSetAngleOffsets(*calibration, degrees) : kTandrelOK;
 }

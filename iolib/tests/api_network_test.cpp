@@ -231,10 +231,54 @@ TEST_F(NetworkLookup, AHostNameAnnouncedAtTwoAddressesOpensNeither) {
           << c.what << log;
       EXPECT_EQ(api.m_Connection, nullptr) << c.what << ": a connection was made";
     }
+    // Closed for the next case: a second opening of one device is refused.
+    api.DisableTandrel();
     for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
       if (entry.path().filename().string().starts_with("TANDReL Log (Lan) ")) std::filesystem::remove(entry);
     }
   }
+}
+
+// A second configuration of an open network device, by its host name or by the address it
+// announces under another name, is refused; the first object keeps its connection.
+TEST_F(NetworkLookup, ASecondOpeningOfAnOpenDeviceIsRefused) {
+  WriteConfig("Lan", {"ModelType=CORVO", "CardType=LAN", "HostName=ET1234567"});
+  WriteConfig("LanAgain", {"ModelType=P", "CardType=LAN", "HostName=ET1234567"});
+  WriteConfig("Alias", {"ModelType=CORVO", "CardType=LAN", "HostName=ET7654321"});
+  std::string error;
+  testsupport::DeviceAnswer alias;
+  alias.instance = "ET7654321";
+  alias.host = "ET7654321";
+  alias.address = {169, 254, 77, 2};  // where ET1234567 is announced
+  alias.port = 63960;
+  auto aliasResponder = testsupport::ScriptedMdnsResponder::OnLoopback({alias.Build()}, &error);
+  ASSERT_NE(aliasResponder, nullptr) << error;
+
+  CIOLibAPI& first = NewApi(System(loopback_));
+  ASSERT_EQ(first.InitTandrel("Lan"), 0);
+  FakeConnection* connection = LastFakeConnection();
+  ASSERT_NE(connection, nullptr);
+  bool closed = false;
+  connection->destroyedFlag = &closed;
+
+  CIOLibAPI& again = NewApi(System(loopback_));
+  EXPECT_EQ(again.InitTandrel("LanAgain"), kNotFound) << "the host name of the open device";
+  EXPECT_EQ(again.m_Connection, nullptr);
+  CIOLibAPI& same = NewApi(System(loopback_));
+  EXPECT_EQ(same.InitTandrel("Lan"), kNotFound) << "a second object on the name";
+  CIOLibAPISystem aliasSystem = System(loopback_);
+  aliasSystem.mdnsDestination = aliasResponder->address();
+  CIOLibAPI& aliased = NewApi(aliasSystem);
+  EXPECT_EQ(aliased.InitTandrel("Alias"), kNotFound) << "another name announced at the device's address";
+  EXPECT_EQ(aliased.m_Connection, nullptr);
+
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(first.m_Connection, static_cast<CHapticConnection*>(connection));
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 1);
+  first.DisableTandrel();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(again.InitTandrel("LanAgain"), 0) << "once the first is closed";
+  again.DisableTandrel();
 }
 
 TEST_F(NetworkLookup, UnusedAdaptersAreNotSearched) {

@@ -1,9 +1,11 @@
 // Opening devices by configuration name, the registry of open devices, disabling and resetting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,11 @@
 #include "devices/haptic_device.h"
 #include "devices/thermal_file.h"
 #include "devices/thermal_forces_log.h"
+#include "iolib/tandrel.h"
 #include "sim/bus1394.h"
+#include "sim/eppcard.h"
 #include "support/api_open_sandbox.h"
+#include "support/pushing_application.h"
 
 namespace {
 
@@ -188,10 +193,9 @@ TEST_F(Open, The21stOpenFindsNoSlotAndHandlesAreReused) {
   EXPECT_EQ(extra->InitTandrel("Arm"), -1);
   EXPECT_FALSE(Registered(*extra));
   EXPECT_TRUE(IsForcesLogOpen());
-  // Its destruction closes the process-wide logs, whichever device opened them; the 20 open
-  // devices stay registered.
+  // Its destruction leaves the process-wide logs to the 20 open devices, which stay registered.
   DeleteApiObject(extra.release());
-  EXPECT_FALSE(IsForcesLogOpen());
+  EXPECT_TRUE(IsForcesLogOpen());
   EXPECT_EQ(CIOLibAPI::m_NumTandrels, kMaxTandrels);
   for (int i = 0; i < kMaxTandrels; ++i) EXPECT_EQ(CIOLibAPI::m_TandrelArray[i], open[i]);
 
@@ -403,6 +407,42 @@ TEST_F(OpenDefault, AnEmptyOrCutShortConfigurationOpensNoDevice) {
   }
 }
 
+// A second configuration of an open IEEE 1394 arm (its serial number), or a second object on
+// its name, is refused before anything reaches the device: its channels, stream and commands
+// stay the first object's.
+TEST_F(OpenDefault, ASecondOpeningOfAnOpen1394ArmIsRefused) {
+  const std::shared_ptr<sim::Device1394> arm = Add(4242);
+  ASSERT_NE(Add(777), nullptr);
+  WriteConfig("Arm", {"ModelType=CORVO", "CardType=1394", "1394SerialNumber=4242"});
+  WriteConfig("Same", {"ModelType=P", "CardType=1394", "1394SerialNumber=4242"});
+  WriteConfig("Other", {"ModelType=CORVO", "CardType=1394", "1394SerialNumber=777"});
+  CIOLibAPI& first = NewApi();
+  ASSERT_EQ(first.InitTandrel("Arm"), ExpectedOpen(0));
+  if (first.m_Connection == nullptr) return;  // no IEEE 1394 transport in this build
+  const auto registers = [&] {
+    std::vector<uint8_t> values;
+    for (uint32_t reg = 0; reg < sim::kRegisterCount; ++reg)
+      values.push_back(arm->Register(static_cast<uint8_t>(reg)));
+    return values;
+  };
+  const std::vector<uint8_t> before = registers();
+  const uint64_t commands = arm->CommandPackets();
+  const bool streaming = arm->Streaming();
+
+  EXPECT_EQ(init_tandrel("Same"), kNotFound) << "another configuration of serial 4242";
+  EXPECT_EQ(NewApi().InitTandrel("Arm"), kNotFound) << "a second object on the name";
+  EXPECT_EQ(CIOLibAPI::m_NumTandrels, 1);
+  EXPECT_EQ(registers(), before);
+  EXPECT_EQ(arm->CommandPackets(), commands);
+  EXPECT_EQ(arm->Streaming(), streaming);
+  EXPECT_NE(first.m_Connection, nullptr);
+
+  CIOLibAPI& other = NewApi();
+  EXPECT_EQ(other.InitTandrel("Other"), 1) << "serial 777 is another arm";
+  other.DisableTandrel();
+  first.DisableTandrel();
+}
+
 // A parallel-port Tabla's file cut right after its model does not open the IEEE 1394 Corvo (the
 // default card) as a Tabla; with its line end the same line is a whole configuration.
 TEST_F(OpenDefault, AFileCutAfterItsModelOpensNothing) {
@@ -500,10 +540,10 @@ TEST_F(Lifecycle, ACopyRefersToTheSameDevice) {
     EXPECT_EQ(copy.m_Handle, 0);
     EXPECT_STREQ(copy.m_DeviceName, "Arm");
     EXPECT_EQ(std::memcmp(&copy.m_DeviceData, &api.m_DeviceData, sizeof api.m_DeviceData), 0);
-    // Only one of the two may delete the device.
-    copy.m_Device = nullptr;
   }
   EXPECT_EQ(CIOLibAPI::m_TandrelArray[0], &api) << "a copy going away leaves the original registered";
+  EXPECT_NE(api.m_Device, nullptr) << "and its device";
+  EXPECT_EQ(api.UpdateTandrel(), 0);
 }
 
 TEST_F(Lifecycle, FreshObjectsHoldTheRecordDefaults) {
@@ -564,6 +604,339 @@ TEST_F(Lifecycle, SwitchesThatStayOff) {
     api.DisableTandrel();
   }
   EXPECT_FALSE(std::filesystem::exists(root() / "Forces (Arm).txt"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects on simulated arms: copies, moves and assignments, names, a second opening of one arm.
+// Each arm is a Tabla on a parallel-port card of its own, whose transfers reach the arm at once.
+
+class OnArms : public ApiOpenSandbox {
+ protected:
+  ~OnArms() override {
+    for (const auto& card : cards_) sim::EppCards::Instance().RemoveCard(card);
+  }
+
+  // A Tabla on the card of port `port` (0..3), configured as `name`.
+  sim::EppCard& AddArm(const std::string& name, int port) {
+    sim::EppCardOptions options;
+    options.port = port;
+    options.arm.modelType = kModelTabla;
+    std::string error;
+    cards_.push_back(sim::EppCards::Instance().AddCard(options, &error));
+    EXPECT_NE(cards_.back(), nullptr) << error;
+    WriteConfig(name, {"ModelType=P", "CardType=EPP", "EPPDevice=" + std::to_string(port)});
+    return *cards_.back();
+  }
+
+  // A few ticks of `api` pushing with forces on (switched on, without the ramp, when they are
+  // off); true when every one reaches `arm` with the amplifiers on and the force in its words.
+  static bool Drives(CIOLibAPI& api, sim::ArmPlant& arm) {
+    if (api.IsTandrelForcesEnabled() != 1) {
+      EXPECT_EQ(api.EnableTandrelRampForces(0), 0);
+      EXPECT_EQ(api.EnableTandrelForces(1), 0);
+    }
+    const double force[3] = {0.6, 0.4, 0.3};
+    for (int tick = 0; tick < 5; ++tick) {
+      const uint64_t before = arm.CommandsReceived();
+      if (api.UpdateTandrel() != 0 || api.SendTandrelForce(force) != 0) return false;
+      const std::vector<sim::ReceivedCommand> received = arm.CommandsSince(0, before);
+      if (received.empty()) return false;
+      for (const sim::ReceivedCommand& command : received) {
+        if (!Amplifiers(command.frame)) return false;
+      }
+      if (Torque(received.back().frame) <= 20) return false;
+    }
+    return true;
+  }
+
+  // The arm of the card is off, and nothing holds the card open any more.
+  static void ExpectClosedAndOff(sim::EppCard& card) {
+    EXPECT_TRUE(IsOffCommand(card.Arm().LastCommand(0)));
+    EXPECT_FALSE(card.Arm().AmplifiersActive(0));
+    EXPECT_EQ(card.OpenHandles(), 0);
+  }
+
+  std::vector<std::shared_ptr<sim::EppCard>> cards_;
+};
+
+// However an open object is copied, moved or assigned, no object is left on a freed device and
+// no open device is lost: the object that goes on drives its arm, an arm whose object was
+// assigned over is switched off and closed, and each arm is off and closed once its last
+// object is disabled.
+TEST_F(OnArms, CopiesMovesAndAssignmentsKeepEveryDeviceReachable) {
+  struct Objects {
+    std::unique_ptr<CIOLibAPI> left;   // open on "Left", driving
+    std::unique_ptr<CIOLibAPI> right;  // open on "Right", driving
+    std::vector<CIOLibAPI> vector;
+    std::unique_ptr<CIOLibAPI> other;
+  };
+  struct Case {
+    const char* what;
+    // Returns the object that drives Left afterwards.
+    std::function<CIOLibAPI*(Objects&)> act;
+    bool rightAssignedOver = false;
+  };
+  const auto notOpen = [](const CIOLibAPI& api) {
+    EXPECT_EQ(api.m_Device, nullptr);
+    EXPECT_EQ(api.m_Handle, -1);
+  };
+  const Case cases[] = {
+      {"a copy outlives its original",
+       [](Objects& o) {
+         o.other = std::make_unique<CIOLibAPI>(*o.left);
+         o.left.reset();
+         return o.other.get();
+       }},
+      {"a destroyed copy",
+       [](Objects& o) {
+         { CIOLibAPI copy(*o.left); }
+         return o.left.get();
+       }},
+      {"copies destroyed in either order",
+       [](Objects& o) {
+         auto first = std::make_unique<CIOLibAPI>(*o.left);
+         o.other = std::make_unique<CIOLibAPI>(*first);
+         o.left.reset();
+         first.reset();
+         return o.other.get();
+       }},
+      {"a move",
+       [&](Objects& o) {
+         o.other = std::make_unique<CIOLibAPI>(std::move(*o.left));
+         notOpen(*o.left);
+         EXPECT_EQ(o.left->UpdateTandrel(), kNoConnection);
+         o.left.reset();
+         return o.other.get();
+       }},
+      {"a vector that grows",
+       [](Objects& o) {
+         o.vector.push_back(std::move(*o.left));
+         o.left.reset();
+         for (int i = 0; i < 40; ++i) o.vector.emplace_back();
+         return &o.vector.front();
+       }},
+      {"a vector of a copy that grows",
+       [](Objects& o) {
+         o.vector.push_back(*o.left);
+         for (int i = 0; i < 40; ++i) o.vector.emplace_back();
+         o.left.reset();
+         return &o.vector.front();
+       }},
+      {"assignment over a closed object",
+       [](Objects& o) {
+         o.other = std::make_unique<CIOLibAPI>();
+         *o.other = *o.left;
+         o.left.reset();
+         return o.other.get();
+       }},
+      {"assignment over an open object",
+       [](Objects& o) {
+         *o.right = *o.left;
+         o.left.reset();
+         return o.right.get();
+       },
+       true},
+      {"move assignment over an open object",
+       [&](Objects& o) {
+         *o.right = std::move(*o.left);
+         notOpen(*o.left);
+         return o.right.get();
+       },
+       true},
+      {"assignment of an object to itself",
+       [](Objects& o) {
+         CIOLibAPI& self = *o.left;
+         *o.left = self;
+         return o.left.get();
+       }},
+  };
+  sim::EppCard& left = AddArm("Left", 2);
+  sim::EppCard& right = AddArm("Right", 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Objects o;
+    o.left = std::make_unique<CIOLibAPI>();
+    o.right = std::make_unique<CIOLibAPI>();
+    ASSERT_EQ(o.left->InitTandrel("Left"), 0);
+    ASSERT_EQ(o.right->InitTandrel("Right"), 1);
+    ASSERT_TRUE(Drives(*o.left, left.Arm()));
+    ASSERT_TRUE(Drives(*o.right, right.Arm()));
+
+    CIOLibAPI* const survivor = c.act(o);
+    ASSERT_NE(survivor, nullptr);
+    EXPECT_EQ(CIOLibAPI::m_TandrelArray[0], survivor) << "the handle reaches the object that goes on";
+    EXPECT_EQ(survivor->m_Handle, 0);
+    EXPECT_TRUE(Drives(*survivor, left.Arm())) << "Left through the object that goes on";
+    EXPECT_EQ(left.OpenHandles(), 1) << "one connection to Left";
+    if (c.rightAssignedOver) {
+      ExpectClosedAndOff(right);
+      EXPECT_EQ(CIOLibAPI::m_TandrelArray[1], nullptr);
+    } else {
+      EXPECT_TRUE(Drives(*o.right, right.Arm()));
+      EXPECT_EQ(o.right->DisableTandrel(), 0);
+      ExpectClosedAndOff(right);
+    }
+    EXPECT_EQ(survivor->DisableTandrel(), 0);
+    ExpectClosedAndOff(left);
+    EXPECT_EQ(CIOLibAPI::m_NumTandrels, 0);
+  }
+}
+
+// Disabling one of two objects on a device switches the arm off; the other still holds the
+// device open and can drive it again.
+TEST_F(OnArms, DisablingACopySwitchesTheArmOffAndLeavesTheDeviceToTheOther) {
+  sim::EppCard& left = AddArm("Left", 2);
+  CIOLibAPI& api = NewApi();
+  ASSERT_EQ(api.InitTandrel("Left"), 0);
+  ASSERT_TRUE(Drives(api, left.Arm()));
+  {
+    CIOLibAPI copy(api);
+    EXPECT_EQ(copy.DisableTandrel(), 0);
+    EXPECT_TRUE(IsOffCommand(left.Arm().LastCommand(0)));
+    EXPECT_EQ(copy.m_Device, nullptr);
+    EXPECT_EQ(api.IsTandrelForcesEnabled(), 0);
+    EXPECT_EQ(left.OpenHandles(), 1);
+  }
+  EXPECT_TRUE(Drives(api, left.Arm()));
+  EXPECT_EQ(api.DisableTandrel(), 0);
+  ExpectClosedAndOff(left);
+}
+
+// What the user files said: a warm arm and a user's angle corrections.
+constexpr char kWarmTemperatures[] =
+    "61.50 58.25 40.00\n45.00 44.00 35.00\n26.00 26.00 26.00\n26.00 26.00 26.00\n1\n";
+constexpr char kUserCorrections[] =
+    "Angle1 12.500000 \nAngle2 -5.000000 \nAngle3 5.000000 \nAngle4 0.000000 \nAngle5 0.000000 \n"
+    "Angle6 0.000000 \nVelocity1 0 \nVelocity2 0 \nVelocity3 0 \nVelocity4 0 \nVelocity5 0 \n"
+    "Velocity6 0 \nUserCorrectionsSet 1 \n";
+
+// Reading the pinch limits of another name leaves an open object the device it is: the name
+// still finds it, and closing it writes its own state files, never the other name's.
+TEST_F(OnArms, ReadingAnotherNamesPinchLimitsKeepsTheObjectsNameAndFiles) {
+  AddArm("Arm", 2);
+  sim::EppCard& other = AddArm("Other", 3);
+  const std::filesystem::path otherTemperature = TemperatureFilePath("Other");
+  const std::filesystem::path otherCalibration = configDir() / "TANDReL Calibration (Other)";
+  WriteText(otherTemperature, kWarmTemperatures);
+  WriteText(otherCalibration, kUserCorrections);
+  WriteText(configDir() / "Pinch Calibration (Other)", "PinchMin 10 \nPinchMax 900 \n");
+
+  CIOLibAPI* api = CIOLibAPI::m_TandrelArray[init_tandrel("Arm")];
+  ASSERT_NE(api, nullptr);
+  EXPECT_TRUE(api->ReadPinchParameters("Other"));
+  EXPECT_EQ(api->m_DeviceData.pinchMax, 900) << "the limits are read";
+  EXPECT_STREQ(api->m_DeviceName, "Arm");
+  EXPECT_EQ(init_tandrel("Arm"), api->m_Handle);
+  const int otherHandle = init_tandrel("Other");
+  EXPECT_EQ(otherHandle, 1) << "Other is its own device";
+  EXPECT_EQ(other.OpenHandles(), 1);
+  EXPECT_EQ(disable_tandrel(otherHandle), 0);
+  WriteText(otherTemperature, kWarmTemperatures);
+  WriteText(otherCalibration, kUserCorrections);
+
+  std::filesystem::remove(TemperatureFilePath("Arm"));
+  EXPECT_EQ(disable_tandrel(0), 0);
+  EXPECT_EQ(ReadText(otherTemperature), kWarmTemperatures);
+  EXPECT_EQ(ReadText(otherCalibration), kUserCorrections);
+  EXPECT_TRUE(std::filesystem::exists(TemperatureFilePath("Arm"))) << "Arm's own estimate is kept";
+}
+
+// InitTandrel given the object's own m_DeviceName opens the configuration of that name.
+TEST_F(OnArms, AnObjectOpenedByItsOwnNameOpensThatName) {
+  AllowNullDevice();
+  WriteConfig("Alpha", {"ModelType=NULL"});  // listed first
+  sim::EppCard& arm = AddArm("Arm", 2);
+  sim::EppCard& other = AddArm("Other", 3);
+  struct Case {
+    const char* what;
+    std::function<void(CIOLibAPI&)> before;
+    const char* opens;
+    sim::EppCard* card;
+  };
+  const Case cases[] = {
+      {"an open object", [](CIOLibAPI& api) { ASSERT_EQ(api.InitTandrel("Arm"), 0); }, "Arm", &arm},
+      {"a closed object",
+       [](CIOLibAPI& api) {
+         ASSERT_EQ(api.InitTandrel("Arm"), 0);
+         ASSERT_EQ(api.DisableTandrel(), 0);
+       },
+       "Arm", &arm},
+      {"an object named by the pinch file it read", [](CIOLibAPI& api) { api.ReadPinchParameters("Other"); },
+       "Other", &other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CIOLibAPI& api = NewApi();
+    c.before(api);
+    ASSERT_EQ(api.InitTandrel(api.m_DeviceName), 0);
+    EXPECT_STREQ(api.m_DeviceName, c.opens);
+    EXPECT_EQ(api.m_DeviceData.modelType, kModelTabla);
+    EXPECT_EQ(c.card->OpenHandles(), 1) << "the connection is to that arm";
+    EXPECT_EQ(arm.OpenHandles() + other.OpenHandles(), 1);
+    EXPECT_TRUE(Drives(api, c.card->Arm()));
+    EXPECT_EQ(api.DisableTandrel(), 0);
+  }
+}
+
+// A second configuration of an open arm, or a second object on its name, is refused, and the
+// first object drives on with every command reaching the arm with its amplifiers on.
+TEST_F(OnArms, ASecondOpeningOfAnOpenArmIsRefused) {
+  sim::EppCard& left = AddArm("Left", 2);
+  WriteConfig("LeftAgain", {"ModelType=P", "CardType=EPP", "EPPDevice=2"});
+  WriteConfig("LeftSlot1", {"ModelType=P", "CardType=EPP", "EPPDevice=2", "Channel=1"});
+  WriteConfig("LeftSix", {"ModelType=P6", "CardType=DBLEPP", "EPPDevice=2"});
+  AddArm("Right", 3);
+  CIOLibAPI& first = NewApi();
+  ASSERT_EQ(first.InitTandrel("Left"), 0);
+  ASSERT_TRUE(Drives(first, left.Arm()));
+
+  struct Case {
+    const char* what;
+    std::function<int()> open;
+  };
+  const Case cases[] = {
+      {"another configuration of the card and slot", [] { return init_tandrel("LeftAgain"); }},
+      {"another slot of the card", [] { return init_tandrel("LeftSlot1"); }},
+      {"the two-arm card type on the card", [] { return init_tandrel("LeftSix"); }},
+      {"a second object on the name", [this] { return NewApi().InitTandrel("Left"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = left.Arm().CommandsReceived();
+    EXPECT_EQ(c.open(), kNotFound);
+    EXPECT_EQ(CIOLibAPI::m_NumTandrels, 1);
+    EXPECT_EQ(left.OpenHandles(), 1) << "no second connection to the card";
+    ASSERT_TRUE(Drives(first, left.Arm()));
+    for (const sim::ReceivedCommand& command : left.Arm().CommandsSince(0, before)) {
+      EXPECT_TRUE(Amplifiers(command.frame)) << "a command with the amplifiers off";
+    }
+  }
+  EXPECT_EQ(init_tandrel("Left"), 0) << "the name itself gives the open handle";
+  CIOLibAPI& right = NewApi();
+  EXPECT_EQ(right.InitTandrel("Right"), 1) << "another card is another arm";
+  EXPECT_EQ(right.DisableTandrel(), 0);
+  EXPECT_EQ(first.DisableTandrel(), 0);
+  CIOLibAPI& again = NewApi();
+  EXPECT_EQ(again.InitTandrel("LeftAgain"), 0) << "once the first is closed";
+  EXPECT_EQ(again.DisableTandrel(), 0);
+}
+
+// The forces log stays open while a device is open, whatever other objects come and go.
+TEST_F(OnArms, TheForcesLogClosesWithTheLastOpenDevice) {
+  Environment("KVX_LOG_FORCES", "1");
+  sim::EppCard& arm = AddArm("Arm", 2);
+  WriteConfig("Arm", {"ModelType=P", "CardType=EPP", "EPPDevice=2", "NominalMaxContinuousForce=0.1"});
+  CIOLibAPI& api = NewApi();
+  ASSERT_EQ(api.InitTandrel("Arm"), 0);
+  { CIOLibAPI temporary; }
+  DeleteApiObject(new CIOLibAPI(api));
+  EXPECT_TRUE(IsForcesLogOpen());
+  ASSERT_TRUE(Drives(api, arm.Arm()));
+  EXPECT_EQ(api.DisableTandrel(), 0);
+  EXPECT_FALSE(IsForcesLogOpen());
+  const std::string log = ReadText(root() / "Forces (Arm).txt");
+  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 2) << "the header and a row of the large force:\n"
+                                                         << log;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "devices/calibration.h"
+#include "iolib/result_codes.h"
 #include "support/calibration_rig.h"
 #include "testing/comma_locale.h"
 
@@ -358,6 +360,37 @@ TEST_F(CalibrationStore, AngleCorrectionsMoveTheArmAxesOnly) {
   ASSERT_EQ(calibration_->SetAngleOffsets(oneCount), 1);
   EXPECT_EQ(calibration_->currentOffset[0], kOffsets[0] + 1);
   for (int i = 1; i < 6; ++i) EXPECT_EQ(calibration_->currentOffset[i], kOffsets[i]) << i;
+}
+
+// A correction that gives no encoder count changes nothing: offsets, angles, flags and file.
+TEST_F(CalibrationStore, AnAngleCorrectionThatGivesNoCountChangesNothing) {
+  SetOffsets(kOffsets, kVelocities);
+  const double saved[3] = {-9.99, -5.0, 5.0};
+  ASSERT_EQ(calibration_->SetAngleOffsets(saved), 1);
+  const std::string file = ReadCalibrationFile();
+  int32_t offsets[6];
+  double angles[6];
+  for (int i = 0; i < 6; ++i) {
+    offsets[i] = calibration_->currentOffset[i];
+    angles[i] = calibration_->angle[i];
+  }
+  const double refused[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e12};
+  for (int axis = 0; axis < 3; ++axis) {
+    for (const double value : refused) {
+      SCOPED_TRACE("axis " + std::to_string(axis) + " by " + std::to_string(value));
+      double degrees[3] = {1.0, 2.0, 3.0};
+      degrees[axis] = value;
+      calibration_->stateReset = 0;
+      EXPECT_EQ(calibration_->SetAngleOffsets(degrees), kTandrelLimitExceeded);
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(calibration_->currentOffset[i], offsets[i]) << i;
+        EXPECT_EQ(calibration_->angle[i], angles[i]) << i;
+      }
+      EXPECT_EQ(calibration_->stateReset, 0);
+      EXPECT_EQ(calibration_->userCorrectionsSet, 1);
+      EXPECT_EQ(ReadCalibrationFile(), file);
+    }
+  }
 }
 
 TEST_F(CalibrationStore, AngleCorrectionsReportAFileThatCannotBeWritten) {

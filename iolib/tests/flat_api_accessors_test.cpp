@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include "api/flat_api.h"
 #include "api/iolib_api.h"
@@ -446,6 +447,49 @@ TEST_F(FlatOpen, AngleCorrectionsMakeTheHeldPoseReadAsGiven) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(now[i] * 180.0 / std::numbers::pi, truth[i], 0.05) << "joint " << i;
   }
+}
+
+// An angle that is not finite or beyond a turn is no pose: it is refused, and the saved
+// corrections stay in the file, byte for byte, and in the angles the arm reports.
+TEST_F(FlatOpen, AnAngleThatIsNoPoseLeavesTheSavedCorrections) {
+  CIOLibAPI& api = NewApi(FakeTransportSystem());
+  const int h = api.InitTandrel("Corvo");
+  ASSERT_GE(h, 0);
+  LastFakeConnection()->PushImage(FakeConnection::Image({400, -300, 200}, {2048, 2048, 2048}));
+  ASSERT_EQ(update_tandrel(h), 0);
+  float held[6];
+  ASSERT_EQ(get_tandrel_joint_angles(h, held), 0);
+  float truth[3];
+  const float corrections[3] = {-9.99f, -5.0f, 5.0f};
+  for (int i = 0; i < 3; ++i)
+    truth[i] = static_cast<float>(held[i] * 180.0 / std::numbers::pi) + corrections[i];
+  ASSERT_EQ(set_joint_angle_references(h, truth), 0);
+  const std::filesystem::path file = configDir() / "TANDReL Calibration (Corvo)";
+  const std::string saved = ReadText(file);
+  ASSERT_NE(saved.find("UserCorrectionsSet 1 \n"), std::string::npos);
+  ASSERT_EQ(update_tandrel(h), 0);
+  float corrected[6];
+  ASSERT_EQ(get_tandrel_joint_angles(h, corrected), 0);
+
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  const float refused[] = {
+      std::numeric_limits<float>::quiet_NaN(), kInfinity, -kInfinity, 1e30f, 361.0f, -720.0f};
+  for (int joint = 0; joint < 3; ++joint) {
+    for (const float angle : refused) {
+      SCOPED_TRACE("joint " + std::to_string(joint) + " at " + std::to_string(angle));
+      float given[3] = {truth[0], truth[1], truth[2]};
+      given[joint] = angle;
+      EXPECT_EQ(set_joint_angle_references(h, given), kLimitExceeded);
+      EXPECT_EQ(ReadText(file), saved);
+      ASSERT_EQ(update_tandrel(h), 0);
+      float now[6];
+      ASSERT_EQ(get_tandrel_joint_angles(h, now), 0);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(now[i], corrected[i]) << "joint " << i;
+    }
+  }
+  int bits = 0;
+  api.GetCalibrationStatus(bits);
+  EXPECT_EQ(bits, 8) << "the user corrections still hold";
 }
 
 TEST_F(FlatOpen, ResetNeededForTheArmsThatMustBeReset) {

@@ -163,8 +163,15 @@ std::vector<std::string> SyncConfigKey(const std::string& path, const std::strin
   }
 
   const std::string backup = path + "_0";
-  if (files.backup(path, backup) != 0) {
+  if (const int error = files.backup(path, backup); error != 0) {
     lines.push_back("Fail to backup config file, stop key update to protect the original configuration");
+    // The user must know which file stands in the way: one left by an earlier update may hold
+    // the only whole copy of the configuration, so it is never removed here.
+    if (error == EEXIST)
+      lines.push_back("The backup file " + backup +
+                      " is left from an earlier update. Move it away to update the key.");
+    else
+      lines.push_back("The backup file " + backup + " cannot be made: " + ErrorLine("err = %d.", error));
     return lines;
   }
   if (const int error = files.checkWritable(path); error != 0) {

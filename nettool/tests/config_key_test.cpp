@@ -235,14 +235,18 @@ TEST_F(KeySync, RefusalsLeaveTheFileUntouched) {
        "SafetyKey=" + kOld + "\nHostName=ET1.local\n",
        "ET1.local",
        true,
-       {"Fail to backup config file, stop key update to protect the original configuration"}},
+       {"Fail to backup config file, stop key update to protect the original configuration",
+        "The backup file {path}_0 is left from an earlier update. Move it away to update the key."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write(c.text);
     fs::remove(path_ + "_0");
     if (c.leftoverBackup) std::ofstream(path_ + "_0") << "earlier backup";
-    EXPECT_EQ(Sync(c.host, c.paired.empty() ? c.host : c.paired), c.lines);
+    Lines expected = c.lines;
+    for (std::string& line : expected)
+      if (const size_t at = line.find("{path}"); at != std::string::npos) line.replace(at, 6, path_);
+    EXPECT_EQ(Sync(c.host, c.paired.empty() ? c.host : c.paired), expected);
     EXPECT_EQ(ReadText(path_), c.text);
     if (c.leftoverBackup)
       EXPECT_EQ(ReadText(path_ + "_0"), "earlier backup");
@@ -304,6 +308,14 @@ TEST_F(KeySync, AFailedWriteRestoresTheFileAndKeepsTheBackup) {
   EXPECT_EQ(Sync(), (Lines{"Fail to update key during file output", kept}));
   EXPECT_EQ(ReadText(path_), text);
   EXPECT_EQ(ReadText(path_ + "_0"), text);
+  // The next sync, with the disk well again, names the kept backup that stops it.
+  files_ = KeySyncFiles::System();
+  EXPECT_EQ(Sync(),
+            (Lines{"Fail to backup config file, stop key update to protect the original configuration",
+                   "The backup file " + path_ +
+                       "_0 is left from an earlier update. Move it away to "
+                       "update the key."}));
+  EXPECT_EQ(ReadText(path_), text);
 
   // Only a file that was changed and cannot be put back needs making anew.
   fs::remove(path_ + "_0");

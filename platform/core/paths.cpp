@@ -179,6 +179,17 @@ bool IsUsableDirectory(const std::string& path) {
 
 bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
+bool MakeDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  for (size_t end = path.find(kPathSeparator, 1);; end = path.find(kPathSeparator, end + 1)) {
+    const std::string level = path.substr(0, end);
+    if (!level.empty() && !IsDirectory(level)) {
+      if (!MakeDirectory(level) && !IsDirectory(level)) return false;
+    }
+    if (end == std::string::npos) return true;
+  }
+}
+
 std::optional<uint64_t> FileSize(const std::string& path) {
   struct stat st {};
   if (!StatPath(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -267,6 +278,19 @@ UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, 
     return UserFileWrite::kFailed;
   }
   return ReplaceFile(path, contents, mode, sync) ? UserFileWrite::kWritten : UserFileWrite::kFailed;
+}
+
+int CreateNewFile(const std::string& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                        static_cast<mode_t>(mode & 0777));
+  return fd >= 0 ? fd : -errno;
+}
+
+int WriteSyncClose(int fd, std::string_view contents) {
+  int error = WriteAll(fd, contents.data(), contents.size());
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
 std::string ModuleDirectory(const void* addressInModule) {

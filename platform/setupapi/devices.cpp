@@ -232,7 +232,9 @@ BOOL SetupDiCallClassInstaller(UINT function, HDEVINFO handle, SP_DEVINFO_DATA* 
     const std::string name = Lower(s.name);
     return name == key || name.starts_with(key + '\\');
   });
-  if (!WriteIni(DevicesPath(call.Store()), devices) || !WriteIni(RegistryPath(call.Store()), registry))
+  // The node's keys go first: a node left with its keys gone is removed again by the next call,
+  // where keys left without their node would stay for good.
+  if (!WriteIni(RegistryPath(call.Store()), registry) || !WriteIni(DevicesPath(call.Store()), devices))
     return call.Fail(ERROR_ACCESS_DENIED);
   return call.Succeed("removed \"" + node->id + '"');
 }

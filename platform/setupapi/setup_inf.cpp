@@ -359,12 +359,12 @@ BOOL SetupAddToSourceListW(DWORD flags, const wchar_t* source) {
   const std::string path = SourcesPath(call.Store());
   std::vector<std::string> lines = SplitLines(ReadText(path).value_or(""));
   std::erase(lines, std::string());
-  if (std::find(lines.begin(), lines.end(), entry) == lines.end()) {
-    if ((flags & kSourceListAppend) != 0) {
-      lines.push_back(entry);
-    } else {
-      lines.insert(lines.begin(), entry);
-    }
+  // A source the list holds already leaves the file as it is.
+  if (std::find(lines.begin(), lines.end(), entry) != lines.end()) return call.Succeed();
+  if ((flags & kSourceListAppend) != 0) {
+    lines.push_back(entry);
+  } else {
+    lines.insert(lines.begin(), entry);
   }
   std::string text;
   for (const std::string& line : lines) text += line + '\n';
@@ -432,9 +432,12 @@ BOOL SetupCopyOEMInfW(const wchar_t* sourceInf, const wchar_t* mediaLocation, DW
   // The precompiled file keeps where the INF came from, as the original's does.
   std::string origin = source.substr(0, source.find_last_of('/'));
   if (mediaType == SPOST_PATH && mediaLocation != nullptr) origin = WideToUtf8(mediaLocation);
-  if (!WriteText(JoinPath(folder, name), *text) ||
-      !WriteText(JoinPath(folder, PnfName(name)), "precompiled INF\nsource = " + origin + "\n"))
+  if (!WriteText(JoinPath(folder, name), *text)) return call.Fail(ERROR_ACCESS_DENIED);
+  if (!WriteText(JoinPath(folder, PnfName(name)), "precompiled INF\nsource = " + origin + "\n")) {
+    // A copy without its precompiled file is no stored INF: nothing of the copy stays.
+    RemoveFile(JoinPath(folder, name));
     return call.Fail(ERROR_ACCESS_DENIED);
+  }
   give();
   return call.Succeed(Quoted(path.c_str()));
 }

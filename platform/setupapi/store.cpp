@@ -43,10 +43,13 @@ std::optional<std::string> ReadText(const std::string& path) {
 }
 
 bool WriteText(const std::string& path, std::string_view text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+  // Windows writes no read-only file, whoever asks.
+  if (IsReadOnly(path)) return false;
+  // Written aside, synced and renamed over the old file: a write that fails (a full disk) leaves
+  // the earlier file whole, with the other drivers' entries it holds. The file keeps its mode.
+  struct stat info {};
+  const unsigned mode = ::stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 0777) : 0644u;
+  return ReplaceFile(path, text, mode, true);
 }
 
 bool MakeFolders(const std::string& path) {

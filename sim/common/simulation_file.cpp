@@ -1,7 +1,6 @@
 #include "sim/simulation_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/ascii.h"
 #include "sim/arm_model.h"
 
 namespace sim {
@@ -30,25 +30,20 @@ struct Section {
   std::vector<Entry> entries;
 };
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Lower(std::string_view text) { return AsciiLower(text); }
 
 std::string_view Trim(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  while (begin < end && IsAsciiSpace(text[begin])) ++begin;
+  while (end > begin && IsAsciiSpace(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 
 // A ';' or '#' at the start of a line or after white space begins a comment.
 std::string_view StripComment(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {
-    if ((line[i] == ';' || line[i] == '#') &&
-        (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1])))) {
+    if ((line[i] == ';' || line[i] == '#') && (i == 0 || IsAsciiSpace(line[i - 1]))) {
       return line.substr(0, i);
     }
   }
@@ -82,7 +77,7 @@ std::optional<double> ParseNumber(std::string_view text) {
 bool ValidHostName(std::string_view host) {
   if (host.empty() || host.size() > 63) return false;
   for (char c : host) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    if (!IsAsciiAlnum(c) && c != '-') return false;
   }
   return host.front() != '-' && host.back() != '-';
 }
@@ -109,7 +104,7 @@ bool ValidIdentityText(std::string_view text) {
 std::optional<std::array<uint8_t, 16>> ParseKey(std::string_view text) {
   if (text.size() != 32) return std::nullopt;
   for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!IsAsciiHexDigit(c)) return std::nullopt;
   }
   std::array<uint8_t, 16> key{};
   for (size_t i = 0; i < key.size(); ++i) {

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 
+#include "common/ascii.h"
 #include "sim/netdevice_mdns.h"
 
 namespace sim {
@@ -32,10 +32,7 @@ const char* const kEnumeration = "_services._dns-sd._udp.local";
 
 uint16_t At16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(std::string s) { return AsciiLower(s); }
 
 bool ReadName(const uint8_t* m, size_t length, size_t& position, std::string& name) {
   name.clear();
@@ -57,7 +54,7 @@ bool ReadName(const uint8_t* m, size_t length, size_t& position, std::string& na
     }
     if ((l & 0xC0) != 0 || p + 1 + l > length || name.size() + l + 1 > 255) return false;
     if (!name.empty()) name += '.';
-    for (size_t i = 0; i < l; ++i) name += char(std::tolower(m[p + 1 + i]));
+    for (size_t i = 0; i < l; ++i) name += AsciiLower(char(m[p + 1 + i]));
     p += 1 + l;
   }
   return false;

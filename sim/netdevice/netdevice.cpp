@@ -1,8 +1,9 @@
 // A simulated network device: its identity, its sockets and its thread.
 #include "sim/netdevice.h"
 
-#include <cctype>
 #include <cerrno>
+
+#include "common/ascii.h"
 
 namespace sim {
 
@@ -16,7 +17,7 @@ bool IsForeignAddressError() { return errno == EADDRNOTAVAIL; }
 bool ValidDeviceHostName(const std::string& hostName) {
   if (hostName.empty() || hostName.size() > 63) return false;
   for (const char c : hostName)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    if (!IsAsciiAlnum(c) && c != '-') return false;
   return true;
 }
 

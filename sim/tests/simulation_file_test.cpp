@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "sim/bus1394.h"
+#include "testing/comma_locale.h"
 #include "testing/temp_dir.h"
 
 namespace sim {
@@ -191,6 +193,29 @@ TEST(SimulationFile, NetworkDeviceButtonAndIdentityTexts) {
   EXPECT_FALSE(b.macAddress);
   EXPECT_TRUE(b.ackStatuses.empty());
   EXPECT_EQ(b.ackDelayMs, 0u);
+}
+
+// Keys and section names are compared without ASCII letter case only: a Turkish locale, whose
+// lower case of 'I' is a dotless i, must not turn "SERIAL" into an unknown key.
+TEST(SimulationFile, KeysFoldTheirLetterCaseTheSameUnderEveryLocale) {
+  const char* text =
+      "[DEVICE]\nBUS = 1394\nMODEL = CORVO\nSERIAL = 0x10\nDESCRIPTOR = Corvo_Basic\n"
+      "[Device]\nBus = LAN\nModel = P\nHOST = ETI1\nADDRESS = 169.254.77.2\n";
+  for (const char* source : {"", "tr_TR"}) {
+    SCOPED_TRACE(*source != 0 ? source : "C");
+    std::optional<testsupport::ScopedLocale> locale;
+    if (*source != 0) {
+      locale.emplace(source);
+      if (!locale->Active()) GTEST_SKIP() << locale->Reason();
+    }
+    const SimulationFile file = ParseSimulationText(text, "upper.sim");
+    ASSERT_TRUE(file.ok()) << file.errors.front();
+    ASSERT_EQ(file.devices.size(), 2u);
+    EXPECT_EQ(file.devices[0].serial, 16u);
+    EXPECT_EQ(file.devices[0].descriptor, "Corvo_Basic");
+    EXPECT_EQ(file.devices[1].bus, BusKind::kLan);
+    EXPECT_EQ(file.devices[1].host, "ETI1");
+  }
 }
 
 TEST(SimulationFile, AnEmptyFileHasNoDevicesAndNoErrors) {

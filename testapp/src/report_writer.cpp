@@ -6,6 +6,7 @@
 #include "devaccess/tandrel_device.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "src/new_file.h"
 
 namespace testapp {
 namespace {
@@ -266,7 +267,11 @@ std::string TestReportFolder(const std::string& documentsFolder) {
   return platform::JoinPath(platform::JoinPath(documentsFolder, "Veltrane"), "Test_Reports");
 }
 
-std::string TestReportFileName(const std::string& serial, const std::string& dateText) {
+namespace {
+
+constexpr std::string_view kReportExtension = ".txt";
+
+std::string TestReportStem(const std::string& serial, const std::string& dateText) {
   std::string safe;
   int characters = 0;
   for (size_t i = 0; i < serial.size(); ++i) {
@@ -276,7 +281,36 @@ std::string TestReportFileName(const std::string& serial, const std::string& dat
     if (!continuation && ++characters > 64) break;
     safe += c == '/' || c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c);
   }
-  return "Test_Report_" + safe + "_" + dateText + ".txt";
+  return "Test_Report_" + safe + "_" + dateText;
+}
+
+}  // namespace
+
+std::string TestReportFileName(const std::string& serial, const std::string& dateText) {
+  return TestReportStem(serial, dateText) + std::string(kReportExtension);
+}
+
+SavedReport SaveTestReport(const std::string& folder, const std::string& serial, const std::string& dateText,
+                           std::string_view bytes) {
+  SavedReport saved;
+  // A "Test_Reports" entry of any kind is taken as the folder (a file there fails the open).
+  if (folder.empty() || (!platform::PathExists(folder) && !platform::MakeDirectories(folder))) {
+    saved.status = ReportSave::kNoFolder;
+    return saved;
+  }
+  const NewFile file = CreateNumberedFile(folder, TestReportStem(serial, dateText), kReportExtension);
+  saved.path = file.path;
+  if (file.fd < 0) {
+    saved.status = ReportSave::kNotWritten;
+    return saved;
+  }
+  if (platform::WriteSyncClose(file.fd, bytes) != 0) {
+    platform::RemoveFile(file.path);
+    saved.status = ReportSave::kNotWritten;
+    return saved;
+  }
+  saved.status = ReportSave::kSaved;
+  return saved;
 }
 
 }  // namespace testapp

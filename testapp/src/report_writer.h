@@ -3,6 +3,7 @@
 // from the result record and what the window knows of the device, apart from any widget.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "src/test_results.h"
 
@@ -39,5 +40,21 @@ std::string TestReportFolder(const std::string& documentsFolder);
 // "Test_Report_" + serial + "_" + date + ".txt", with every '/' and control character of the
 // serial replaced by '_' and the serial cut to 64 characters.
 std::string TestReportFileName(const std::string& serial, const std::string& dateText);
+
+enum class ReportSave {
+  kSaved,
+  kNoFolder,    // the folder is missing and could not be made
+  kNotWritten,  // not created, or its write, sync or close failed (and it was removed again)
+};
+struct SavedReport {
+  ReportSave status = ReportSave::kNotWritten;
+  std::string path;  // the file written, or the name tried
+};
+// Writes `bytes` as a new report in `folder` (made with its parents when nothing of that name
+// exists) named by TestReportFileName. An earlier report of that name (the same local time, as
+// when summer time ends or a clock is set back) is never replaced: the new one is numbered
+// beside it (" (2)" before ".txt"). Folder and texts are bytes, written as they are.
+SavedReport SaveTestReport(const std::string& folder, const std::string& serial, const std::string& dateText,
+                           std::string_view bytes);
 
 }  // namespace testapp

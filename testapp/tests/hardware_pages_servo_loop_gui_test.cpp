@@ -30,6 +30,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "iolib/tandrel.h"
 #include "sim/bus1394.h"
@@ -44,6 +45,12 @@ namespace {
 
 using tandrel::gui_test::WaitFor;
 using namespace std::chrono_literals;
+
+// The friction and capstan runs count their steps in ticks of a 1 ms GUI timer, which a loaded
+// machine delivers late: the capstan page's two runs take 4 s on idle cores, 12 s on one core and
+// many times that on two busy ones. Their waits only bound a run that never ends (two of them
+// stay within the 300 s a GUI test may take).
+constexpr auto kRunBound = 120s;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -235,6 +242,34 @@ TEST_F(HardwarePages, AnEncoderTraceTheDiskDoesNotTakeIsToldOnce) {
   EXPECT_EQ(std::filesystem::file_size(folder.filePath(traces[0]).toStdString()), 0u);
 }
 
+// With a home named in Latin-1 and no XDG_DATA_HOME the traces go into that home, under the
+// bytes the environment gave, and no folder tree of another name appears beside it.
+TEST_F(HardwarePages, EncoderTestTracesLandInAHomeNamedInLatin1) {
+  const std::string home = sandbox->Root() + "/J\xf6rg";
+  std::filesystem::create_directory(home);
+  sandbox->Environment().Set("HOME", home);
+  sandbox->Environment().Set("XDG_DATA_HOME", std::nullopt);
+  qtTandrelTest& w = OpenCorvo("ENC-2");
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_5);
+  QTest::mouseClick(w.ui.runEncoderTest_button, Qt::LeftButton);
+  QTest::mouseClick(w.ui.stopEncoderTest_button, Qt::LeftButton);
+  EXPECT_FALSE(w.ui.encoderTest_debug->toPlainText().contains("Error creating trace file !"));
+  const std::filesystem::path folder = home + "/.local/share/Veltrane";
+  std::vector<std::string> traces;
+  if (std::filesystem::is_directory(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind("TraceEncoderFlags_", 0) == 0)
+        traces.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(traces.size(), 1u) << "no trace in the home's folder";
+  EXPECT_EQ(testsupport::ReadText(traces[0]),
+            "X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n");
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox->Root())) {
+    EXPECT_EQ(entry.path().filename().string().find("J\xEF\xBF\xBD"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(HardwarePages, LeavingTheFrictionPageStopsItsRampAndSwitchesTheForcesOff) {
   qtTandrelTest& w = OpenCorvo();
   ASSERT_NE(arm, nullptr);
@@ -262,7 +297,7 @@ TEST_F(HardwarePages, AFrictionRunShowsEachAxisVerdictAndFillsTheRecord) {
   arm->SetBreakAway(2, 0.1 * 32767);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
   QTest::mouseClick(w.ui.startFrictionTest_button, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, 60s));
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, kRunBound));
   EXPECT_TRUE(w.ui.friction_textBox->toPlainText().endsWith(
       "Friction Test Complete..\n Click 'Next'to continue testing.."));
   EXPECT_FALSE(w.ui.startFrictionTest_button->isEnabled());
@@ -398,7 +433,7 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
     sim::Bus1394::Instance().RemoveDevice(devices.front());
     arm = nullptr;
   }
-  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanRefActive.load(); }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanRefActive.load(); }, kRunBound));
   const bool healthy = GetParam() == CapstanArm::kHealthy || GetParam() == CapstanArm::kFreeMovedBack;
   const bool xFailed = GetParam() == CapstanArm::kEncoderFrozen || GetParam() == CapstanArm::kMotorDead ||
                        GetParam() == CapstanArm::kFreeLeftInStops;
@@ -413,7 +448,7 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
     // The operator's hand takes the arm out of its stops again and lets go.
     if (GetParam() == CapstanArm::kFreeMovedBack) arm->SetPose(shortOfStops);
     QTest::mouseClick(w.ui.verifyCapstanTest_button, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanVerifyActive.load(); }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanVerifyActive.load(); }, kRunBound));
   }
   const QString text = w.ui.capstan_textBox->toPlainText();
   EXPECT_EQ(text.contains(QStringLiteral("The motors did not take the push")), !pushed) << text.toStdString();

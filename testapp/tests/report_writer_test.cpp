@@ -1,13 +1,28 @@
 // The test report's bytes, file name and overall verdict, built from result records.
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "devaccess/tandrel_device.h"
 #include "src/report_writer.h"
 #include "testing/comma_locale.h"
+#include "testing/file_text.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -15,6 +30,7 @@ using testapp::BuildTestReport;
 using testapp::CalibrationWidthResults;
 using testapp::ReportDevice;
 using testapp::TestResultRecord;
+namespace fs = std::filesystem;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -241,6 +257,139 @@ TEST(TestReportName, SerialMadeSafeForAFileName) {
   EXPECT_EQ(testapp::TestReportFileName(std::string(63, 'x') + "é1", "D"),
             "Test_Report_" + std::string(63, 'x') + "é_D.txt");
   EXPECT_EQ(testapp::TestReportFolder("/home/u/.local/share"), "/home/u/.local/share/Veltrane/Test_Reports");
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr const char* kDate = "October-25-2026  02-30-00-AM";
+constexpr const char* kFirstName = "Test_Report_00012345678_October-25-2026  02-30-00-AM.txt";
+
+// The hour repeated when summer time ends (or a clock set back) gives a second report the name
+// of the first: each earlier report keeps its bytes, the new one is numbered beside them.
+TEST(TestReportSave, AReportOfATakenNameIsNumberedBesideTheEarlierOne) {
+  const testsupport::TempDir root("report-save");
+  // Made with its parents, as on a fresh account.
+  const std::string folder = testapp::TestReportFolder(root / "share");
+  const std::string reports[] = {"first unit\n", "second unit\n", "third unit\n"};
+  const std::string names[] = {kFirstName, "Test_Report_00012345678_October-25-2026  02-30-00-AM (2).txt",
+                               "Test_Report_00012345678_October-25-2026  02-30-00-AM (3).txt"};
+  for (int i = 0; i < 3; ++i) {
+    const testapp::SavedReport saved = testapp::SaveTestReport(folder, "00012345678", kDate, reports[i]);
+    ASSERT_EQ(saved.status, testapp::ReportSave::kSaved) << i;
+    EXPECT_EQ(saved.path, folder + "/" + names[i]);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(testsupport::ReadText(folder + "/" + names[i]), reports[i]) << i;
+  EXPECT_EQ(Names(folder).size(), 3u);
+
+  // A link at the name is never followed (its target stays empty); the report goes beside it.
+  const testsupport::TempDir other("report-link");
+  fs::create_symlink(other / "target", fs::path(folder) / "Test_Report_S_D.txt");
+  const testapp::SavedReport beside = testapp::SaveTestReport(folder, "S", "D", "report\n");
+  ASSERT_EQ(beside.status, testapp::ReportSave::kSaved);
+  EXPECT_EQ(beside.path, folder + "/Test_Report_S_D (2).txt");
+  EXPECT_FALSE(fs::exists(other / "target"));
+}
+
+// The folder is the bytes the environment gave, whatever the locale would make of them: a home
+// named in Latin-1 gets its report, and no folder tree of another name appears beside it.
+TEST(TestReportSave, AFolderNamedInLatin1IsUsedAsItsBytes) {
+  const testsupport::TempDir root("report-latin1");
+  const std::string home = root / "J\xf6rg";
+  fs::create_directory(home);
+  const std::string folder = testapp::TestReportFolder(home + "/.local/share");
+  const testapp::SavedReport saved = testapp::SaveTestReport(folder, "00012345678", kDate, "report\n");
+  ASSERT_EQ(saved.status, testapp::ReportSave::kSaved);
+  EXPECT_EQ(saved.path, folder + "/" + kFirstName);
+  EXPECT_EQ(testsupport::ReadText(saved.path), "report\n");
+  EXPECT_EQ(Names(root.path()), std::vector<std::string>{"J\xf6rg"});
+}
+
+// A folder that cannot be made, and a file where the folder belongs (taken as the folder, as
+// the page takes any entry of that name): no report, and nothing left behind.
+TEST(TestReportSave, NoFolderOrAFileInItsPlaceWritesNothing) {
+  const testsupport::TempDir root("report-nofolder");
+  testsupport::WriteText(root / "share", "a file where a folder belongs\n");
+  const testapp::SavedReport unmade =
+      testapp::SaveTestReport(testapp::TestReportFolder(root / "share"), "S", "D", "report\n");
+  EXPECT_EQ(unmade.status, testapp::ReportSave::kNoFolder);
+  EXPECT_EQ(testapp::SaveTestReport("", "S", "D", "report\n").status, testapp::ReportSave::kNoFolder);
+
+  testsupport::WriteText(root / "Test_Reports", "a file where the folder belongs\n");
+  const testapp::SavedReport refused = testapp::SaveTestReport(root / "Test_Reports", "S", "D", "report\n");
+  EXPECT_EQ(refused.status, testapp::ReportSave::kNotWritten);
+  EXPECT_EQ(refused.path, root / "Test_Reports/Test_Report_S_D.txt");
+  EXPECT_EQ(testsupport::ReadText(root / "Test_Reports"), "a file where the folder belongs\n");
+}
+
+// One system call of the process made to fail with `error`: every call of `number`, or only
+// those on descriptor `fd` when it is not -1. For a child process: nothing undoes it.
+bool FailSystemCall(long number, int fd, int error) {
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  if (fd >= 0) {
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 1, 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & 0xFFFF)));
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// A report whose write, sync or close fails (a full disk, a network folder or a quota that tells
+// only at the sync or the close) is not called written, and its file is not left behind.
+TEST(TestReportSave, AFailedWriteSyncOrCloseLeavesNoReport) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the failing calls are made on x86-64 only";
+#endif
+  struct Case {
+    const char* name;
+    long call;
+    bool onTheReport;  // only on the report's descriptor
+    int error;
+  };
+  const Case cases[] = {
+      {"write", SYS_write, true, ENOSPC}, {"fsync", SYS_fsync, false, EIO}, {"close", SYS_close, true, EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testsupport::TempDir root("report-fail");
+    const std::string folder = root / "Test_Reports";
+    fs::create_directory(folder);
+    testsupport::WriteText(folder + "/Test_Report_S_D.txt", "an earlier report\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The report's descriptor is the lowest free one: nothing else opens a file before it.
+      const int probe = ::dup(0);
+      if (probe < 0) ::_exit(3);
+      ::close(probe);
+      if (!FailSystemCall(c.call, c.onTheReport ? probe : -1, c.error)) ::_exit(4);
+      const testapp::SavedReport saved = testapp::SaveTestReport(folder, "S", "D", "the report\n");
+      const bool told = saved.status == testapp::ReportSave::kNotWritten &&
+                        saved.path == folder + "/Test_Report_S_D (2).txt";
+      ::_exit(told ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "no system-call filter for this process";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not told";
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"Test_Report_S_D.txt"}) << "a report the page disowns";
+    EXPECT_EQ(testsupport::ReadText(folder + "/Test_Report_S_D.txt"), "an earlier report\n");
+  }
 }
 
 }  // namespace

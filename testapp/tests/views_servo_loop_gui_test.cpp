@@ -34,7 +34,9 @@
 
 #include "gui/window_grab.h"
 #include "sim/bus1394.h"
+#include "src/device_error_log.h"
 #include "src/rate_statistics.h"
+#include "src/report_writer.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
@@ -460,6 +462,69 @@ TEST_F(Views, AManufacturingRunEndsInTheReport) {
   QTest::mouseClick(w.ui.pushButton_2, Qt::LeftButton);  // "TEST ANOTHER DEVICE"
   EXPECT_EQ(w.ui.test_result_status->text(), QStringLiteral("FAIL"));
   EXPECT_EQ(w.testResults().boxTestPassed, 0);
+}
+
+// A home named in Latin-1 with no XDG_DATA_HOME: the report lands in that home, under the bytes
+// the environment gave, and the page names it there. Entering the Summary page again within the
+// same local time (as when summer time ends) leaves every earlier report as it was.
+TEST_F(Views, TheReportLandsInTheHomeAsNamedAndReplacesNoEarlierOne) {
+  qtTandrelTest& w = *window;
+  const std::string home = sandbox->Root() + "/J\xf6rg";
+  fs::create_directory(home);
+  sandbox->Environment().Set("HOME", home);
+  sandbox->Environment().Set("XDG_DATA_HOME", std::nullopt);
+  ChooseMode("MANU-1");
+  OpenCorvo();
+  const std::string folder = testapp::TestReportFolder(home + "/.local/share");
+  // The report files in the folder, and the one the page names (as it shows the bytes).
+  const auto reports = [&] {
+    std::vector<std::string> names;
+    if (fs::is_directory(folder)) {
+      for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto named = [&](const std::vector<std::string>& files) {
+    const QString shown = w.ui.summary_text_browser->toPlainText();
+    const QString prefix = QStringLiteral("Successfully generated a test report file : ");
+    EXPECT_TRUE(shown.startsWith(prefix)) << shown.toStdString();
+    for (const std::string& file : files) {
+      if (QFile::decodeName(QByteArray::fromStdString(file)) == shown.mid(prefix.size())) return file;
+    }
+    ADD_FAILURE() << "the page names no file of the folder: " << shown.toStdString();
+    return std::string();
+  };
+
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  const std::vector<std::string> first = reports();
+  ASSERT_EQ(first.size(), 1u) << "no report in the home's folder";
+  EXPECT_EQ(named(first), first[0]);
+  EXPECT_EQ(ReadFile(first[0]).rfind("\nTANDREL TEST REPORT\n\n", 0), 0u);
+  for (const auto& entry : fs::directory_iterator(sandbox->Root())) {
+    EXPECT_EQ(entry.path().filename().string().find("J\xEF\xBF\xBD"), std::string::npos)
+        << "a folder tree beside the home: " << entry.path();
+  }
+
+  // Reports of this device already stand at the names of the coming seconds.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  const QDateTime now = QDateTime::currentDateTime();
+  std::vector<std::pair<std::string, std::string>> earlier = {{first[0], ReadFile(first[0])}};
+  for (int second = -1; second <= 10; ++second) {
+    const QByteArray date = testapp::SystemLocaleTimeStamp(now.addSecs(second)).toLocal8Bit();
+    const std::string path = folder + "/" + testapp::TestReportFileName("00012345678", date.toStdString());
+    if (fs::exists(path)) continue;
+    const std::string text = "an earlier unit's report " + std::to_string(second) + "\n";
+    testsupport::WriteText(path, text);
+    earlier.emplace_back(path, text);
+  }
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_12);
+  const std::vector<std::string> after = reports();
+  ASSERT_EQ(after.size(), earlier.size() + 1) << "a report was replaced, or none written";
+  const std::string latest = named(after);
+  EXPECT_NE(latest.find(" (2).txt"), std::string::npos) << latest;
+  EXPECT_EQ(ReadFile(latest).rfind("\nTANDREL TEST REPORT\n\n", 0), 0u);
+  for (const auto& [path, text] : earlier) EXPECT_EQ(ReadFile(path), text) << path;
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ int main(int argc, char* argv[]) {
   qtTandrelTest window;
   window.setWindowTitle(QStringLiteral("Veltrane Tandrel Test"));
 
-  // SIGINT and SIGTERM close the window like its close button: the device is closed and its
-  // temperature file written on the way out.
+  // SIGINT, SIGTERM and SIGHUP (the terminal it was started from closed, a logout) close the
+  // window like its close button: the device is closed and its temperature file written on the
+  // way out.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
@@ -38,8 +39,12 @@ int main(int argc, char* argv[]) {
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+      // A signal the starter had ignored (nohup, a background job) stays ignored.
+      struct sigaction inherited = {};
+      if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+      sigaction(number, &action, nullptr);
+    }
   }
 
   window.show();

@@ -1,10 +1,13 @@
 #include "window/test_pages.h"
 
 #include <QDateTime>
-#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
 
 #include "platform/paths.h"
 #include "src/device_error_log.h"
+#include "src/new_file.h"
 #include "src/servo_context.h"
 
 namespace testapp {
@@ -28,19 +31,23 @@ VoltageTally WindowArm::ReadVoltageTally() {
 
 bool TraceFile::Open(const QString& prefix) {
   Close();
+  // The folder as the environment names it: bytes, which no decoding may change.
   const std::optional<std::string> documents = platform::CommonDocumentsFolder();
   if (!documents) return false;
-  const QString folder = QString::fromStdString(*documents) + QStringLiteral("/Veltrane");
-  QDir().mkpath(folder);
+  const std::string folder = platform::JoinPath(*documents, "Veltrane");
+  platform::MakeDirectories(folder);
   const QString stamp = SystemLocaleTimeStamp(QDateTime::currentDateTime());
-  const QString base = folder + QLatin1Char('/') + prefix + stamp;
-  auto file = std::make_unique<QFile>(base + QStringLiteral(".txt"));
-  for (int n = 2; file->exists() && n < 1000; ++n)
-    file->setFileName(base + QStringLiteral(" (%1).txt").arg(n));
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) return false;
+  const NewFile created = CreateNumberedFile(folder, (prefix + stamp).toLocal8Bit().toStdString(), ".txt");
+  if (created.fd < 0) return false;
+  auto file = std::make_unique<QFile>();
+  if (!file->open(created.fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+    ::close(created.fd);
+    platform::RemoveFile(created.path);
+    return false;
+  }
   file_ = std::move(file);
+  path_ = QFile::decodeName(QByteArray::fromStdString(created.path));
   stream_ = std::make_unique<QTextStream>(file_.get());
-  path_ = file_->fileName();
   failed_ = false;
   told_ = false;
   return true;

@@ -51,14 +51,15 @@ class TraceFile {
   bool Write(const QString& text);
   // Flushes and closes; false when that, or an earlier write, failed.
   bool Close();
-  QString Path() const { return file_ ? file_->fileName() : path_; }
+  // The file opened last, also once it is closed.
+  QString Path() const { return path_; }
   // True once, at the first failure of the file opened last: a page tells it once.
   bool TakeFailure();
 
  private:
   std::unique_ptr<QFile> file_;
   std::unique_ptr<QTextStream> stream_;
-  QString path_;  // of the file opened last, also once it is closed
+  QString path_;  // shown only: the file is reached through its descriptor
   bool failed_ = false;
   bool told_ = false;
 };

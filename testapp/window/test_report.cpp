@@ -1,6 +1,5 @@
 // The test report of the Summary page.
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 
 #include "platform/paths.h"
@@ -12,21 +11,13 @@
 bool qtTandrelTest::writeTestReport() {
   // One time stamp for the file name and the date line, month named in the system's language.
   const QString date = testapp::SystemLocaleTimeStamp(QDateTime::currentDateTime());
+  // The folder as the environment names it: bytes, which no decoding may change.
   const std::optional<std::string> documents = platform::CommonDocumentsFolder();
-  const QString folder =
-      documents.has_value() ? QString::fromStdString(testapp::TestReportFolder(*documents)) : QString();
+  const std::string folder = documents.has_value() ? testapp::TestReportFolder(*documents) : std::string();
   QString serial = serialText;
   if (serial == QLatin1String("Unavailable")) serial = ui.hardwareSerial_lineedit->text();
   const QByteArray serialBytes = serial.toLocal8Bit();
   const QByteArray dateBytes = date.toLocal8Bit();
-
-  if (folder.isEmpty() || (!QFileInfo::exists(folder) && !QDir().mkpath(folder))) {
-    ui.summary_text_browser->setText(QStringLiteral("Could not create the test report in path!"));
-    return false;
-  }
-  const QString path =
-      folder + QLatin1Char('/') +
-      QString::fromLocal8Bit(testapp::TestReportFileName(serialBytes.toStdString(), dateBytes.toStdString()));
 
   if (!servoLoopRunning && deviceOpen()) servo.view.Publish(deviceHandle);
   testapp::ReportDevice device;
@@ -49,18 +40,19 @@ bool qtTandrelTest::writeTestReport() {
   device.hardwareRev = identity.hardwareRev;
   const testapp::ReportText report = testapp::BuildTestReport(device, *results, widthResults);
 
-  QFile file(path);
-  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                       file.write(report.bytes.data(), static_cast<qint64>(report.bytes.size())) ==
-                           static_cast<qint64>(report.bytes.size()) &&
-                       file.flush();
-  file.close();
-  if (!written) {
-    if (file.exists() && file.size() < static_cast<qint64>(report.bytes.size())) file.remove();
-    ui.summary_text_browser->setText(QStringLiteral("Could not open the test report file : ") + path);
-    return false;
+  const testapp::SavedReport saved =
+      testapp::SaveTestReport(folder, serialBytes.toStdString(), dateBytes.toStdString(), report.bytes);
+  const QString path = QFile::decodeName(QByteArray::fromStdString(saved.path));  // shown, never opened
+  switch (saved.status) {
+    case testapp::ReportSave::kNoFolder:
+      ui.summary_text_browser->setText(QStringLiteral("Could not create the test report in path!"));
+      return false;
+    case testapp::ReportSave::kNotWritten:
+      ui.summary_text_browser->setText(QStringLiteral("Could not open the test report file : ") + path);
+      return false;
+    case testapp::ReportSave::kSaved:
+      break;
   }
-
   ui.test_result_status->setText(testapp::VerdictText(report.passed));
   ui.test_result_status->setStyleSheet(report.passed ? testapp::GreenStyle() : testapp::PinkStyle());
   ui.summary_text_browser->setText(QStringLiteral("Successfully generated a test report file : ") + path);

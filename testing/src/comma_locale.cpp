@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kInstalledNames[] = {"de_DE.UTF-8", "de_DE.utf8",  "fr_FR.UTF-8",
                                            "fr_FR.utf8",  "nl_NL.UTF-8", "it_IT.UTF-8"};
+constexpr const char* kGeneratedSource = "de_DE";
 constexpr const char* kGeneratedName = "de_DE.UTF-8";
 
 bool UsesDecimalComma() {
@@ -43,10 +44,10 @@ std::string CacheFolder() {
   return folder.string();
 }
 
-bool RunLocaledef(const std::string& output) {
+bool RunLocaledef(const std::string& sourceName, const std::string& output) {
   std::string program = "localedef";
   std::string input = "-i";
-  std::string source = "de_DE";
+  std::string source = sourceName;
   std::string charmapFlag = "-f";
   std::string charmap = "UTF-8";
   std::string target = output;
@@ -66,15 +67,16 @@ bool RunLocaledef(const std::string& output) {
   return WIFEXITED(status) && WEXITSTATUS(status) <= 1;
 }
 
-// Generates the locale into the cache (once; concurrent test processes each build in a private
-// folder and the first rename wins) and points LOCPATH at it.
-bool GenerateLocale(std::string& reason) {
+// Generates the UTF-8 locale of `source` ("de_DE") into the cache (once; concurrent test processes
+// each build in a private folder and the first rename wins) and points LOCPATH at it.
+bool GenerateLocale(const std::string& source, std::string& reason) {
+  const std::string generatedName = source + ".UTF-8";
   const std::string cache = CacheFolder();
   if (cache.empty()) {
     reason = "no private cache folder for a generated locale";
     return false;
   }
-  const std::filesystem::path installed = std::filesystem::path(cache) / kGeneratedName;
+  const std::filesystem::path installed = std::filesystem::path(cache) / generatedName;
   std::error_code error;
   if (!std::filesystem::exists(installed / "LC_NUMERIC", error)) {
     std::string scratch = cache + "/build-XXXXXX";
@@ -82,10 +84,10 @@ bool GenerateLocale(std::string& reason) {
       reason = "cannot create a folder for localedef";
       return false;
     }
-    const std::filesystem::path built = std::filesystem::path(scratch) / kGeneratedName;
-    if (!RunLocaledef(built.string()) || !std::filesystem::exists(built / "LC_NUMERIC", error)) {
+    const std::filesystem::path built = std::filesystem::path(scratch) / generatedName;
+    if (!RunLocaledef(source, built.string()) || !std::filesystem::exists(built / "LC_NUMERIC", error)) {
       std::filesystem::remove_all(scratch, error);
-      reason = "no comma-decimal locale installed and localedef could not generate de_DE.UTF-8";
+      reason = "no such locale installed and localedef could not generate " + generatedName;
       return false;
     }
     std::filesystem::rename(built, installed, error);  // fails harmlessly when another won
@@ -107,7 +109,7 @@ ScopedCommaLocale::ScopedCommaLocale() {
       return;
     }
   }
-  if (GenerateLocale(reason_) && TrySetLocale(kGeneratedName)) {
+  if (GenerateLocale(kGeneratedSource, reason_) && TrySetLocale(kGeneratedName)) {
     active_ = true;
     name_ = kGeneratedName;
     return;
@@ -117,5 +119,19 @@ ScopedCommaLocale::ScopedCommaLocale() {
 }
 
 ScopedCommaLocale::~ScopedCommaLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+
+ScopedLocale::ScopedLocale(const std::string& source) : name_(source + ".UTF-8") {
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  previous_ = current ? current : "C";
+  if (std::setlocale(LC_ALL, name_.c_str()) != nullptr ||
+      (GenerateLocale(source, reason_) && std::setlocale(LC_ALL, name_.c_str()) != nullptr)) {
+    active_ = true;
+    return;
+  }
+  if (reason_.empty()) reason_ = "the generated " + name_ + " locale could not be selected";
+  std::setlocale(LC_ALL, previous_.c_str());
+}
+
+ScopedLocale::~ScopedLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
 
 }  // namespace testsupport

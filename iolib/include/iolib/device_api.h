@@ -7,10 +7,18 @@
 // so that its table of operations is exactly those 90: applications built against the class
 // call through the slots. Objects are created as CIOLibAPI itself by the flat API; a class
 // derived from it must be destroyed through its own type.
+//
+// Copies share the device: a copy of an open object refers to the same device, which stays open
+// until the last object referring to it ends, is disabled or is assigned over. The device works
+// on the record of one of them at a time; when that object goes first, its record (the device's
+// current state) and its registry slot pass to one that goes on referring to the device. An
+// assignment over the last object referring to a device first closes that device as
+// DisableTandrel does; a moved-from object is not open. A copy that finds no memory to record
+// its share is not open. Copies, moves and assignments are made, like opening and closing, while
+// no servo callback works on the objects concerned.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "iolib/device_data.h"
 #include "iolib/export.h"
@@ -63,7 +71,9 @@ class TANDREL_EXPORT CIOLibAPI {
   CIOLibAPI();
   explicit CIOLibAPI(const CIOLibAPISystem& system);
   CIOLibAPI(const CIOLibAPI& other);
+  CIOLibAPI(CIOLibAPI&& other) noexcept;
   CIOLibAPI& operator=(const CIOLibAPI& other);
+  CIOLibAPI& operator=(CIOLibAPI&& other);
   ~CIOLibAPI();
 
   /* 0 */ virtual int InitTandrel(const char* name);
@@ -199,17 +209,23 @@ class TANDREL_EXPORT CIOLibAPI {
   int SetTandrelVelocityFilter(uint32_t rate);
 
  private:
+  // Every member as `other` holds it.
+  void CopyMembers(const CIOLibAPI& other) noexcept;
+  // Another object refers to this object's device: this one lets go of it, first handing the
+  // device's record and registry slot on when the device works on this object's. True when it
+  // did; false when no other object refers to the device (or this object holds none).
+  bool HandDeviceOn();
+  // This object takes `other`'s place as a holder of its device (a move); `other` is not open.
+  void TakeDeviceOf(CIOLibAPI& other) noexcept;
+  // Closes the debug and forces logs once no device is open.
+  static void CloseLogsWhenNoDeviceIsOpen();
+
   // With forces on, before a transfer: the performance counter now, after restarting the force
   // ramp from no torque when the last transfer is longer ago than the device's watchdog allows.
   int64_t RestartAfterTransferGap();
 
   // Performance counter of the last transfer that reached the device with forces on; 0 none.
   int64_t m_LastForceTransfer = 0;
-  // The configuration folder the open device's state files live in, taken when it was opened
-  // (empty: it was opened without one); none while no device is open.
-  std::optional<std::string> m_StateFolder;
-  // The last update's read of the device: 0, or the code of a device that did not answer.
-  int m_LastReadResult = 0;
 };
 
 // The layout that applications built against the class rely on.

@@ -260,7 +260,8 @@ class TANDREL_EXPORT CTandrelCalibration {
   /* 8 */ virtual bool IsCalibrationNeeded(bool step);
   /* 9 */ virtual void CalibrationStep();
   /* 10 */ virtual void ClearCalibrationTables();
-  // User angle corrections (degrees) of axes 0..2; 1, or 0 when the file cannot be written.
+  // User angle corrections (degrees) of axes 0..2; 1, or 0 when the file cannot be written;
+  // -2, with nothing changed, for a correction that gives no encoder count.
   /* 11 */ virtual int SetAngleOffsets(const double degrees[3]);
   /* 12 */ virtual void SelectFlagTable(const InputImage& image);
 

@@ -86,7 +86,8 @@ extern "C" {
 /* Opens the configured device called `name` (at most 127 characters; a longer name gives -22)
  * and returns its handle, or a negative result code. A name that is open already returns its
  * handle, also when it names that device by "" (the first configuration) or with the prefix
- * "kvwdg".
+ * "kvwdg". Another configuration of a device that is open (the same parallel-port card, IEEE
+ * 1394 serial number, or network host or address) gives -5.
  *
  * An open device keeps its state files (temperature, calibration, pinch calibration) in the
  * configuration folder it was opened from until it is closed, whatever TANDREL_CONFIG_DIRECTORY
@@ -198,11 +199,12 @@ TANDREL_EXPORT int get_gimbal_encoders(int handle, float angles[3]);
 TANDREL_EXPORT int get_tandrel_encoders_6dof(int handle, float angles[6]);
 
 /* Kinematics of given values, without the device. Bad handle: -11. */
-/* The user's corrections of a held pose: with the arm held where joints 0..2 are at `degrees`,
- * the calibration is corrected to that pose and written to the calibration file. The result of
- * the update that follows (0 on success); -5 when the file could not be written: the corrections
- * then hold until the device is closed, but the next opening does not find them. A model
- * without a calibration file gives the update's result. */
+/* The user's corrections of a held pose: with the arm held where joints 0..2 truly are at
+ * `degrees`, the calibration is corrected to that pose and written to the calibration file.
+ * The result of the update that follows (0 on success); -2, the saved corrections unchanged,
+ * for an angle that is not finite or beyond a turn; -5 when the file could not be written: the
+ * corrections then hold until the device is closed, but the next opening does not find them.
+ * A model without a calibration file gives the update's result. */
 TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]);
 TANDREL_EXPORT int calc_joint_angles_from_enc(int handle, const int32_t counts[6], float angles[6]);
 TANDREL_EXPORT int calc_encoders_from_joint_angles(int handle, int32_t counts[6], const float angles[6]);

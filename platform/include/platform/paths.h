@@ -25,6 +25,9 @@ bool IsRegularFile(const std::string& path);
 // may read, write and enter it.
 bool IsUsableDirectory(const std::string& path);
 bool MakeDirectory(const std::string& path);  // one level, mode 0777 & umask
+// `path` with every missing parent folder (mode 0777 & umask); true when it is a folder at the
+// end, also when another program made one of the levels meanwhile.
+bool MakeDirectories(const std::string& path);
 std::optional<uint64_t> FileSize(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool CopyFile(const std::string& from, const std::string& to);  // overwrites `to`
@@ -56,6 +59,15 @@ bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mo
 enum class UserFileWrite { kWritten, kNotRegularFile, kFailed };
 UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, unsigned newFileMode = 0644,
                             bool sync = false);
+
+// A new file for writing, created exclusively: an existing file or link of that name is never
+// opened, emptied or followed. The descriptor (close-on-exec), or -errno (-EEXIST when the name
+// is taken).
+int CreateNewFile(const std::string& path, unsigned mode = 0644);
+// Writes `contents` to `fd`, syncs it to disk and closes it, each step checked (a network folder
+// or a quota may report a failed write only at the sync or the close); the descriptor is closed
+// in every case. 0, or the errno of the first step that failed.
+int WriteSyncClose(int fd, std::string_view contents);
 
 // The folder holding the loaded binary that contains `addressInModule` (dladdr).
 std::string ModuleDirectory(const void* addressInModule);

@@ -29,4 +29,24 @@ class ScopedCommaLocale {
   std::string name_;
 };
 
+// The UTF-8 locale of `source` ("tr_TR", whose 'I' folds to a dotless i) for the scope of a test,
+// generated as the comma locale is when it is not installed.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const std::string& source);
+  ~ScopedLocale();
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+  bool Active() const { return active_; }
+  const std::string& Reason() const { return reason_; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  bool active_ = false;
+  std::string previous_;
+  std::string reason_;
+  std::string name_;
+};
+
 }  // namespace testsupport

@@ -13,10 +13,12 @@
 #include <set>
 #include <string>
 
+#include "common/library_statics.h"
 #include "devices/haptic_device.h"
 #include "devices/thermal_file.h"
 #include "devices/thermal_model.h"
 #include "iolib/result_codes.h"
+#include "platform/clock.h"
 #include "support/api_fixture.h"
 #include "support/api_open_sandbox.h"
 #include "testing/file_text.h"
@@ -36,8 +38,26 @@ std::string TemperatureText(double copper0, double iron0, int64_t written) {
 
 const char* const kGrandisA[] = {"ModelType=A", "CardType=EPP", "L1=209.55", "L2=209.55"};
 
+// The library's clocks as they run, but for the wall clock and the clock that counts a suspend,
+// which stand still: a motor cools by the time a test gives, not by how long a loaded machine
+// took over it.
+class StoppedCoolingClocks : public platform::Clock {
+ public:
+  StoppedCoolingClocks() { SetLibraryClock(this); }
+  ~StoppedCoolingClocks() override { SetLibraryClock(nullptr); }
+  StoppedCoolingClocks(const StoppedCoolingClocks&) = delete;
+  StoppedCoolingClocks& operator=(const StoppedCoolingClocks&) = delete;
+  int64_t BootTimeMicroseconds() override { return 0; }
+  int64_t WallClockSeconds() override { return wallSeconds_; }
+
+ private:
+  const int64_t wallSeconds_ = platform::WallClockSeconds();
+};
+
 class StateFiles : public ApiOpenSandbox {
  protected:
+  StoppedCoolingClocks clocks_;
+
   void WriteGrandis(const std::string& name = "Arm") {
     WriteConfig(name, {kGrandisA[0], kGrandisA[1], kGrandisA[2], kGrandisA[3]});
   }

@@ -15,12 +15,14 @@
 #include <QRadioButton>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devaccess/ieee1394_lookup.h"
 #include "gui/scripted_prompter.h"
@@ -1089,6 +1091,50 @@ TEST_F(HardwarePage, AnUnpluggedArmKeepsItsSerialWhileAnotherIsAttached) {
   Click("push_Apply");
   armB.SerialNumber1394 = 12345678;
   EXPECT_EQ(File("ArmB"), Expected(armB));
+}
+
+// Three attached arms that do not answer, beside one that does: the page's timer ticks do not
+// wait out their time-outs (each a quarter of a second per arm), and an arm plugged in meanwhile
+// is still listed within a few ticks.
+TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
+  std::vector<std::shared_ptr<sim::Device1394>> hung;
+  sim::Device1394Options options;
+  for (const uint32_t serial : {111u, 222u, 333u}) {
+    options.serial = serial;
+    hung.push_back(sim::Bus1394::Instance().AddDevice(options));
+    ASSERT_NE(hung.back(), nullptr);
+    hung.back()->SetUnresponsive(true);
+  }
+  options.serial = 4242;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  CTandrelDevice corvo = Corvo("Left", 0);
+  corvo.SerialNumber1394 = 4242;
+  Store(corvo);
+  Open();
+  char text[16], added[16];
+  FormatSerialNumber(4242, text);
+  FormatSerialNumber(5151, added);
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({text}));
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
+
+  // Each tick of the old listing waited 3 s (12 time-outs); five of them now take a moment.
+  const auto start = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < 5; ++tick) dialog_->processDlgTimer();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
+
+  options.serial = 5151;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  for (int tick = 0; tick < 100 && Items("combo_cfg_Adapter").size() < 2; ++tick) {
+    QTest::qWait(100);
+    dialog_->processDlgTimer();
+  }
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({text, added}));
+  EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
+  Click("push_OK");
+  EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+  EXPECT_EQ(File("Left"), Expected(corvo));
+  for (const auto& device : hung) device->SetUnresponsive(false);
 }
 
 TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 #include "testing/netns_rig.h"
+#include "testing/scripted_mdns_responder.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -279,6 +281,53 @@ TEST_F(PairingNetns, TheFirstAdaptersDevicePairsAfterTheScanAndLoadsWithItsLates
   EXPECT_TRUE(Status().contains("Load firmware done - OK")) << Status().toStdString();
   EXPECT_EQ(first->requests().Firmware().Image(), image);
   EXPECT_EQ(second->requests().Firmware().DataRecords(), 0u);
+  dialog_.reset();
+}
+
+// The first adapter's device answers 0.3 s after each query, while the scan asks the second
+// adapter or after it: its row names the first adapter, and the pairing from that row looks
+// there and pairs it; the device on the second adapter takes no pairing.
+TEST_F(PairingNetns, ADeviceThatAnswersLateIsListedAndPairedOnItsOwnAdapter) {
+  if (!rig_) return;
+  std::string error;
+  ASSERT_TRUE(rig_->AddSecondAdapter(&error)) << error;
+  testsupport::LateAnsweringDevice first = testsupport::StartLateAnsweringDevice(
+      *rig_, false, "ETA", 63955, std::chrono::milliseconds(300), &error);
+  ASSERT_NE(first.responder, nullptr) << error;
+  std::unique_ptr<sim::NetDevice> second = rig_->StartSecondDevice("ETB", 63955, &error);
+  ASSERT_NE(second, nullptr) << error;
+  ASSERT_TRUE(configutil::testing::NetworkCorvo("Left", "ETA.local").WriteConfig());
+
+  NamespaceScope pc(rig_->pcNamespace());
+  ASSERT_TRUE(pc.entered());
+  dialog_ = configutil::testing::ShowDialog(configutil::testing::DialogServices(prompter_, QStringList()));
+  ASSERT_NE(dialog_, nullptr);
+  ASSERT_EQ(Child<QComboBox>("combo_eLAN_IPConfig")->count(), 2);
+  ShowPage(3);
+  QTreeWidgetItem* top = ScanUntil(2);
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(top->childCount(), 2) << Status().toStdString();
+  QTreeWidgetItem* eta = nullptr;
+  for (int i = 0; i < top->childCount(); ++i) {
+    QTreeWidgetItem* row = top->child(i);
+    if (row->text(0) == "ETA.local") {
+      eta = row;
+      EXPECT_EQ(row->text(1), NetnsRig::kDeviceAddress);
+      EXPECT_EQ(row->text(2), "0") << "the adapter the answer arrived through";
+    } else {
+      EXPECT_EQ(row->text(0), "ETB.local");
+      EXPECT_EQ(row->text(1), NetnsRig::kSecondDeviceAddress);
+      EXPECT_EQ(row->text(2), "1");
+    }
+  }
+  ASSERT_NE(eta, nullptr);
+  Child<QTreeWidget>("tree_eLAN_Device")->setCurrentItem(eta);
+  first.device->requests().SetButtonPressed(true);
+  QTest::mouseClick(Child<QPushButton>("push_eLAN_Pairing"), Qt::LeftButton);
+  ASSERT_EQ(RunPairing([] {}), "End Pairing - got paired") << Status().toStdString();
+  ASSERT_TRUE(first.device->requests().Key());
+  EXPECT_EQ(std::memcmp(dialog_->current()->SafetyKey, first.device->requests().Key()->data(), 16), 0);
+  EXPECT_EQ(second->requests().Stats().pairings, 0u);
   dialog_.reset();
 }
 

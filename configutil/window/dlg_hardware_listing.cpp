@@ -34,16 +34,19 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
   QComboBox* list = ui.combo_cfg_Adapter;
   if (HardwareStatusMode(mode) == HardwareStatusMode::k1394) {
     int result = 0;
-    Device1394SerialTable table;
-    if (ListDeviceSerials(&table) != 0) {
+    // A device that does not answer makes a listing slow: the tick then shows the newest one.
+    const std::optional<configutil::SerialTableListing> listing = serialLister.Take();
+    if (!listing) {
+      // None made yet: the list stays as it is.
+    } else if (listing->result != 0) {
       list->clear();
       serialListing.Forget();
-    } else if (serialListing.NeedsRefill(table, hardwareListStale)) {
+    } else if (serialListing.NeedsRefill(listing->table, hardwareListStale)) {
       // The first item added becomes the current one by itself: that is no choice of the user's,
       // so the record learns only the selection made below.
       configutil::FlagScope updating(updatingGui);
       list->clear();
-      for (const uint32_t serial : serialListing.Show(table)) {
+      for (const uint32_t serial : serialListing.Show(listing->table)) {
         char text[16] = {};
         FormatSerialNumber(serial, text);
         list->addItem(QString::fromLatin1(text), QVariant(uint(serial)));
@@ -86,7 +89,9 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
   const configutil::NetworkAdapter* adapter = adapterTable.Selected();
   ui.label_cfg_interface->setText(adapter != nullptr ? QString::fromLatin1(adapter->info.ipAddress)
                                                      : QString());
-  DiscoveredDevice* found = configList.DiscoverDevices(0.25);
+  // The devices behind the chosen adapter: an answer to an earlier query on another adapter that
+  // comes now is that adapter's device.
+  DiscoveredDevice* found = keepAskedAdaptersAnswers(configList.DiscoverDevices(0.25));
   QStringList hosts;
   for (const DiscoveredDevice* device = found; device != nullptr; device = device->next)
     hosts << QString::fromLocal8Bit(device->hostName);

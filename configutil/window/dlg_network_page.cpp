@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "devaccess/mdns_discovery.h"
 #include "devaccess/packet_codec.h"
@@ -91,7 +93,34 @@ bool DlgTandrelConfig::pointDiscoveryAt(const configutil::NetworkAdapter& adapte
   if (error == 0) error = platform::SetMulticastInterface(configList.GetDiscoverySocket(), interfaceAddress);
   if (error != 0)
     appendStatusLog(QString("Set mDNS interface %1 error %2").arg(QString::fromLatin1(address)).arg(error));
+  else
+    discoveryEntry = int(&adapter - adapterTable.adapters);
   return error == 0;
+}
+
+int DlgTandrelConfig::arrivalEntry(const DiscoveredDevice& device, int asked) const {
+  for (int item = 0; item < configutil::kMaxAdapters; ++item) {
+    const int entry = adapterTable.EntryOfItem(item);
+    if (entry >= 0 && ArrivedThrough(device, adapterTable.adapters[entry].info.ipAddress)) return entry;
+  }
+  return asked;
+}
+
+DiscoveredDevice* DlgTandrelConfig::keepAskedAdaptersAnswers(DiscoveredDevice* found) const {
+  const int asked = discoveryEntry;
+  if (asked < 0) return found;  // the system's own choice of adapter: no answer is told apart
+  DiscoveredDevice** link = &found;
+  while (*link != nullptr) {
+    DiscoveredDevice* device = *link;
+    if (arrivalEntry(*device, asked) != asked) {
+      *link = device->next;
+      device->next = nullptr;
+      FreeDiscoveredDevices(device);
+    } else {
+      link = &device->next;
+    }
+  }
+  return found;
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -215,12 +244,18 @@ void DlgTandrelConfig::updateeLANScaneTandrel() {
   }
   matchedDeviceAddress = {};
   const QString configuredHost = QString::fromLocal8Bit(currentRecord->HostName);
+  // Each row names the adapter its answer arrived through: an answer to an earlier adapter's
+  // query that comes while a later one is asked is still that earlier adapter's device.
+  std::set<std::tuple<QString, uint32_t, uint16_t, int>> listed;
   for (int item = 0; item < configutil::kMaxAdapters; ++item) {
-    const int entry = adapterTable.EntryOfItem(item);
-    if (entry < 0 || !pointDiscoveryAt(adapterTable.adapters[entry])) continue;
+    const int asked = adapterTable.EntryOfItem(item);
+    if (asked < 0 || !pointDiscoveryAt(adapterTable.adapters[asked])) continue;
     DiscoveredDevice* found = configList.DiscoverDevices(0.25);
     for (const DiscoveredDevice* device = found; device != nullptr; device = device->next) {
       const QString host = QString::fromLocal8Bit(device->hostName);
+      const int entry = arrivalEntry(*device, asked);
+      // The device answered an earlier query through the same adapter too.
+      if (!listed.insert({host, device->address.address, device->address.port, entry}).second) continue;
       char dotted[16];
       platform::FormatIpv4Address(device->address.address, dotted);
       if (top != nullptr) {
@@ -290,7 +325,7 @@ void DlgTandrelConfig::showPolledDevice() {
 
 void DlgTandrelConfig::processNetworkTick() {
   if (pairing.pairingActive) {
-    DiscoveredDevice* found = configList.DiscoverDevices(0.2);
+    DiscoveredDevice* found = keepAskedAdaptersAnswers(configList.DiscoverDevices(0.2));
     const std::vector<configutil::FoundDevice> devices = configutil::FoundDevicesOf(found);
     FreeDiscoveredDevices(found);
     pairingTickLan(devices);

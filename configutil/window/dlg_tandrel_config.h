@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "src/adapter_table.h"
 #include "src/advance_page.h"
+#include "src/background_listing.h"
 #include "src/dialog_modes.h"
 #include "src/firmware_loader.h"
 #include "src/model_defaults.h"
@@ -172,6 +173,13 @@ class DlgTandrelConfig : public QDialog {
   void setMulticastInterface();
   // The discovery socket's multicast goes out on `adapter`; false with a status line when not.
   bool pointDiscoveryAt(const configutil::NetworkAdapter& adapter);
+  // The listed adapter entry a discovery answer arrived through; `asked` when not known.
+  int arrivalEntry(const DiscoveredDevice& device, int asked) const;
+  // `found` without the answers that arrived through another listed adapter than the one the
+  // discovery asks (answers to an earlier query there, come late).
+  DiscoveredDevice* keepAskedAdaptersAnswers(DiscoveredDevice* found) const;
+  // The adapter entry the discovery socket's multicast was last pointed at; -1 before.
+  int discoveryEntry = -1;
   int refreshHardwareStatus(int mode);
   int refreshHardwareStatus(configutil::HardwareStatusMode mode) { return refreshHardwareStatus(int(mode)); }
   void showHostNameLabel(int flags);
@@ -236,6 +244,8 @@ class DlgTandrelConfig : public QDialog {
   configutil::AdapterTable adapterTable;
   // previousSerialList and whether the adapter list holds that listing.
   configutil::SerialListing serialListing;
+  // Lists the IEEE 1394 devices for the timer ticks, off the window's thread.
+  configutil::BackgroundSerialLister serialLister;
 
   // The network page, pairing, poll, troubleshooting and firmware load.
   void processNetworkTick();

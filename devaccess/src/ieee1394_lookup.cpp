@@ -45,18 +45,19 @@ int fw_read(uint64_t address, CVhpd* device, uint8_t* buffer) {
 }
 
 void ReadBoardFirmwareInfo(CVhpd* device, BoardFirmwareInfo* info) {
+  // A serial with a byte missing is no serial: a partial value could match another device. So
+  // the first byte that cannot be read ends the reading: a device that does not answer costs
+  // one time-out, not four.
   uint32_t serial = 0;
-  bool complete = true;
   for (uint64_t i = 0; i < 4; ++i) {
     uint8_t byte = 0;
-    if (fw_read(k1394SerialAddress + i, device, &byte) == 0) {
-      serial = (serial << 8) | byte;
-    } else {
-      complete = false;
+    if (fw_read(k1394SerialAddress + i, device, &byte) != 0) {
+      info->serialNumber = kNo1394Serial;
+      return;
     }
+    serial = (serial << 8) | byte;
   }
-  // A serial with a byte missing is no serial: a partial value could match another device.
-  info->serialNumber = complete ? serial : kNo1394Serial;
+  info->serialNumber = serial;
 }
 
 int ListDeviceSerials(Device1394SerialTable* table) {

@@ -25,10 +25,12 @@ constexpr uint8_t kQuery[kMdnsQueryLength] = {
 };
 
 // One device answering again. The same instance at another address is a second answer: two
-// peers claiming one name must both be seen, not the first one only.
+// peers claiming one name must both be seen, not the first one only; so is one that arrived
+// through another adapter, which reaches the device too.
 bool SameAnswer(const DiscoveredDevice* a, const DiscoveredDevice* b) {
   return std::strcmp(a->instanceName, b->instanceName) == 0 && std::strcmp(a->hostName, b->hostName) == 0 &&
-         a->address.address == b->address.address && a->address.port == b->address.port;
+         a->address.address == b->address.address && a->address.port == b->address.port &&
+         a->arrivedAt == b->arrivedAt;
 }
 
 // Takes off the list the nodes of `instanceName` at `address`: a goodbye is believed only from
@@ -53,6 +55,12 @@ bool IsLoopback(uint32_t addressNetworkOrder) {
 
 }  // namespace
 
+bool ArrivedThrough(const DiscoveredDevice& device, const char* adapterAddress) {
+  uint32_t address = 0;
+  return device.arrivedAt != 0 && adapterAddress != nullptr &&
+         platform::ParseIpv4Address(adapterAddress, &address) && address == device.arrivedAt;
+}
+
 platform::SocketAddressV4 MdnsGroupAddress() { return platform::MakeSocketAddressV4(kMdnsGroup, kMdnsPort); }
 
 CMdnsDiscovery::CMdnsDiscovery() : CMdnsDiscovery(MdnsGroupAddress()) {}
@@ -70,6 +78,9 @@ CMdnsDiscovery::CMdnsDiscovery(const platform::SocketAddressV4& queryDestination
   int error = platform::CreateUdpSocket(&socket);
   if (error == 0) {
     error = platform::SetNonBlocking(socket);
+    // Each answer then tells the adapter it arrived through; without it the callers take the
+    // adapter they are asking.
+    if (error == 0) platform::ReportDestinationAddresses(socket);
     if (error != 0) {
       platform::CloseSocket(socket);
       socket = platform::kInvalidSocket;
@@ -122,7 +133,9 @@ DiscoveredDevice* CMdnsDiscovery::Discover(double timeoutSeconds) {
     if (!readable) continue;
 
     int32_t received = 0;
-    const int error = platform::ReceiveFrom(socket, buffer, sizeof buffer, &received, &destination);
+    uint32_t arrivedAt = 0;
+    const int error =
+        platform::ReceiveFromTo(socket, buffer, sizeof buffer, &received, &destination, &arrivedAt);
     if (error != 0) {
       lastError = error;
       continue;
@@ -131,6 +144,7 @@ DiscoveredDevice* CMdnsDiscovery::Discover(double timeoutSeconds) {
     bool goodbye = false;
     DiscoveredDevice* device = ParseDiscoveryAnswer(buffer, received, &goodbye);
     if (device == nullptr) continue;
+    device->arrivedAt = arrivedAt;
     if (goodbye) {
       list = RemoveLeaving(list, device->instanceName, destination.address);
       FreeDiscoveredDevices(device);

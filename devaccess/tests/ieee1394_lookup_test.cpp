@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -193,6 +194,39 @@ TEST_F(Lookup1394, AnUnreadableSerialByteLeavesTheDeviceWithoutASerial) {
   EXPECT_TRUE(FindDeviceBySerial(&serial, &index, false));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(index, 1) << "a device without a serial is not taken for any device";
+}
+
+// A device that does not answer costs the listing one transaction: its first serial byte times
+// out and ends the reading, as any missing byte leaves it without a serial.
+TEST_F(Lookup1394, ADeviceThatDoesNotAnswerCostsTheListingOneTimeOut) {
+  struct Case {
+    std::vector<uint32_t> codes;  // the device's next completion codes
+    bool unresponsive;
+    std::string stderrText;
+  };
+  const Case cases[] = {
+      {{}, true, "fw_read failed: (0xE0000352)\n"},
+      {{kVhpdStatusAddressError}, false, "fw_read failed: (0xE0000353)\n"},
+      {{kVhpdStatusSuccess, kVhpdStatusSuccess, kVhpdStatusTimeout}, false, "fw_read failed: (0xE0000352)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stderrText + (c.unresponsive ? " unresponsive" : ""));
+    sim::Bus1394::Instance().RemoveAllDevices();
+    auto device = Add(0x01020304);
+    Add(0x05060708);
+    device->SetUnresponsive(c.unresponsive);
+    device->QueueAsyncResults(c.codes);
+    Device1394SerialTable table;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(ListDeviceSerials(&table), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderrText);
+    EXPECT_EQ(table.serial[0], kNo1394Serial);
+    EXPECT_EQ(table.serial[1], 0x05060708u);
+    device->SetUnresponsive(false);
+    uint8_t byte = 0;
+    EXPECT_EQ(OpenFirst()->AsyncRead(sim::kSerialAddress, &byte, 1, 250), kVhpdStatusSuccess)
+        << "no code left over";
+  }
 }
 
 TEST_F(Lookup1394, ReadsTheTextDescriptor) {

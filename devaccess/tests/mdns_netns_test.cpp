@@ -119,6 +119,61 @@ TEST_F(MdnsNetns, AnswersPointingAtThisPcNameNoDevice) {
   EXPECT_GE(responder->QueriesAnswered(), 1u);
 }
 
+// With a device behind each of two adapters, the first one's answers coming 0.3 s after each
+// query: asked on the first adapter for 0.25 s, then on the second, the browser hears the first
+// device while it asks the second, and each answer names the adapter it arrived through.
+TEST_F(MdnsNetns, ALateAnswerNamesTheAdapterItArrivedThrough) {
+  std::string error;
+  ASSERT_TRUE(rig_->AddSecondAdapter(&error)) << error;
+  testsupport::LateAnsweringDevice late = testsupport::StartLateAnsweringDevice(
+      *rig_, false, "ETA", 63955, std::chrono::milliseconds(300), &error);
+  ASSERT_NE(late.responder, nullptr) << error;
+  std::unique_ptr<sim::NetDevice> second = rig_->StartSecondDevice("ETB", 63955, &error);
+  ASSERT_NE(second, nullptr) << error;
+  const uint32_t first = testsupport::RigAddress(NetnsRig::kPcAddress);
+  const uint32_t other = testsupport::RigAddress(NetnsRig::kSecondPcAddress);
+
+  std::vector<DiscoveredDevice> onFirst, onSecond;
+  ASSERT_TRUE(rig_->RunIn(
+      rig_->pcNamespace(),
+      [&] {
+        CMdnsDiscovery discovery;
+        ASSERT_EQ(discovery.status, 0);
+        const auto discover = [&](uint32_t adapter, double seconds, std::vector<DiscoveredDevice>& found) {
+          ASSERT_EQ(platform::SetMulticastInterface(discovery.socket, adapter), 0);
+          DiscoveredDevice* head = discovery.Discover(seconds);
+          for (const DiscoveredDevice* d = head; d != nullptr; d = d->next) found.push_back(*d);
+          FreeDiscoveredDevices(head);
+        };
+        discover(first, 0.25, onFirst);
+        // Long enough for the late answer on a loaded machine.
+        discover(other, 3.0, onSecond);
+      },
+      &error))
+      << error;
+  EXPECT_TRUE(onFirst.empty()) << "answered within 0.25 s: " << onFirst[0].hostName;
+  int eta = 0, etb = 0;
+  for (const DiscoveredDevice& d : onSecond) {
+    char address[16];
+    platform::FormatIpv4Address(d.address.address, address);
+    if (std::string(d.hostName) == "ETA.local") {
+      ++eta;
+      EXPECT_STREQ(address, NetnsRig::kDeviceAddress);
+      EXPECT_EQ(d.arrivedAt, first) << "arrived through the first adapter";
+      EXPECT_TRUE(ArrivedThrough(d, NetnsRig::kPcAddress));
+      EXPECT_FALSE(ArrivedThrough(d, NetnsRig::kSecondPcAddress));
+    } else {
+      ++etb;
+      EXPECT_STREQ(d.hostName, "ETB.local");
+      EXPECT_STREQ(address, NetnsRig::kSecondDeviceAddress);
+      EXPECT_EQ(d.arrivedAt, other);
+    }
+  }
+  EXPECT_GE(eta, 1) << "the late answer was heard";
+  EXPECT_EQ(etb, 1);
+  EXPECT_GE(late.responder->QueriesAnswered(), 1u);
+}
+
 // The program beside this test's build folder: <build>/sim/tandrel-netsim.
 std::string NetsimProgram() {
   char self[PATH_MAX] = {};

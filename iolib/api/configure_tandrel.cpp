@@ -167,12 +167,23 @@ std::string AddressText(const platform::SocketAddressV4& address) {
 // address into `address`. 0, -5 when no adapter finds it or when one adapter hears the host
 // name announced at two addresses (another peer claims the device's name: which one is the
 // device cannot be told, so neither is opened), or a negative code when an adapter's multicast
-// interface cannot be set.
+// interface cannot be set. An answer counts for the adapter it arrived through, also when it
+// comes late, while a later adapter is asked: after each adapter's query the adapters asked so
+// far are judged again, in table order.
 int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapters, int count,
                       double discoverySeconds, const char* hostName, Ipv4SocketAddress& address) {
+  const auto usable = [&](int i) {
+    return adapters[i].kind == kAdapterUsable || adapters[i].kind == kAdapterLinkLocal;
+  };
+  // The first two addresses each adapter heard the host name announced at.
+  struct Heard {
+    platform::SocketAddressV4 addresses[2];
+    int count = 0;
+  } heard[kMaxNetworkAdapters];
+  count = std::min(count, kMaxNetworkAdapters);
   for (int i = 0; i < count; ++i) {
     const NetworkAdapterEntry& adapter = adapters[i];
-    if (adapter.kind != kAdapterUsable && adapter.kind != kAdapterLinkLocal) continue;
+    if (!usable(i)) continue;
     uint32_t interfaceAddress = 0;
     int error = platform::ParseIpv4Address(adapter.info.ipAddress, &interfaceAddress) ? 0 : EINVAL;
     if (error == 0) error = platform::SetMulticastInterface(list.GetDiscoverySocket(), interfaceAddress);
@@ -181,28 +192,32 @@ int FindNetworkDevice(CDeviceConfigList& list, const NetworkAdapterEntry* adapte
       return kTandrelCannotCommunicate;
     }
     DiscoveredDevice* found = list.DiscoverDevices(discoverySeconds);
-    const DiscoveredDevice* matched = nullptr;
-    const DiscoveredDevice* other = nullptr;
-    for (const DiscoveredDevice* device = found; device != nullptr && other == nullptr;
-         device = device->next) {
+    for (const DiscoveredDevice* device = found; device != nullptr; device = device->next) {
       if (!HostNameMatches(hostName, device->hostName)) continue;
-      if (matched == nullptr) {
-        matched = device;
-      } else if (device->address.address != matched->address.address ||
-                 device->address.port != matched->address.port) {
-        other = device;
-      }
-    }
-    if (other != nullptr) {
-      WriteToLogFile("The eTandrel [%s] is announced at two addresses, %s and %s: neither is opened.\n",
-                     hostName, AddressText(matched->address).c_str(), AddressText(other->address).c_str());
-    } else if (matched != nullptr) {
-      static_assert(sizeof address == sizeof matched->address);
-      std::memcpy(&address, &matched->address, sizeof address);
+      const int through = ArrivalAdapter(*device, count, i, [&](int j) {
+        return usable(j) ? adapters[j].info.ipAddress : static_cast<const char*>(nullptr);
+      });
+      Heard& h = heard[through];
+      const bool known =
+          std::any_of(h.addresses, h.addresses + h.count, [&](const platform::SocketAddressV4& a) {
+            return a.address == device->address.address && a.port == device->address.port;
+          });
+      if (!known && h.count < 2) h.addresses[h.count++] = device->address;
     }
     FreeDiscoveredDevices(found);
-    if (other != nullptr) return kTandrelNotFound;
-    if (matched != nullptr) return kTandrelOK;
+    for (int j = 0; j <= i; ++j) {
+      const Heard& h = heard[j];
+      if (h.count == 2) {
+        WriteToLogFile("The eTandrel [%s] is announced at two addresses, %s and %s: neither is opened.\n",
+                       hostName, AddressText(h.addresses[0]).c_str(), AddressText(h.addresses[1]).c_str());
+        return kTandrelNotFound;
+      }
+      if (h.count == 1) {
+        static_assert(sizeof address == sizeof h.addresses[0]);
+        std::memcpy(&address, &h.addresses[0], sizeof address);
+        return kTandrelOK;
+      }
+    }
   }
   WriteToLogFile("Faile to read the eTandrel IP address. The eTandrel [%s] is not connected.\n", hostName);
   return kTandrelNotFound;

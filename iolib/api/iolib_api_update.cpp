@@ -92,6 +92,22 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
 
 [[gnu::hot]] int CIOLibAPI::UpdateTandrel() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  // The rates are figures of the updates that read the device: a failed one has none (0), and
+  // the timer measures from one update that read to the next.
+  if (m_Device == nullptr) {
+    d.instantRate = 0.0;
+    return kTandrelNoConnection;
+  }
+
+  // Before the read: on the parallel port it carries the command frame to the device.
+  const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
+  int result = m_Device->ReadWriteTandrelData(0, 0);
+  m_Device->lastReadResult = result;
+  if (result != kTandrelOK) {
+    d.instantRate = 0.0;
+    return result;
+  }
+  if (stamp != 0) m_LastForceTransfer = stamp;
   m_RateTimer.Update();
   // The timer's first intervals after a reset say nothing yet about the rate.
   if (d.updateCount < 2) {
@@ -100,14 +116,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
     d.updateRate = m_RateTimer.GetUpdateRate();
     d.instantRate = m_RateTimer.GetUpdateRateInst();
   }
-  if (m_Device == nullptr) return kTandrelNoConnection;
-
-  // Before the read: on the parallel port it carries the command frame to the device.
-  const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
-  int result = m_Device->ReadWriteTandrelData(0, 0);
-  m_Device->lastReadResult = result;
-  if (result == kTandrelOK && stamp != 0) m_LastForceTransfer = stamp;
-  if (result == kTandrelOK) result = m_Device->UpdateState();
+  result = m_Device->UpdateState();
   if (result == kTandrelOK) result = m_Device->UpdateEndpoint();
   if (result == kTandrelOK) result = m_Device->UpdateJacobian();
   if (result != kTandrelOK) return result;

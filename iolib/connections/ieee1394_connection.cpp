@@ -10,6 +10,7 @@
 #include "devaccess/ieee1394_lookup.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/log.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace {
@@ -38,6 +39,10 @@ constexpr uint32_t kListenBuffers = 40;
 constexpr uint32_t kMaxPayload = 1024;  // passed unchanged to the bandwidth requests
 constexpr int kMaxDevices = 64;
 constexpr int32_t kParseErrorsTolerated = 40;  // the 40th error in a row fails the read
+// A read takes the newest frame only when it arrived within the servo tick's wait for it (100 ms):
+// an older one means the device stopped sending (a hung or removed board), which serving the
+// old frame again would hide.
+constexpr int64_t kFrameWaitUs = 100'000;
 constexpr uint8_t kControlTransportBits = 0xC0;
 // How long the off command sent with the streams stopped may take to leave: a few bus cycles.
 constexpr uint32_t kOffCommandSendMs = 50;
@@ -265,6 +270,7 @@ bool C1394Connection::StartListener(platform::EventHandle event) {
       WriteToLogFile("TID(%X, %d) SetupListenEx() failed (0x%08X)\n", ThreadId(), 0, code);
       break;
     }
+    listener.ForgetFrame();
     listener.SetEvent(event);
     if (!listener.StartThread()) {
       WriteToLogFile("TID(%X, %d) Failed to start worker thread\n", ThreadId(), 0);
@@ -362,7 +368,19 @@ int C1394Connection::EnableServoLoopTimer(platform::EventHandle event, int on) {
 // ---- transfers
 
 bool C1394Connection::TakeLatestFrame(uint8_t out[k1394FrameBytes]) {
-  if (listener.LatestFrame(out)) return true;
+  int64_t receivedUs = 0;
+  if (listener.LatestFrame(out, &receivedUs)) {
+    const int64_t ageUs = platform::MicrosecondsNow() - receivedUs;
+    if (ageUs <= kFrameWaitUs) {
+      staleLogged_ = false;
+      return true;
+    }
+    if (!staleLogged_) {
+      WriteToLogFile("TID(%X, %d) C1394Connection: no frame for %d ms\n", ThreadId(), 0,
+                     static_cast<int>(ageUs / 1000));
+      staleLogged_ = true;
+    }
+  }
   commFailed = true;
   return false;
 }

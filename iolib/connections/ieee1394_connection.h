@@ -59,7 +59,8 @@ class C1394Connection : public CIOConnection {
  protected:
   C1394Connection(ConnectionDescriptor* descriptor, int32_t packetBytes);
 
-  // The newest received frame into `out`; false (and the failed flag set) when there is none.
+  // The newest received frame into `out`; false (and the failed flag set) when there is none or
+  // none arrived within the servo tick's wait.
   bool TakeLatestFrame(uint8_t out[k1394FrameBytes]);
   // Numbers and sends `count` frames (1 or 2) as one packet; sets the failed flag on failure.
   bool SendFrames(OutputFrame* const frames[], int count);
@@ -79,6 +80,7 @@ class C1394Connection : public CIOConnection {
   bool ReadOneArm();
 
   std::atomic<int32_t> parseErrors_{0};
+  std::atomic<bool> staleLogged_{false};  // the last read found no recent frame (logged once per outage)
   uint32_t listenChannel_;
   VhpdBandwidth listenBandwidth_;
 };

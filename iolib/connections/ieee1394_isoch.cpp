@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "iolib/log.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool IsFrameStatus(uint32_t status) {
 // ---------------------------------------------------------------- listener
 
 CTandrel1394IsochListener::CTandrel1394IsochListener()
-    : event(0), lastFrame{}, lastStatus(kVhpdStatusFailed) {
+    : event(0), lastFrame{}, lastStatus(kVhpdStatusFailed), lastFrameUs(0) {
   SetThreadPriority(kVhpdThreadPriorityTimeCritical);
 }
 
@@ -38,11 +39,17 @@ void CTandrel1394IsochListener::SetEvent(platform::EventHandle newEvent) {
   // The previous event, if any, is let go outside the lock (in `signal`'s destructor).
 }
 
-bool CTandrel1394IsochListener::LatestFrame(uint8_t out[k1394FrameBytes]) {
+bool CTandrel1394IsochListener::LatestFrame(uint8_t out[k1394FrameBytes], int64_t* receivedUs) {
   std::lock_guard<platform::CriticalSection> guard(lock);
   if (!IsFrameStatus(lastStatus)) return false;
   std::memcpy(out, lastFrame, k1394FrameBytes);
+  *receivedUs = lastFrameUs;
   return true;
+}
+
+void CTandrel1394IsochListener::ForgetFrame() {
+  std::lock_guard<platform::CriticalSection> guard(lock);
+  lastStatus = kVhpdStatusFailed;
 }
 
 void CTandrel1394IsochListener::ProcessBuffer(CVhpdBuf* buffer) {
@@ -64,6 +71,7 @@ void CTandrel1394IsochListener::ProcessBuffer(CVhpdBuf* buffer) {
     std::memcpy(lastFrame, buffer->Buffer(), received);
     // A short frame never shows the previous frame's bytes.
     std::memset(lastFrame + received, 0, k1394FrameBytes - received);
+    lastFrameUs = platform::MicrosecondsNow();
     signal = signal_;
   }
   // The servo thread is woken once the lock is free: its first step is LatestFrame, which would

@@ -18,13 +18,17 @@ class CTandrel1394IsochListener final : public CVhpdIsoListener {
 
   // The event to signal per received frame; 0 signals none. Under the listener's lock.
   void SetEvent(platform::EventHandle event);
-  // Copies the newest frame out: false before the first frame and after a receive error.
-  bool LatestFrame(uint8_t out[k1394FrameBytes]);
+  // Copies the newest frame out with the monotonic time it arrived: false before the first
+  // frame, after a receive error and after ForgetFrame.
+  bool LatestFrame(uint8_t out[k1394FrameBytes], int64_t* receivedUs);
+  // No frame until the next one arrives: a stream started again never serves an earlier run's.
+  void ForgetFrame();
 
   platform::CriticalSection lock;
   platform::EventHandle event;
   uint8_t lastFrame[k1394FrameBytes];
   uint32_t lastStatus;  // of the last completed buffer; kVhpdStatusFailed before the first
+  int64_t lastFrameUs;  // when lastFrame arrived (platform::MicrosecondsNow)
 
  protected:
   void ProcessBuffer(CVhpdBuf* buffer) override;

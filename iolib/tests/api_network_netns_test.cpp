@@ -2,15 +2,21 @@
 // the system's adapter list, the simulated device answers from the device namespace.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "api/iolib_api.h"
+#include "common/log_file.h"
 #include "devaccess/tandrel_device.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
 #include "support/api_open_sandbox.h"
+#include "testing/dns_message.h"
 #include "testing/netns_rig.h"
+#include "testing/scripted_mdns_responder.h"
 
 namespace {
 
@@ -47,6 +53,16 @@ class NetworkNetns : public ApiOpenSandbox {
     return system;
   }
 
+  // The debug log of "Lan" (closing it writes out what it buffered).
+  std::string Log() const {
+    CloseLogFile();
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
+      if (entry.path().filename().string().starts_with("TANDReL Log (Lan) ")) text += ReadText(entry.path());
+    }
+    return text;
+  }
+
   std::unique_ptr<NetnsRig> rig_;
   std::unique_ptr<sim::NetDevice> device_;
 };
@@ -73,6 +89,45 @@ TEST_F(NetworkNetns, APrefixOfTheAnnouncedNameIsAnotherDevice) {
   CIOLibAPI& api = NewApi(System());
   EXPECT_EQ(OpenInPcNamespace(api, "Lan"), -5);
   EXPECT_GE(device_->QueriesAnswered(), 1u) << "the device did answer";
+}
+
+// The configured device answers on the first adapter, later than that adapter's search lasts,
+// while a peer behind the second adapter claims its host name at once: each adapter heard the
+// name at one address, so the first adapter's device is opened (the late answer counts for the
+// adapter it arrived through), not refused as a name announced at two addresses.
+TEST_F(NetworkNetns, ALateAnswerCountsForTheAdapterItArrivedThrough) {
+  if (!rig_) return;
+  std::string error;
+  ASSERT_TRUE(rig_->AddSecondAdapter(&error)) << error;
+  const auto answer = [](std::array<uint8_t, 4> address) {
+    testsupport::DeviceAnswer a;
+    a.instance = a.host = "ETLATE";
+    a.address = address;
+    a.port = 63957;
+    return a.Build();
+  };
+  // Each search lasts 2 s; the device answers 2.5 s after each query, within the second search.
+  auto device = testsupport::ScriptedMdnsResponder::InNamespace(
+      *rig_, rig_->deviceNamespace(), NetnsRig::kDeviceAddress, {answer({169, 254, 77, 2})},
+      std::chrono::milliseconds(2500), &error);
+  ASSERT_NE(device, nullptr) << error;
+  auto peer = testsupport::ScriptedMdnsResponder::InNamespace(
+      *rig_, rig_->secondDeviceNamespace(), NetnsRig::kSecondDeviceAddress, {answer({10, 79, 0, 2})},
+      std::chrono::milliseconds(0), &error);
+  ASSERT_NE(peer, nullptr) << error;
+  Environment("KVX_HVT_TDP_DEBUG", "1");
+  WriteConfig("Lan", {"ModelType=CORVO", "CardType=LAN", "HostName=ETLATE"});
+  CIOLibAPI& api = NewApi(System());
+  ASSERT_EQ(OpenInPcNamespace(api, "Lan"), 0) << Log();
+  ASSERT_EQ(api.m_NumAdapters, 2);
+  const Ipv4SocketAddress& address = api.m_DeviceData.descriptor.deviceAddress;
+  char text[16];
+  platform::FormatIpv4Address(address.address, text);
+  EXPECT_STREQ(text, NetnsRig::kDeviceAddress);
+  EXPECT_EQ(platform::NetworkToHost16(address.port), 63957);
+  EXPECT_EQ(Log().find("announced at two addresses"), std::string::npos) << Log();
+  EXPECT_GE(device->QueriesAnswered(), 1u);
+  EXPECT_GE(peer->QueriesAnswered(), 1u);
 }
 
 }  // namespace

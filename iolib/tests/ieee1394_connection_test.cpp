@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log_file.h"
@@ -91,8 +92,9 @@ class Ieee1394Test : public testing::Test {
   static bool WaitForLatest(C1394Connection& connection, Predicate wanted) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
     uint8_t raw[k1394FrameBytes];
+    int64_t receivedUs = 0;
     while (Clock::now() < deadline) {
-      if (connection.listener.LatestFrame(raw) && wanted(raw)) return true;
+      if (connection.listener.LatestFrame(raw, &receivedUs) && wanted(raw)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -433,6 +435,41 @@ TEST_F(Ieee1394Test, ReadingBeforeAnyFrameFailsAndTheNextTransferRecovers) {
   EXPECT_TRUE(UntilStatusGood(connection, event));
 }
 
+// A read takes only a frame of this run that arrived within the servo tick's wait (100 ms): a
+// device that stopped sending (a hung or removed board), and streams started again before the
+// device's first frame, fail it as a read before any frame does. Reads while the streams are
+// stopped read nothing and succeed, as before.
+TEST_F(Ieee1394Test, AReadTakesOnlyAFrameOfThisRunThatArrivedWithinTheTicksWait) {
+  for (const int model : {kModelCorvo, kModelGrandis6DOF}) {
+    SCOPED_TRACE(model);
+    auto device = AddDevice(model);
+    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
+    C1394Connection& connection = Open(index, model);
+    const platform::EventHandle event = NewEvent();
+    ASSERT_EQ(connection.EnableServoLoopTimer(event, 1), kConnectionOK);
+    ASSERT_TRUE(UntilStatusGood(connection, event));
+
+    device->SetStreamHalted(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(connection.ReadWriteTandrelData(0, 0)) << "the frame of 150 ms ago is served";
+    EXPECT_EQ(connection.CheckStatus(), kConnectionCannotCommunicate);
+    EXPECT_FALSE(connection.ReadWriteTandrelData(0, 0)) << "the talk test passes, the frame is still old";
+    device->SetStreamHalted(false);
+    ASSERT_TRUE(NextFrame(event));
+    EXPECT_TRUE(connection.ReadWriteTandrelData(0, 0)) << "a fresh frame reads again";
+
+    ASSERT_EQ(connection.EnableServoLoopTimer(0, 0), kConnectionOK);
+    EXPECT_TRUE(connection.ReadWriteTandrelData(0, 0)) << "streams stopped: nothing read, nothing failed";
+    device->SetStreamHalted(true);
+    ASSERT_EQ(connection.EnableServoLoopTimer(event, 1), kConnectionOK);
+    EXPECT_FALSE(connection.ReadWriteTandrelData(0, 0)) << "the earlier run's frame is served";
+    device->SetStreamHalted(false);
+    ASSERT_TRUE(NextFrame(event));
+    EXPECT_TRUE(connection.ReadWriteTandrelData(0, 0));
+    ASSERT_EQ(connection.EnableServoLoopTimer(0, 0), kConnectionOK);
+  }
+}
+
 TEST_F(Ieee1394Test, ReadsShowTheDevicesEncoders) {
   for (const int model : {kModelGrandisA, kModelCorvo, kModelTabla, kModel2DOF}) {
     auto device = AddDevice(model);
@@ -550,7 +587,8 @@ TEST_F(Ieee1394Test, AShortFrameNeverShowsThePreviousFramesBytes) {
     const uint32_t kept = fault == sim::FrameFault::kShort ? 40 : 0;
     ASSERT_TRUE(WaitForLatest(connection, [](const uint8_t* raw) { return raw[68] != 'F'; }));
     uint8_t raw[k1394FrameBytes];
-    ASSERT_TRUE(connection.listener.LatestFrame(raw));
+    int64_t receivedUs = 0;
+    ASSERT_TRUE(connection.listener.LatestFrame(raw, &receivedUs));
     for (uint32_t i = kept; i < k1394FrameBytes; ++i) ASSERT_EQ(raw[i], 0) << "byte " << i;
     EXPECT_TRUE(connection.ReadWriteTandrelData(0, 0));
     EXPECT_EQ(connection.ConsecutiveParseErrors(), 1) << "a cut-off 'F' frame is a parse error";

@@ -359,6 +359,62 @@ TEST_F(Ieee1394ServoLoop, ASpringPullsTheFreedStylusBackAndFaultsReachTheApplica
   app_.handle = -1;
 }
 
+// A board that hangs in the middle of a run (status 0, no frames, commands ignored) fails every
+// update and every force command from the first tick whose wait for a frame timed out, and the
+// talk test that the failed read brings on names the hung board in the log; the loop runs on, a
+// tick per wait. Once the board answers and sends again, the updates succeed again. With the
+// loop stopped, updates read nothing and succeed, as before.
+TEST_F(Ieee1394ServoLoop, AHungBoardFailsEveryUpdateAndCommandUntilItSendsAgain) {
+  config_.environment().Set("KVX_HVT_TDP_DEBUG", "1");
+  app_.handle = init_tandrel("");
+  ASSERT_EQ(app_.handle, 0);
+  ASSERT_EQ(createServoLoop(), 0);
+  setServoErrorCallback(OnServoError, &app_);
+  ASSERT_EQ(startServoLoop(Tick, &app_), 0);
+  ASSERT_TRUE(WaitTicks(50));
+  SetPhase(Phase::kEnable);
+  ASSERT_TRUE(WaitForForcesOn());
+  ASSERT_TRUE(WaitTicks(50));
+
+  app_.device->SetHung(true);
+  ASSERT_TRUE(WaitUntil([&] { return app_.failedUpdates > 0; }));
+  const int ticks = app_.ticks, failed = app_.failedUpdates, failedSends = app_.failedSends;
+  ASSERT_TRUE(WaitTicks(5));
+  EXPECT_EQ(app_.failedUpdates - failed, app_.ticks - ticks) << "an update of the hung board succeeded";
+  EXPECT_EQ(app_.failedSends - failedSends, app_.ticks - ticks) << "a command to the hung board succeeded";
+  app_.With([&] {
+    for (const std::set<int>* codes : {&app_.updateCodes, &app_.sendCodes}) {
+      for (const int code : *codes) EXPECT_TRUE(code == -31 || code == -32) << code;
+    }
+  });
+
+  app_.device->SetHung(false);
+  const uint64_t sent = app_.device->Stats().framesSent;
+  ASSERT_TRUE(WaitUntil([&] { return app_.device->Stats().framesSent > sent; }));
+  ASSERT_TRUE(WaitTicks(5));
+  const int failedAfter = app_.failedUpdates;
+  ASSERT_TRUE(WaitTicks(100));
+  EXPECT_EQ(app_.failedUpdates, failedAfter) << "updates of the board that sends again";
+
+  stopServoLoop();
+  app_.device->SetHung(true);
+  EXPECT_EQ(update_tandrel(app_.handle), 0) << "with the loop stopped nothing is read";
+  app_.device->SetHung(false);
+  EXPECT_EQ(destroyServoLoop(), 0);
+  disable_tandrel(app_.handle);
+  app_.handle = -1;
+
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(config_.configDir())) {
+    if (entry.path().filename().string().rfind("TANDReL Log (", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("C1394Connection: no frame for "), std::string::npos) << "the stale frame is not logged";
+  EXPECT_NE(log.find("The Corvo board is hung. Bus reset required."), std::string::npos)
+      << "the talk test did not run";
+}
+
 // The Grandis A and the Halvern two-axis arm wait for the device with the three-axis poll, which
 // on IEEE 1394 must read the device's answer to its commands: called from the servo callback,
 // where nothing else reads during the wait, the waiting enable switches a ready arm on and the

@@ -29,6 +29,29 @@ TEST_F(UpdateTandrel, FirstTwoUpdatesAfterAResetReportTheNominalRate) {
   }
 }
 
+// The rates are figures of updates that read the device: an update that failed reports none
+// (0, never the nominal rate it has not measured), and the next one that reads measures from
+// the last that read.
+TEST_F(UpdateTandrel, TheRatesAreFiguresOfUpdatesThatReadTheDevice) {
+  api_.ResetRunState();
+  fake_.failReads = 5;
+  for (int tick = 1; tick <= 5; ++tick) {
+    EXPECT_LT(rig_.Update(2000), 0) << tick;
+    EXPECT_EQ(data_.instantRate, 0.0) << "a failed update measured a rate: " << tick;
+  }
+  EXPECT_EQ(data_.updateCount, 0);
+  ASSERT_EQ(rig_.UpdateTimes(4, 2000), 0);
+  EXPECT_DOUBLE_EQ(data_.instantRate, 500.0);
+
+  fake_.failReads = 1;
+  EXPECT_LT(rig_.Update(2000), 0);
+  EXPECT_EQ(data_.instantRate, 0.0);
+  const double averaged = data_.updateRate;
+  ASSERT_EQ(rig_.Update(2000), 0);
+  EXPECT_DOUBLE_EQ(data_.instantRate, 250.0) << "4 ms since the last update that read";
+  EXPECT_LT(data_.updateRate, averaged);
+}
+
 TEST_F(UpdateTandrel, KeepsThePositionOfTheLastUpdate) {
   fake_.PushImage(FakeConnection::Image({100, 50, -30}));
   ASSERT_EQ(rig_.Update(), 0);

@@ -1,7 +1,10 @@
 // The scan over the adapter table.
 #include "src/device_scan.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
+#include <tuple>
 
 int MdnsDeviceDiscoverer::SetInterface(uint32_t address) {
   return platform::SetMulticastInterface(discovery_.socket, address);
@@ -21,7 +24,16 @@ ScanResult ScanDevices(DeviceDiscoverer& discoverer, const AdapterTable& table, 
   ScanResult result;
   result.selectedAdapter = selectedAdapter;
   int32_t deviceIndex = 0;
-  for (int32_t i = 0; i < table.count && i < kMaxAdapterRows; ++i) {
+  const int32_t rows = std::min(table.count, int32_t(kMaxAdapterRows));
+  // A row names the adapter its answer arrived through: an answer to an earlier adapter's query
+  // that comes while a later one is asked is still the earlier adapter's device.
+  const auto arrival = [&](const DiscoveredDevice& d, int32_t asked) {
+    for (int32_t j = 0; j < rows; ++j)
+      if (table.rows[j].index >= 0 && ArrivedThrough(d, table.rows[j].address)) return j;
+    return asked;
+  };
+  std::set<std::tuple<std::string, uint32_t, uint16_t, int32_t>> listed;
+  for (int32_t i = 0; i < rows; ++i) {
     const AdapterEntry& row = table.rows[i];
     if (row.index < 0) continue;
     const std::string failure = SetScanInterface(discoverer, row);
@@ -32,10 +44,13 @@ ScanResult ScanDevices(DeviceDiscoverer& discoverer, const AdapterTable& table, 
     result.selectedAdapter = i;
     DiscoveredDevice* head = discoverer.Discover(kScanSeconds);
     for (const DiscoveredDevice* d = head; d != nullptr; d = d->next) {
+      const int32_t through = arrival(*d, i);
+      // The device answered an earlier query through the same adapter too.
+      if (!listed.insert({d->hostName, d->address.address, d->address.port, through}).second) continue;
       char address[16];
       platform::FormatIpv4Address(d->address.address, address);
       char adapter[64];
-      std::snprintf(adapter, sizeof adapter, "%s(%d)", row.address, i);
+      std::snprintf(adapter, sizeof adapter, "%s(%d)", table.rows[through].address, through);
       result.rows.push_back({d->hostName, address, adapter, std::to_string(deviceIndex)});
       result.addresses.push_back(d->address);
       char line[400];

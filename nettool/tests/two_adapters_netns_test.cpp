@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "src/device_requests.h"
 #include "src/device_scan.h"
 #include "testing/netns_rig.h"
+#include "testing/scripted_mdns_responder.h"
 
 namespace {
 
@@ -115,6 +117,53 @@ TEST_F(TwoAdaptersNetns, TheLoadSocketReachesTheDeviceOnEachAdapterInTurn) {
   EXPECT_EQ(second_->requests().Stats().lastSender.s_addr,
             testsupport::RigAddress(NetnsRig::kSecondPcAddress))
       << "the second device hears the PC on its own adapter's address";
+}
+
+// The first adapter's device answers 0.3 s after each query, when the scan asks the second
+// adapter or after the scan: every row of it names the first adapter, whatever scan heard it.
+TEST(TwoAdaptersLateNetns, ALateAnswerIsListedUnderTheAdapterItArrivedThrough) {
+  std::unique_ptr<NetnsRig> rig = testsupport::NetnsRigForTest();
+  if (!rig) return;
+  std::string error;
+  ASSERT_TRUE(rig->AddSecondAdapter(&error)) << error;
+  testsupport::LateAnsweringDevice late = testsupport::StartLateAnsweringDevice(
+      *rig, false, "ETA", sim::kDeviceUdpPort, std::chrono::milliseconds(300), &error);
+  ASSERT_NE(late.responder, nullptr) << error;
+  std::unique_ptr<sim::NetDevice> second = rig->StartSecondDevice("ETB", sim::kDeviceUdpPort, &error);
+  ASSERT_NE(second, nullptr) << error;
+  const std::string first = std::string(NetnsRig::kPcAddress) + "(0)";
+  const std::string other = std::string(NetnsRig::kSecondPcAddress) + "(1)";
+  ASSERT_TRUE(rig->RunIn(
+      rig->pcNamespace(),
+      [&] {
+        AdapterTable table;
+        ASSERT_EQ(EnumerateAdapters(platform::SystemAdapterList(), table), 2);
+        ASSERT_STREQ(table.rows[0].address, NetnsRig::kPcAddress);
+        CMdnsDiscovery discovery;
+        ASSERT_EQ(discovery.status, 0);
+        MdnsDeviceDiscoverer discoverer(discovery);
+        int eta = 0, etb = 0;
+        for (int scan = 0; scan < 20 && (eta < 2 || etb < 2); ++scan) {
+          const ScanResult result = ScanDevices(discoverer, table, -1);
+          for (size_t i = 0; i < result.rows.size(); ++i) {
+            const DeviceRow& row = result.rows[i];
+            EXPECT_EQ(row.index, std::to_string(i));
+            if (row.hostName == "ETA.local") {
+              ++eta;
+              EXPECT_EQ(row.address, NetnsRig::kDeviceAddress);
+              EXPECT_EQ(row.adapter, first) << "scan " << scan;
+            } else {
+              ++etb;
+              EXPECT_EQ(row.hostName, "ETB.local");
+              EXPECT_EQ(row.adapter, other);
+            }
+          }
+        }
+        EXPECT_GE(eta, 2) << "the late device was listed";
+        EXPECT_GE(etb, 2);
+      },
+      &error))
+      << error;
 }
 
 }  // namespace

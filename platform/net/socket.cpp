@@ -148,6 +148,47 @@ int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, int32_t* rec
   return 0;
 }
 
+int ReportDestinationAddresses(SocketHandle socket) {
+  const int on = 1;
+  return ErrorOr0(::setsockopt(socket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on));
+}
+
+int ReceiveFromTo(SocketHandle socket, void* buffer, size_t capacity, int32_t* received,
+                  SocketAddressV4* from, uint32_t* to) {
+  *to = 0;
+  sockaddr_in s{};
+  iovec data{buffer, capacity};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr message{};
+  message.msg_name = &s;
+  message.msg_namelen = sizeof s;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  // As ReceiveFrom: MSG_TRUNC gives the datagram's real length, so an oversized one is dropped.
+  const ssize_t n = ::recvmsg(socket, &message, MSG_TRUNC);
+  if (n < 0) {
+    *received = -1;
+    return errno;
+  }
+  if (from != nullptr) *from = FromSystem(s);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+        c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      *to = info.ipi_addr.s_addr;
+    }
+  }
+  if (size_t(n) > capacity) {
+    *received = -1;
+    return EMSGSIZE;
+  }
+  *received = int32_t(n);
+  return 0;
+}
+
 int WaitReadable(SocketHandle socket, int64_t timeoutMicroseconds, bool* readable) {
   *readable = false;
   if (socket < 0) return EBADF;  // poll would ignore it and sleep out the whole time

@@ -99,6 +99,63 @@ TEST_F(LoopbackPair, ErrorsAreTheSystemsCodes) {
   EXPECT_NE(platform::Bind(b_, bAddress_), 0) << "a second bind of a bound socket";
 }
 
+// A socket on every address is told, with each datagram, the address it was sent to; before it
+// asks, and for an oversized datagram dropped whole as by ReceiveFrom, it is told nothing.
+TEST(ReceiveFromTo, TellsTheAddressEachDatagramWasSentTo) {
+  SocketHandle sender = platform::kInvalidSocket, receiver = platform::kInvalidSocket;
+  ASSERT_EQ(platform::CreateUdpSocket(&sender), 0);
+  ASSERT_EQ(platform::CreateUdpSocket(&receiver), 0);
+  ASSERT_EQ(platform::SetNonBlocking(receiver), 0);
+  ASSERT_EQ(platform::Bind(receiver, platform::MakeSocketAddressV4(0, 0)), 0);
+  SocketAddressV4 local{};
+  ASSERT_EQ(platform::LocalAddress(receiver, &local), 0);
+  const auto receive = [&](uint32_t* to, int32_t* n, char(&buffer)[8]) {
+    bool readable = false;
+    EXPECT_EQ(platform::WaitReadable(receiver, 2'000'000, &readable), 0);
+    EXPECT_TRUE(readable);
+    SocketAddressV4 from{};
+    return platform::ReceiveFromTo(receiver, buffer, sizeof buffer, n, &from, to);
+  };
+  struct Case {
+    uint32_t destination;
+    bool reported;
+    size_t length;
+  };
+  const Case cases[] = {
+      {platform::Ipv4Address(127, 0, 0, 1), false, 2},
+      {platform::Ipv4Address(127, 0, 0, 1), true, 2},
+      {platform::Ipv4Address(127, 1, 2, 3), true, 2},
+      {platform::Ipv4Address(127, 9, 9, 9), true, 9},  // larger than the buffer
+  };
+  bool reporting = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.destination) + (c.reported ? " reported" : ""));
+    if (c.reported && !reporting) {
+      ASSERT_EQ(platform::ReportDestinationAddresses(receiver), 0);
+      reporting = true;
+    }
+    const std::string text(c.length, 'x');
+    ASSERT_EQ(
+        platform::SendTo(sender, text.data(), text.size(),
+                         platform::MakeSocketAddressV4(c.destination, platform::NetworkToHost16(local.port))),
+        0);
+    char buffer[8];
+    int32_t n = 0;
+    uint32_t to = 1;
+    const int result = receive(&to, &n, buffer);
+    if (c.length > sizeof buffer) {
+      EXPECT_EQ(result, platform::MessageTooLongError());
+      EXPECT_EQ(n, -1);
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(n, int32_t(c.length));
+    EXPECT_EQ(to, c.reported ? c.destination : 0u);
+  }
+  platform::CloseSocket(sender);
+  platform::CloseSocket(receiver);
+}
+
 TEST(Ipv4Text, FormatsAndParsesDottedQuads) {
   char text[16];
   platform::FormatIpv4Address(platform::Ipv4Address(255, 255, 255, 255), text);

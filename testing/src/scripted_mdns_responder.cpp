@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "testing/dns_message.h"
+
 namespace testsupport {
 
 namespace {
@@ -113,6 +115,42 @@ void ScriptedMdnsResponder::Run() {
     for (const Datagram& datagram : script) platform::SendTo(out, datagram.data(), datagram.size(), from);
     ++answered_;
   }
+}
+
+LateAnsweringDevice StartLateAnsweringDevice(const NetnsRig& rig, bool second, const std::string& hostName,
+                                             uint16_t port, std::chrono::milliseconds delay,
+                                             std::string* error) {
+  LateAnsweringDevice late;
+  const std::string& ns = second ? rig.secondDeviceNamespace() : rig.deviceNamespace();
+  const char* address = second ? NetnsRig::kSecondDeviceAddress : NetnsRig::kDeviceAddress;
+  uint32_t own = 0;
+  if (ns.empty() || !platform::ParseIpv4Address(address, &own)) {
+    *error = "no such device namespace";
+    return late;
+  }
+  sim::NetDeviceConfig config;
+  config.hostName = hostName;
+  config.address = address;
+  config.udpPort = port;
+  std::string entering;
+  if (!rig.RunIn(
+          ns,
+          [&] {
+            late.device = sim::NetDevice::Start(config, sim::MdnsListen{"127.0.0.1", 0, false}, error);
+          },
+          &entering)) {
+    *error = entering;
+    return late;
+  }
+  if (late.device == nullptr) return late;
+  DeviceAnswer answer;
+  answer.instance = answer.host = hostName;
+  answer.port = port;
+  const uint32_t host = platform::NetworkToHost32(own);
+  answer.address = {uint8_t(host >> 24), uint8_t(host >> 16), uint8_t(host >> 8), uint8_t(host)};
+  late.responder = ScriptedMdnsResponder::InNamespace(rig, ns, address, {answer.Build()}, delay, error);
+  if (late.responder == nullptr) late.device.reset();
+  return late;
 }
 
 }  // namespace testsupport

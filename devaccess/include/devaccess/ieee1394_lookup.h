@@ -42,7 +42,7 @@ bool FormatSerialNumber(uint32_t serial, char* text);
 // characters, at most 254 used); with no buffer, whether the device opens.
 bool ReadDeviceNameText(int index, char* text);
 // The device's serial from the four bytes at k1394SerialAddress; kNo1394Serial when any of
-// them cannot be read.
+// them cannot be read (the first that cannot ends the reading).
 void ReadBoardFirmwareInfo(CVhpd* device, BoardFirmwareInfo* info);
 // One byte at a 48-bit address: 0, or -1 with "fw_read failed: (0x%08X)\n" on stderr.
 int fw_read(uint64_t address, CVhpd* device, uint8_t* buffer);

@@ -12,10 +12,27 @@ struct DiscoveredDevice {
   char instanceName[256];             // the SRV record's owner name: "<instance>._etandrel._udp.local"
   char hostName[256];                 // the SRV record's target host name
   platform::SocketAddressV4 address;  // the SRV port and the A record's address
+  // The local address the answer was sent to (network byte order): the address of the adapter
+  // whose query it answers, which the answer arrived through, however late it came. 0 when the
+  // system did not tell.
+  uint32_t arrivedAt;
 };
 
 // Frees every node; returns null.
 DiscoveredDevice* FreeDiscoveredDevices(DiscoveredDevice* head);
+
+// Whether `device`'s answer arrived through the adapter of address `adapterAddress` (dotted
+// IPv4 text): false when the address is another or the arrival is not known (arrivedAt 0).
+bool ArrivedThrough(const DiscoveredDevice& device, const char* adapterAddress);
+// The first of `count` adapters, whose dotted addresses `addressOf(i)` gives, that `device`'s
+// answer arrived through; `asked`, the adapter being asked, when the arrival is not known or is
+// none of them.
+template <typename AddressOf>
+int ArrivalAdapter(const DiscoveredDevice& device, int count, int asked, AddressOf addressOf) {
+  for (int i = 0; i < count; ++i)
+    if (ArrivedThrough(device, addressOf(i))) return i;
+  return asked;
+}
 
 inline constexpr uint16_t kMdnsPort = 5353;
 inline constexpr uint32_t kMdnsGroup = platform::Ipv4Address(224, 0, 0, 251);
@@ -38,7 +55,9 @@ class CMdnsDiscovery {
   // Queries and collects answers for `timeoutSeconds`: the first query leaves 0.05 s after
   // construction (at once on an older object), then after 0.1, 0.2, 0.4 ... s, up to 4 s apart.
   // Returns the devices found, newest first, or null when none answered or `status` is not 0.
-  // An answer that repeats a listed one (instance, host and address) adds nothing; a goodbye
+  // Answers that arrive late, after the socket's multicast was pointed at another adapter,
+  // still name the adapter they arrived through (arrivedAt).
+  // An answer that repeats a listed one (instance, host, address and arrival) adds nothing; a goodbye
   // from a listed device's address takes that device off the list. An address of this PC
   // (loopback included) names no device, unless the queries go to a responder on loopback.
   DiscoveredDevice* Discover(double timeoutSeconds);

@@ -181,7 +181,7 @@ TANDREL_EXPORT int get_tandrel_pos(int handle, float position[3]);
 TANDREL_EXPORT int get_tandrel_vel(int handle, float velocity[3]);
 TANDREL_EXPORT int get_tandrel_vel_6dof(int handle, float velocity[6]);
 TANDREL_EXPORT int get_tandrel_inst_vel(int handle, float velocity[3]);
-TANDREL_EXPORT float get_tandrel_inst_rate(int handle);      /* Hz */
+TANDREL_EXPORT float get_tandrel_inst_rate(int handle);      /* Hz; 0 after an update that failed */
 TANDREL_EXPORT float get_tandrel_rate(int handle);           /* Hz */
 TANDREL_EXPORT int get_stylus_switch(int handle, int index); /* index 0..2 */
 TANDREL_EXPORT int get_stylus_presence(int handle);

@@ -74,6 +74,15 @@ int Send(SocketHandle socket, const void* data, size_t length, int32_t* sent = n
 int ReceiveFrom(SocketHandle socket, void* buffer, size_t capacity, int32_t* received,
                 SocketAddressV4* from = nullptr);
 
+// Has the socket tell, with each datagram it receives, the local address the datagram was sent
+// to (ReceiveFromTo): a reply to a query sent from an adapter's address comes back to that
+// address, whenever it comes.
+int ReportDestinationAddresses(SocketHandle socket);
+// ReceiveFrom, and `to` receives the datagram's destination address (network byte order), 0 when
+// the socket does not report it (no ReportDestinationAddresses) or it is not known.
+int ReceiveFromTo(SocketHandle socket, void* buffer, size_t capacity, int32_t* received,
+                  SocketAddressV4* from, uint32_t* to);
+
 // Waits at most `timeoutMicroseconds` (negative: for ever) for the socket to become readable.
 // An interrupted wait returns 0 with `readable` false, so callers re-check their deadline.
 int WaitReadable(SocketHandle socket, int64_t timeoutMicroseconds, bool* readable);

@@ -56,4 +56,16 @@ class ScriptedMdnsResponder {
   std::thread thread_;
 };
 
+// A simulated device in the rig's device namespace (`second`: the second adapter's) whose
+// multicast DNS answers come `delay` after each query: its own responder hears only loopback,
+// and a scripted one announces it in its stead (instance and host `hostName`, its address and
+// `port`). Its requests are served at once. Null members with `error` when it cannot start.
+struct LateAnsweringDevice {
+  std::unique_ptr<sim::NetDevice> device;
+  std::unique_ptr<ScriptedMdnsResponder> responder;
+};
+LateAnsweringDevice StartLateAnsweringDevice(const NetnsRig& rig, bool second, const std::string& hostName,
+                                             uint16_t port, std::chrono::milliseconds delay,
+                                             std::string* error);
+
 }  // namespace testsupport

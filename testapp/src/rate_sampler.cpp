@@ -1,6 +1,7 @@
 #include "src/rate_sampler.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace testapp {
 
@@ -21,15 +22,24 @@ bool RateSampler::Sample(float instRate) noexcept {
   return true;
 }
 
+bool RateSampler::CountFailed() noexcept {
+  std::unique_lock<std::mutex> lock(lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (stats_.failed < INT32_MAX) ++stats_.failed;
+  return true;
+}
+
 void RateSampler::ReadAndReset(RateStatistics& out) {
   std::lock_guard<std::mutex> lock(lock_);
   out = stats_;
   stats_.count = 0;
+  stats_.failed = 0;
 }
 
 void RateSampler::Reset() {
   std::lock_guard<std::mutex> lock(lock_);
   stats_.count = 0;
+  stats_.failed = 0;
 }
 
 }  // namespace testapp

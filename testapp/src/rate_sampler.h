@@ -14,12 +14,15 @@ struct RateStatistics {
   float sum;
   float min;
   float max;
+  int32_t failed;  // ticks whose update of the device failed: they give no sample
 };
 
 class RateSampler {
  public:
   // One sample of the instantaneous rate (servo thread); false when it was not recorded.
   bool Sample(float instRate) noexcept;
+  // A tick whose update failed (servo thread); false when it was not counted.
+  bool CountFailed() noexcept;
   // Copies the group out and starts a new period (GUI thread).
   void ReadAndReset(RateStatistics& out);
   // Starts a new period without reading.

@@ -37,6 +37,7 @@ RateInterval SummarizeRateInterval(const RateStatistics& stats) {
     if (stats.samples[i] > 0.0f) r.seconds += 1.0 / static_cast<double>(stats.samples[i]);
   }
   r.sd = std::sqrt(r.variance);
+  r.failed = stats.failed;
   return r;
 }
 
@@ -44,6 +45,20 @@ std::string FormatRateLine(const RateInterval& r) {
   return FormatC("N:  %4d  Min:  %0.2f  Max:  %0.2f  Mean:  %0.2f  Var:  %0.2f  SD:  %0.2f", r.count,
                  static_cast<double>(r.min), static_cast<double>(r.max), static_cast<double>(r.mean),
                  static_cast<double>(r.variance), static_cast<double>(r.sd));
+}
+
+std::string RateIntervalText(const RateInterval& r) {
+  if (HasNoRate(r)) {
+    return FormatC(
+        "N:  %4d  No rate: every update of the device failed in this interval (%d ticks); see the "
+        "error log",
+        r.count, r.failed);
+  }
+  std::string text = FormatRateLine(r);
+  if (r.failed > 0) {
+    text += FormatC("\n%d updates of the device failed in this interval: their ticks give no rate", r.failed);
+  }
+  return text;
 }
 
 HistogramBar HistogramBarFor(int barIndex, int r) {

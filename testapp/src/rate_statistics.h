@@ -13,6 +13,7 @@ struct RateInterval {
   // The time the samples cover by their own rates: the sum of 1 / rate (a rate at or below 0
   // adds nothing), in seconds.
   double seconds;
+  int failed;  // ticks of the interval whose update of the device failed
 };
 
 // Mean = sum / N, population variance over the N stored samples, in float; an interval
@@ -21,6 +22,13 @@ RateInterval SummarizeRateInterval(const RateStatistics& stats);
 
 // "N:  %4d  Min:  %0.2f  Max:  %0.2f  Mean:  %0.2f  Var:  %0.2f  SD:  %0.2f", C locale.
 std::string FormatRateLine(const RateInterval& interval);
+
+// An interval whose every tick failed to update the device has no rate to show: no figure of it
+// may pass for one.
+inline bool HasNoRate(const RateInterval& interval) { return interval.count == 0 && interval.failed > 0; }
+// The page's text of an interval: its rate line, or, when it has no rate, a line that says so and
+// why; a line more names the ticks whose update failed.
+std::string RateIntervalText(const RateInterval& interval);
 
 inline constexpr int kHistogramBars = 29;  // bars 0..28; the 30th starts over at 0
 

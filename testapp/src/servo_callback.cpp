@@ -152,8 +152,13 @@ int servoCallback(void* data) {
   } else if (f.frictionActive.load() || f.capstanRefActive.load() || f.capstanVerifyActive.load()) {
     VoltageBranch(c, updated);
   } else if (f.rateActive.load()) {
-    c.instRate.store(get_tandrel_inst_rate(h), std::memory_order_relaxed);
-    sampleServoLoopRate(c);
+    // A tick whose update failed measured nothing: it is counted, not sampled.
+    if (updated == 0) {
+      c.instRate.store(get_tandrel_inst_rate(h), std::memory_order_relaxed);
+      sampleServoLoopRate(c);
+    } else {
+      c.rate.CountFailed();
+    }
   } else if (f.encoderTestActive.load()) {
     EncoderTestBranch(c);
   } else if (f.perfForcesActive.load()) {

@@ -321,6 +321,43 @@ std::string ReportLine(const std::string& report, const std::string& section, co
   return at == std::string::npos ? std::string() : report.substr(at, report.find('\n', at) - at);
 }
 
+// A board that hangs 3 s into Cycle Amps (status 0, no frames, commands ignored) fails every
+// update from the next wait on: no later cycle passes, the sliders of Test Forces move no motor
+// that passes, and the report fails both.
+TEST_F(HardwarePages, AHungBoardPassesNeitherCycleAmpsNorTheMotorCheck) {
+  qtTandrelTest& w = OpenCorvo();
+  ASSERT_NE(arm, nullptr);
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
+  ASSERT_TRUE(WaitFor([&] { return w.ui.amp_status_button->text() == QLatin1String("ON"); }, 10s));
+  QTest::qWait(1500);
+  devices.front()->SetHung(true);
+  ASSERT_TRUE(WaitFor([&] { return w.ui.device_fault_button->text() == QLatin1String("YES"); }, 10s));
+  // Past the sixth cycle, where a board that answers passes.
+  QTest::qWait(10000);
+  EXPECT_EQ(w.testResults().amplifierPassed, 0);
+  EXPECT_NE(w.ui.cycleAmps_textBox->toPlainText(), QStringLiteral("The device amplifiers are OK\nPASS"));
+
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_7);
+  for (const int value : {1, -1, 0}) {
+    w.ui.slider_X->setValue(value);
+    w.ui.slider_Y->setValue(value);
+    w.ui.slider_Z->setValue(value);
+    QTest::qWait(1500);
+  }
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(w.testResults().forcePassed[k], 0) << "motor " << k + 1;
+  const std::string report = testapp_test::Report(w);
+  EXPECT_NE(ReportLine(report, "AMPLIFIERS: ", "\xC2\xB7 Amplifiers can cycle").find("* F *"),
+            std::string::npos);
+  for (const char* axis :
+       {"        \xC2\xB7 Axis 1: ", "        \xC2\xB7 Axis 2: ", "        \xC2\xB7 Axis 3: "}) {
+    const std::string line = ReportLine(report, "FORCES: ", axis);
+    EXPECT_NE(line.find("* F *"), std::string::npos) << line;
+  }
+  devices.front()->SetHung(false);
+}
+
 // Solves a x = b for a 3 x 3 `a` (rows), by Cramer's rule; false for a singular one.
 bool Solve3(const double a[3][3], const double b[3], double x[3]) {
   const auto det = [](const double m[3][3]) {

@@ -58,6 +58,43 @@ TEST(RateInterval, AtMost2000SamplesPerInterval) {
   EXPECT_FLOAT_EQ(r.variance, 0.0f);
 }
 
+// Ticks whose update of the device failed give no sample: an interval of them only shows no
+// rate and says why, never a figure; in an interval of both the failed ones are named.
+TEST(RateInterval, TicksWhoseUpdateFailedGiveNoFigure) {
+  struct Case {
+    const char* name;
+    int samples;
+    int failed;
+    bool noRate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"every update read", 3, 0, false,
+       "N:     3  Min:  1000.00  Max:  1000.00  Mean:  1000.00  Var:  0.00  SD:  0.00"},
+      {"some failed", 2, 5, false,
+       "N:     2  Min:  1000.00  Max:  1000.00  Mean:  1000.00  Var:  0.00  SD:  0.00\n"
+       "5 updates of the device failed in this interval: their ticks give no rate"},
+      {"every one failed", 0, 1001, true,
+       "N:     0  No rate: every update of the device failed in this interval (1001 ticks); see the error "
+       "log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testapp::RateSampler sampler;
+    for (int i = 0; i < c.failed; ++i) ASSERT_TRUE(sampler.CountFailed());
+    for (int i = 0; i < c.samples; ++i) ASSERT_TRUE(sampler.Sample(1000.0f));
+    auto stats = std::make_unique<testapp::RateStatistics>();
+    sampler.ReadAndReset(*stats);
+    const testapp::RateInterval r = testapp::SummarizeRateInterval(*stats);
+    EXPECT_EQ(r.count, c.samples);
+    EXPECT_EQ(r.failed, c.failed);
+    EXPECT_EQ(testapp::HasNoRate(r), c.noRate);
+    EXPECT_EQ(testapp::RateIntervalText(r), c.text);
+    sampler.ReadAndReset(*stats);
+    EXPECT_EQ(stats->failed, 0) << "the next interval starts without failures";
+  }
+}
+
 TEST(HistogramBar, HeightPositionAndColourByRate) {
   struct Case {
     int index, rate, x, y, height;

@@ -39,8 +39,9 @@ TEST_F(ServoTicks, FirstSetFlagWins) {
   Tick(5);
   static testapp::RateStatistics stats;
   context->rate.ReadAndReset(stats);
-  EXPECT_EQ(stats.count, 5);
-  EXPECT_FLOAT_EQ(stats.samples[0], -11.0f);         // the bad-handle rate
+  // The rate branch ran: the ticks whose update failed (a bad handle) are counted, not sampled.
+  EXPECT_EQ(stats.failed, 5);
+  EXPECT_EQ(stats.count, 0) << "a rate sampled from a failed update";
   EXPECT_EQ(context->encoderTestCounts.Get(0), 77);  // the encoder test did not run
 
   context->flags.rateActive = false;

@@ -293,6 +293,43 @@ TEST_F(Views, ServoloopPageMeasuresTheRateAndDrawsBars) {
   EXPECT_EQ(bars, 0);
 }
 
+// A device whose updates all fail (its frames stopped) shows no rate in those intervals, and no
+// bar for them, never the nominal 1000 Hz of a rate it did not measure; once it sends again the
+// intervals show its rate again.
+TEST_F(Views, ServoloopPageShowsNoRateWhileEveryUpdateFails) {
+  qtTandrelTest& w = *window;
+  OpenCorvo();
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_11);
+  QTest::mouseClick(w.ui.hapticRate_startButton, Qt::LeftButton);
+  QTextBrowser* box = w.ui.servoLoopUpdate_box;
+  const auto lines = [&](const QString& start) {
+    return box->toPlainText().split('\n').filter(QRegularExpression(QStringLiteral("^") + start)).size();
+  };
+  const auto bars = [&] {
+    int n = 0;
+    for (QGraphicsItem* item : w.ui.graphicsView->scene()->items())
+      n += item->type() == QGraphicsRectItem::Type;
+    return n;
+  };
+  const QString rate = QStringLiteral("N:  +[1-9]\\d*  Min:  [0-9.]+  Max:");
+  const QString noRate = QStringLiteral(
+      "N:     0  No rate: every update of the device failed in this interval \\(\\d+ ticks\\)");
+  ASSERT_TRUE(WaitFor([&] { return lines(rate) >= 1; }, 10s)) << box->toPlainText().toStdString();
+
+  devices.front()->SetStreamHalted(true);
+  ASSERT_TRUE(WaitFor([&] { return lines(noRate) >= 2; }, 20s)) << box->toPlainText().toStdString();
+  EXPECT_EQ(bars(), lines(QStringLiteral("N:  +\\d+  Min:"))) << "a bar for an interval without a rate";
+  EXPECT_FALSE(box->toPlainText().contains(QStringLiteral("Mean:  1000.00  Var:  0.00")))
+      << box->toPlainText().toStdString();
+  devices.front()->SetStreamHalted(false);
+  const int before = lines(rate);
+  ASSERT_TRUE(WaitFor([&] { return lines(rate) >= before + 2; }, 20s)) << box->toPlainText().toStdString();
+  EXPECT_GT(w.lastRateInterval().count, 0);
+  QTest::mouseClick(w.ui.hapticRate_stoptButton, Qt::LeftButton);
+}
+
 // One statistics interval is one second, so that its sample count N reads as the rate in Hz, on
 // the Servoloop page and on Performance Testing's Servo Loop Test alike: the window asks a
 // precise timer for the period (a coarse one may fire 5 % early or late to share its wake-ups),

@@ -160,9 +160,9 @@ void qtTandrelTest::updateServoLoopRateProgress() {
   rateMean = interval.mean;
   rateVar = interval.variance;
   rateSd = interval.sd;
-  const QString line = QString::fromStdString(testapp::FormatRateLine(interval));
-  (advancedMode ? ui.servoloopText : ui.servoLoopUpdate_box)->append(line);
-  updateHistogram();
+  const QString text = QString::fromStdString(testapp::RateIntervalText(interval));
+  (advancedMode ? ui.servoloopText : ui.servoLoopUpdate_box)->append(text);
+  if (!testapp::HasNoRate(interval)) updateHistogram();
 }
 
 void qtTandrelTest::drawHistogramReference() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/config_directory.h"
@@ -231,56 +232,65 @@ int CTandrelCalibration::MergeCandidates() {
 bool CTandrelCalibration::WriteCalibrationFile(const char* name, WriteWhen when) {
   CalibrationAsSaved unknown;
   CalibrationAsSaved& saved = device != nullptr ? device->stateFiles.calibration : unknown;
-  bool changed[6];
-  bool anyChanged = !saved.known || userCorrectionsSet != saved.userCorrectionsSet;
-  for (int i = 0; i < 6; ++i) {
-    changed[i] = !saved.known || currentOffset[i] != saved.offset[i] || velocity[i] != saved.velocity[i];
-    anyChanged = anyChanged || changed[i];
-  }
-  if (when == WriteWhen::kIfChanged && !anyChanged) return true;
-
-  const std::string path = CalibrationFileOf(device, name);
-  if (path.empty()) {
-    saved.writeFailed = true;
-    return false;
-  }
-  int32_t counts[6] = {};
-  double radians[6] = {};
-  device->ApplyEncoderSigns(currentOffset, counts);
-  device->CalculateJointAngles(counts, radians, false);
-  double degrees[6];
-  int32_t velocities[6];
-  for (int i = 0; i < 6; ++i) {
-    degrees[i] = kRadiansToDegrees * radians[i];
-    velocities[i] = velocity[i];
-  }
-  int32_t corrections = userCorrectionsSet;
-
-  // The file as it is now: another program on the arm may have calibrated it since this one
-  // read it. Its lines stay for the axes this program did not change, and a user's corrections
-  // there win over offsets this program found by itself.
-  const platform::SmallFile file = platform::ReadSmallFile(path, kMaxFileBytes);
-  CalibrationFileValues now{};
-  const bool hasNow = file.text && ParseCalibrationFile(*file.text, now);
-  if (hasNow) {
-    const bool theirCorrections = userCorrectionsSet == 0 && now.userCorrectionsSet != 0;
+  // The destructors write the file too: nothing may leave here; without memory it is not written.
+  // 1 written (or nothing to write), 0 not written, -1 no memory.
+  const int done = NoThrow(-1, [&]() -> int {
+    bool changed[6];
+    bool anyChanged = !saved.known || userCorrectionsSet != saved.userCorrectionsSet;
     for (int i = 0; i < 6; ++i) {
-      if (changed[i] && !(theirCorrections && i < 3)) continue;
-      degrees[i] = now.angle[i];
-      velocities[i] = now.velocity[i];
+      changed[i] = !saved.known || currentOffset[i] != saved.offset[i] || velocity[i] != saved.velocity[i];
+      anyChanged = anyChanged || changed[i];
     }
-    if (userCorrectionsSet == 0) corrections = now.userCorrectionsSet;
-  }
-  const std::string contents = FileText(degrees, velocities, corrections);
-  // The file is committed to disk before it replaces the old one; one that says it already is left.
-  if (!(file.text && *file.text == contents) && !platform::ReplaceFile(path, contents, 0644, true)) {
-    WriteToLogFile("Write Calibration File failed %s\n", path.c_str());
+    if (when == WriteWhen::kIfChanged && !anyChanged) return 1;
+
+    const std::string path = CalibrationFileOf(device, name);
+    if (path.empty()) {
+      saved.writeFailed = true;
+      return 0;
+    }
+    int32_t counts[6] = {};
+    double radians[6] = {};
+    device->ApplyEncoderSigns(currentOffset, counts);
+    device->CalculateJointAngles(counts, radians, false);
+    double degrees[6];
+    int32_t velocities[6];
+    for (int i = 0; i < 6; ++i) {
+      degrees[i] = kRadiansToDegrees * radians[i];
+      velocities[i] = velocity[i];
+    }
+    int32_t corrections = userCorrectionsSet;
+
+    // The file as it is now: another program on the arm may have calibrated it since this one
+    // read it. Its lines stay for the axes this program did not change, and a user's corrections
+    // there win over offsets this program found by itself.
+    const platform::SmallFile file = platform::ReadSmallFile(path, kMaxFileBytes);
+    CalibrationFileValues now{};
+    const bool hasNow = file.text && ParseCalibrationFile(*file.text, now);
+    if (hasNow) {
+      const bool theirCorrections = userCorrectionsSet == 0 && now.userCorrectionsSet != 0;
+      for (int i = 0; i < 6; ++i) {
+        if (changed[i] && !(theirCorrections && i < 3)) continue;
+        degrees[i] = now.angle[i];
+        velocities[i] = now.velocity[i];
+      }
+      if (userCorrectionsSet == 0) corrections = now.userCorrectionsSet;
+    }
+    const std::string contents = FileText(degrees, velocities, corrections);
+    // The file is committed to disk before it replaces the old one; one that says it already is left.
+    if (!(file.text && *file.text == contents) && !platform::ReplaceFile(path, contents, 0644, true)) {
+      WriteToLogFile("Write Calibration File failed %s\n", path.c_str());
+      saved.writeFailed = true;
+      return 0;
+    }
+    StoreRelaxed(stateReset, uint8_t{0});
+    RememberSaved();
+    return 1;
+  });
+  if (done < 0) {
+    WriteToLogFile("Write Calibration File failed: no memory\n");
     saved.writeFailed = true;
-    return false;
   }
-  StoreRelaxed(stateReset, uint8_t{0});
-  RememberSaved();
-  return true;
+  return done > 0;
 }
 
 int CTandrelCalibration::WriteEncoderOffsets(const char* name) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/library_statics.h"
+#include "common/no_throw.h"
 #include "connections/haptic_connection.h"
 #include "devices/thermal_file.h"
 #include "devices/thermal_model.h"
@@ -53,10 +54,9 @@ enum class FileNow {
 // The file's estimate cooled to now, and whether it is news to this program.
 FileNow StoredNow(const ThermalState& t, const ThermalEstimateTime& time, const StateFileFolder& folder,
                   const char* deviceName, StoredTemperatures& stored, std::string& bytes) {
-  if (!LoadTemperatureFile(t, TemperatureFilePath(folder, deviceName), TemperatureFileClockNow(), stored,
-                           &bytes)) {
-    return FileNow::kNone;
-  }
+  // Without memory for the path there is no file to read (the servo thread gets here too).
+  const std::string path = NoThrow(std::string(), [&] { return TemperatureFilePath(folder, deviceName); });
+  if (!LoadTemperatureFile(t, path, TemperatureFileClockNow(), stored, &bytes)) return FileNow::kNone;
   return bytes == time.fileSeen ? FileNow::kSeen : FileNow::kOther;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/library_statics.h"
+#include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/config_directory.h"
@@ -106,8 +107,10 @@ void CoolMotor(const ThermalState& t, int i, double seconds, double& copper, dou
   iron = std::max(ta, std::min(tf0, tf));
 }
 
-bool LoadTemperatureFile(const ThermalState& t, const std::string& path, int64_t nowSeconds,
-                         StoredTemperatures& stored, std::string* bytes) {
+namespace {
+
+bool LoadUnguarded(const ThermalState& t, const std::string& path, int64_t nowSeconds,
+                   StoredTemperatures& stored, std::string* bytes) {
   // A folder, FIFO or device at the path counts as no file and is never waited on.
   const platform::SmallFile file =
       path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
@@ -149,6 +152,22 @@ bool LoadTemperatureFile(const ThermalState& t, const std::string& path, int64_t
   return true;
 }
 
+}  // namespace
+
+// The reads and writes run on the servo thread too (a motor found too warm): nothing may leave
+// them. Without memory for a read there is no file to take; a write is then not made.
+bool LoadTemperatureFile(const ThermalState& t, const std::string& path, int64_t nowSeconds,
+                         StoredTemperatures& stored, std::string* bytes) {
+  bool threw = true;
+  const bool read = NoThrow(false, [&] {
+    const bool loaded = LoadUnguarded(t, path, nowSeconds, stored, bytes);
+    threw = false;
+    return loaded;
+  });
+  if (threw) WriteToLogFile("Read Temperature File failed: no memory\n");
+  return read;
+}
+
 void ReadTemperatureFile(ThermalState* thermal, const char* deviceName) {
   ReadTemperatureFile(thermal, StateFileFolder{}, deviceName, TemperatureFileClockNow());
 }
@@ -171,7 +190,8 @@ void ReadTemperatureFile(ThermalState* thermal, const StateFileFolder& folder, c
     return;
   }
   StoredTemperatures stored;
-  if (LoadTemperatureFile(t, TemperatureFilePath(folder, deviceName), nowSeconds, stored)) {
+  const std::string path = NoThrow(std::string(), [&] { return TemperatureFilePath(folder, deviceName); });
+  if (LoadTemperatureFile(t, path, nowSeconds, stored)) {
     for (int i = 0; i < kMotors; ++i) {
       // The application may be reading the estimate meanwhile: each value is stored whole.
       StoreRelaxed(t.copperTemp[i], stored.copper[i]);
@@ -189,8 +209,10 @@ bool WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, i
   return WriteTemperatureFile(thermal, StateFileFolder{}, deviceName, nowSeconds);
 }
 
-bool WriteTemperatureFile(const ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
-                          int64_t nowSeconds, std::string* written) {
+namespace {
+
+bool WriteUnguarded(const ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
+                    int64_t nowSeconds, std::string* written) {
   ThermalState t = *thermal;
   const double* copper = t.copperTemp;
   const double* iron = t.ironTemp;
@@ -221,4 +243,18 @@ bool WriteTemperatureFile(const ThermalState* thermal, const StateFileFolder& fo
   }
   if (written != nullptr) *written = std::move(contents);
   return true;
+}
+
+}  // namespace
+
+bool WriteTemperatureFile(const ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
+                          int64_t nowSeconds, std::string* written) {
+  bool threw = true;
+  const bool done = NoThrow(false, [&] {
+    const bool replaced = WriteUnguarded(thermal, folder, deviceName, nowSeconds, written);
+    threw = false;
+    return replaced;
+  });
+  if (threw) WriteToLogFile("Write Temperature File failed: no memory\n");
+  return done;
 }

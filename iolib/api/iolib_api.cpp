@@ -322,7 +322,16 @@ int CIOLibAPI::AllocateDevice() {
   return kTandrelOK;
 }
 
+// Every way an object lets go of its device ends here (closed, destroyed, unwound by an
+// exception, its last copy ended): an opened device gets the off command before its connection
+// stops the transfers that would carry it, or it goes on driving its last torque until its own
+// watchdog falls.
 int CIOLibAPI::DeleteDevice() {
+  if (m_Device != nullptr && m_Connection != nullptr) m_Device->SendOffCommand();
+  return ReleaseDevice();
+}
+
+int CIOLibAPI::ReleaseDevice() {
   delete m_Device;
   m_Device = nullptr;
   m_Connection = nullptr;
@@ -354,8 +363,9 @@ int CIOLibAPI::DisableTandrel() {
     DeviceStateFiles& files = m_Device->stateFiles;
     SaveTemperatureFile(m_Device->data->thermal, files.thermalTime, files.folder, m_DeviceName);
   }
-  // Deleting the device writes what it calibrated, into its own folder.
-  if (m_Device != nullptr) DeleteDevice();
+  // The off command went out above, before the temperature file was written. Deleting the device
+  // writes what it calibrated, into its own folder.
+  if (m_Device != nullptr) ReleaseDevice();
   RemoveTandrel(this);
   CloseLogsWhenNoDeviceIsOpen();
   return result;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,6 +173,8 @@ void WriteToLogFile(const char* format, ...) {
     std::memcpy(entry.last, message, sizeof message);
   }
 }
+
+void ReinitializeLogLocksAfterFork() { new (&logMutex) std::mutex; }
 
 bool OpenLogFile(const char* deviceName) {
   if (!logEnabled.load() || deviceName == nullptr || deviceName[0] == '\0') return false;

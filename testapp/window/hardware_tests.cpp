@@ -15,13 +15,9 @@ namespace {
 const QString kNotAvailableFriction =
     QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
 const QString kTraceFileError = QStringLiteral("Error creating trace file !");
-
-// A trace whose rows did not all reach the disk is said on the page, with its file: it would look
-// whole without them.
-void CloseTrace(testapp::TraceFile& trace, QTextBrowser* page) {
-  const QString path = trace.Path();
-  if (!trace.Close()) page->append(QStringLiteral("Error writing trace file %1 !").arg(path));
-}
+// A trace file that stopped taking rows (full disk, failing medium): the rows from then on are lost.
+const QString kTraceWriteError =
+    QStringLiteral("Error writing trace file ! The trace from here on is lost: %1");
 const QString kNotAvailableCapstan =
     QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
 // A run whose voltages the motors did not take left the arm where it was: its counts say nothing
@@ -69,6 +65,11 @@ testapp::CapstanParameters CapstanParametersOf(const testapp::TestParameterBlock
   return p;
 }
 
+// Tells the first failed write or close of a trace file, once, on the page's log.
+void TellTraceFailure(testapp::TraceFile& trace, QTextBrowser* log) {
+  if (trace.TakeFailure()) log->append(kTraceWriteError.arg(trace.Path()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -95,7 +96,8 @@ void qtTandrelTest::leaveTestPages(std::optional<Page> current) {
       loop.Stop();
       requestDeviceAction({testapp::DeviceAction::kDisableForces});
       drainEncoderTrace();
-      CloseTrace(pages.flagTrace, ui.encoderTest_debug);
+      pages.flagTrace.Close();
+      TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
       ui.runEncoderTest_button->setEnabled(true);
       ui.stopEncoderTest_button->setEnabled(false);
     }
@@ -123,7 +125,7 @@ void qtTandrelTest::drainEncoderTrace() {
   testapp::encoderTestLoop().trace().Drain([this](const testapp::TraceQueue::Piece& piece) {
     const QString text = QString::fromLatin1(piece.text, piece.length);
     if (piece.kind == testapp::TraceKind::kFlagTrace) {
-      pages.flagTrace.Write(text);
+      if (!pages.flagTrace.Write(text)) TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
     } else {
       ui.encoderTest_debug->append(text);
     }
@@ -151,6 +153,7 @@ void qtTandrelTest::initEncoderTest() {
   drainEncoderTrace();  // pieces of an earlier run belong to its file
   if (pages.flagTrace.Open(QStringLiteral("TraceEncoderFlags_"))) {
     pages.flagTrace.Write(QStringLiteral("X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n"));
+    TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
   } else {
     ui.encoderTest_debug->append(kTraceFileError);
   }
@@ -168,7 +171,8 @@ void qtTandrelTest::stopEncoderTest() {
   ui.runEncoderTest_button->setEnabled(testapp::encoderTestLoop().Available());
   ui.stopEncoderTest_button->setEnabled(false);
   drainEncoderTrace();
-  CloseTrace(pages.flagTrace, ui.encoderTest_debug);
+  pages.flagTrace.Close();
+  TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
   if (pages.traceDrainTimer != nullptr) pages.traceDrainTimer->stop();
 }
 
@@ -183,6 +187,7 @@ void qtTandrelTest::initGimbalEncoderTest() {
       "Move the gimbal axes one by one slowly from one extreme to the other until you hit the stops."));
   pages.gimbalTrace.Write(QStringLiteral("YAW\tPITCH\tROLL\tANGLE1\tANGLE2\tANGLE3"));
   pages.gimbalTrace.Write(QStringLiteral("\n"));
+  TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
   gimbalTraceTimer->start(kGimbalTraceMs);
 }
 
@@ -196,14 +201,15 @@ void qtTandrelTest::runGimbalEncoderTest() {
     line += QString::number(s.jointAngles.Get(i));
     line += i < 5 ? QLatin1Char('\t') : QLatin1Char('\n');
   }
-  pages.gimbalTrace.Write(line);
+  if (!pages.gimbalTrace.Write(line)) TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
 }
 
 void qtTandrelTest::stopGimbalEncoderTest() {
   gimbalTraceTimer->stop();
   ui.runGimbalEncoderTest_button->setEnabled(true);
   ui.stopGimbalEncoderTest_button->setEnabled(false);
-  CloseTrace(pages.gimbalTrace, ui.encoderTest_debug);
+  pages.gimbalTrace.Close();
+  TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,16 +4,6 @@
 #include <cstdlib>
 
 namespace testapp {
-namespace {
-
-// The servo loop commands the voltages on each of its ticks, at least as often as these steps
-// run: a phase of `steps` steps whose voltages the motors took for fewer than half as many
-// ticks was not pushed through (the loop stopped with the device gone, or fell behind).
-bool TookMost(uint32_t taken, int32_t steps) {
-  return steps <= 0 || taken >= static_cast<uint32_t>(steps) / 2;
-}
-
-}  // namespace
 
 void CapstanTest::Travel::Start(const int32_t counts[6]) {
   for (int k = 0; k < 3; ++k) {

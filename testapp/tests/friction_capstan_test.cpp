@@ -127,6 +127,127 @@ TEST(Friction, AbortZeroesAndSwitchesOff) {
   EXPECT_EQ(run.test.state(), FrictionState::kIdle);
 }
 
+// What the motors do with a friction run's voltages: all taken; none from the start (the forces
+// never came on); none from some ramp step of an axis on (a knock that tripped the forces off,
+// the card unplugged); refused only while the forces come on; or no servo tick at all from a
+// ramp step on (the loop stopped).
+enum class FrictionRefusal {
+  kNone,
+  kWholeRun,
+  kFromRampStep,
+  kOnlyWhileTheForcesComeOn,
+  kStalledFromRampStep
+};
+
+struct FrictionRefusalRun {
+  testapp::FrictionResults results;
+  int ticks = 0;
+  int disables = 0;
+  int stepsAfterRefusal = -1;  // steps from the first refused command to the end
+  float lastVoltages[3] = {};
+};
+
+// Each axis breaks away at 0.1 V (1000 ramp steps); the refusal starts at ramp step `step` of
+// axis `axis`.
+FrictionRefusalRun RunFrictionRefusing(FrictionRefusal refusal, int axis, int step, FrictionRun& run) {
+  FrictionRefusalRun out;
+  run.arm.refuse =
+      refusal == FrictionRefusal::kWholeRun || refusal == FrictionRefusal::kOnlyWhileTheForcesComeOn;
+  int rampStep[3] = {};
+  int refusedAt = -1;
+  for (int guard = 0; guard < 40000; ++guard) {
+    if (run.test.state() == FrictionState::kRamping) {
+      const int a = run.test.axis();
+      if (refusal == FrictionRefusal::kOnlyWhileTheForcesComeOn && a == 0 && rampStep[0] == 20) {
+        run.arm.refuse = false;
+      }
+      if (a == axis && rampStep[a] == step) {
+        if (refusal == FrictionRefusal::kFromRampStep) run.arm.refuse = true;
+        if (refusal == FrictionRefusal::kStalledFromRampStep) run.arm.stalled = true;
+        refusedAt = run.ticks;
+      }
+      ++rampStep[a];
+      // Encoders that read on: the axis moves at 0.1 V only while the motors take the voltage.
+      if (!run.arm.refuse && !run.arm.stalled && run.test.request(a) >= 0.1f) run.arm.counts[a] = 200;
+    }
+    if (run.Step() == TestTick::kComplete) break;
+    if (run.test.state() == FrictionState::kAwaitingRest) {
+      for (int k = 0; k < 3; ++k) run.arm.counts[k] = 0;
+    }
+  }
+  out.results = run.test.Results();
+  out.ticks = run.ticks;
+  out.disables = run.arm.disables;
+  if (refusedAt >= 0) out.stepsAfterRefusal = run.ticks - refusedAt;
+  for (int k = 0; k < 3; ++k) out.lastVoltages[k] = run.arm.voltages[k];
+  return out;
+}
+
+// Only a ramp the motors took measures a break-away: with the voltages refused from some step
+// on, the run ends in that step with that axis and the ones after it unmeasured (no count, no
+// voltage, no pass) and the forces off; axes measured before keep their values. A ramp the loop
+// stopped sending ends unmeasured at its top; refusals while the forces come on are no refusal.
+TEST(Friction, ARampTheMotorsDidNotTakeMeasuresNothing) {
+  const struct {
+    FrictionRefusal refusal;
+    int axis, step;
+    bool measured[3];
+    int maxStepsAfterRefusal;  // -1: no refusal in a ramp
+  } cases[] = {
+      {FrictionRefusal::kNone, 0, 0, {true, true, true}, -1},
+      {FrictionRefusal::kOnlyWhileTheForcesComeOn, 0, 0, {true, true, true}, -1},
+      {FrictionRefusal::kWholeRun, 0, 0, {false, false, false}, -1},
+      {FrictionRefusal::kFromRampStep, 0, 300, {false, false, false}, 2},
+      {FrictionRefusal::kFromRampStep, 1, 500, {true, false, false}, 2},
+      {FrictionRefusal::kFromRampStep, 2, 1, {true, true, false}, 2},
+      {FrictionRefusal::kStalledFromRampStep, 1, 100, {true, false, false}, 5000},
+  };
+  for (const auto& c : cases) {
+    FrictionRun run;
+    run.test.Setup(CorvoFriction());
+    const FrictionRefusalRun r = RunFrictionRefusing(c.refusal, c.axis, c.step, run);
+    const int n = static_cast<int>(&c - cases);
+    EXPECT_EQ(run.test.state(), FrictionState::kIdle) << n;
+    EXPECT_EQ(r.disables, 1) << "the forces off at the end: " << n;
+    bool all = true;
+    for (int k = 0; k < 3; ++k) {
+      all = all && c.measured[k];
+      EXPECT_EQ(r.results.measured[k], c.measured[k]) << n << " axis " << k;
+      EXPECT_EQ(r.results.passed[k], c.measured[k]) << n << " axis " << k;
+      if (c.measured[k]) {
+        EXPECT_NEAR(r.results.breakVoltage[k], 0.1f, 0.0003f) << n << " axis " << k;
+        EXPECT_EQ(r.results.breakCount[k], -200) << n << " axis " << k;
+      } else {
+        EXPECT_EQ(r.results.breakVoltage[k], 0.0f) << n << " axis " << k;
+        EXPECT_EQ(r.results.breakCount[k], 0) << n << " axis " << k;
+      }
+      EXPECT_EQ(r.lastVoltages[k], 0.0f) << "nothing left driven: " << n << " axis " << k;
+    }
+    EXPECT_EQ(r.results.taken, all) << n;
+    if (c.maxStepsAfterRefusal >= 0) {
+      EXPECT_GE(r.stepsAfterRefusal, 0) << n;
+      EXPECT_LE(r.stepsAfterRefusal, c.maxStepsAfterRefusal) << n;
+    }
+  }
+}
+
+// After a run that measured nothing, START runs anew: each axis is measured again.
+TEST(Friction, ARunAfterAnUntakenOneMeasuresAnew) {
+  FrictionRun run;
+  run.test.Setup(CorvoFriction());
+  const FrictionRefusalRun first = RunFrictionRefusing(FrictionRefusal::kFromRampStep, 1, 500, run);
+  ASSERT_FALSE(first.results.taken);
+  ASSERT_TRUE(first.results.measured[0]);
+  run.arm.refuse = false;
+  const FrictionRefusalRun second = RunFrictionRefusing(FrictionRefusal::kNone, 0, 0, run);
+  EXPECT_TRUE(second.results.taken);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(second.results.measured[k]) << k;
+    EXPECT_NEAR(second.results.breakVoltage[k], 0.1f, 0.0003f) << k;
+  }
+  EXPECT_EQ(second.disables, 2);
+}
+
 CapstanParameters CorvoCapstan() {
   CapstanParameters p;
   for (int k = 0; k < 3; ++k) {

@@ -323,6 +323,104 @@ TEST_F(HardwarePages, AHungBoardPassesNeitherCycleAmpsNorTheMotorCheck) {
   devices.front()->SetHung(false);
 }
 
+// A friction run whose ramp the motors stopped taking measures nothing: a knock that trips the
+// forces off 0.3 s after START (nothing switches them on again), a board that hangs in the X
+// ramp, a Corvo unplugged there. Each ends the run at once: no axis has a break-away value
+// (page, record, report), none passes, the page says the device or the motors did not take the
+// ramp, the motors are left with nothing, and START is offered again; after the knock, a second
+// START measures each axis.
+enum class FrictionCut { kKnockedOff, kHungInTheRamp, kUnpluggedInTheRamp };
+
+class FrictionPage : public HardwarePages, public ::testing::WithParamInterface<FrictionCut> {};
+
+TEST_P(FrictionPage, ARampTheMotorsDidNotTakeGivesNoBreakAway) {
+  qtTandrelTest& w = OpenCorvo();
+  ASSERT_NE(arm, nullptr);
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  arm->SetHandHolding(false);
+  for (int j = 0; j < 3; ++j) arm->SetBreakAway(j, 0.1 * 32767);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
+  QTest::mouseClick(w.ui.startFrictionTest_button, Qt::LeftButton);
+  ASSERT_TRUE(w.servoContext().flags.frictionActive.load());
+  if (GetParam() == FrictionCut::kKnockedOff) {
+    QTest::qWait(300);
+    w.requestDeviceAction({testapp::DeviceAction::kDisableForces});
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return w.servoContext().motorVoltages.Get(0) > 0.01f; }, kRunBound))
+        << "the X ramp starts";
+    if (GetParam() == FrictionCut::kHungInTheRamp) {
+      devices.front()->SetHung(true);
+    } else {
+      sim::Bus1394::Instance().RemoveDevice(devices.front());
+      arm = nullptr;
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, kRunBound));
+  const QString text = w.ui.friction_textBox->toPlainText();
+  EXPECT_TRUE(text.endsWith(QStringLiteral(
+      "The device or the motors did not take the ramp (forces off, a device fault or a refused voltage "
+      "command): the test stopped, and an axis it did not measure has no break-away value and does not "
+      "pass. Check the device and the error log, then press 'START' again.")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("Friction Test Complete"))) << text.toStdString();
+  EXPECT_TRUE(w.ui.startFrictionTest_button->isEnabled());
+  QPushButton* verdicts[3] = {w.ui.x_friction_result, w.ui.y_friction_result, w.ui.z_friction_result};
+  QLabel* values[3] = {w.ui.x_voltage, w.ui.y_voltage, w.ui.z_voltage};
+  const testapp::TestResultRecord& r = w.testResults();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(verdicts[k]->text(), QStringLiteral("FAIL")) << k;
+    EXPECT_EQ(values[k]->text(), QString()) << k;
+    EXPECT_EQ(r.frictionPassed[k], 0) << k;
+    EXPECT_EQ(r.frictionBreakVoltage[k], 0.0f) << k;
+    EXPECT_EQ(r.frictionBreakCount[k], 0) << k;
+    EXPECT_EQ(w.servoContext().motorVoltages.Get(k), 0.0f) << "nothing left commanded: " << k;
+  }
+  if (arm != nullptr) {
+    EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3s)) << "forces off";
+  }
+  const std::string report = testapp_test::Report(w);
+  for (const char* axis :
+       {"        \xC2\xB7 Axis 1: ", "        \xC2\xB7 Axis 2: ", "        \xC2\xB7 Axis 3: "}) {
+    const std::string line = ReportLine(report, "FRICTION: ", axis);
+    EXPECT_NE(line.find("  0 (voltage change:  0.000 v)"), std::string::npos) << line;
+    EXPECT_NE(line.find("* F *"), std::string::npos) << line;
+  }
+  const std::string all =
+      ReportLine(report, "FRICTION: ", "    \xC2\xB7 All axes appear to have acceptable friction");
+  EXPECT_NE(all.find("* F *"), std::string::npos) << all;
+
+  if (GetParam() == FrictionCut::kHungInTheRamp) devices.front()->SetHung(false);
+  if (GetParam() != FrictionCut::kKnockedOff) return;
+  // The operator presses START again: the forces come on and each axis is measured.
+  QTest::mouseClick(w.ui.startFrictionTest_button, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, kRunBound));
+  EXPECT_TRUE(w.ui.friction_textBox->toPlainText().endsWith(
+      "Friction Test Complete..\n Click 'Next'to continue testing.."));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(verdicts[k]->text(), QStringLiteral("PASS")) << k;
+    EXPECT_EQ(r.frictionPassed[k], 1) << k;
+    EXPECT_GT(r.frictionBreakVoltage[k], 0.05f) << k;
+    EXPECT_LT(r.frictionBreakVoltage[k], 0.25f) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FrictionPage,
+                         // The unplugged arm last: it leaves the bus without the Corvo.
+                         ::testing::Values(FrictionCut::kKnockedOff, FrictionCut::kHungInTheRamp,
+                                           FrictionCut::kUnpluggedInTheRamp),
+                         [](const ::testing::TestParamInfo<FrictionCut>& info) {
+                           switch (info.param) {
+                             case FrictionCut::kKnockedOff:
+                               return "KnockedOff";
+                             case FrictionCut::kHungInTheRamp:
+                               return "HungInTheRamp";
+                             case FrictionCut::kUnpluggedInTheRamp:
+                               return "UnpluggedInTheRamp";
+                           }
+                           return "";
+                         });
+
 // Solves a x = b for a 3 x 3 `a` (rows), by Cramer's rule; false for a singular one.
 bool Solve3(const double a[3][3], const double b[3], double x[3]) {
   const auto det = [](const double m[3][3]) {

@@ -14,6 +14,12 @@ namespace {
 
 const QString kNotAvailableFriction =
     QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
+// A ramp whose voltages the motors did not take moved nothing: the encoders read on where the
+// arm stood, and the voltage at the ramp's top would read as friction.
+const QString kFrictionNotTaken = QStringLiteral(
+    "The device or the motors did not take the ramp (forces off, a device fault or a refused voltage "
+    "command): the test stopped, and an axis it did not measure has no break-away value and does not "
+    "pass. Check the device and the error log, then press 'START' again.");
 const QString kTraceFileError = QStringLiteral("Error creating trace file !");
 const QString kNotAvailableCapstan =
     QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
@@ -246,6 +252,10 @@ void qtTandrelTest::runFrictionTest() {
   servo.flags.frictionActive.store(false);
   frictionTimer->stop();
   showFrictionResults();
+  if (!pages.friction.Results().taken) {
+    ui.friction_textBox->append(kFrictionNotTaken);
+    return;
+  }
   ui.startFrictionTest_button->setEnabled(false);
   ui.friction_textBox->append(QStringLiteral("Friction Test Complete..\n Click 'Next'to continue testing.."));
 }
@@ -259,7 +269,11 @@ void qtTandrelTest::showFrictionResults() {
     results->frictionBreakCount[k] = r.breakCount[k];
     results->frictionBreakVoltage[k] = r.breakVoltage[k];
     results->frictionPassed[k] = r.passed[k] ? 1 : 0;
-    voltages[k]->setNum(testapp::BreakVoltageAsTorque(r.breakVoltage[k]));
+    if (r.measured[k]) {
+      voltages[k]->setNum(testapp::BreakVoltageAsTorque(r.breakVoltage[k]));
+    } else {
+      voltages[k]->clear();
+    }
     ShowVerdict(verdicts[k], r.passed[k]);
   }
 }

@@ -17,6 +17,7 @@
 #include "api/flat_api.h"
 #include "api/iolib_api.h"
 #include "api/library_texts.h"
+#include "common/no_throw.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/result_codes.h"
@@ -102,7 +103,9 @@ int WriteFloats(int handle, const float* in, int (CIOLibAPI::*op)(Params...), Ar
 // ---------------------------------------------------------------------------------------------
 // Opening and closing
 
-int init_tandrel(const char* name) {
+namespace {
+
+int OpenTandrel(const char* name) {
   if (NameTooLong(name)) return kTandrelNotConfigured;
   char local[kApiNameSize];
   const size_t length = name != nullptr ? strnlen(name, kApiNameSize - 1) : 0;
@@ -126,6 +129,14 @@ int init_tandrel(const char* name) {
   }
   flatObjects[api->m_Handle] = api;
   return api->m_Handle;
+}
+
+}  // namespace
+
+// The object opens itself without letting an exception out; what can throw here is the name's
+// look-up before it exists.
+int init_tandrel(const char* name) {
+  return NoThrow(kTandrelNoDevice, [name] { return OpenTandrel(name); });
 }
 
 int disable_tandrel(int handle) {
@@ -195,10 +206,9 @@ int get_calibration_status(int handle, int* bits) {
 
 int update_calibration(int handle) { return Forward(handle, 0, &CIOLibAPI::UpdateCalibration); }
 
-int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed) {
-  if (needed == nullptr) return 0;
-  *needed = 0;
-  if (list == nullptr || count <= 0) return 0;
+namespace {
+
+int FindResetNeeded(const int32_t* list, int count, int32_t* needed) {
   CDeviceConfigList configs;
   ConfigRecordSet records(configs);
   const int entries = count < kMaxTandrels ? count : kMaxTandrels;
@@ -218,6 +228,18 @@ int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed) {
+  if (needed == nullptr) return 0;
+  *needed = 0;
+  if (list == nullptr || count <= 0) return 0;
+  // Without memory for the records it cannot be told: no answer, and a code that says why.
+  const int result = NoThrow(kTandrelNoDevice, [&] { return FindResetNeeded(list, count, needed); });
+  if (result != 0) *needed = 0;
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "api/configure_tandrel.h"
 #include "common/log_file.h"
+#include "common/no_throw.h"
 #include "connections/connection_factory.h"
 #include "devaccess/config_list.h"
 #include "devices/corvo_device.h"
@@ -220,37 +221,48 @@ int CIOLibAPI::InitTandrel(const char* name) {
   // Taken before anything is cleared: the name may be this object's own m_DeviceName.
   char givenName[kApiNameSize];
   CopyText(givenName, name);
-  ConfigureDebugLog();
-  // Opening an object that is open already first closes its device: its motors must not be
-  // left driven, and its device object would otherwise be lost.
-  if (m_Device != nullptr) DisableTandrel();
-  InitializeState();
+  int result = kTandrelNoDevice;
+  try {
+    ConfigureDebugLog();
+    // Opening an object that is open already first closes its device: its motors must not be
+    // left driven, and its device object would otherwise be lost.
+    if (m_Device != nullptr) DisableTandrel();
+    InitializeState();
 
-  char localName[kApiNameSize];
-  CopyText(localName, givenName);
+    char localName[kApiNameSize];
+    CopyText(localName, givenName);
 
-  CDeviceConfigList list;
-  ConfigRecordSet records(list);
-  CTandrelDevice* record = records.Find(localName);
-  if (record == nullptr) return kTandrelNotConfigured;
-  if (localName[0] == '\0') CopyText(localName, record->name);
-  if (!record->ReadConfig()) return kTandrelNotConfigured;
+    CDeviceConfigList list;
+    ConfigRecordSet records(list);
+    CTandrelDevice* record = records.Find(localName);
+    if (record == nullptr) return kTandrelNotConfigured;
+    if (localName[0] == '\0') CopyText(localName, record->name);
+    if (!record->ReadConfig()) return kTandrelNotConfigured;
 
-  if (record->CardType == kCardLAN) {
-    if (const int result = InitAdaptorInfo(); result != 0) return result;
+    if (record->CardType == kCardLAN) {
+      if (const int status = InitAdaptorInfo(); status != 0) return status;
+    }
+    if (const int status = ConfigureTandrel(givenName); status != 0) return status;
+    if (const int status = RefuseADeviceOpenAlready(*this); status != 0) return status;
+    if (const int status = AllocateDevice(); status != 0) return status;
+
+    ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
+    m_DeviceData.rampActive = 1;
+    m_DeviceData.updateCount = 0;
+    m_RateTimer.Init();
+    result = AddTandrel(this);
+  } catch (...) {
+    // Memory ran out part-way: what was opened so far is closed again, nothing stays half open.
+    WriteToLogFile("CIOLibAPI::InitTandrel: no memory, the device is not opened\n");
+    if (m_Device != nullptr) DeleteDevice();
+    RemoveTandrel(this);
+    return kTandrelNoDevice;
   }
-  if (const int result = ConfigureTandrel(givenName); result != 0) return result;
-  if (const int result = RefuseADeviceOpenAlready(*this); result != 0) return result;
-  if (const int result = AllocateDevice(); result != 0) return result;
+  if (result < 0) return result;
 
-  ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
-  m_DeviceData.rampActive = 1;
-  m_DeviceData.updateCount = 0;
-  m_RateTimer.Init();
-  const int handle = AddTandrel(this);
-
-  if (ForcesLogRequested()) OpenForcesLog(m_DeviceName);
-  return handle;
+  // Without memory for it the forces log is left closed, as when it cannot be created.
+  NoThrow(false, [&] { return ForcesLogRequested() && OpenForcesLog(m_DeviceName); });
+  return result;
 }
 
 int CIOLibAPI::AllocateDevice() {
@@ -285,6 +297,12 @@ int CIOLibAPI::AllocateDevice() {
   }
   if (device == nullptr) return kTandrelNoDevice;
   m_Device = device;
+  // A model that keeps its encoder offsets in a calibration object is no use without it: its
+  // positions would be off by the offsets the file holds.
+  const int32_t model = m_DeviceData.modelType;
+  if ((model == kModelTabla || model == kModelCorvo || model == kModelUlmar) &&
+      device->GetCalibration() == nullptr)
+    return kTandrelNoDevice;
   if (m_DeviceData.modelType == kModelNull) return kTandrelOK;
 
   // The models that build their transport through the card type's factory get the object's

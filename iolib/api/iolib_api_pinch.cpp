@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "api/iolib_api.h"
+#include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
@@ -51,11 +52,12 @@ bool CIOLibAPI::ReadPinchParameters(const char* name) {
       m_DeviceName[0] = '\0';
     }
   }
-  const std::string path = PinchFilePath(name);
-  if (path.empty()) return false;
-
-  // A folder, FIFO or device at the path is no pinch file and is never waited on.
-  const platform::SmallFile file = platform::ReadSmallFile(path, kMaxFileBytes);
+  // Without memory for the path or the text the file reads as missing.
+  const platform::SmallFile file = NoThrow(platform::SmallFile{}, [name] {
+    const std::string path = PinchFilePath(name);
+    // A folder, FIFO or device at the path is no pinch file and is never waited on.
+    return path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
+  });
   if (!file.text) {
     m_DeviceData.pinchMin = 0;
     m_DeviceData.pinchMax = 1;
@@ -72,11 +74,14 @@ bool CIOLibAPI::ReadPinchParameters(const char* name) {
 }
 
 bool CIOLibAPI::WritePinchParameters(const char* name) {
-  const std::string path = PinchFilePath(name);
-  if (path.empty()) return false;
-  std::string contents;
-  AppendItem(contents, "PinchMin", m_DeviceData.pinchMin);
-  AppendItem(contents, "PinchMax", m_DeviceData.pinchMax);
-  // Replaced whole and committed to disk: a crash leaves the old limits or the new ones.
-  return platform::ReplaceFile(path, contents, 0644, /*sync=*/true);
+  // Without memory for the path or the text nothing is written.
+  return NoThrow(false, [&] {
+    const std::string path = PinchFilePath(name);
+    if (path.empty()) return false;
+    std::string contents;
+    AppendItem(contents, "PinchMin", m_DeviceData.pinchMin);
+    AppendItem(contents, "PinchMax", m_DeviceData.pinchMax);
+    // Replaced whole and committed to disk: a crash leaves the old limits or the new ones.
+    return platform::ReplaceFile(path, contents, 0644, /*sync=*/true);
+  });
 }

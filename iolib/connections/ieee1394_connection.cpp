@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/no_throw.h"
 #include "devaccess/ieee1394_lookup.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/log.h"
@@ -46,6 +47,9 @@ constexpr int64_t kFrameWaitUs = 100'000;
 constexpr uint8_t kControlTransportBits = 0xC0;
 // How long the off command sent with the streams stopped may take to leave: a few bus cycles.
 constexpr uint32_t kOffCommandSendMs = 50;
+// The off command's talker is set up again after a refusal, this often and this far apart.
+constexpr int kOffTalkerAttempts = 3;
+constexpr uint32_t kTalkerRetryMs = 10;
 
 unsigned ThreadId() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
@@ -221,11 +225,14 @@ int C1394Connection::GetServoLoopRate() { return rate; }
 
 // ---- streams
 
-bool C1394Connection::StartTalker() {
+bool C1394Connection::StartTalker(int setupAttempts) {
   WriteToLogFile("TID(%X, %d) C1394Connection::StartTalker\n", ThreadId(), 0);
-  if (const uint32_t code = talker.Setup(static_cast<uint32_t>(frameBytes)); code != kVhpdStatusSuccess) {
+  for (int attempt = 1;; ++attempt) {
+    const uint32_t code = talker.Setup(static_cast<uint32_t>(frameBytes));
+    if (code == kVhpdStatusSuccess) break;
     WriteToLogFile("TID(%X, %d) SetupListenSharedBuffer() failed (0x%08X)\n", ThreadId(), 0, code);
-    return false;
+    if (attempt >= setupAttempts) return false;
+    platform::SleepMs(kTalkerRetryMs);
   }
   const uint32_t channel = talker.Channel();
   WriteToLogFile("TID(%X, %d) Informing device to listen on channel %d\n", ThreadId(), 0,
@@ -339,28 +346,50 @@ void C1394Connection::StopListener() {
   listenBandwidth_ = 0;
 }
 
+// Each half is stopped whatever the other did, also when the driver library runs out of memory.
+void C1394Connection::StopStreams() {
+  NoThrow(false, [&] {
+    StopListener();
+    return true;
+  });
+  NoThrow(false, [&] {
+    StopTalker();
+    return true;
+  });
+}
+
 int C1394Connection::EnableServoLoopTimer(platform::EventHandle event, int on) {
   const bool wanted = on != 0;
   if (wanted == timerRunning) return kConnectionOK;
   if (wanted) {
-    if (!StartTalker()) {
-      WriteToLogFile("Failed to start isochronous talker\n");
-      StopListener();
-      return kConnectionNotSupported;
+    // The driver library may run out of memory part-way (its buffers, its worker thread): that
+    // is a failed start like any other, and nothing it set up stays.
+    const bool threw = !NoThrow(false, [&] {
+      if (!StartTalker()) {
+        WriteToLogFile("Failed to start isochronous talker\n");
+        StopListener();
+        return true;
+      }
+      if (!StartListener(event)) {  // a failed start has stopped the listener already
+        WriteToLogFile("Failed to start isochronous listener\n");
+        // The talker must not stay set up: the next start could not set it up again.
+        StopTalker();
+        return true;
+      }
+      timerRunning = true;
+      return true;
+    });
+    if (threw) {
+      WriteToLogFile("Failed to start the isochronous streams: no memory\n");
+      StopStreams();
     }
-    if (!StartListener(event)) {  // a failed start has stopped the listener already
-      WriteToLogFile("Failed to start isochronous listener\n");
-      // The talker must not stay set up: the next start could not set it up again.
-      StopTalker();
-      return kConnectionNotSupported;
-    }
-    timerRunning = true;
-    return kConnectionOK;
+    return timerRunning ? kConnectionOK : kConnectionNotSupported;
   }
-  SetStatusLight(1);
-  ReadWriteTandrelData(1, 0);
-  StopListener();
-  StopTalker();
+  NoThrow(false, [&] {
+    SetStatusLight(1);
+    return ReadWriteTandrelData(1, 0);
+  });
+  StopStreams();
   timerRunning = false;
   return kConnectionOK;
 }
@@ -413,11 +442,14 @@ bool C1394Connection::SendOff(OutputFrame* const frames[], int count) {
   if (timerRunning) return SendFrames(frames, count);
   // The device keeps the last command it received until its watchdog falls: the off command
   // must reach it also when the servo loop has stopped the streams.
-  if (!StartTalker()) {
+  // What the bus or the driver library refuses for a moment (bandwidth, a channel, memory for
+  // the talker's buffers or its queue) is asked for again: the off command must get out.
+  if (!StartTalker(kOffTalkerAttempts)) {
     commFailed = true;
     return false;
   }
-  const bool sent = SendFrames(frames, count) && talker.WaitSent(kOffCommandSendMs);
+  const bool queued = SendFrames(frames, count) || SendFrames(frames, count);
+  const bool sent = queued && talker.WaitSent(kOffCommandSendMs);
   StopTalker();
   return sent;
 }

@@ -73,10 +73,12 @@ class C1394Connection : public CIOConnection {
   bool ReadRegister(uint8_t reg, uint8_t* value);
   bool WriteRegister(uint8_t reg, uint8_t value);
   bool DeviceOpen();
-  bool StartTalker();
+  // `setupAttempts` set-ups of the talker, 10 ms apart, before it gives up.
+  bool StartTalker(int setupAttempts = 1);
   void StopTalker();
   bool StartListener(platform::EventHandle event);
   void StopListener();
+  void StopStreams();  // the listener, then the talker
   bool ReadOneArm();
 
   std::atomic<int32_t> parseErrors_{0};

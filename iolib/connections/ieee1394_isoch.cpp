@@ -92,7 +92,10 @@ uint32_t CTandrel1394IsochTalker::Setup(uint32_t bytesPerPacket) {
   // The request value 1024 is the largest payload of the bus speed the devices run at.
   const uint32_t code = SetupTalk(kVhpdAnyChannel, bytesPerPacket, 1, kBuffers, 1024);
   if (code != kVhpdStatusSuccess) return code;
-  pool_.Allocate(kBuffers, bytesPerPacket);
+  if (!pool_.Allocate(kBuffers, bytesPerPacket)) {
+    ReleaseChannel();
+    return kVhpdStatusNoResources;
+  }
   submittedCount_ = 0;
   packetBytes_ = bytesPerPacket;
   started = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/config_directory.h"
@@ -195,29 +196,32 @@ int CTandrelCalibration::MergeCandidates() {
 }
 
 bool CTandrelCalibration::WriteCalibrationFile(const char* name) {
-  int32_t counts[6] = {};
-  double angles[6] = {};
-  device->ApplyEncoderSigns(currentOffset, counts);
-  device->CalculateJointAngles(counts, angles, false);
+  // The destructors write the file too: nothing may leave here; without memory it is not written.
+  return NoThrow(false, [&] {
+    int32_t counts[6] = {};
+    double angles[6] = {};
+    device->ApplyEncoderSigns(currentOffset, counts);
+    device->CalculateJointAngles(counts, angles, false);
 
-  const std::string path = CalibrationFileOf(name);
-  if (path.empty()) return false;
-  std::string contents;
-  contents.reserve(400);
-  char label[32];
-  for (int i = 0; i < 6; ++i) {
-    std::snprintf(label, sizeof label, "Angle%d", i + 1);
-    AppendLine(contents, label, platform::FormatFixed6(kRadiansToDegrees * angles[i]));
-  }
-  for (int i = 0; i < 6; ++i) {
-    std::snprintf(label, sizeof label, "Velocity%d", i + 1);
-    AppendLine(contents, label, std::to_string(velocity[i]));
-  }
-  AppendLine(contents, "UserCorrectionsSet", std::to_string(userCorrectionsSet));
-  // The file is committed to disk before it replaces the old one.
-  if (!platform::ReplaceFile(path, contents, 0644, true)) return false;
-  StoreRelaxed(stateReset, uint8_t{0});
-  return true;
+    const std::string path = CalibrationFileOf(name);
+    if (path.empty()) return false;
+    std::string contents;
+    contents.reserve(400);
+    char label[32];
+    for (int i = 0; i < 6; ++i) {
+      std::snprintf(label, sizeof label, "Angle%d", i + 1);
+      AppendLine(contents, label, platform::FormatFixed6(kRadiansToDegrees * angles[i]));
+    }
+    for (int i = 0; i < 6; ++i) {
+      std::snprintf(label, sizeof label, "Velocity%d", i + 1);
+      AppendLine(contents, label, std::to_string(velocity[i]));
+    }
+    AppendLine(contents, "UserCorrectionsSet", std::to_string(userCorrectionsSet));
+    // The file is committed to disk before it replaces the old one.
+    if (!platform::ReplaceFile(path, contents, 0644, true)) return false;
+    StoreRelaxed(stateReset, uint8_t{0});
+    return true;
+  });
 }
 
 int CTandrelCalibration::WriteEncoderOffsets(const char* name) {

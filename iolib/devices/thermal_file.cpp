@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/config_directory.h"
@@ -103,8 +104,14 @@ void CoolMotor(const ThermalState& t, int i, double seconds, double& copper, dou
   iron = std::max(ta, std::min(tf0, tf));
 }
 
+// These two run on the servo thread too (a motor found too warm): nothing may leave them. Without
+// memory for the read the estimate stays as it is; the write is then not made.
 void ReadTemperatureFile(ThermalState* thermal, const char* deviceName) {
-  ReadTemperatureFile(thermal, deviceName, TemperatureFileClockNow());
+  if (!NoThrow(false, [&] {
+        ReadTemperatureFile(thermal, deviceName, TemperatureFileClockNow());
+        return true;
+      }))
+    WriteToLogFile("Read Temperature File failed: no memory\n");
 }
 
 void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {
@@ -172,7 +179,11 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
 }
 
 void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName) {
-  WriteTemperatureFile(thermal, deviceName, TemperatureFileClockNow());
+  if (!NoThrow(false, [&] {
+        WriteTemperatureFile(thermal, deviceName, TemperatureFileClockNow());
+        return true;
+      }))
+    WriteToLogFile("Write Temperature File failed: no memory\n");
 }
 
 void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {

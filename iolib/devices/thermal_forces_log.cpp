@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "iolib/device_api.h"
 #include "platform/clock.h"
 
 namespace {
@@ -40,11 +42,12 @@ void PutValue(std::FILE* file, double value) {
 bool OpenForcesLog(const char* deviceName) {
   std::lock_guard<std::mutex> lock(logMutex);
   CloseLocked();
-  const std::string name = deviceName ? deviceName : "";
+  const std::string_view name = deviceName ? deviceName : "";
   // The name only ever names a file in the current directory.
   if (name.find('/') != std::string::npos) return false;
-  const std::string path = "Forces (" + name + ").txt";
-  logFile = std::fopen(path.c_str(), "w+");
+  char path[kApiNameSize + 16];
+  std::snprintf(path, sizeof path, "Forces (%.*s).txt", static_cast<int>(name.size()), name.data());
+  logFile = std::fopen(path, "w+");
   if (logFile == nullptr) return false;
   std::fputs(kHeader, logFile);
   std::fflush(logFile);

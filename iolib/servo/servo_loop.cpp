@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "common/library_statics.h"
+#include "common/no_throw.h"
 #include "iolib/log.h"
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
@@ -80,14 +81,24 @@ void Put(Hook<Function>& hook, Function function, void* data) {
   hook.data = function != nullptr ? data : nullptr;
 }
 
+// An application's function that throws (a C++ one out of memory, say) must not end the servo
+// thread with the loop still counted as running: its exception stops here.
 void CallHook(const Hook<ServoLoopHook>& slot) {
   const Hook<ServoLoopHook> hook = Take(slot);
-  if (hook.function != nullptr) hook.function(hook.data);
+  if (hook.function == nullptr) return;
+  NoThrow(false, [&hook] {
+    hook.function(hook.data);
+    return true;
+  });
 }
 
 void ReportError(int code) {
   const Hook<ServoLoopErrorCallback> hook = Take(loop.error);
-  if (hook.function != nullptr) hook.function(code, hook.data);
+  if (hook.function == nullptr) return;
+  NoThrow(false, [&hook, code] {
+    hook.function(code, hook.data);
+    return true;
+  });
 }
 
 void SetLogged(platform::EventHandle event) {
@@ -146,7 +157,8 @@ void SignalerThread() {
         result = kServoLoopNoCallback;
         break;
       }
-      result = callback(s.callbackData);
+      // A callback that throws fails as one that returns -1 does: the loop ends.
+      result = NoThrow(kServoLoopFailed, [&s, callback] { return callback(s.callbackData); });
       if (result < 0 && s.starts.load(std::memory_order_relaxed) == run) {
         WriteToLogFile("TID(%X, %d) Disabling signaler thread (%d)\n", Tid(), 0, result);
         stopServoLoop();
@@ -234,7 +246,7 @@ bool StopUnderWay() { return loop.started && loop.callback.load(std::memory_orde
 // source stops and the "ServoLoop" mutex is given up.
 void FinishStop() {
   ServoLoopTimer& timer = CurrentServoLoopTimer();
-  if (timer.isRunning()) timer.stopTimer();
+  NoThrow(false, [&timer] { return timer.isRunning() && timer.stopTimer() == 0; });
   loop.mutex->Release();
   loop.started = false;
 }
@@ -247,7 +259,7 @@ void CleanUpStart(bool releaseMutex) {
   WriteToLogFile("TID(%X, %d) Error cleanup: hEventSignaler = %X\n", Tid(), 0,
                  static_cast<unsigned>(loop.signaler));
   ResetLogged(loop.signaler);
-  CurrentServoLoopTimer().stopTimer();
+  NoThrow(0, [] { return CurrentServoLoopTimer().stopTimer(); });
   if (releaseMutex) loop.mutex->Release();
 }
 
@@ -258,17 +270,19 @@ ServoLoopTimer& CurrentServoLoopTimer() {
   return timer != nullptr ? *timer : DefaultTandrelTimer();
 }
 
-int createServoLoop() {
-  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
-  if (loop.created) {
-    WriteToLogFile("TID(%X, %d) Servo loop already created\n", Tid(), 0);
-    return 0;
-  }
+namespace {
+
+// Under the loop lock, the loop not created.
+int CreateLocked() {
   ArmUnloadGuard();
 
-  loop.mutex = platform::NamedMutex::Open("ServoLoop").release();
+  platform::NamedMutexFailure refused;
+  loop.mutex = platform::NamedMutex::Open("ServoLoop", &refused).release();
   if (loop.mutex == nullptr) {
     WriteToLogFile("TID(%X, %d) Error creating mutex\n", Tid(), 0);
+    // Another user's lock file, or a folder closed to this user: the user must learn which.
+    WriteToLogFile("TID(%X, %d) The ServoLoop lock %s cannot be opened: %s\n", Tid(), 0, refused.path.c_str(),
+                   refused.reason.c_str());
     return FailCreate();
   }
   loop.signaler = platform::CreateEventHandle(true, false);
@@ -323,6 +337,23 @@ int createServoLoop() {
   }
   loop.created = true;
   return 0;
+}
+
+}  // namespace
+
+int createServoLoop() {
+  std::lock_guard<platform::CriticalSection> lock(ServoLoopLock());
+  if (loop.created) {
+    WriteToLogFile("TID(%X, %d) Servo loop already created\n", Tid(), 0);
+    return 0;
+  }
+  try {
+    return CreateLocked();
+  } catch (...) {
+    // No memory part-way: whatever was made goes again.
+    WriteToLogFile("TID(%X, %d) Error creating the servo loop: no memory\n", Tid(), 0);
+    return FailCreate();
+  }
 }
 
 int initOSExtender() { return createServoLoop(); }
@@ -396,11 +427,13 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
 
   loop.callbackData = data;
   loop.callback.store(callback, std::memory_order_relaxed);
-  if (const int result = CurrentServoLoopTimer().startTimer(); result != 0) {
+  // Another tick source may throw where the library's own gives a code.
+  const int timerResult = NoThrow(kServoLoopFailed, [] { return CurrentServoLoopTimer().startTimer(); });
+  if (timerResult != 0) {
     WriteToLogFile("TID(%X, %d) Failed to start servo loop timer\n", Tid(), 0);
-    if (result < 0) {
+    if (timerResult < 0) {
       CleanUpStart(true);
-      return result;
+      return timerResult;
     }
   }
 

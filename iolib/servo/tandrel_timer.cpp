@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "api/iolib_api.h"
+#include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/log.h"
 #include "platform/thread.h"
@@ -26,6 +27,15 @@ bool IsRegistered(const CIOLibAPI* device) {
   for (int slot = 0; slot < CIOLibAPI::m_MaxTandrels; ++slot)
     if (CIOLibAPI::m_TandrelArray[slot] == device) return true;
   return false;
+}
+
+// A device's servo timer switched, as the servo loop reports it: a connection's failure status
+// becomes the library's code for it (a lost device's -13 is -26); the device API's own -10 (no
+// connection) is one already.
+int SwitchDeviceTimer(CIOLibAPI* device, platform::EventHandle event, int on) {
+  const int status = device->EnableServoLoopTimer(event, on);
+  if (status >= 0 || device->m_Connection == nullptr) return status;
+  return MapConnectionError(device->m_Connection, status);
 }
 
 }  // namespace
@@ -96,11 +106,11 @@ int TandrelTimer::startTimer() {
       deviceSlot = slot;
       continue;
     }
-    result = other->EnableServoLoopTimer(0, 1);
+    result = SwitchDeviceTimer(other, 0, 1);
     enabled[slot] = result >= 0;
   }
   if (result >= 0) {
-    result = device->EnableServoLoopTimer(signalEvent_, 1);
+    result = SwitchDeviceTimer(device, signalEvent_, 1);
     if (result >= 0 && deviceSlot >= 0) enabled[deviceSlot] = true;
   }
   if (result < 0) {
@@ -146,7 +156,7 @@ int TandrelTimer::stopTimer() {
   for (int slot = 0; slot < CIOLibAPI::m_MaxTandrels; ++slot) {
     CIOLibAPI* device = CIOLibAPI::m_TandrelArray[slot];
     if (device == nullptr) continue;
-    const int status = device->EnableServoLoopTimer(0, 0);
+    const int status = SwitchDeviceTimer(device, 0, 0);
     if (status < 0) {
       WriteToLogFile("TID(%X, %d) Failed to disable servo loop timer\n", Tid(), 0);
       if (result == 0) result = status;

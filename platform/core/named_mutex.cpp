@@ -1,8 +1,10 @@
 #include "platform/named_mutex.h"
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -31,7 +33,7 @@ class LockFiles {
  public:
   LockFiles() { ::pthread_atfork(&PrepareFork, &ParentAfterFork, &ChildAfterFork); }
 
-  std::shared_ptr<LockFile> Open(const std::string& path) {
+  std::shared_ptr<LockFile> Open(const std::string& path, int* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (auto found = files_.find(path); found != files_.end()) {
       ++found->second->handles;
@@ -39,13 +41,22 @@ class LockFiles {
     }
     // No symlink is followed: the folder is the user's, but the name must not lead elsewhere.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return nullptr;
-    auto file = std::make_shared<LockFile>();
-    file->fd = fd;
-    file->path = path;
-    file->handles = 1;
-    files_.emplace(path, file);
-    return file;
+    if (fd < 0) {
+      *error = errno;
+      return nullptr;
+    }
+    try {
+      auto file = std::make_shared<LockFile>();
+      file->fd = fd;
+      file->path = path;
+      file->handles = 1;
+      files_.emplace(path, file);
+      return file;
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      *error = ENOMEM;
+      return nullptr;
+    }
   }
 
   void Close(const std::shared_ptr<LockFile>& file) {
@@ -113,30 +124,63 @@ struct NamedMutex::State {
   std::shared_ptr<LockFile> file;
 };
 
-std::string RuntimeDirectory() {
+namespace {
+
+std::string ErrorText(int error) {
+  return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
+}
+
+// The runtime folder, or empty with `failure` saying why it is not used.
+std::string FindRuntimeDirectory(NamedMutexFailure* failure) {
+  const auto refuse = [failure](std::string path, std::string reason) {
+    if (failure != nullptr) *failure = {std::move(path), std::move(reason)};
+    return std::string();
+  };
   if (auto runtime = GetEnvironment("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
     // A runtime folder that is named but missing is not replaced by another: processes that
     // disagree on the folder would not see each other's lock.
-    if (runtime->front() != '/' || !IsDirectory(*runtime)) return {};
+    if (runtime->front() != '/') return refuse(*runtime, "XDG_RUNTIME_DIR is not an absolute path");
+    struct stat st {};
+    if (::stat(runtime->c_str(), &st) != 0) return refuse(*runtime, ErrorText(errno));
+    if (!S_ISDIR(st.st_mode)) return refuse(*runtime, ErrorText(ENOTDIR));
     return *runtime;
   }
   const std::string dir = "/tmp/tandrel-" + std::to_string(::geteuid());
   if (::mkdir(dir.c_str(), 0700) == 0) {
     ::chmod(dir.c_str(), 0700);  // in case the umask took bits away
   } else if (errno != EEXIST) {
-    return {};
+    return refuse(dir, ErrorText(errno));
   }
-  return IsPrivateDirectory(dir) ? dir : std::string();
+  if (!IsPrivateDirectory(dir))
+    return refuse(dir, "not a folder of this user's own, closed to other users (another user made it?)");
+  return dir;
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name) {
-  if (!IsSafeName(name)) return nullptr;
-  const std::string dir = RuntimeDirectory();
+}  // namespace
+
+std::string RuntimeDirectory() { return FindRuntimeDirectory(nullptr); }
+
+std::unique_ptr<NamedMutex> NamedMutex::Open(const std::string& name, NamedMutexFailure* failure) {
+  if (!IsSafeName(name)) {
+    if (failure != nullptr) *failure = {name, "not a plain file name"};
+    return nullptr;
+  }
+  const std::string dir = FindRuntimeDirectory(failure);
   if (dir.empty()) return nullptr;
   const std::string path = JoinPath(dir, name + ".lock");
-  auto file = TheLockFiles().Open(path);
-  if (!file) return nullptr;
-  std::unique_ptr<NamedMutex> mutex(new NamedMutex(path));
+  int error = 0;
+  auto file = TheLockFiles().Open(path, &error);
+  if (!file) {
+    if (failure != nullptr) *failure = {path, ErrorText(error)};
+    return nullptr;
+  }
+  std::unique_ptr<NamedMutex> mutex;
+  try {
+    mutex.reset(new NamedMutex(path));
+  } catch (...) {
+    TheLockFiles().Close(file);  // the handle was counted: it goes again
+    throw;
+  }
   mutex->state_->file = std::move(file);
   return mutex;
 }

@@ -1,5 +1,6 @@
 #include "platform/sync.h"
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -80,26 +81,37 @@ struct HandleEntry {
 // Process-wide: one registry however many libraries of the process use it.
 class Registry {
  public:
-  EventHandle Create(bool manualReset, bool initiallySet, const char* name, bool* alreadyExists) {
+  // Without memory for the event or its entries: 0, and the registry as it was.
+  EventHandle Create(bool manualReset, bool initiallySet, const char* name, bool* alreadyExists) noexcept {
     const bool named = name != nullptr && name[0] != '\0';
     std::lock_guard<std::mutex> lock(mutex_);
-    if (named) {
-      if (auto found = names_.find(name); found != names_.end()) {
-        if (alreadyExists) *alreadyExists = true;
-        return AddHandle(found->second.event.lock(), name);
+    try {
+      if (named) {
+        if (auto found = names_.find(name); found != names_.end()) {
+          if (alreadyExists) *alreadyExists = true;
+          return AddHandle(found->second.event.lock(), name);
+        }
       }
+      if (alreadyExists) *alreadyExists = false;
+      auto event = std::make_shared<Event>(manualReset, initiallySet);
+      return AddHandle(std::move(event), named ? name : "");
+    } catch (...) {
+      errno = ENOMEM;
+      return 0;
     }
-    if (alreadyExists) *alreadyExists = false;
-    auto event = std::make_shared<Event>(manualReset, initiallySet);
-    return AddHandle(std::move(event), named ? name : "");
   }
 
-  EventHandle Open(const char* name) {
+  EventHandle Open(const char* name) noexcept {
     if (name == nullptr || name[0] == '\0') return 0;
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = names_.find(name);
     if (found == names_.end()) return 0;
-    return AddHandle(found->second.event.lock(), name);
+    try {
+      return AddHandle(found->second.event.lock(), name);
+    } catch (...) {
+      errno = ENOMEM;
+      return 0;
+    }
   }
 
   std::shared_ptr<Event> Find(EventHandle handle) {
@@ -125,17 +137,23 @@ class Registry {
  private:
   // Caller holds mutex_. Handles count upwards (wrapping, skipping live ones) so that a handle
   // closed a moment ago does not name a new event at once.
+  // A refused allocation throws before either table changed, or takes its handle entry back.
   EventHandle AddHandle(std::shared_ptr<Event> event, const std::string& name) {
     if (!event || handles_.size() >= static_cast<size_t>(INT32_MAX - 1)) return 0;
     EventHandle handle = next_;
     while (handles_.count(handle) != 0) handle = handle == INT32_MAX ? 1 : handle + 1;
-    next_ = handle == INT32_MAX ? 1 : handle + 1;
+    const auto added = handles_.emplace(handle, HandleEntry{event, name}).first;
     if (!name.empty()) {
-      NamedEntry& entry = names_[name];
-      if (entry.handles == 0) entry.event = event;
-      ++entry.handles;
+      try {
+        NamedEntry& entry = names_[name];
+        if (entry.handles == 0) entry.event = event;
+        ++entry.handles;
+      } catch (...) {
+        handles_.erase(added);
+        throw;
+      }
     }
-    handles_.emplace(handle, HandleEntry{std::move(event), name});
+    next_ = handle == INT32_MAX ? 1 : handle + 1;
     return handle;
   }
 

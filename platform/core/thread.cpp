@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <cxxabi.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -50,17 +52,36 @@ struct Thread::State {
   bool finished = false;
   std::mutex joinMutex;  // one joiner at a time
   std::thread thread;
+  bool made = false;  // the thread exists; set by Start before anyone else sees the object
 };
+
+namespace {
+
+std::atomic<bool (*)()> seamMayStart{nullptr};
+std::atomic<void (*)()> seamBegins{nullptr};
+
+}  // namespace
+
+void SetThreadSeam(const ThreadSeam& seam) {
+  seamMayStart.store(seam.mayStart);
+  seamBegins.store(seam.begins);
+}
 
 Thread::Thread() : state_(std::make_shared<State>()) {}
 
-std::unique_ptr<Thread> Thread::Start(std::function<void()> body, bool suspended) {
-  std::unique_ptr<Thread> thread(new Thread());
-  State& state = *thread->state_;
-  state.body = std::move(body);
-  state.released = !suspended;
+std::unique_ptr<Thread> Thread::Start(std::function<void()> body, bool suspended) noexcept {
+  if (bool (*mayStart)() = seamMayStart.load(); mayStart != nullptr && !mayStart()) {
+    errno = EAGAIN;
+    return nullptr;
+  }
+  std::unique_ptr<Thread> thread;
   try {
+    thread.reset(new Thread());
+    State& state = *thread->state_;
+    state.body = std::move(body);
+    state.released = !suspended;
     state.thread = std::thread([s = thread->state_] {
+      if (void (*begins)() = seamBegins.load(); begins != nullptr) begins();
       std::function<void()> run;
       {
         std::unique_lock<std::mutex> lock(s->mutex);
@@ -69,14 +90,27 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body, bool suspended
         s->changed.wait(lock, [&] { return s->released; });
         if (!s->cancelled) run = std::move(s->body);
       }
-      if (run) run();
+      try {
+        if (run) run();
+      } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread's unwinding goes on
+      } catch (...) {
+        // Nothing is there to take it: the thread ends, its joiners see it finished.
+      }
       std::lock_guard<std::mutex> lock(s->mutex);
       s->finished = true;
       s->changed.notify_all();
     });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
+    // Destroying the object waits for no thread: none was made.
+    errno = error.code().value() != 0 ? error.code().value() : EAGAIN;
+    return nullptr;
+  } catch (...) {
+    errno = ENOMEM;
     return nullptr;
   }
+  State& state = *thread->state_;
+  state.made = true;
   // The id is known when Start returns, as a created thread's id is on the original platform.
   std::unique_lock<std::mutex> lock(state.mutex);
   state.changed.wait(lock, [&] { return state.id != 0; });
@@ -110,6 +144,7 @@ void Thread::Resume() {
 }
 
 bool Thread::Join(uint32_t timeoutMs) {
+  if (!state_->made) return true;               // a start that failed: nothing to wait for
   if (Id() == CurrentThreadId()) return false;  // a thread never ends while it waits on itself
   {
     std::unique_lock<std::mutex> lock(state_->mutex);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ieee1394/vhpd_internal.h"
@@ -242,7 +243,11 @@ uint32_t CVhpdIsoChan::StartChannel() {
     }
     channel = c.channel;
   }
-  sim::Bus1394::Instance().AddReceiver(channel, &c);
+  try {
+    sim::Bus1394::Instance().AddReceiver(channel, &c);
+  } catch (const std::bad_alloc&) {
+    return kVhpdStatusNoResources;
+  }
   std::lock_guard<std::mutex> lock(c.mutex);
   c.receiving = true;
   c.started = true;
@@ -288,9 +293,13 @@ uint32_t CVhpdIsoChan::SubmitBuffer(CVhpdBuf* buffer) {
              buffer->NumberOfBytesToTransfer > c.bytesPerPacket * c.packetsPerBuffer) {
     return kVhpdStatusInvalidParameter;
   }
+  try {
+    c.pending.push_back(buffer);  // the queue grows before the buffer counts as pending
+  } catch (const std::bad_alloc&) {
+    return kVhpdStatusNoResources;
+  }
   buffer->Status = kVhpdStatusPending;
   SetPending(buffer, true);
-  c.pending.push_back(buffer);
   if (c.mode == Mode::kTalk && c.started) {
     while (!c.pending.empty()) c.Transmit(c.pending.front());
   }

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "ieee1394/vhpd_internal.h"
 
@@ -40,11 +42,17 @@ CVhpdBuf::CVhpdBuf(uint32_t size) : data_(size, 0) {}
 
 CVhpdBufPool::~CVhpdBufPool() = default;
 
+// The stand-in fails as the driver library does, with a result: no memory is no buffers.
 bool CVhpdBufPool::Allocate(uint32_t count, uint32_t size) {
   Free();
-  for (uint32_t i = 0; i < count; ++i) {
-    all_.push_back(std::make_unique<CVhpdBuf>(size));
-    free_.push_back(all_.back().get());
+  try {
+    for (uint32_t i = 0; i < count; ++i) {
+      all_.push_back(std::make_unique<CVhpdBuf>(size));
+      free_.push_back(all_.back().get());
+    }
+  } catch (const std::bad_alloc&) {
+    Free();
+    return false;
   }
   return true;
 }
@@ -72,12 +80,17 @@ CVhpd::~CVhpd() { CVhpd::Close(); }
 VhpdDeviceList* CVhpd::CreateDeviceList(const platform::Guid& interfaceGuid) {
   sim::Bus1394& bus = sim::Bus1394::Instance();
   if (bus.DeviceListFails()) return nullptr;
-  auto* list = new VhpdDeviceList();
+  std::unique_ptr<VhpdDeviceList> list(new (std::nothrow) VhpdDeviceList());
+  if (!list) return nullptr;
   const sim::InterfaceGuid wanted = ToSim(interfaceGuid);
-  for (auto& device : bus.Devices()) {
-    if (device->Interface() == wanted) list->devices.push_back(device);
+  try {
+    for (auto& device : bus.Devices()) {
+      if (device->Interface() == wanted) list->devices.push_back(device);
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  return list;
+  return list.release();
 }
 
 void CVhpd::DestroyDeviceList(VhpdDeviceList* list) { delete list; }
@@ -169,9 +182,14 @@ uint32_t CVhpd::IsochAllocateBandwidth(uint32_t bytesPerPacket, uint32_t maxPayl
   if (!sim::Bus1394::Instance().AllocateBandwidth(units)) return kVhpdStatusNoResources;
   BandwidthRegistry& registry = Bandwidths();
   std::lock_guard<std::mutex> lock(registry.mutex);
+  try {
+    registry.units[registry.next] = units;
+  } catch (const std::bad_alloc&) {
+    sim::Bus1394::Instance().FreeBandwidth(units);
+    return kVhpdStatusNoResources;
+  }
   *handle = registry.next++;
   if (registry.next == 0) registry.next = 1;
-  registry.units[*handle] = units;
   return kVhpdStatusSuccess;
 }
 

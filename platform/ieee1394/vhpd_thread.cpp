@@ -1,6 +1,8 @@
 // The worker thread of the class library and the listener that runs on it.
 #include "ieee1394/vhpd_internal.h"
 
+#include <new>
+
 CVhpdThread::CVhpdThread() = default;
 
 CVhpdThread::~CVhpdThread() {
@@ -12,7 +14,15 @@ CVhpdThread::~CVhpdThread() {
 bool CVhpdThread::StartThread() {
   if (thread_ && !thread_->Finished()) return false;
   thread_.reset();
-  if (!PrepareThread()) return false;
+  bool prepared = false;
+  try {
+    prepared = PrepareThread();
+  } catch (const std::bad_alloc&) {
+  }
+  if (!prepared) {
+    ThreadStopped();  // what the preparation queued goes again
+    return false;
+  }
   run_.store(true, std::memory_order_release);
   if (priority_.load() != kVhpdThreadPriorityNormal) priorityChanged_.store(true);
   thread_ = platform::Thread::Start([this] {
@@ -21,6 +31,7 @@ bool CVhpdThread::StartThread() {
   });
   if (!thread_) {
     ClearRunFlag();
+    ThreadStopped();
     return false;
   }
   return true;
@@ -66,7 +77,7 @@ CVhpdIsoListener::~CVhpdIsoListener() {
 
 bool CVhpdIsoListener::PrepareThread() {
   if (!IsSetUp()) return false;
-  buffers_.Allocate(BufferCount(), BytesPerPacket() * PacketsPerBuffer());
+  if (!buffers_.Allocate(BufferCount(), BytesPerPacket() * PacketsPerBuffer())) return false;
   order_.clear();
   while (CVhpdBuf* buffer = buffers_.Get()) {
     PrepareBuffer(buffer);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -73,6 +74,77 @@ TEST_F(NamedMutexTest, NamesAndFoldersThatWouldLeadElsewhereAreRefused) {
     EXPECT_EQ(RuntimeDirectory(), "") << folder;
     EXPECT_EQ(NamedMutex::Open("ServoLoop"), nullptr) << folder;
   }
+}
+
+// A lock that cannot be opened says which path and why, as the user must fix it.
+TEST_F(NamedMutexTest, ALockThatCannotBeOpenedNamesThePathAndTheReason) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::filesystem::path& runtime)> prepare;
+    std::string runtimeDir;  // XDG_RUNTIME_DIR, "" for the fixture's
+    std::string path;        // the path named, relative to the fixture's folder when not absolute
+    std::string reason;      // a part of the reason
+  };
+  const Case cases[] = {
+      {"a folder in the lock file's place",
+       [](const std::filesystem::path& r) { return std::filesystem::create_directory(r / "ServoLoop.lock"); },
+       "", "ServoLoop.lock", "Is a directory"},
+      {"a symbolic link in its place",
+       [](const std::filesystem::path& r) {
+         return symlink((r / "elsewhere").c_str(), (r / "ServoLoop.lock").c_str()) == 0;
+       },
+       "", "ServoLoop.lock", "Too many levels of symbolic links"},
+      {"a runtime folder that is not there", [](const std::filesystem::path&) { return true; },
+       "/nonexistent/tandrel-run", "/nonexistent/tandrel-run", "No such file or directory"},
+      {"a runtime folder that is no absolute path", [](const std::filesystem::path&) { return true; }, "run",
+       "run", "not an absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir runtime;
+    testsupport::ScopedEnv env("XDG_RUNTIME_DIR",
+                               c.runtimeDir.empty() ? runtime.path().string() : c.runtimeDir);
+    ASSERT_TRUE(c.prepare(runtime.path()));
+    NamedMutexFailure failure;
+    EXPECT_EQ(NamedMutex::Open("ServoLoop", &failure), nullptr);
+    const std::string path =
+        c.path.front() == '/' || c.runtimeDir == c.path ? c.path : (runtime.path() / c.path).string();
+    EXPECT_EQ(failure.path, path);
+    EXPECT_NE(failure.reason.find(c.reason), std::string::npos) << failure.reason;
+  }
+}
+
+// A lock file another user left (a root run, say) is refused to this user with the system's
+// reason; the child drops to an unprivileged user when the test runs as root.
+TEST_F(NamedMutexTest, AnotherUsersLockFileIsRefusedWithTheSystemsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to leave a file this process's user cannot open";
+  const std::string path = runtime_ / "ServoLoop.lock";
+  ASSERT_EQ(close(open(path.c_str(), O_CREAT | O_RDWR, 0600)), 0);
+  ASSERT_EQ(chmod(runtime_.path().c_str(), 0777), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    NamedMutexFailure failure;
+    if (NamedMutex::Open("ServoLoop", &failure) != nullptr) _exit(1);
+    const std::string told = failure.path + "\n" + failure.reason;
+    _exit(write(pipeFds[1], told.data(), told.size()) == static_cast<ssize_t>(told.size()) ? 0 : 3);
+  }
+  close(pipeFds[1]);
+  std::string told;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    told.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "1: opened; 2: could not drop privileges";
+  EXPECT_EQ(told.substr(0, told.find('\n')), path);
+  EXPECT_NE(told.find("Permission denied"), std::string::npos) << told;
 }
 
 TEST_F(NamedMutexTest, TheProcessHoldsTheLockAndAnyThreadReleasesIt) {

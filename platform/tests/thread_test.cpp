@@ -1,7 +1,11 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include <pthread.h>
 #include <sched.h>
@@ -74,6 +78,85 @@ TEST(Thread, ABodyMayDestroyItsOwnThread) {
   ASSERT_NE(thread, nullptr);
   thread->Resume();
   EXPECT_EQ(done->Wait(5000), WaitResult::Signaled);
+}
+
+// Refused by the seam (as tests refuse) and by the system (no address space left for another
+// thread's stack, in a child process): Start gives null at once, the body never runs, and the
+// object it had made is let go without waiting for a thread that does not exist.
+TEST(Thread, AThreadThatCannotBeMadeGivesNullWithoutWaiting) {
+  enum class Refusal { kSeam, kSystem };
+  struct Case {
+    Refusal refusal;
+    bool suspended;
+  };
+  const Case cases[] = {
+      {Refusal::kSeam, false}, {Refusal::kSeam, true}, {Refusal::kSystem, false}, {Refusal::kSystem, true}};
+  for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's run-time maps memory of its own, which an address-space limit would refuse.
+    if (c.refusal == Refusal::kSystem) continue;
+#endif
+    SCOPED_TRACE(std::string(c.refusal == Refusal::kSeam ? "the seam" : "the system") +
+                 (c.suspended ? ", suspended" : ""));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.refusal == Refusal::kSeam) {
+        SetThreadSeam({[] { return false; }, nullptr});
+      } else {
+        // Room for the small allocations of a start, none for a thread's stack.
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+        std::fclose(statm);
+        const rlim_t size =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
+        const rlimit limit{size, size};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+      }
+      bool ran = false;
+      errno = 0;
+      const bool refused = Thread::Start([&ran] { ran = true; }, c.suspended) == nullptr;
+      const bool told = errno == EAGAIN || errno == ENOMEM;
+      _exit(refused && told && !ran ? 0 : 1);
+    }
+    // A bound against a hang, wide for a loaded machine.
+    int status = 0;
+    const uint32_t start = TickCountMs();
+    while (waitpid(child, &status, WNOHANG) != child) {
+      if (TickCountMs() - start > 30000) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "Start or the object's end hung";
+      }
+      SleepMs(5);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, or not told; 3: no limit could be set";
+  }
+  // Without the seam's refusal threads start again.
+  SetThreadSeam({});
+  auto thread = Thread::Start([] {});
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(thread->Join(5000));
+}
+
+// The seam's start hook runs on each new thread before its body, and a body that throws ends
+// only its own thread: its joiners see it finished.
+TEST(Thread, TheSeamSeesEachNewThreadAndAThrowingBodyEndsOnlyItsThread) {
+  static thread_local bool begun = false;
+  SetThreadSeam({nullptr, [] { begun = true; }});
+  std::atomic<bool> sawBegun{false};
+  auto thread = Thread::Start([&] {
+    sawBegun = begun;
+    throw std::runtime_error("refused");
+  });
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(thread->Join(5000));
+  EXPECT_TRUE(thread->Finished());
+  EXPECT_TRUE(sawBegun);
+  EXPECT_FALSE(begun) << "the starting thread is not marked";
+  SetThreadSeam({});
 }
 
 TEST(ThreadPriority, TimeCriticalIsModerateFifoOrNotPermitted) {

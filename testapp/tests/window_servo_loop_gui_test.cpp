@@ -41,6 +41,7 @@
 #include "gui/window_grab.h"
 #include "iolib/tandrel.h"
 #include "platform/named_mutex.h"
+#include "src/device_error_log.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
@@ -501,6 +502,16 @@ TEST_F(TestWindow, TestAnotherDeviceClearsTheVerdictsAndTheBoxWalls) {
   EXPECT_FALSE(w.ui.RB_X_P->isChecked());
 }
 
+// Waits until the window's clock has shown two more times, so that its one-second check of the
+// device has run since the call, and the error log's refresh after it.
+void LetTheClockRun(qtTandrelTest& w) {
+  for (int shown = 0; shown < 2; ++shown) {
+    const QString before = w.ui.currentDateTime_label->text();
+    ASSERT_TRUE(WaitFor([&] { return w.ui.currentDateTime_label->text() != before; }, 30s));
+  }
+  QTest::qWait(300);  // a few refreshes of the error log, every 100 ms
+}
+
 TEST_F(TestWindow, ADeviceWhoseServoLoopCannotStartIsClosedAgain) {
   // Another process holds the ServoLoop lock.
   const std::string lockPath = platform::NamedMutex::Open("ServoLoop")->Path();
@@ -534,6 +545,11 @@ TEST_F(TestWindow, ADeviceWhoseServoLoopCannotStartIsClosedAgain) {
   EXPECT_TRUE(w.ui.textBrowser->toPlainText().endsWith(QStringLiteral("Error starting ServoLoop\n")))
       << w.ui.textBrowser->toPlainText().toStdString();
   EXPECT_EQ(PageTitles(w), (QStringList{"Mode", "Select"}));
+  // The error log says the loop did not start; the connection is not blamed.
+  LetTheClockRun(w);
+  const QString log = w.ui.error_browser->toPlainText();
+  EXPECT_TRUE(log.endsWith(QStringLiteral(" : Error starting ServoLoop"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QString::fromLatin1(testapp::kCommunicationErrorMessage))) << log.toStdString();
 
   ::kill(-holder, SIGTERM);
   ::waitpid(holder, nullptr, 0);
@@ -543,6 +559,56 @@ TEST_F(TestWindow, ADeviceWhoseServoLoopCannotStartIsClosedAgain) {
   EXPECT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
   EXPECT_EQ(w.ui.textBrowser->toPlainText().toStdString(),
             "Tandrel initialization OK...\nServo Loop started...");
+}
+
+// A ServoLoop lock file the user cannot open (what a root run or another user leaves in its
+// place): opening a device says the servo loop did not start and names the lock file and why, on
+// the page and in the error log, and does not blame the connection. Once the cause is mended the
+// device opens with its loop, without a new window.
+TEST_F(TestWindow, AServoLoopLockThatCannotBeOpenedIsNamedAndTheConnectionIsNotBlamed) {
+  struct Case {
+    const char* what;
+    void (*block)(const fs::path& lock);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder in the lock file's place", [](const fs::path& lock) { fs::create_directory(lock); },
+       "Is a directory"},
+      {"a symbolic link in its place",
+       [](const fs::path& lock) { fs::create_symlink(lock.parent_path() / "elsewhere", lock); },
+       "Too many levels of symbolic links"},
+  };
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  const fs::path lock = fs::path(runtime) / "ServoLoop.lock";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window.reset();  // its loop goes with it: the next window makes the loop anew
+    fs::remove(lock);
+    c.block(lock);
+    qtTandrelTest& w = Open();
+    ChooseDevice(w, "Null");
+    ClickNext(w);
+    EXPECT_EQ(w.openDeviceHandle(), -1);
+    const QString told =
+        QStringLiteral("The ServoLoop lock %1 cannot be opened: ").arg(QString::fromStdString(lock.string()));
+    const QString page = w.ui.textBrowser->toPlainText();
+    EXPECT_TRUE(page.startsWith(QStringLiteral("Tandrel initialization OK...\nError starting ServoLoop\n")))
+        << page.toStdString();
+    EXPECT_TRUE(page.contains(told + QString::fromLatin1(c.reason))) << page.toStdString();
+    LetTheClockRun(w);
+    const QString log = w.ui.error_browser->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral(" : Error starting ServoLoop: ") + told)) << log.toStdString();
+    EXPECT_FALSE(log.contains(QString::fromLatin1(testapp::kCommunicationErrorMessage))) << log.toStdString();
+    EXPECT_FALSE(fs::exists(lock.parent_path() / "elsewhere")) << "the link was followed";
+
+    fs::remove(lock);
+    QTest::mouseClick(w.ui.back_button, Qt::LeftButton);
+    ClickNext(w);
+    EXPECT_GE(w.openDeviceHandle(), 0) << w.ui.textBrowser->toPlainText().toStdString();
+    EXPECT_EQ(w.ui.textBrowser->toPlainText().toStdString(),
+              "Tandrel initialization OK...\nServo Loop started...");
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "gui/text_fit.h"
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
+#include "platform/named_mutex.h"
 #include "platform/text.h"
 #include "src/read_encoder_page.h"
 #include "src/test_forces_page.h"
@@ -232,9 +233,20 @@ qtTandrelTest::~qtTandrelTest() {
 
 int qtTandrelTest::startDeviceServoLoop() {
   setPostServoCallback(&testapp::servoStopped, &servo);
-  const int result = startServoLoop(&testapp::servoCallback, &servo);
+  int result = startServoLoop(&testapp::servoCallback, &servo);
+  // A loop that could not be made when the window opened (its lock file could not be opened) is
+  // made now: the user may have mended the cause since.
+  if (result == kServoLoopNotCreated && createServoLoop() == 0)
+    result = startServoLoop(&testapp::servoCallback, &servo);
   servoLoopRunning = result >= 0;
   return result;
+}
+
+QString qtTandrelTest::servoLoopLockProblem() {
+  platform::NamedMutexFailure failure;
+  if (platform::NamedMutex::Open("ServoLoop", &failure) != nullptr) return {};
+  return QStringLiteral("The ServoLoop lock %1 cannot be opened: %2")
+      .arg(QString::fromStdString(failure.path), QString::fromStdString(failure.reason));
 }
 
 void qtTandrelTest::stopDeviceServoLoop() {
@@ -643,6 +655,7 @@ int qtTandrelTest::OnSelChangeTANDReL() {
   ui.tandrelModel_lineedit->clear();
   ui.hardwareRev_label->clear();
   deviceHandle = -1;
+  servoLoopRefused = false;
   const bool hadDevice = lastOpenedHandle >= 0;
   if (hadDevice) {
     ui.textBrowser->append(QStringLiteral("Changing selected Tandrel now..."));
@@ -694,7 +707,17 @@ int qtTandrelTest::OnSelChangeTANDReL() {
     centreForceSliders();
     const int started = startDeviceServoLoop();
     if (started < 0) {
+      // The loop, not the connection, is at fault: the page and the error log say which, and
+      // name the lock file when that is what cannot be opened.
+      const QString lockProblem = servoLoopLockProblem();
       ui.textBrowser->append(kServoLoopStartError + QLatin1Char('\n'));
+      if (!lockProblem.isEmpty()) ui.textBrowser->append(lockProblem);
+      servoLoopRefused = true;
+      errorText = testapp::FormatErrorLine(QDateTime::currentDateTime(),
+                                           lockProblem.isEmpty()
+                                               ? kServoLoopStartError
+                                               : kServoLoopStartError + QStringLiteral(": ") + lockProblem);
+      ui.error_browser->append(errorText);
       // A device without its loop is closed again, so no later change trips over it.
       disable_tandrel(handle);
       deviceHandle = -1;
@@ -794,7 +817,7 @@ void qtTandrelTest::displayDateTime() {
   if (ui.tabWidget->currentIndex() <= 0) {
     errorText.clear();
     ui.error_browser->clear();
-  } else if (!deviceOpen()) {
+  } else if (!deviceOpen() && !servoLoopRefused) {
     errorText = testapp::FormatErrorLine(now, QString::fromLatin1(testapp::kCommunicationErrorMessage));
     servo.errors.AddCount();
   }

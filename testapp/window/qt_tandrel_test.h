@@ -231,6 +231,9 @@ class qtTandrelTest : public QWidget {
   int32_t chosenModelType() const;  // the chosen record's, kModelNone without one
   bool deviceOpen() const { return deviceHandle >= 0; }
   int startDeviceServoLoop();
+  // Why the servo loop could not be made ("The ServoLoop lock <path> cannot be opened: <reason>"),
+  // or empty when its lock file opens.
+  static QString servoLoopLockProblem();
   void stopDeviceServoLoop();
   void applyServoRate(int rate);
   void setModeStatusLine(const QString& line);
@@ -341,6 +344,9 @@ class qtTandrelTest : public QWidget {
   testapp::AccessCodes accessCodes;
   testapp::ServoContext servo;
   bool servoLoopRunning = false;
+  // The chosen device opened but its servo loop did not start: the device is closed again, and
+  // the error log says so instead of blaming the connection.
+  bool servoLoopRefused = false;
   DeviceIdentity identity;
 
   testapp::TestParameterBlock tablaParameters{};

@@ -45,7 +45,9 @@ typedef void (*ServoLoopHook)(void* data);
 // Called on each failed tick: -5 the tick wait failed, -6 a tick found no servo callback.
 typedef void (*ServoLoopErrorCallback)(int code, void* data);
 
-// 0, also when the loop exists already; -1 on failure. initOSExtender is the same function.
+// 0, also when the loop exists already; -1 on failure (the "ServoLoop" lock file cannot be opened:
+// the debug log names it and says why; no memory; no thread), with nothing of the loop left.
+// initOSExtender is the same function.
 TANDREL_EXPORT int createServoLoop(void);
 TANDREL_EXPORT int initOSExtender(void);
 // 0; -4 when the loop was not created, -2 while it is started (or when called from the loop's
@@ -53,8 +55,10 @@ TANDREL_EXPORT int initOSExtender(void);
 TANDREL_EXPORT int destroyServoLoop(void);
 // 0 when the loop runs (also when it ran already); -4 not created; -6 a null callback; -3 the
 // "ServoLoop" mutex was not had within 5 s (another process's loop runs); else the tick source's
-// start result (-7 no device open, -5 no tick event, a device's code). A start while another
-// thread's stop is finishing waits for that stop and then starts.
+// start result (-7 no device open, -5 no tick event, a device's code: a connection's failure is
+// mapped to the library's code, a lost device's timer -26; -1 when the tick source fails without
+// a code, as without memory). A failed start holds no mutex and leaves no device driven. A start
+// while another thread's stop is finishing waits for that stop and then starts.
 TANDREL_EXPORT int startServoLoop(ServoLoopCallback callback, void* data);
 // From a callback it returns at once, and the loop ends when that tick is over.
 TANDREL_EXPORT void stopServoLoop(void);

@@ -87,7 +87,8 @@ extern "C" {
  * and returns its handle, or a negative result code. A name that is open already returns its
  * handle, also when it names that device by "" (the first configuration) or with the prefix
  * "kvwdg". Another configuration of a device that is open (the same parallel-port card, IEEE
- * 1394 serial number, or network host or address) gives -5. */
+ * 1394 serial number, or network host or address) gives -5. Without memory to open it: -8, with
+ * nothing of it left open. */
 TANDREL_EXPORT int init_tandrel(const char* name);
 /* Motors off, amplifiers off, temperature file written, device closed; 0, or the transfer's
  * negative code when the off command did not reach the device (it is closed all the same).
@@ -125,7 +126,8 @@ TANDREL_EXPORT int is_calibration_supported(int handle);
 TANDREL_EXPORT int get_calibration_status(int handle, int* bits); /* bad handle: 0 */
 TANDREL_EXPORT int update_calibration(int handle);                /* bad handle: 0 */
 /* Sets *needed to 0 or 1: 1 when a device whose list entry is nonzero (entry i for the device
- * of handle i) is configured as a model that must be reset after opening; returns 0. */
+ * of handle i) is configured as a model that must be reset after opening; returns 0, or -8 (and
+ * *needed 0) when there was no memory to read the configurations. */
 TANDREL_EXPORT int is_tandrel_reset_needed(const int32_t* list, int count, int32_t* needed);
 
 /* Safety settings. Bad handle: -11, or -11.0 for the floats. The four switches take the low

@@ -10,10 +10,18 @@
 
 namespace platform {
 
+// Why a lock file could not be opened: the path refused (the lock file, or the runtime folder when
+// that is missing or not the user's own) and the reason, in words (the system's error text).
+struct NamedMutexFailure {
+  std::string path;
+  std::string reason;
+};
+
 class NamedMutex {
  public:
-  // Opens (creating when needed) the lock file of `name`; null when it cannot be opened.
-  static std::unique_ptr<NamedMutex> Open(const std::string& name);
+  // Opens (creating when needed) the lock file of `name`; null when it cannot be opened, with
+  // `failure` (when given) saying why.
+  static std::unique_ptr<NamedMutex> Open(const std::string& name, NamedMutexFailure* failure = nullptr);
   ~NamedMutex();
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;

@@ -21,8 +21,9 @@ int TimeCriticalPriority();
 class Thread {
  public:
   // Starts `body` on a new thread; with `suspended` it waits for Resume() before running it.
-  // Null when the thread cannot be created.
-  static std::unique_ptr<Thread> Start(std::function<void()> body, bool suspended = false);
+  // Null when the thread cannot be created (the system refused it, or no memory was left);
+  // nothing is left waiting then. An exception that leaves `body` ends only that thread.
+  static std::unique_ptr<Thread> Start(std::function<void()> body, bool suspended = false) noexcept;
   ~Thread();  // joins when still joinable
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -39,5 +40,14 @@ class Thread {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// For tests: `mayStart` is asked on the starting thread before each thread is made (false refuses
+// it as the system would, with EAGAIN), and `begins` runs first on each new thread. Null members
+// restore the plain behaviour.
+struct ThreadSeam {
+  bool (*mayStart)() = nullptr;
+  void (*begins)() = nullptr;
+};
+void SetThreadSeam(const ThreadSeam& seam);
 
 }  // namespace platform

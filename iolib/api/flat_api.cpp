@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -17,7 +18,9 @@
 #include "api/flat_api.h"
 #include "api/iolib_api.h"
 #include "api/library_texts.h"
+#include "common/library_statics.h"
 #include "common/no_throw.h"
+#include "common/poll_timeout.h"
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/result_codes.h"
@@ -25,6 +28,9 @@
 namespace {
 
 constexpr float kBadHandleFloat = -11.0f;
+// How long a close waits for a servo tick in flight: longer than a callback's own wait for its
+// device to come up when it switches forces on.
+constexpr int kCloseWaitMs = 5000;
 constexpr double kHalfPi = 1.5707963267948966;
 
 // The objects init_tandrel made, by slot: only these are the flat API's to delete. An object an
@@ -140,6 +146,13 @@ int init_tandrel(const char* name) {
 }
 
 int disable_tandrel(int handle) {
+  // A servo tick holds the loop's lock while its callback runs: a close from another thread
+  // waits for the tick in flight, which may be using this handle's object, before deleting it.
+  // A callback that does not return within the bound keeps no device from its off command.
+  std::unique_lock<platform::CriticalSection> ticks(ServoLoopLock(), std::defer_lock);
+  PollTimeout deadline;
+  InitPollTimeout(kCloseWaitMs, &deadline, 1);
+  while (!ticks.try_lock() && !PollTimedOut(&deadline)) PollPause(&deadline);
   CIOLibAPI* api = Lookup(handle);
   return api != nullptr ? Release(handle, api) : kTandrelBadHandle;
 }
@@ -148,6 +161,23 @@ void ReleaseTandrelsAtUnload() {
   for (int slot = 0; slot < CIOLibAPI::m_MaxTandrels; ++slot) {
     if (CIOLibAPI* api = CIOLibAPI::m_TandrelArray[slot]) Release(slot, api);
   }
+}
+
+void ForgetTandrelsAfterFork() {
+  ForgetSharedDevicesAfterFork();
+  for (int slot = 0; slot < CIOLibAPI::m_MaxTandrels; ++slot) {
+    CIOLibAPI* api = CIOLibAPI::m_TandrelArray[slot];
+    if (api == nullptr) continue;
+    // The device objects are left as they are: deleting one would stop threads and send to a
+    // device that are the parent's.
+    api->m_Device = nullptr;
+    api->m_Connection = nullptr;
+    api->m_DeviceData.forcesEnabled = 0;
+    api->m_Handle = -1;
+    CIOLibAPI::m_TandrelArray[slot] = nullptr;
+    flatObjects[slot] = nullptr;
+  }
+  CIOLibAPI::m_NumTandrels = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -316,7 +316,16 @@ int CIOLibAPI::AllocateDevice() {
   return kTandrelOK;
 }
 
+// Every way an object lets go of its device ends here (closed, destroyed, unwound by an
+// exception, its last copy ended): an opened device gets the off command before its connection
+// stops the transfers that would carry it, or it goes on driving its last torque until its own
+// watchdog falls.
 int CIOLibAPI::DeleteDevice() {
+  if (m_Device != nullptr && m_Connection != nullptr) m_Device->SendOffCommand();
+  return ReleaseDevice();
+}
+
+int CIOLibAPI::ReleaseDevice() {
   delete m_Device;
   m_Device = nullptr;
   m_Connection = nullptr;
@@ -343,7 +352,8 @@ int CIOLibAPI::DisableTandrel() {
     return result;
   }
   if (registered) WriteTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
-  if (m_Device != nullptr) DeleteDevice();
+  // The off command went out above, before the temperature file was written.
+  if (m_Device != nullptr) ReleaseDevice();
   RemoveTandrel(this);
   CloseLogsWhenNoDeviceIsOpen();
   return result;

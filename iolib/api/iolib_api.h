@@ -30,3 +30,8 @@ inline void DeleteApiObject(CIOLibAPI* api) {
 // Whether another object refers to `api`'s device as well (a copy of it, or the object it was
 // copied from).
 bool DeviceIsShared(const CIOLibAPI* api);
+
+// In a child the fork made: the objects that share a device refer to one of the parent's; they
+// let go of it without a command or a close (ForgetTandrelsAfterFork). A single-threaded step
+// of the fork.
+void ForgetSharedDevicesAfterFork();

@@ -137,9 +137,10 @@ void CIOLibAPI::CopyMembers(const CIOLibAPI& other) noexcept {
   m_NumAdapters = other.m_NumAdapters;
   m_System = other.m_System;
   m_LastForceTransfer = other.m_LastForceTransfer;
+  m_GapLoggedAfter = other.m_GapLoggedAfter;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-  static_assert(sizeof(CIOLibAPI) == offsetof(CIOLibAPI, m_LastForceTransfer) + sizeof m_LastForceTransfer,
+  static_assert(sizeof(CIOLibAPI) == offsetof(CIOLibAPI, m_GapLoggedAfter) + sizeof m_GapLoggedAfter,
                 "a member added to CIOLibAPI is copied here too, and handed on with the device");
 #pragma GCC diagnostic pop
 }
@@ -171,6 +172,18 @@ void CIOLibAPI::TakeDeviceOf(CIOLibAPI& other) noexcept {
   other.m_Handle = -1;
   other.m_DeviceName[0] = '\0';
   other.m_DeviceData.forcesEnabled = 0;
+}
+
+void ForgetSharedDevicesAfterFork() {
+  new (&holdingsMutex) std::mutex;
+  if (holdings == nullptr) return;
+  for (const Holding& h : *holdings) {
+    h.holder->m_Device = nullptr;
+    h.holder->m_Connection = nullptr;
+    h.holder->m_DeviceData.forcesEnabled = 0;
+    h.holder->m_Handle = -1;
+  }
+  holdings->clear();
 }
 
 bool DeviceIsShared(const CIOLibAPI* api) {

@@ -76,17 +76,34 @@ void CIOLibAPI::ResetRunState() {
 }
 
 // The parallel port and Ethernet send the last command again after a gap and report no fault;
-// the device, whose amplifiers the watchdog dropped, would take the old torque in one step.
+// the device, whose amplifiers the watchdog dropped, would take the old torque in one step. The
+// clock counts a suspend of the machine, and only transfers that reached the device refresh the
+// time (an update while the servo loop is stopped sends nothing): whatever the gap, the ramp
+// starts again from no torque, and stays there until commands reach the device again.
 int64_t CIOLibAPI::RestartAfterTransferGap() {
   const int64_t now = LibraryClock().PerformanceCounter();
   const int64_t last = m_LastForceTransfer;
   if (last != 0 && now - last > LibraryCounterFrequency() * kWatchdogGapMs / 1000) {
-    WriteToLogFile("No transfer for %.0f ms. Resetting run state.\n",
-                   static_cast<double>(now - last) * 1000.0 / static_cast<double>(LibraryCounterFrequency()));
-    m_Device->ZeroMotorOutputs();
+    if (m_GapLoggedAfter != last) {
+      WriteToLogFile(
+          "No transfer for %.0f ms. Resetting run state.\n",
+          static_cast<double>(now - last) * 1000.0 / static_cast<double>(LibraryCounterFrequency()));
+      m_GapLoggedAfter = last;
+    }
+    // Only the words: the transfer that follows carries them. A transfer of its own here would
+    // feed the watchdog of a device the application has stopped commanding.
+    m_Device->ZeroMotorWords();
     ResetRunState();
   }
   return now;
+}
+
+// After a transfer of a forces-on command or update that succeeded, stamped `stamp` (0: none).
+[[gnu::hot]] void CIOLibAPI::NoteForceTransfer(int64_t stamp) {
+  if (stamp == 0) return;
+  CIOConnection* io = m_Device->GetIOConnection();
+  if (io != nullptr && !io->LastTransferReachedDevice()) return;
+  m_LastForceTransfer = stamp;
 }
 
 [[gnu::hot]] int CIOLibAPI::UpdateTandrel() {
@@ -98,6 +115,8 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
     return kTandrelNoConnection;
   }
 
+  // Forces went off on another thread while this one may have been sending a force.
+  if (!d.forcesEnabled) m_Device->SendOwedOffCommand();
   // Before the read: on the parallel port it carries the command frame to the device.
   const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
@@ -105,7 +124,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
     d.instantRate = 0.0;
     return result;
   }
-  if (stamp != 0) m_LastForceTransfer = stamp;
+  NoteForceTransfer(stamp);
   m_RateTimer.Update();
   // The timer's first intervals after a reset say nothing yet about the rate.
   if (d.updateCount < 2) {
@@ -183,6 +202,7 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   if (d.forcesEnabled) return kTandrelOK;
   if (m_Device == nullptr) return kTandrelNoConnection;
   if (!d.resetDone && d.reduction[0] >= kUnresetReduction) return kTandrelResetFirst;
+  m_Device->ForgetOwedOffCommand();
 
   ResetRunState();
   int result = m_Device->ZeroMotorOutputs();
@@ -237,21 +257,24 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
 int CIOLibAPI::DisableTandrelForces() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   if (!d.forcesEnabled) return kTandrelOK;
+  // Off first: a servo tick on another thread that starts now sends no force, and one that was
+  // sending already is followed by the off command again at the next update.
+  d.forcesEnabled = 0;
+  if (m_Device != nullptr) m_Device->OweOffCommand();
   ResetRunState();
   int zeroed = kTandrelOK;
   if (m_Device != nullptr) {
     zeroed = m_Device->ZeroMotorOutputs();
     // The amplifiers go off even when the zero frame did not get through.
     const int off = m_Device->EnableAmplifiers(false);
-    if (off != kTandrelOK) return off;
     // Whether or not the servo loop's transfers run, the device gets the off command now.
     const int sent = m_Device->SendOffCommand();
+    if (off != kTandrelOK) return off;
     if (zeroed == kTandrelOK) zeroed = sent;
   }
   d.statusErrorCount = 0;
   ClearCommandState(d);
   WriteTemperatureFile(&d.thermal, m_DeviceName);
-  d.forcesEnabled = 0;
   return zeroed;
 }
 
@@ -295,7 +318,7 @@ int CIOLibAPI::DisableTandrelForces() {
   result = m_Device->ReadWriteTandrelData(1, 2);
   if (result == kTandrelOK) {
     for (int i = 0; i < 6; ++i) d.lastForce[i] = f[i];
-    m_LastForceTransfer = stamp;
+    NoteForceTransfer(stamp);
   }
   return result;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,8 @@ void WriteToLogFile(const char* format, ...) {
   std::FILE* file = logFile.load(std::memory_order_relaxed);
   if (file != nullptr) std::fprintf(file, "<<%s>>%s", time, message);
 }
+
+void ReinitializeLogLocksAfterFork() { new (&logMutex) std::mutex; }
 
 bool OpenLogFile(const char* deviceName) {
   if (!logEnabled.load() || deviceName == nullptr || deviceName[0] == '\0') return false;

@@ -22,6 +22,9 @@ inline constexpr size_t kLogPathSize = 260;     // MakeBackupLogName's output, t
 bool OpenLogFile(const char* deviceName);
 // Writes the stop line and closes the file; later messages are dropped.
 void CloseLogFile();
+// In a child the fork made: the log's lock, which a thread of the parent may have held, made
+// anew. A single-threaded step of the fork.
+void ReinitializeLogLocksAfterFork();
 // A regular file of the library's own (log, trace) opened for writing, created if missing,
 // emptied first with `truncate`, else appended to; null when it cannot be opened or is not a
 // regular file (a FIFO or device there would block the opener or take the lines).

@@ -211,11 +211,15 @@ int CommUDPThread::StopCommRunThread() {
   return 0;
 }
 
-int32_t CommUDPThread::QueueCommand(const CommandFrames& next) {
+int32_t CommUDPThread::QueueCommand(const CommandFrames& next) { return Queue(next, true); }
+
+int32_t CommUDPThread::RequeueCommand(const CommandFrames& next) { return Queue(next, false); }
+
+int32_t CommUDPThread::Queue(const CommandFrames& next, bool stamp) {
   std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
   if (!LockWithin(hold)) return kCommWaitTimeout;
   frameRing[frameWrite] = next;
-  newestQueued = LibraryClock().PerformanceCounter();
+  if (stamp) newestQueued = LibraryClock().PerformanceCounter();
   frameWrite = NextSlot(frameWrite);
   // A full ring would read as empty: the oldest entry goes instead.
   if (frameWrite == frameRead) frameRead = NextSlot(frameRead);

@@ -73,6 +73,10 @@ class CommUDPThread : public CIntervalTimer {
   // is not obtained). Queues a command, stamped with the time; a full ring drops its oldest
   // entry, never the newest.
   int32_t QueueCommand(const CommandFrames& command);
+  // Queues `command` as old as the command queued before it (the clock's zero when none was):
+  // the frame a run starts with is the last one made, and goes out with no torque when that
+  // was made longer ago than the device's watchdog allows.
+  int32_t RequeueCommand(const CommandFrames& command);
   // Copies the newest reply and drops the older ones: 0 (`replyStatus`), kCommNoNewReply.
   int32_t TakeLatestReply(ReplyRecord& reply);
   // Sends `command` now from the calling thread while the thread is stopped, or queues it for
@@ -128,6 +132,7 @@ class CommUDPThread : public CIntervalTimer {
   // receiveBuffer) into the reply ring, or records why it was refused.
   void ReceiveReplies(int error, int32_t received);
   void CloseSocketLocked();
+  int32_t Queue(const CommandFrames& command, bool stamp);
 
   ThreadStarter starter_;
   std::mutex control_;  // one start or stop at a time

@@ -170,6 +170,8 @@ bool CIOConnection::AreAmplifiersEnabled() { return (LoadRelaxed(frame.control) 
 
 [[gnu::hot]] bool CIOConnection::HasDeviceData() { return true; }
 
+[[gnu::hot]] bool CIOConnection::LastTransferReachedDevice() { return true; }
+
 int CIOConnection::AllocateConnectionBase() {
   WriteToLogFile("TID(%X, %d) CIOConnection AllocateConnection\n", ThreadId(), 0);
   if (descriptor == nullptr) return kConnectionOpenFailed;

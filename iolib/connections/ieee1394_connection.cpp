@@ -479,19 +479,31 @@ bool C1394Connection::ReadOneArm() {
   return false;
 }
 
+[[gnu::hot]] void C1394Connection::NoteSent(bool sent) {
+  lastTransferSent_.store(sent, std::memory_order_relaxed);
+}
+
+[[gnu::hot]] bool C1394Connection::LastTransferReachedDevice() {
+  return lastTransferSent_.load(std::memory_order_relaxed);
+}
+
 [[gnu::hot]] bool C1394Connection::ReadWriteTandrelData(int, int mode) {
   if (mode == kTransferOff) {
     OutputFrame* const frames[] = {&frame};
+    NoteSent(false);  // the off command drives nothing
     return SendOff(frames, 1);
   }
+  NoteSent(false);
   if (!timerRunning) return true;  // nothing else is read or sent while the streams are stopped
   if (commFailed && !PortTalkTest()) return false;
+  bool sent = false;
   if (mode == 0 || mode == 1) {
     ReadOneArm();
   } else if (mode == 2) {
     OutputFrame* const frames[] = {&frame};
-    SendFrames(frames, 1);
+    sent = SendFrames(frames, 1);
   }
+  NoteSent(sent);
   return !commFailed;
 }
 
@@ -597,10 +609,13 @@ int CDouble1394Connection::EnableSecondAmplifiers(bool on) { return RunAmplifier
 [[gnu::hot]] bool CDouble1394Connection::ReadWriteTandrelData(int, int mode) {
   if (mode == kTransferOff) {
     OutputFrame* const frames[] = {&frame, &frame2nd};
+    NoteSent(false);
     return SendOff(frames, 2);
   }
+  NoteSent(false);
   if (!timerRunning) return true;
   if (commFailed && !PortTalkTest()) return false;
+  bool sent = false;
   if (mode == 0 || mode == 1) {
     uint8_t raw[k1394FrameBytes];
     bool ok = TakeLatestFrame(raw);
@@ -620,8 +635,9 @@ int CDouble1394Connection::EnableSecondAmplifiers(bool on) { return RunAmplifier
     }
   } else if (mode == 2) {
     OutputFrame* const frames[] = {&frame, &frame2nd};
-    SendFrames(frames, 2);
+    sent = SendFrames(frames, 2);
   }
+  NoteSent(sent);
   return !commFailed;
 }
 

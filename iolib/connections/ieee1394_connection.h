@@ -40,6 +40,7 @@ class C1394Connection : public CIOConnection {
   bool PortTalkTest() override;
   bool ReadWriteTandrelData(int type, int mode) override;
   void SetStatusLight(int pattern) override;
+  bool LastTransferReachedDevice() override;
 
   // Frames read that did not parse since the last one that did.
   int32_t ConsecutiveParseErrors() const { return parseErrors_.load(std::memory_order_relaxed); }
@@ -68,6 +69,8 @@ class C1394Connection : public CIOConnection {
   // they are stopped through a talker set up for this one packet.
   bool SendOff(OutputFrame* const frames[], int count);
   void LogReadFailed();
+  // Whether the transfer that ends now sent the command frame on the running stream.
+  void NoteSent(bool sent);
 
  private:
   bool ReadRegister(uint8_t reg, uint8_t* value);
@@ -82,6 +85,7 @@ class C1394Connection : public CIOConnection {
   bool ReadOneArm();
 
   std::atomic<int32_t> parseErrors_{0};
+  std::atomic<bool> lastTransferSent_{false};
   std::atomic<bool> staleLogged_{false};  // the last read found no recent frame (logged once per outage)
   uint32_t listenChannel_;
   VhpdBandwidth listenBandwidth_;

@@ -73,6 +73,7 @@ CUDPConnection3::CUDPConnection3(_TANDREL_DEVICE_DATA* data, CommUDPThread::Thre
       receivedCount(0),
       sentCount(0),
       replyUnpacked(false),
+      replyTaken(false),
       deviceCounterTaken(false),
       lastDeviceCounter(0),
       traceFile(nullptr),
@@ -202,8 +203,10 @@ int CUDPConnection3::EnableServoLoopTimer(platform::EventHandle event, int on) {
       return kConnectionNotSupported;
     }
     comm->PrepareRun(rate, event);
-    // The first command sent is the current frame, not whatever a ring slot held.
-    QueueCurrentFrame();
+    // The first command sent is the current frame, not whatever a ring slot held; it still holds
+    // the torque of the last command made, which after a pause longer than the watchdog the
+    // device must not get back in one step before the run's first tick has restarted the ramp.
+    QueueCurrentFrame(/*requeue=*/true);
     const int started = comm->StartCommRunThread();
     if (started != 0) {
       WriteToLogFile("Failed to start CUDPConnection CommTimerThread %d\n", started);
@@ -259,7 +262,14 @@ bool CUDPConnection3::PortTalkTest() { return true; }
 
 [[gnu::hot]] bool CUDPConnection3::HasDeviceData() { return replyUnpacked.load(std::memory_order_relaxed); }
 
+// The device answers each command it gets: a new reply is what shows that the commands reach it
+// (a link that is down or a device that hangs takes the packets without a word).
+[[gnu::hot]] bool CUDPConnection3::LastTransferReachedDevice() {
+  return replyTaken.load(std::memory_order_relaxed);
+}
+
 [[gnu::hot]] bool CUDPConnection3::ReadWriteTandrelData(int, int mode) {
+  replyTaken.store(false, std::memory_order_relaxed);
   if (mode == kTransferOff) return SendOff();
   // Before the servo timer runs there is no exchange to take part in.
   if (!timerRunning) return true;
@@ -292,6 +302,7 @@ void CUDPConnection3::TakeNewestReply() {
     lastDeviceCounter = reply.deviceCounter;
   }
   lastResult = result;
+  replyTaken.store(result == 0, std::memory_order_relaxed);
   if (result == 0) {
     ++receivedCount;
     UnpackReply(reply);
@@ -338,7 +349,7 @@ void CUDPConnection3::UnpackReply(const ReplyRecord& reply) {
   replyUnpacked.store(true, std::memory_order_relaxed);
 }
 
-void CUDPConnection3::QueueCurrentFrame() {
+void CUDPConnection3::QueueCurrentFrame(bool requeue) {
   CommandFrames command;
   {
     std::lock_guard<platform::CriticalSection> hold(lock);
@@ -353,7 +364,7 @@ void CUDPConnection3::QueueCurrentFrame() {
       f->control = static_cast<uint8_t>(f->control & kControlLightMask);
     }
   }
-  const int32_t result = comm->QueueCommand(command);
+  const int32_t result = requeue ? comm->RequeueCommand(command) : comm->QueueCommand(command);
   lastResult = result;
   if (result == 0) ++sentCount;
 }

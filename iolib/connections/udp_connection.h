@@ -48,6 +48,7 @@ class CUDPConnection3 : public CIOConnection {
   bool ReadWriteTandrelData(int type, int mode) override;
   void SetStatusLight(int pattern) override;
   bool HasDeviceData() override;
+  bool LastTransferReachedDevice() override;
 
   platform::CriticalSection lock;  // image, frame and saved image against application threads
   std::atomic<int32_t> rate;       // Hz
@@ -63,6 +64,7 @@ class CUDPConnection3 : public CIOConnection {
   std::atomic<int32_t> receivedCount;  // replies taken and unpacked
   std::atomic<int32_t> sentCount;      // commands queued
   std::atomic<bool> replyUnpacked;     // the image holds a reply: until then, only its initial zeros
+  std::atomic<bool> replyTaken;        // the last transfer took a new reply
   bool deviceCounterTaken;             // a reply was taken since the device was opened (under `lock`)
   uint32_t lastDeviceCounter;          // the device counter of that reply (under `lock`)
   std::FILE* traceFile;
@@ -78,7 +80,8 @@ class CUDPConnection3 : public CIOConnection {
   bool SplitImage() const;
   void TakeNewestReply();
   void UnpackReply(const ReplyRecord& reply);
-  void QueueCurrentFrame();
+  // `requeue`: as old as the command queued before (CommUDPThread::RequeueCommand).
+  void QueueCurrentFrame(bool requeue = false);
   // The off command to the device, sent at once while the servo timer is stopped.
   bool SendOff();
   void SetLightBits(uint8_t bits);

@@ -69,6 +69,11 @@ int CHapticDevice::SendOffCommand() {
   return IsNullDevice() ? kTandrelOK : ReadWriteTandrelData(1, kTransferOff);
 }
 
+[[gnu::hot]] int CHapticDevice::SendOwedOffCommand() {
+  if (!offOwed.load(std::memory_order_relaxed) || !offOwed.exchange(false)) return kTandrelOK;
+  return SendOffCommand();
+}
+
 void CHapticDevice::MoveRecord(_TANDREL_DEVICE_DATA* newData, const char* newName) {
   _TANDREL_DEVICE_DATA* const oldData = data;
   data = newData;
@@ -152,15 +157,17 @@ int CHapticDevice::ReservedOperation(int) { return 0; }
 
 int CHapticDevice::ZeroMotorOutputs() {
   if (IsNullDevice()) return kTandrelOK;
+  if (const int result = ZeroMotorWords(); result != kTandrelOK) return result;
+  return ReadWriteTandrelData(1, 2);
+}
+
+int CHapticDevice::ZeroMotorWords() {
+  if (IsNullDevice()) return kTandrelOK;
   if (connection == nullptr) return kTandrelNoConnection;
   const uint16_t zero[3] = {kMidScale, kMidScale, kMidScale};
-  int result = Map(connection->WriteDACValues(zero));
-  if (result != kTandrelOK) return result;
-  if (data->sixDof) {
-    result = Map(connection->WriteSecondDACValues(zero));
-    if (result != kTandrelOK) return result;
-  }
-  return ReadWriteTandrelData(1, 2);
+  const int result = Map(connection->WriteDACValues(zero));
+  if (result != kTandrelOK || !data->sixDof) return result;
+  return Map(connection->WriteSecondDACValues(zero));
 }
 
 [[gnu::hot]] int CHapticDevice::WriteDACWords(const uint16_t words[6]) {

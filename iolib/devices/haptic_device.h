@@ -6,6 +6,7 @@
 // Every operation that can fail returns a library result code (0 success); connection statuses
 // are mapped (MapConnectionError) before they leave. All operations run on the thread that
 // updates the device and take no lock; nothing here allocates after CreateConnection.
+#include <atomic>
 #include <cstdint>
 
 #include "iolib/device_data.h"
@@ -78,6 +79,15 @@ class TANDREL_EXPORT CHapticDevice {
   // The off command to the device at once (every DAC word idle, amplifiers and encoder reset
   // off), also while the servo loop's transfers are stopped: 0, or the failed transfer's code.
   int SendOffCommand();
+  // The motor words of no torque into the command frames, not sent: the next transfer carries
+  // them. 0, or the connection's mapped status.
+  int ZeroMotorWords();
+  // Forces go off while another thread may be in the middle of sending a force, whose words
+  // could reach the device after the off command: the next update sends it once more.
+  void OweOffCommand() { offOwed.store(true); }
+  void ForgetOwedOffCommand() { offOwed.store(false); }
+  // The owed off command, sent once: 0 (also when none is owed), or the transfer's code.
+  int SendOwedOffCommand();
   // The API object whose record and name this device works on has handed them to another
   // object (a copy or a move of it): from now on the device and its connection work on those.
   void MoveRecord(_TANDREL_DEVICE_DATA* newData, const char* newName);
@@ -86,6 +96,9 @@ class TANDREL_EXPORT CHapticDevice {
   _TANDREL_DEVICE_DATA* data;        // owned by the API object
   CIOConnection* connection;         // owned; null until CreateConnection, always for the null device
   CTandrelCalibration* calibration;  // owned by models that have one
+
+ private:
+  std::atomic<bool> offOwed{false};
 
  protected:
   bool IsNullDevice() const;

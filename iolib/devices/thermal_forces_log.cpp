@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,8 @@ void CloseForcesLog() {
 }
 
 bool IsForcesLogOpen() { return logOpen.load(std::memory_order_acquire); }
+
+void ReinitializeForcesLogLockAfterFork() { new (&logMutex) std::mutex; }
 
 [[gnu::hot]] void WriteForcesLogRow(const _TANDREL_DEVICE_DATA& data, const double force[6]) {
   if (!logOpen.load(std::memory_order_acquire)) return;

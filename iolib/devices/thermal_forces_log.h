@@ -8,6 +8,9 @@
 bool OpenForcesLog(const char* deviceName);
 void CloseForcesLog();
 bool IsForcesLogOpen();
+// In a child the fork made: the log's lock, which the parent's servo thread may have held, made
+// anew. A single-threaded step of the fork.
+void ReinitializeForcesLogLockAfterFork();
 
 // With a log open and some |force[i]| (forces and torques) above the record's nominal maximum
 // continuous force: one row of the time, the six values and the twelve motor temperatures, at

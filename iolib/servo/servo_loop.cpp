@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 
 #include "common/library_statics.h"
@@ -264,6 +265,20 @@ void CleanUpStart(bool releaseMutex) {
 }
 
 }  // namespace
+
+void ForgetServoLoopAfterFork() {
+  loop.created = false;
+  loop.started = false;
+  loop.mutex = nullptr;
+  loop.signaler = loop.sleeping = loop.waking = 0;
+  loop.thread = nullptr;
+  loop.callbackData = nullptr;
+  loop.threadId.store(0, std::memory_order_relaxed);
+  loop.stopRequested.store(false, std::memory_order_relaxed);
+  loop.callback.store(nullptr, std::memory_order_relaxed);
+  // A thread of the parent may have held it; the hooks stay the application's.
+  new (&loop.hooksMutex) std::mutex;
+}
 
 ServoLoopTimer& CurrentServoLoopTimer() {
   ServoLoopTimer* timer = loop.timer.load(std::memory_order_acquire);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 
 #include "api/iolib_api.h"
 #include "connections/haptic_connection.h"
@@ -193,6 +194,17 @@ int TandrelTimer::waitForTick(int milliseconds) {
       event->Wait(milliseconds < 0 ? 0u : static_cast<uint32_t>(milliseconds));
   if (!keepSet) event->Reset();
   return waited == platform::WaitResult::Signaled ? kServoLoopOK : kServoLoopNoTick;
+}
+
+void TandrelTimer::ForgetAfterFork() {
+  new (&lock_) platform::CriticalSection;
+  running_ = 0;
+  timingDevice_ = nullptr;
+  timingCardType_ = 0;
+  signalEvent_ = 0;
+  // The parent's reference is left to the parent: releasing it could end an event whose waiters
+  // were the parent's threads.
+  new (&event_) std::shared_ptr<platform::Event>;
 }
 
 int TandrelTimer::resetTick() {

@@ -29,6 +29,10 @@ class TandrelTimer final : public ServoLoopTimer {
   int getTimerRate() override;
   int resetTick() override;
 
+  // In a child the fork made: the timer ran the parent's devices, whose threads signal its
+  // event there; it is forgotten as stopped, nothing closed. A single-threaded step of the fork.
+  void ForgetAfterFork();
+
  private:
   void DisableAgain(const bool enabled[]);
   void CloseEvent();

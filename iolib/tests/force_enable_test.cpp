@@ -196,6 +196,29 @@ TEST_F(ForceEnable, DisableZeroesTheMotorsAndSwitchesTheAmplifiersOff) {
   EXPECT_EQ(fake_.frames.size(), frames);
 }
 
+// Forces go off on one thread while a servo tick on another was already past its check of
+// forces: that tick's force reaches the device after the off command, and the next update sends
+// the off command once more (once only).
+TEST_F(ForceEnable, AForceThatReachesTheDeviceAfterTheOffCommandIsFollowedByTheOffAgain) {
+  ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+  ASSERT_EQ(api_.SendTandrelForce(std::array<double, 3>{0, 0, 1}.data()), 0);
+  ASSERT_EQ(api_.DisableTandrelForces(), 0);
+  ASSERT_FALSE(fake_.LastFrameAmplifiersOn());
+
+  const uint16_t late[6] = {0xA000, 0x8000, 0x6000, 0x8000, 0x8000, 0x8000};
+  ASSERT_EQ(device_.WriteDACWords(late), 0);
+  ASSERT_EQ(device_.ReadWriteTandrelData(1, 2), 0);
+  ASSERT_NE(fake_.frames.back().dac[0], kIdleDacWord) << "the late force went out";
+
+  const size_t frames = fake_.frames.size();
+  api_.UpdateTandrel();
+  ASSERT_EQ(fake_.frames.size(), frames + 1) << "the off command again";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fake_.frames.back().dac[i], kIdleDacWord) << i;
+  EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
+  api_.UpdateTandrel();
+  EXPECT_EQ(fake_.frames.size(), frames + 1) << "once";
+}
+
 TEST_F(ForceEnable, DisableSwitchesOffEvenWhenTheZeroFrameFails) {
   ASSERT_EQ(api_.EnableTandrelForces(1), 0);
   fake_.failWrites = 1;

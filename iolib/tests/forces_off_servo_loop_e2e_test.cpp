@@ -1,23 +1,27 @@
 // End to end on IEEE 1394 and the parallel port, judged on the command frames the simulated
 // devices receive: however a servo loop that drove an arm ends (stopped and destroyed before the
 // close, as the header's example does, or before forces are switched off; stopped by its
-// callback's negative result; or the program exits without a close), the last command every arm
-// gets is idle with the amplifiers off; and after a gap in the transfers longer than the device's
-// watchdog (a callback that takes 200 ms, a card that does not answer for 0.4 s) the torque
-// starts again from idle and ramps.
+// callback's negative result; the device object deleted without a close, also by an exception
+// that unwinds it; closed while its callback hangs; or the program exits without a close), the
+// last command every arm gets is idle with the amplifiers off; and after a gap in the transfers
+// longer than the device's watchdog (a callback that takes 200 ms, a card that does not answer
+// for 0.4 s) the torque starts again from idle and ramps.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "api/iolib_api.h"
 #include "iolib/tandrel.h"
 #include "sim/bus1394.h"
 #include "sim/eppcard.h"
@@ -88,9 +92,16 @@ class ForcesOffServoLoop : public testing::Test {
   }
 
   // Opens `name`, runs the loop, switches forces on and waits until the arm receives the force
-  // with its amplifiers on. False (with a failure) when it does not get there.
-  bool Push(const char* name, sim::ArmPlant& arm, double rampRate) {
-    app_.handle = init_tandrel(name);
+  // with its amplifiers on. False (with a failure) when it does not get there. With `own`, the
+  // device object is the test's (`own_`), as a C++ application makes it, rather than the flat
+  // API's.
+  bool Push(const char* name, sim::ArmPlant& arm, double rampRate, bool own = false) {
+    if (own) {
+      own_.reset(new CIOLibAPI());
+      app_.handle = own_->InitTandrel(name);
+    } else {
+      app_.handle = init_tandrel(name);
+    }
     EXPECT_GE(app_.handle, 0) << "init_tandrel";
     if (app_.handle < 0) return false;
     EXPECT_EQ(set_tandrel_ramp_forces_rate(app_.handle, static_cast<float>(rampRate)), 0);
@@ -101,13 +112,19 @@ class ForcesOffServoLoop : public testing::Test {
     return pushing;
   }
 
+  struct ApiDeleter {
+    void operator()(CIOLibAPI* api) const { DeleteApiObject(api); }
+  };
+  using OwnedApi = std::unique_ptr<CIOLibAPI, ApiDeleter>;
+
   ServoLoopRig rig_;
   testsupport::ConfigRoot config_{"off"};
+  OwnedApi own_;  // a C++ application's device object; deleted after the loop has stopped
   Pusher app_;
 };
 
 TEST_F(ForcesOffServoLoop, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoopEnded) {
-  enum class Ending { kStopThenClose, kNegativeResult, kStopThenForcesOff };
+  enum class Ending { kStopThenClose, kNegativeResult, kStopThenForcesOff, kStopThenDelete, kStopThenUnwind };
   struct Case {
     const Model* model;
     Ending ending;
@@ -116,18 +133,23 @@ TEST_F(ForcesOffServoLoop, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoo
   for (const Model& model : kModels) cases.push_back({&model, Ending::kStopThenClose});
   for (const Model* model : {&kCorvo, &kSixAxis}) cases.push_back({model, Ending::kNegativeResult});
   for (const Model* model : {&kCorvo, &kSixAxis}) cases.push_back({model, Ending::kStopThenForcesOff});
+  for (const Model& model : kModels) cases.push_back({&model, Ending::kStopThenDelete});
+  for (const Model* model : {&kCorvo, &kSixAxis}) cases.push_back({model, Ending::kStopThenUnwind});
 
   for (const Case& c : cases) {
+    const bool own = c.ending == Ending::kStopThenDelete || c.ending == Ending::kStopThenUnwind;
     SCOPED_TRACE(std::string(c.model->name) +
-                 (c.ending == Ending::kStopThenClose    ? ": stopped, destroyed, closed"
-                  : c.ending == Ending::kNegativeResult ? ": negative result"
-                                                        : ": stopped, then forces off"));
+                 (c.ending == Ending::kStopThenClose       ? ": stopped, destroyed, closed"
+                  : c.ending == Ending::kNegativeResult    ? ": negative result"
+                  : c.ending == Ending::kStopThenForcesOff ? ": stopped, then forces off"
+                  : c.ending == Ending::kStopThenDelete    ? ": stopped, then the object deleted"
+                                                           : ": stopped, then the object unwound"));
     sim::Bus1394::Instance().RemoveAllDevices();
     const std::shared_ptr<sim::Device1394> device = AddDevice(*c.model);
     ASSERT_NE(device, nullptr);
     WriteConfig(c.model->name, c.model->config);
     app_.enableResult = 1;
-    if (!Push(c.model->name, device->Arm(), 50.0)) return;
+    if (!Push(c.model->name, device->Arm(), 50.0, own)) return;
 
     if (c.ending == Ending::kNegativeResult) {
       app_.end = true;
@@ -140,6 +162,16 @@ TEST_F(ForcesOffServoLoop, TheLastCommandIsIdleWithTheAmplifiersOffHoweverTheLoo
     if (c.ending == Ending::kStopThenForcesOff) {
       EXPECT_EQ(disable_tandrel_forces(app_.handle), 0);
       EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 0);
+    } else if (c.ending == Ending::kStopThenDelete) {
+      own_.reset();
+      app_.handle = -1;
+    } else if (c.ending == Ending::kStopThenUnwind) {
+      try {
+        const OwnedApi held = std::move(own_);
+        throw std::runtime_error("the application gives up");
+      } catch (const std::runtime_error&) {
+      }
+      app_.handle = -1;
     } else {
       EXPECT_EQ(disable_tandrel(app_.handle), 0);
       app_.handle = -1;
@@ -189,6 +221,42 @@ TEST_F(ForcesOffServoLoop, AProgramThatEndsWithoutACloseLeavesTheArmOff) {
           << frames[arm].dac[2] << ", control 0x" << std::hex << int(frames[arm].control);
     }
   }
+}
+
+// A close from another thread waits for the tick in flight, which may be using the device;
+// a callback that does not come back keeps the arm from its off command only for a bound.
+TEST_F(ForcesOffServoLoop, AnArmClosedWhileItsCallbackHangsStillGetsTheOffCommand) {
+  struct Held {
+    Pusher* app;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> holding{false};
+  };
+  static Held held;
+  held.app = &app_;
+  const std::shared_ptr<sim::Device1394> device = AddDevice(kCorvo);
+  ASSERT_NE(device, nullptr);
+  WriteConfig(kCorvo.name, kCorvo.config);
+  app_.handle = init_tandrel(kCorvo.name);
+  ASSERT_GE(app_.handle, 0);
+  ASSERT_EQ(createServoLoop(), 0);
+  const auto tick = [](void*) {
+    if (held.hold) {
+      held.holding = true;
+      while (held.hold) std::this_thread::sleep_for(1ms);
+      held.holding = false;
+    }
+    return PushTick(held.app);
+  };
+  ASSERT_EQ(startServoLoop(tick, nullptr), 0);
+  ASSERT_TRUE(app_.WaitPushing(device->Arm()));
+
+  held.hold = true;
+  ASSERT_TRUE(WaitUntil([] { return held.holding.load(); }));
+  EXPECT_EQ(disable_tandrel(app_.handle), 0) << "within the bound";
+  EXPECT_TRUE(held.holding) << "the callback still hangs";
+  EXPECT_TRUE(IsOffCommand(device->Arm().LastCommand(0))) << "words " << device->Arm().LastCommand(0).dac[0];
+  app_.handle = -1;
+  held.hold = false;
 }
 
 // The reference: IEEE 1394, where the device reports its watchdog fault after the gap.

@@ -384,6 +384,53 @@ TEST_F(Ieee1394Test, NothingIsExchangedWhileTheStreamsAreStopped) {
   EXPECT_EQ(device->CommandPackets(), 0u);
 }
 
+// The library restarts the force ramp after a gap in the commands the device received: only a
+// write on running streams counts as one, not a transfer while they are stopped, a read, or the
+// off command. For one arm and for two.
+TEST_F(Ieee1394Test, OnlyACommandSentOnRunningStreamsReachesTheDevice) {
+  for (const int model : {kModelCorvo, kModelGrandis6DOF}) {
+    SCOPED_TRACE(model);
+    auto device = AddDevice(model);
+    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
+    C1394Connection& connection = Open(index, model);
+    const platform::EventHandle event = NewEvent();
+    struct Step {
+      const char* what;
+      bool running;
+      int mode;
+      bool reached;
+    };
+    const Step steps[] = {
+        {"a write while stopped", false, 2, false},
+        {"a read while stopped", false, 0, false},
+        {"the off command while stopped", false, kTransferOff, false},
+        {"a write on the streams", true, 2, true},
+        {"a read on the streams", true, 0, false},
+        {"a write on the streams again", true, 2, true},
+        {"the off command on the streams", true, kTransferOff, false},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      if (step.running && !connection.timerRunning) {
+        ASSERT_EQ(connection.EnableServoLoopTimer(event, 1), kConnectionOK);
+        ASSERT_TRUE(NextFrame(event));
+      }
+      const uint64_t packets = device->CommandPackets();
+      EXPECT_TRUE(connection.ReadWriteTandrelData(1, step.mode));
+      EXPECT_EQ(connection.LastTransferReachedDevice(), step.reached);
+      if (step.mode == 2 && step.reached) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (device->CommandPackets() == packets && Clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GT(device->CommandPackets(), packets) << "the device got the command";
+      } else if (step.mode == 2) {
+        EXPECT_EQ(device->CommandPackets(), packets) << "nothing went out";
+      }
+    }
+    connection.EnableServoLoopTimer(0, 0);
+  }
+}
+
 // The off command is the one transfer that goes out while the streams are stopped: one packet,
 // on a channel set up for it and given back at once, for one arm and for two.
 TEST_F(Ieee1394Test, TheOffCommandGoesOutAlsoWhileTheStreamsAreStopped) {

@@ -91,19 +91,19 @@ TEST(ServoLoopUnload, UnloadingTheLibraryWhileTheLoopRunsStopsTheLoopFirst) {
     const bool running = setTimer(&source) == 0 && create() == 0 && start(Tick, &app) == 0 &&
                          WaitUntil([&] { return app.calls >= 20; });
     if (!running) _exit(4);
-    dlclose(handle);
-    // Unloaded, its code is gone: a loop still ticking would crash the process. The library
-    // may also stay loaded (unique symbols keep it), and then the loop ends when it exits.
-    if (dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr) {
-      const int calls = app.calls;
-      std::this_thread::sleep_for(50ms);
-      if (app.calls != calls) _exit(5);
-    }
+    if (dlclose(handle) != 0) _exit(5);
+    // Really unloaded (nothing pins it in memory), and its code is gone: a loop still ticking
+    // would call it and crash the process.
+    if (dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr) _exit(6);
+    const int calls = app.calls;
+    std::this_thread::sleep_for(50ms);
+    if (app.calls != calls) _exit(7);
     std::exit(0);
   }
   close(report[1]);
   EXPECT_EQ(WaitForExit(child, 20s), 0)
-      << "2 no library, 3 missing names, 4 no loop, 5 ticks after the unload";
+      << "2 no library, 3 missing names, 4 no loop, 5 dlclose failed, 6 still loaded after dlclose, "
+         "7 ticks after the unload";
   EXPECT_EQ(ReadReport(report[0]), 'p') << "the loop was stopped at unload";
   close(report[0]);
 }

@@ -171,20 +171,18 @@ TEST_F(UdpConnection, CommandsCarryTheCurrentFramesRateAndCounters) {
   c.WriteDACValues(first);
   c.WriteSecondDACValues(second);
   c.SetStatusLight(0);
-  const auto enabled = std::chrono::steady_clock::now();
   ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
 
   const Bytes h = peer_.Receive();
-  const bool inTime =
-      std::chrono::steady_clock::now() - enabled <= std::chrono::milliseconds(kStaleCommandMs);
   ASSERT_EQ(h.size(), 57u);
   EXPECT_TRUE(udptest::TagVerifies(h, udptest::kKey));
   EXPECT_EQ(h[28], 0x68);
   EXPECT_EQ(h[29], 0x01);
   EXPECT_EQ(udptest::GetBe16(h, 30), 2000) << "the servo rate itself";
-  // The words of the current frame. A command the thread sends longer than the limit for a gap
-  // after it was queued goes out with no torque (a loaded machine may start the thread that
-  // late): the words are then those of the next command a tick queues that goes out in time.
+  // The words of the current frame. The run's first command repeats a frame no command was made
+  // of within the limit for a gap, and a command the thread sends longer than that after it was
+  // queued (a loaded machine may start the thread that late) goes out with no torque: the words
+  // are those of the next command a tick queues that goes out in time.
   const uint16_t words[6] = {3804, 2047, 0, 2047, 2048, 4095};
   const auto idle = [](const Bytes& command) {
     for (int i = 0; i < 6; ++i)
@@ -192,7 +190,7 @@ TEST_F(UdpConnection, CommandsCarryTheCurrentFramesRateAndCounters) {
     return true;
   };
   Bytes current = h;
-  for (int i = 0; i < 50 && !inTime && current.size() == 57 && idle(current); ++i) {
+  for (int i = 0; i < 50 && current.size() == 57 && idle(current); ++i) {
     Tick(c);
     current = peer_.Receive();
   }
@@ -620,6 +618,56 @@ TEST_F(UdpConnection, ACommandQueuedLongerThanTheWatchdogGoesOutWithNoTorqueAndT
   EXPECT_TRUE(udptest::TagVerifies(command, udptest::kKey));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(udptest::GetBe16(command, 32 + 2 * i), 2047) << "word " << i;
   EXPECT_EQ(command[44], 0x06) << "pattern 0's light, amplifiers off";
+}
+
+// A run's first command repeats the frame of the last command made: after a pause longer than the
+// device's watchdog (here as long as a suspend makes it) the device, whose amplifiers have dropped,
+// gets it with no torque and the amplifiers off rather than the old torque in one step.
+TEST_F(UdpConnection, ARunStartedAfterAPauseLongerThanTheWatchdogSendsItsFirstCommandWithoutTorque) {
+  CUDPConnection3& c = Start();
+  const uint16_t push[3] = {0x1230, 0x8000, 0xFFFF};  // words 3804, 2047, 0
+  c.WriteDACValues(push);
+  c.SetStatusLight(0);
+  c.frame.control |= kControlAmplifiers;
+  Bytes command;
+  for (int i = 0; i < 100 && (command.size() != 57 || udptest::GetBe16(command, 32) != 3804); ++i) {
+    Tick(c);
+    command = peer_.Receive();
+  }
+  ASSERT_EQ(command.size(), 57u);
+  ASSERT_EQ(udptest::GetBe16(command, 32), 3804) << "the torque went out during the run";
+  ASSERT_EQ(c.EnableServoLoopTimer(0, 0), kConnectionOK);
+  c.SetStatusLight(0);  // the stop showed the amplifiers-off light; the frame still drives
+  peer_.Drain();
+
+  platform::AdvanceClocksAsAfterSuspend(1000);
+  ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
+  const Bytes first = peer_.Receive();
+  ASSERT_EQ(first.size(), 57u);
+  EXPECT_TRUE(udptest::TagVerifies(first, udptest::kKey));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(udptest::GetBe16(first, 32 + 2 * i), 2047) << "word " << i;
+  EXPECT_EQ(first[44], 0x06) << "pattern 0's light, amplifiers off";
+}
+
+// A transfer reached the device when it took a reply the device sent since the transfer before:
+// the device answers each command it gets, and says nothing while the link is down or it hangs.
+TEST_F(UdpConnection, OnlyATransferThatTookANewReplyReachedTheDevice) {
+  CUDPConnection3& c = Open();
+  EXPECT_TRUE(c.ReadWriteTandrelData(0, 0));
+  EXPECT_FALSE(c.LastTransferReachedDevice()) << "no exchange before the servo timer runs";
+  ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
+  Reply r;
+  r.deviceCounter = 1;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r)));
+  EXPECT_TRUE(c.LastTransferReachedDevice()) << "the transfer that took the reply";
+  Tick(c);
+  EXPECT_FALSE(c.LastTransferReachedDevice()) << "no reply since";
+  r.deviceCounter = 2;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(r)));
+  EXPECT_TRUE(c.LastTransferReachedDevice());
+  EXPECT_TRUE(c.ReadWriteTandrelData(1, kTransferOff));
+  EXPECT_FALSE(c.LastTransferReachedDevice()) << "the off command drives nothing";
+  c.EnableServoLoopTimer(0, 0);
 }
 
 TEST(CommUDPThreadRings, AFullCommandRingKeepsItsNewestEntries) {

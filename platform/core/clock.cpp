@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -8,23 +9,31 @@
 namespace platform {
 namespace {
 
-int64_t MonotonicNanoseconds() {
+// Time a test has said the machine slept (AdvanceClocksAsAfterSuspend).
+std::atomic<int64_t> suspendedNanoseconds{0};
+
+int64_t BootNanoseconds() {
   timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec +
+         suspendedNanoseconds.load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
-int64_t PerformanceCounter() { return MonotonicNanoseconds() / (1'000'000'000 / kPerformanceFrequency); }
+int64_t PerformanceCounter() { return BootNanoseconds() / (1'000'000'000 / kPerformanceFrequency); }
 
 int64_t PerformanceFrequency() { return kPerformanceFrequency; }
 
-int64_t MicrosecondsNow() { return MonotonicNanoseconds() / 1'000; }
+int64_t MicrosecondsNow() { return BootNanoseconds() / 1'000; }
 
 uint32_t TickCountMs() {
   // Truncation to 32 bits is the wrap callers expect; they only take unsigned differences.
-  return static_cast<uint32_t>(MonotonicNanoseconds() / 1'000'000);
+  return static_cast<uint32_t>(BootNanoseconds() / 1'000'000);
+}
+
+void AdvanceClocksAsAfterSuspend(uint32_t milliseconds) {
+  suspendedNanoseconds.fetch_add(int64_t{milliseconds} * 1'000'000, std::memory_order_relaxed);
 }
 
 void SleepMs(uint32_t milliseconds) {

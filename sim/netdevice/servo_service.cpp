@@ -84,6 +84,15 @@ void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t 
     ++stats_.commandsRefused;
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fault_ == ServoFault::kHung) {
+      // Neither applied nor answered: the arm's watchdog sees the silence.
+      ++stats_.faultyReplies;
+      if (faultCount_ > 0 && --faultCount_ == 0) fault_ = ServoFault::kNone;
+      return;
+    }
+  }
   PacketParser command(data, length);
   command.Byte();
   const uint16_t rate = command.Be16();
@@ -130,6 +139,7 @@ void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t 
       TagPacket(*hmac_, reply, replyLength);
       break;
     case ServoFault::kSilent:
+    case ServoFault::kHung:  // made hung after the check above
       return;
     case ServoFault::kWrongKey:
       TagPacket(foreign_, reply, replyLength);

@@ -219,15 +219,18 @@ TEST_F(ServoService, FaultsReplaceTheNextReplies) {
     size_t length;  // 0: no answer
     bool tagGood;
     uint8_t kind;
+    bool applied;  // the arm took the command
   } cases[] = {
-      {sim::ServoFault::kSilent, 0, false, 0},
-      {sim::ServoFault::kWrongKey, sim::kServoReplyLength, false, 0x69},
-      {sim::ServoFault::kForged, sim::kServoReplyLength, false, 0x69},
-      {sim::ServoFault::kShort, 28, false, 0},
-      {sim::ServoFault::kWrongKind, sim::kServoReplyLength, true, 0x68},
+      {sim::ServoFault::kSilent, 0, false, 0, true},
+      {sim::ServoFault::kWrongKey, sim::kServoReplyLength, false, 0x69, true},
+      {sim::ServoFault::kForged, sim::kServoReplyLength, false, 0x69, true},
+      {sim::ServoFault::kShort, 28, false, 0, true},
+      {sim::ServoFault::kWrongKind, sim::kServoReplyLength, true, 0x68, true},
+      {sim::ServoFault::kHung, 0, false, 0, false},
   };
   for (const auto& c : cases) {
     device_->servo()->InjectFault(c.fault, 2);
+    const uint64_t received = device_->plant()->CommandsReceived();
     for (int i = 0; i < 2; ++i) {
       const Bytes reply = Ask(CommandPacket({}), c.length == 0 ? 100 : 1000);
       ASSERT_EQ(reply.size(), c.length) << int(c.fault);
@@ -236,10 +239,11 @@ TEST_F(ServoService, FaultsReplaceTheNextReplies) {
         EXPECT_EQ(reply[28], c.kind) << int(c.fault);
       }
     }
+    EXPECT_EQ(device_->plant()->CommandsReceived() - received, c.applied ? 2u : 0u) << int(c.fault);
     const Bytes after = Ask(CommandPacket({}));
     EXPECT_TRUE(Good(after)) << "the fault lasts two replies: " << int(c.fault);
   }
-  EXPECT_EQ(device_->servo()->Stats().faultyReplies, 10u);
+  EXPECT_EQ(device_->servo()->Stats().faultyReplies, 12u);
 }
 
 TEST_F(ServoService, TheReportedCurrentIsTheInjectedOne) {

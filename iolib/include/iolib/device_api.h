@@ -209,6 +209,8 @@ class TANDREL_EXPORT CIOLibAPI {
   int SetTandrelVelocityFilter(uint32_t rate);
 
  private:
+  // Deletes the device object without a last command (DeleteDevice sends one first).
+  int ReleaseDevice();
   // Every member as `other` holds it.
   void CopyMembers(const CIOLibAPI& other) noexcept;
   // Another object refers to this object's device: this one lets go of it, first handing the
@@ -223,9 +225,13 @@ class TANDREL_EXPORT CIOLibAPI {
   // With forces on, before a transfer: the performance counter now, after restarting the force
   // ramp from no torque when the last transfer is longer ago than the device's watchdog allows.
   int64_t RestartAfterTransferGap();
+  // After a transfer stamped `stamp` went through: the stamp is kept when it reached the device.
+  void NoteForceTransfer(int64_t stamp);
 
   // Performance counter of the last transfer that reached the device with forces on; 0 none.
   int64_t m_LastForceTransfer = 0;
+  // The m_LastForceTransfer whose gap the debug log tells already: one line a gap, not a tick.
+  int64_t m_GapLoggedAfter = 0;
 };
 
 // The layout that applications built against the class rely on.

@@ -176,6 +176,11 @@ class TANDREL_EXPORT CIOConnection : public CHapticConnection {
   // Whether `image` holds data the device sent: false on a network connection until its first
   // reply has come, whose servo ticks run on their own clock; true on the other transports.
   virtual bool HasDeviceData();
+  // Whether the last ReadWriteTandrelData reached the device with the command frame: false when
+  // the transport sent nothing (its exchange stopped with the servo timer, or a read that carries
+  // no command) and, on a network connection, when no reply showed that the device hears the
+  // commands. True on transports whose every exchange carries the frame.
+  virtual bool LastTransferReachedDevice();
 
   ConnectionDescriptor* descriptor;
   int32_t model;

@@ -66,22 +66,35 @@ inline int PushTick(void* data) {
   return app->end.exchange(false) ? -1 : 0;
 }
 
+// The commands an arm received from `first` on, the first ones after a pause, against the
+// torque `pushed` before it: they start again from (near) no torque and ramp up, never a step
+// back to the old torque.
+inline void ExpectRampFrom(const std::vector<sim::ReceivedCommand>& commands, size_t first, int pushed) {
+  ASSERT_GE(commands.size(), first + 10) << "commands after the pause";
+  const sim::OutputFrame frame = commands[first].frame;
+  EXPECT_LE(Torque(frame), pushed / 10)
+      << "the first command after the pause: words " << frame.dac[0] << ", " << frame.dac[1] << ", "
+      << frame.dac[2] << ", against " << pushed << " before it";
+  int largest = 0;
+  for (size_t i = first; i < first + 10; ++i) largest = std::max(largest, Torque(commands[i].frame));
+  EXPECT_LT(largest, pushed / 2) << "the first ten commands after the pause, against " << pushed
+                                 << " before it";
+}
+
+// The index of the first command after the first gap of more than 150 ms in `commands`, or 0
+// when there is none.
+inline size_t FirstAfterGap(const std::vector<sim::ReceivedCommand>& commands) {
+  for (size_t i = 1; i < commands.size(); ++i) {
+    if (commands[i].timeNs - commands[i - 1].timeNs > 150'000'000) return i;
+  }
+  return 0;
+}
+
 // The commands an arm received around a gap of more than 150 ms (`commands` start with the
 // last one before it) against the torque `pushed` before it: the first ones after the gap start
 // again from (near) no torque and ramp up, never a step back to the old torque.
 inline void ExpectRampAfterGap(const std::vector<sim::ReceivedCommand>& commands, int pushed) {
-  size_t gap = 0;
-  for (size_t i = 1; i < commands.size() && gap == 0; ++i) {
-    if (commands[i].timeNs - commands[i - 1].timeNs > 150'000'000) gap = i;
-  }
+  const size_t gap = FirstAfterGap(commands);
   ASSERT_GT(gap, 0u) << "the gap in the commands";
-  ASSERT_GE(commands.size(), gap + 10) << "commands after the gap";
-  const sim::OutputFrame first = commands[gap].frame;
-  EXPECT_LE(Torque(first), pushed / 10)
-      << "the first command after the gap: words " << first.dac[0] << ", " << first.dac[1] << ", "
-      << first.dac[2] << ", against " << pushed << " before it";
-  int largest = 0;
-  for (size_t i = gap; i < gap + 10; ++i) largest = std::max(largest, Torque(commands[i].frame));
-  EXPECT_LT(largest, pushed / 2) << "the first ten commands after the gap, against " << pushed
-                                 << " before it";
+  ExpectRampFrom(commands, gap, pushed);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Clocks of the package: the 10 MHz performance counter, the microsecond system clock of
-// deadlines and the millisecond tick count all run on CLOCK_MONOTONIC, so they never step
-// and their unsigned 32-bit differences wrap as on the original platform.
+// deadlines and the millisecond tick count all run on CLOCK_BOOTTIME. It never steps, and it
+// counts the time the machine sleeps, which CLOCK_MONOTONIC leaves out: an arm's watchdog falls
+// during a suspend, and the gap in the commands must show on resume. Their unsigned 32-bit
+// differences wrap as on the original platform.
 #include <cstdint>
 
 namespace platform {
@@ -10,9 +12,13 @@ inline constexpr int64_t kPerformanceFrequency = 10'000'000;
 
 int64_t PerformanceCounter();         // ticks of kPerformanceFrequency
 int64_t PerformanceFrequency();       // always kPerformanceFrequency
-int64_t MicrosecondsNow();            // monotonic microseconds
-uint32_t TickCountMs();               // monotonic milliseconds, wraps at 2^32
+int64_t MicrosecondsNow();            // microseconds since boot
+uint32_t TickCountMs();               // milliseconds since boot, wraps at 2^32
 void SleepMs(uint32_t milliseconds);  // nanosleep; 0 yields
+
+// For tests: the three clocks above jump ahead by `milliseconds`, as they do when the machine
+// wakes from a suspend of that length (the process's threads stood still meanwhile).
+void AdvanceClocksAsAfterSuspend(uint32_t milliseconds);
 
 // Raising the system timer resolution is not needed here.
 inline void BeginTimerPeriod(uint32_t) {}

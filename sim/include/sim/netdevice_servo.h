@@ -4,7 +4,8 @@
 // answered at once with an 'i' reply holding the arm's encoders, velocities, gimbal values,
 // status and inputs. Commands that are short, unsigned or wrongly tagged are refused without
 // an answer. A test can have replies replaced by faults: silence, a foreign key, a forged
-// body, a short datagram or a packet of the wrong kind.
+// body, a short datagram or a packet of the wrong kind; or have the device hang, taking no
+// command at all.
 #include <netinet/in.h>
 
 #include <array>
@@ -32,6 +33,7 @@ enum class ServoFault {
   kForged,     // a reply whose body was altered after it was tagged
   kShort,      // the reply cut to its 28 tag bytes
   kWrongKind,  // a well-tagged packet of kind 'h' instead
+  kHung,       // the device neither applies the command nor answers it
 };
 
 struct ServoStats {
@@ -39,7 +41,7 @@ struct ServoStats {
   uint64_t commandsRefused = 0;    // short, with no key to check them, or wrongly tagged
   uint64_t amplifierCommands = 0;  // accepted commands with the amplifier bit set
   uint64_t repliesSent = 0;        // good replies
-  uint64_t faultyReplies = 0;      // replies a fault replaced (silent ones included)
+  uint64_t faultyReplies = 0;      // replies a fault replaced (silent and hung ones included)
   uint16_t lastRate = 0;           // of the last accepted command
   uint32_t lastCommandCounter = 0;
   uint32_t lastEchoedCounter = 0;  // the device counter the last command echoed

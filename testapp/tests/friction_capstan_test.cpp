@@ -1,5 +1,6 @@
 // The friction and capstan state machines stepped tick by tick against scripted encoders: rest
 // detection, the ramp's end, the pass rules at their edges, the capstan runs and the clamp.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -258,6 +259,9 @@ CapstanParameters CorvoCapstan() {
   return p;
 }
 
+// Stops the push takes a held arm to from the centre.
+constexpr int32_t kStopsForPulls[3] = {-4000, -3000, 120};
+
 // Both runs against a held arm that the push takes from the centre to `reference`, then to
 // `verify`.
 testapp::CapstanResults RunCapstan(const int32_t reference[3], const int32_t verify[3], FakeArm& arm) {
@@ -320,6 +324,85 @@ TEST(Capstan, AnAxisWhoseCountStoodStillUnderThePushFails) {
       EXPECT_EQ(r.moved[k], moves) << "axis " << k << ", stuck " << c.stuck << ", push " << c.push;
       EXPECT_EQ(r.passed[k], moves) << "axis " << k << ", stuck " << c.stuck << ", push " << c.push;
     }
+  }
+}
+
+// An axis passes only when its own motor moves its count: at the end of each run each axis in
+// turn is pulled back from its stop (its move voltage reversed, the others pushing on) and must
+// leave it against the push. One whose motor gives nothing, its count taken into the stop by
+// the other motors' push, moved in both runs with no drift, yet does not pass; nor does a frozen
+// count. The pulls come after the resting counts are taken: they change no drift.
+TEST(Capstan, AnAxisWhoseCountOnlyTheOtherMotorsMovedFails) {
+  const struct {
+    int coupled;  // the axis whose motor gives nothing, -1: none
+    int stuck;    // the axis whose count never moves, -1: none
+  } cases[] = {{-1, -1}, {0, -1}, {1, -1}, {2, -1}, {-1, 1}};
+  for (const auto& c : cases) {
+    FakeArm arm;
+    if (c.coupled >= 0) arm.coupled[c.coupled] = true;
+    if (c.stuck >= 0) arm.stuck[c.stuck] = true;
+    const testapp::CapstanResults r = RunCapstan(kStopsForPulls, kStopsForPulls, arm);
+    EXPECT_TRUE(r.pushed) << c.coupled;
+    for (int k = 0; k < 3; ++k) {
+      const bool works = k != c.coupled && k != c.stuck;
+      EXPECT_EQ(r.drift[k], 0) << "axis " << k << ", coupled " << c.coupled;
+      EXPECT_EQ(r.moved[k], k != c.stuck) << "axis " << k << ", coupled " << c.coupled;
+      EXPECT_EQ(r.answered[k], works) << "axis " << k << ", coupled " << c.coupled << ", stuck " << c.stuck;
+      EXPECT_EQ(r.passed[k], works) << "axis " << k << ", coupled " << c.coupled << ", stuck " << c.stuck;
+    }
+  }
+}
+
+// The pulls: one axis at a time, its move voltage reversed while the others push on at the
+// run's voltages; a pull that finds no answer ends after kCapstanProbeTicks steps; each pull is
+// followed by a rest in the stops; nothing else reverses.
+TEST(Capstan, EachPullReversesOneAxisForABoundedTime) {
+  for (const int coupled : {-1, 1}) {
+    FakeArm arm;
+    if (coupled >= 0) arm.coupled[coupled] = true;
+    CapstanTest test;
+    test.Setup(CorvoCapstan(), true);
+    const int32_t centre[3] = {0, 0, 0};
+    arm.Hold(centre, kStopsForPulls);
+    int pullSteps[3] = {};
+    int longestPull[3] = {};
+    int run[3] = {};
+    int otherWhilePulling = 0;
+    for (int guard = 0; guard < 10000; ++guard) {
+      const TestTick tick = test.StepReference(arm);
+      int pulled = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (arm.voltages[k] < 0.0f) {
+          EXPECT_EQ(pulled, -1) << "one axis at a time";
+          pulled = k;
+        }
+      }
+      for (int k = 0; k < 3; ++k) {
+        run[k] = k == pulled ? run[k] + 1 : 0;
+        longestPull[k] = std::max(longestPull[k], run[k]);
+        if (k == pulled) {
+          ++pullSteps[k];
+          EXPECT_FLOAT_EQ(arm.voltages[k], -testapp::kCapstanMoveVoltage[k]);
+        }
+        if (pulled >= 0 && k != pulled && arm.voltages[k] != 0.5f) ++otherWhilePulling;
+      }
+      if (pulled >= 0) {
+        EXPECT_EQ(test.state(), CapstanState::kProbing);
+      }
+      if (tick == TestTick::kComplete) break;
+    }
+    EXPECT_EQ(test.state(), CapstanState::kIdle);
+    EXPECT_EQ(otherWhilePulling, 0) << "the others push on at full voltage";
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GE(pullSteps[k], 1) << k;
+      EXPECT_EQ(longestPull[k], pullSteps[k]) << "one pull per axis: " << k;
+      EXPECT_LE(pullSteps[k], k == coupled ? testapp::kCapstanProbeTicks : 2) << k;
+      EXPECT_EQ(test.referenceAnswered()[k], k != coupled) << k;
+    }
+    if (coupled >= 0) {
+      EXPECT_EQ(pullSteps[coupled], testapp::kCapstanProbeTicks);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(test.referenceCounts()[k], kStopsForPulls[k]) << k;
   }
 }
 

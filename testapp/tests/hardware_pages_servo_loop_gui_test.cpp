@@ -67,7 +67,7 @@ class HardwarePages : public testapp_test::WindowTest {
     if (arm) {
       arm->ClearInjectedFaults();
       arm->SetEncoderFrozen(0, false);
-      arm->SetMotorDead(0, false);
+      for (int j = 0; j < 3; ++j) arm->SetMotorDead(j, false);
       arm->PressButton(0, false);
       arm->SetHandHolding(true);
       arm->SetPose(sim::Pose{});  // the next test's arm starts from the rest pose, held there
@@ -492,7 +492,9 @@ class Hand {
 // drift of 0 that passes no capstan, while Y and Z pass. Last a healthy arm nobody holds,
 // started short of its stops: the reference run leaves it resting in them. Left there, the
 // verify run cannot move X's count, which the page names as the likely cause, and X does not
-// pass; taken back out of the stops first, as the page asks, it passes.
+// pass; taken back out of the stops first, as the page asks, it passes. Then an arm whose Y motor
+// gives nothing: the other motors' push moves Y's count into its stop in both runs, a drift of
+// 0, but pulled back from the stop Y does not answer; Y does not pass, X and Z do.
 enum class CapstanArm {
   kHealthy,
   kAmplifiersFaulted,
@@ -500,7 +502,8 @@ enum class CapstanArm {
   kEncoderFrozen,
   kMotorDead,
   kFreeLeftInStops,
-  kFreeMovedBack
+  kFreeMovedBack,
+  kMotorDeadY
 };
 
 class CapstanPage : public HardwarePages, public ::testing::WithParamInterface<CapstanArm> {};
@@ -513,6 +516,7 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
   }
   if (GetParam() == CapstanArm::kEncoderFrozen) arm->SetEncoderFrozen(0, true);
   if (GetParam() == CapstanArm::kMotorDead) arm->SetMotorDead(0, true);
+  if (GetParam() == CapstanArm::kMotorDeadY) arm->SetMotorDead(1, true);
   const bool free = GetParam() == CapstanArm::kFreeLeftInStops || GetParam() == CapstanArm::kFreeMovedBack;
   // Short of the stops the move voltages drive each joint into (from the middle, the free arm's
   // push at full voltage would run into the library's velocity limit before it got there).
@@ -537,7 +541,8 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
   const bool healthy = GetParam() == CapstanArm::kHealthy || GetParam() == CapstanArm::kFreeMovedBack;
   const bool xFailed = GetParam() == CapstanArm::kEncoderFrozen || GetParam() == CapstanArm::kMotorDead ||
                        GetParam() == CapstanArm::kFreeLeftInStops;
-  const bool pushed = healthy || xFailed;
+  const bool yFailed = GetParam() == CapstanArm::kMotorDeadY;
+  const bool pushed = healthy || xFailed || yFailed;
   if (pushed) {
     ASSERT_TRUE(w.ui.verifyCapstanTest_button->isEnabled());
     if (free) {
@@ -564,11 +569,18 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
                                    "each run), or its encoder or its motor does not work.")),
       xFailed)
       << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("The Y axis count"))) << text.toStdString();
+  EXPECT_EQ(text.contains(QStringLiteral("The Y axis count did not answer its own motor: pulled back from "
+                                         "its stop while the other motors pushed on, it did not leave the "
+                                         "stop, so only their push had moved it there.")),
+            yFailed)
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("The Y axis count did not move"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("The X axis count did not answer"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("The Z axis count"))) << text.toStdString();
   EXPECT_FALSE(w.ui.verifyCapstanTest_button->isEnabled() && !pushed) << "no verify of a run never pushed";
   QPushButton* verdicts[3] = {w.ui.x_capstan_result, w.ui.y_capstan_result, w.ui.z_capstan_result};
   for (int k = 0; k < 3; ++k) {
-    const bool passes = healthy || (xFailed && k > 0);
+    const bool passes = healthy || (xFailed && k > 0) || (yFailed && k != 1);
     EXPECT_EQ(verdicts[k]->text(), passes ? QStringLiteral("PASS") : QStringLiteral("FAIL")) << k;
     EXPECT_EQ(w.testResults().capstanPassed[k], passes ? 1 : 0) << k;
   }
@@ -583,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(Arms, CapstanPage,
                          ::testing::Values(CapstanArm::kHealthy, CapstanArm::kAmplifiersFaulted,
                                            CapstanArm::kEncoderFrozen, CapstanArm::kMotorDead,
                                            CapstanArm::kFreeLeftInStops, CapstanArm::kFreeMovedBack,
-                                           CapstanArm::kUnpluggedMidRun),
+                                           CapstanArm::kMotorDeadY, CapstanArm::kUnpluggedMidRun),
                          [](const ::testing::TestParamInfo<CapstanArm>& info) {
                            switch (info.param) {
                              case CapstanArm::kHealthy:
@@ -600,6 +612,8 @@ INSTANTIATE_TEST_SUITE_P(Arms, CapstanPage,
                                return "FreeLeftInStops";
                              case CapstanArm::kFreeMovedBack:
                                return "FreeMovedBack";
+                             case CapstanArm::kMotorDeadY:
+                               return "MotorDeadY";
                            }
                            return "";
                          });

@@ -37,6 +37,12 @@ const QString kCapstanNotMoved = QStringLiteral(
     "The %1 axis count did not move under the push: the arm was left resting in its stops (move it "
     "to the center of the workspace before each run), or its encoder or its motor does not work. "
     "The axis does not pass.");
+// An axis whose count the other motors' push moved, but not its own motor, tells nothing of its
+// capstan either.
+const QString kCapstanNotAnswered = QStringLiteral(
+    "The %1 axis count did not answer its own motor: pulled back from its stop while the other "
+    "motors pushed on, it did not leave the stop, so only their push had moved it there. Its motor, "
+    "its amplifier or its motor cable does not work. The axis does not pass.");
 
 void RequestForces(void* window, bool enable) {
   static_cast<qtTandrelTest*>(window)->requestDeviceAction(
@@ -388,6 +394,10 @@ void qtTandrelTest::showCapstanResults() {
   }
   static const char* const kAxes[3] = {"X", "Y", "Z"};
   for (int k = 0; k < 3; ++k) {
-    if (!r.moved[k]) ui.capstan_textBox->append(kCapstanNotMoved.arg(QLatin1String(kAxes[k])));
+    if (!r.moved[k]) {
+      ui.capstan_textBox->append(kCapstanNotMoved.arg(QLatin1String(kAxes[k])));
+    } else if (!r.answered[k]) {
+      ui.capstan_textBox->append(kCapstanNotAnswered.arg(QLatin1String(kAxes[k])));
+    }
   }
 }

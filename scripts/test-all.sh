@@ -23,7 +23,12 @@ failed=0
 status=0
 
 # configure DIR ARGS... ; build DIR [TARGETS...] ; test DIR CTEST-ARGS...
-configure() { local dir=$1; shift; cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }; }
+# The trees' code has line tables only for debugging (file and line in every backtrace and
+# sanitizer report, inlined calls included): full debug information of the Qt code alone costs a
+# good part of the build.
+lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+configure() { local dir=$1; shift; cmake -S . -B "$dir" -G Ninja -Wno-dev "${lines_only[@]}" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }; }
 build() { local dir=$1; shift; timed "build $dir" cmake --build "$dir" -j "$jobs" "$@"; }
 run_tests() {
   local dir=$1; shift

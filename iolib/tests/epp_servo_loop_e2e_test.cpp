@@ -139,7 +139,7 @@ TEST_P(EppServoLoopRates, TheCardsTimerEventTimesTheLoop) {
   EXPECT_EQ(getTandrelTimer().getTimerRate(), c.rate);
   ASSERT_EQ(enable_tandrel_forces(app_.handle), 0);
 
-  const uint64_t signalsBefore = card_->Timer().signals;
+  const uint64_t signalsBefore = card_->Timer().eventsSignalled;
   const uint64_t exchangesBefore = card_->Exchanges();
   ASSERT_EQ(startServoLoop(Tick, &app_), 0);
 
@@ -164,7 +164,7 @@ TEST_P(EppServoLoopRates, TheCardsTimerEventTimesTheLoop) {
   EXPECT_FALSE(card_->Timer().eventEnabled) << "stopping the loop stops the card's timer";
 
   const int ticks = app_.ticks;
-  const uint64_t signals = card_->Timer().signals - signalsBefore;
+  const uint64_t signals = card_->Timer().eventsSignalled - signalsBefore;
   // The servo thread leaves a parallel-port device's event set and each exchange clears it, so
   // a tick needs a signal of its own (or is a missed one): the loop never runs ahead of the card.
   EXPECT_LE(static_cast<uint64_t>(ticks), signals + static_cast<uint64_t>(app_.missedTicks) + 1);
@@ -215,7 +215,7 @@ TEST_F(EppServoLoopTest, ADeviceThatStopsAnsweringIsReportedAndTheLoopGoesOn) {
   ASSERT_TRUE(TicksReach(20));
   EXPECT_EQ(app_.updatesFailed, 0);
 
-  const uint64_t signalsBefore = card_->Timer().signals;
+  const uint64_t signalsBefore = card_->Timer().eventsSignalled;
   const int ticksBefore = app_.ticks;
   const int missedBefore = app_.missedTicks;
   card_->SetUnresponsive(true);
@@ -224,7 +224,7 @@ TEST_F(EppServoLoopTest, ADeviceThatStopsAnsweringIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(app_.lastStatus, kCannotCommunicate);
   EXPECT_TRUE(card_->Timer().eventEnabled) << "the card's timer keeps the loop ticking";
   // Without the device the loop still runs at the card's pace, not flat out.
-  const uint64_t signals = card_->Timer().signals - signalsBefore;
+  const uint64_t signals = card_->Timer().eventsSignalled - signalsBefore;
   EXPECT_LE(static_cast<uint64_t>(app_.ticks - ticksBefore),
             signals + static_cast<uint64_t>(app_.missedTicks - missedBefore) + 2);
 

@@ -132,7 +132,7 @@ TEST_F(EppDriverTest, TheTimerSignalsThePcsEvent) {
   EXPECT_EQ(WaitForEvent(event, kWaitMs), WaitResult::Signaled);
 
   // Like the kernel's reference to the event object, the driver's outlives the PC's handle.
-  const uint64_t before = card->Timer().signals;
+  const uint64_t before = card->Timer().eventsSignalled;
   ASSERT_TRUE(CloseEventHandle(event));
   EXPECT_TRUE(card->WaitForSignals(before + 5, kWaitMs));
 

@@ -225,7 +225,7 @@ void EppCard::TimerLoop(EventSignal signal) {
     }
     if (timerChanged_.wait_until(lock, MonotonicTimePoint(deadline), changed)) continue;
     if (!armPacedByExchanges_) AdvanceArmLocked(deadline, kLongestArmStepNs);
-    ++timer_.signals;
+    ++timer_.eventsSignalled;
     lock.unlock();
     signal();
     lock.lock();
@@ -317,7 +317,7 @@ int64_t EppCard::TimerPeriodNs() const {
 bool EppCard::WaitForSignals(uint64_t total, uint32_t timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return signalled_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return timer_.signals >= total; });
+                             [&] { return timer_.eventsSignalled >= total; });
 }
 
 void EppCard::SetArmPacedByExchanges(bool paced) {

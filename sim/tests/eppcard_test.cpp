@@ -329,7 +329,7 @@ TEST_F(EppCardTest, TheEventIsSignalledOncePerPeriodUntilDisabled) {
 
   ASSERT_EQ(DisableTimer(*card), 0u);
   const uint64_t stopped = signalsOf7.load();
-  EXPECT_EQ(card->Timer().signals, stopped - before);
+  EXPECT_EQ(card->Timer().eventsSignalled, stopped - before);
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(signalsOf7.load(), stopped) << "no signal after the disable returned";
 }
@@ -338,13 +338,13 @@ TEST_F(EppCardTest, TheHardwareTimerSignalsOnlyOnceItsBitsSwitchItOn) {
   auto card = Add(3);
   ASSERT_EQ(EnableTimer(*card, 7, 0, 1), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(card->Timer().signals, 0u) << "enabled before the timer bits are on";
+  EXPECT_EQ(card->Timer().eventsSignalled, 0u) << "enabled before the timer bits are on";
   ASSERT_EQ(Flags(*card, 0xE0), 0u);
   EXPECT_TRUE(card->WaitForSignals(20, kWaitMs));
   ASSERT_EQ(Flags(*card, 0x20), 0u);
-  const uint64_t off = card->Timer().signals;
+  const uint64_t off = card->Timer().eventsSignalled;
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(card->Timer().signals, off) << "no signal once the bits are off";
+  EXPECT_EQ(card->Timer().eventsSignalled, off) << "no signal once the bits are off";
   EXPECT_TRUE(card->Timer().eventEnabled);
 }
 

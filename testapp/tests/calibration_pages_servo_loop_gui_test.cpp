@@ -2,8 +2,6 @@
 // Tabla on the parallel port at hardware revisions 7, 1 and 9 swept through its flags by the
 // hand of the arm plant, a Corvo on IEEE 1394 seated in its inkwell, a Grandis A reset, and a
 // six-axis arm with a thumbpad. Every test opens its device with the process's servo loop.
-// The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
-// section label.
 #include "sim/bus1394.h"
 #include "support/tabla.h"
 

@@ -5,8 +5,6 @@
 // DEVICE" starts the next report from nothing. A Tabla on the simulated parallel port is swept
 // through its flags by the hand of the arm plant; a Corvo waits on the simulated IEEE 1394 bus.
 // Each test opens its device with the process's servo loop.
-// The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
-// section label.
 #include "sim/bus1394.h"
 #include "support/tabla.h"
 

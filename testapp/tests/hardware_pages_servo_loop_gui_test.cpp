@@ -2,8 +2,6 @@
 // switch values with the switch count, amplifier cycling with an injected fault, the slider's
 // DAC command and force line, the encoder test's trace files, and leaving a page that runs a
 // test. Opening the device starts the process's servo loop (ServoLoop lock).
-// The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
-// section label.
 #include "sim/eppcard.h"
 
 #include <gtest/gtest.h>

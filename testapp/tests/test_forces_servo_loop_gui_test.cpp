@@ -3,8 +3,6 @@
 // motor moves the arm, and the motor check and the report pass only what the motors really
 // did; another device opened starts with its sliders centred. Opening the device starts the
 // process's servo loop (ServoLoop lock).
-// The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
-// section label.
 #include "support/tabla.h"
 
 #include <gtest/gtest.h>

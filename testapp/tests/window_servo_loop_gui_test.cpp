@@ -1,8 +1,6 @@
 // The real window under X: start-up, the modes and their pages, opening the null device and a
 // simulated Corvo with their servo loop, the servo rate. Every test starts a fresh window in a
 // sandbox of its own; opening a device starts the process's servo loop (ServoLoop lock).
-// The simulated hardware first: Qt's "signals" keyword would turn a field of the card's into a
-// section label.
 #include "sim/bus1394.h"
 
 #include <gtest/gtest.h>

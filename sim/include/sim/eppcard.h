@@ -59,11 +59,11 @@ struct EppCardOptions {
 struct EppTimerState {
   bool eventEnabled = false;
   bool softwareTimer = false;
-  int32_t periodMs = 0;       // of the software timer
-  uint32_t eventHandle = 0;   // as the request named it
-  uint8_t hardwareFlags = 0;  // bits 5-7 of the last timer-flags request
-  uint64_t signals = 0;       // events signalled since the card was made
-  bool realTime = false;      // the last timer thread ran at the time-critical priority
+  int32_t periodMs = 0;          // of the software timer
+  uint32_t eventHandle = 0;      // as the request named it
+  uint8_t hardwareFlags = 0;     // bits 5-7 of the last timer-flags request
+  uint64_t eventsSignalled = 0;  // events signalled since the card was made
+  bool realTime = false;         // the last timer thread ran at the time-critical priority
 };
 
 class EppCard {

@@ -1,7 +1,5 @@
 #pragma once
 // A Tabla arm on the simulated parallel port and the hand that sweeps it through its flags.
-// Include it before any Qt header: Qt's "signals" keyword would turn a field of the card's into
-// a section label.
 #include "sim/eppcard.h"
 
 #include <array>

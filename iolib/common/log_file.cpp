@@ -1,5 +1,6 @@
 // The debug log: one file per process in the configuration directory, lines stamped with the
-// local time, a numbered backup once the file grows past 5 MiB.
+// local time, a numbered backup once the file grows past 5 MiB, a line repeated many times a
+// second written with its count.
 #include "log_file.h"
 
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/library_statics.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "platform/paths.h"
@@ -35,6 +37,71 @@ constexpr uint32_t kHighestBackup = 999;
 std::mutex logMutex;
 std::atomic<std::FILE*> logFile{nullptr};
 
+// A line that one call site writes on every tick (a device that stopped answering, say) would
+// grow the log by megabytes a minute. Past kBurstLines lines of one format within a second the
+// lines are counted instead, and once that second is over the count is written with the last
+// of them.
+constexpr int kRepeatFormats = 16;
+constexpr uint32_t kBurstLines = 10;
+constexpr int64_t kRepeatWindowUs = 1'000'000;
+
+struct RepeatedFormat {
+  const char* format = nullptr;  // null: a free entry
+  int64_t windowStartUs = 0;
+  uint32_t written = 0;     // lines of this format written in the window
+  uint64_t suppressed = 0;  // lines counted instead
+  char last[kMessageSize] = "";
+};
+RepeatedFormat repeated[kRepeatFormats];  // guarded by logMutex
+
+void WriteRepeatCount(std::FILE* file, const RepeatedFormat& entry, const char* time) {
+  std::fprintf(file, "<<%s>>Repeated %llu more times: %s", time,
+               static_cast<unsigned long long>(entry.suppressed), entry.last);
+  const size_t length = std::strlen(entry.last);
+  if (length == 0 || entry.last[length - 1] != '\n') std::fputc('\n', file);
+}
+
+// Writes the counts of the windows that are over (every one with `all`) and frees their entries.
+void FlushRepeatCounts(std::FILE* file, int64_t nowUs, bool all) {
+  char time[kLogTimeTextSize] = "";
+  for (RepeatedFormat& entry : repeated) {
+    if (entry.format == nullptr || (!all && nowUs - entry.windowStartUs < kRepeatWindowUs)) continue;
+    if (entry.suppressed > 0 && file != nullptr) {
+      if (time[0] == '\0') {
+        const platform::SystemTime now = platform::LocalTimeNow();
+        FormatLogTime(&now, 1, time);
+      }
+      WriteRepeatCount(file, entry, time);
+    }
+    entry = RepeatedFormat{};
+  }
+}
+
+// The entry of `format`, taken from a free one (or the oldest, its count written first).
+RepeatedFormat& RepeatEntryOf(std::FILE* file, const char* format, int64_t nowUs) {
+  RepeatedFormat* oldest = &repeated[0];
+  for (RepeatedFormat& entry : repeated) {
+    if (entry.format == format) return entry;
+  }
+  for (RepeatedFormat& entry : repeated) {
+    if (entry.format == nullptr) {
+      oldest = &entry;
+      break;
+    }
+    if (entry.windowStartUs < oldest->windowStartUs) oldest = &entry;
+  }
+  if (oldest->format != nullptr && oldest->suppressed > 0) {
+    char time[kLogTimeTextSize];
+    const platform::SystemTime now = platform::LocalTimeNow();
+    FormatLogTime(&now, 1, time);
+    WriteRepeatCount(file, *oldest, time);
+  }
+  *oldest = RepeatedFormat{};
+  oldest->format = format;
+  oldest->windowStartUs = nowUs;
+  return *oldest;
+}
+
 void WriteTimeLine(std::FILE* file, const char* what) {
   const platform::SystemTime now = platform::LocalTimeNow();
   char time[kLogTimeTextSize];
@@ -51,7 +118,9 @@ void CloseDetached(std::FILE* file) {
 
 std::FILE* SwapLogFile(std::FILE* file) {
   std::lock_guard<std::mutex> lock(logMutex);
-  return logFile.exchange(file);
+  std::FILE* old = logFile.exchange(file);
+  FlushRepeatCounts(old, 0, true);
+  return old;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -89,9 +158,20 @@ void WriteToLogFile(const char* format, ...) {
   char time[kLogTimeTextSize];
   FormatLogTime(&now, 1, time);
 
+  const int64_t nowUs = LibraryClock().MicrosecondsNow();
+
   std::lock_guard<std::mutex> lock(logMutex);
   std::FILE* file = logFile.load(std::memory_order_relaxed);
-  if (file != nullptr) std::fprintf(file, "<<%s>>%s", time, message);
+  if (file == nullptr) return;
+  FlushRepeatCounts(file, nowUs, false);
+  RepeatedFormat& entry = RepeatEntryOf(file, format, nowUs);
+  if (entry.written < kBurstLines) {
+    ++entry.written;
+    std::fprintf(file, "<<%s>>%s", time, message);
+  } else {
+    ++entry.suppressed;
+    std::memcpy(entry.last, message, sizeof message);
+  }
 }
 
 void ReinitializeLogLocksAfterFork() { new (&logMutex) std::mutex; }

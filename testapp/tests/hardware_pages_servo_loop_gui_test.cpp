@@ -34,6 +34,7 @@
 #include "sim/bus1394.h"
 #include "src/device_error_log.h"
 #include "src/encoder_check.h"
+#include "support/full_folder.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
@@ -196,6 +197,7 @@ TEST_F(HardwarePages, EncoderTestRunsWriteTheirOwnTraceFilesAndLeavingStopsTheLo
   const std::string first = testsupport::ReadText(folder.filePath(firstName).toStdString());
   EXPECT_EQ(first, "X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n")
       << "the first run's file, closed by STOP";
+  EXPECT_FALSE(w.ui.encoderTest_debug->toPlainText().contains(QStringLiteral("Error writing trace file")));
 
   QTest::qWait(200);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
@@ -203,6 +205,39 @@ TEST_F(HardwarePages, EncoderTestRunsWriteTheirOwnTraceFilesAndLeavingStopsTheLo
   EXPECT_FALSE(testapp::encoderTestLoop().loopActive()) << "leaving the page stops the loop";
   ASSERT_TRUE(
       WaitFor([&] { return !arm->AmplifiersActive(0) || w.ui.amp_status_button->text() == "ON"; }, 3s));
+}
+
+// The trace folder takes no more bytes (a full disk): the page tells, once, that the trace is
+// lost and where, and the run goes on; a run with room tells nothing of the kind.
+TEST_F(HardwarePages, AnEncoderTraceTheDiskDoesNotTakeIsToldOnce) {
+  if (!testapp_test::OwnMountNamespace())
+    GTEST_SKIP() << "the process could not have a mount namespace of its own";
+  const std::string folderPath = sandbox->Root() + "/documents/Veltrane";
+  std::filesystem::create_directories(folderPath);
+  testapp_test::FullFolder full(folderPath);
+  if (!full.Mounted()) GTEST_SKIP() << "no file system of the test's own could be mounted on the folder";
+  std::string why;
+  ASSERT_TRUE(full.Fill(&why)) << why;
+  qtTandrelTest& w = OpenCorvo("ENC-2");
+  ASSERT_TRUE(w.isEncoderCheckMode());
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_5);
+  ASSERT_TRUE(w.ui.runEncoderTest_button->isEnabled());
+  const QDir folder(QString::fromStdString(folderPath));
+
+  QTest::mouseClick(w.ui.runEncoderTest_button, Qt::LeftButton);
+  EXPECT_TRUE(w.servoContext().flags.encoderTestActive.load()) << "the run goes on without its trace";
+  const QStringList traces = folder.entryList({"TraceEncoderFlags_*.txt"}, QDir::Files, QDir::Name);
+  ASSERT_EQ(traces.size(), 1);
+  const QString expected = QStringLiteral("Error writing trace file ! The trace from here on is lost: ") +
+                           folder.filePath(traces[0]);
+  const QString log = w.ui.encoderTest_debug->toPlainText();
+  EXPECT_EQ(log.count(expected), 1) << log.toStdString();
+  QTest::qWait(200);  // the loop's pieces drained into the file that takes nothing
+  QTest::mouseClick(w.ui.stopEncoderTest_button, Qt::LeftButton);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
+  EXPECT_EQ(w.ui.encoderTest_debug->toPlainText().count(QStringLiteral("Error writing trace file")), 1)
+      << "told once per file: " << w.ui.encoderTest_debug->toPlainText().toStdString();
+  EXPECT_EQ(std::filesystem::file_size(folder.filePath(traces[0]).toStdString()), 0u);
 }
 
 // With a home named in Latin-1 and no XDG_DATA_HOME the traces go into that home, under the

@@ -21,6 +21,9 @@ const QString kFrictionNotTaken = QStringLiteral(
     "command): the test stopped, and an axis it did not measure has no break-away value and does not "
     "pass. Check the device and the error log, then press 'START' again.");
 const QString kTraceFileError = QStringLiteral("Error creating trace file !");
+// A trace file that stopped taking rows (full disk, failing medium): the rows from then on are lost.
+const QString kTraceWriteError =
+    QStringLiteral("Error writing trace file ! The trace from here on is lost: %1");
 const QString kNotAvailableCapstan =
     QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
 // A run whose voltages the motors did not take left the arm where it was: its counts say nothing
@@ -74,6 +77,11 @@ testapp::CapstanParameters CapstanParametersOf(const testapp::TestParameterBlock
   return p;
 }
 
+// Tells the first failed write or close of a trace file, once, on the page's log.
+void TellTraceFailure(testapp::TraceFile& trace, QTextBrowser* log) {
+  if (trace.TakeFailure()) log->append(kTraceWriteError.arg(trace.Path()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -101,6 +109,7 @@ void qtTandrelTest::leaveTestPages(std::optional<Page> current) {
       requestDeviceAction({testapp::DeviceAction::kDisableForces});
       drainEncoderTrace();
       pages.flagTrace.Close();
+      TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
       ui.runEncoderTest_button->setEnabled(true);
       ui.stopEncoderTest_button->setEnabled(false);
     }
@@ -128,7 +137,7 @@ void qtTandrelTest::drainEncoderTrace() {
   testapp::encoderTestLoop().trace().Drain([this](const testapp::TraceQueue::Piece& piece) {
     const QString text = QString::fromLatin1(piece.text, piece.length);
     if (piece.kind == testapp::TraceKind::kFlagTrace) {
-      pages.flagTrace.Write(text);
+      if (!pages.flagTrace.Write(text)) TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
     } else {
       ui.encoderTest_debug->append(text);
     }
@@ -156,6 +165,7 @@ void qtTandrelTest::initEncoderTest() {
   drainEncoderTrace();  // pieces of an earlier run belong to its file
   if (pages.flagTrace.Open(QStringLiteral("TraceEncoderFlags_"))) {
     pages.flagTrace.Write(QStringLiteral("X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n"));
+    TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
   } else {
     ui.encoderTest_debug->append(kTraceFileError);
   }
@@ -174,6 +184,7 @@ void qtTandrelTest::stopEncoderTest() {
   ui.stopEncoderTest_button->setEnabled(false);
   drainEncoderTrace();
   pages.flagTrace.Close();
+  TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
   if (pages.traceDrainTimer != nullptr) pages.traceDrainTimer->stop();
 }
 
@@ -188,6 +199,7 @@ void qtTandrelTest::initGimbalEncoderTest() {
       "Move the gimbal axes one by one slowly from one extreme to the other until you hit the stops."));
   pages.gimbalTrace.Write(QStringLiteral("YAW\tPITCH\tROLL\tANGLE1\tANGLE2\tANGLE3"));
   pages.gimbalTrace.Write(QStringLiteral("\n"));
+  TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
   gimbalTraceTimer->start(kGimbalTraceMs);
 }
 
@@ -201,7 +213,7 @@ void qtTandrelTest::runGimbalEncoderTest() {
     line += QString::number(s.jointAngles.Get(i));
     line += i < 5 ? QLatin1Char('\t') : QLatin1Char('\n');
   }
-  pages.gimbalTrace.Write(line);
+  if (!pages.gimbalTrace.Write(line)) TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
 }
 
 void qtTandrelTest::stopGimbalEncoderTest() {
@@ -209,6 +221,7 @@ void qtTandrelTest::stopGimbalEncoderTest() {
   ui.runGimbalEncoderTest_button->setEnabled(true);
   ui.stopGimbalEncoderTest_button->setEnabled(false);
   pages.gimbalTrace.Close();
+  TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,12 @@ namespace {
 
 const QString kNotAvailableFriction =
     QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
+// A ramp whose voltages the motors did not take moved nothing: the encoders read on where the
+// arm stood, and the voltage at the ramp's top would read as friction.
+const QString kFrictionNotTaken = QStringLiteral(
+    "The device or the motors did not take the ramp (forces off, a device fault or a refused voltage "
+    "command): the test stopped, and an axis it did not measure has no break-away value and does not "
+    "pass. Check the device and the error log, then press 'START' again.");
 const QString kTraceFileError = QStringLiteral("Error creating trace file !");
 // A trace file that stopped taking rows (full disk, failing medium): the rows from then on are lost.
 const QString kTraceWriteError =
@@ -34,6 +40,12 @@ const QString kCapstanNotMoved = QStringLiteral(
     "The %1 axis count did not move under the push: the arm was left resting in its stops (move it "
     "to the center of the workspace before each run), or its encoder or its motor does not work. "
     "The axis does not pass.");
+// An axis whose count the other motors' push moved, but not its own motor, tells nothing of its
+// capstan either.
+const QString kCapstanNotAnswered = QStringLiteral(
+    "The %1 axis count did not answer its own motor: pulled back from its stop while the other "
+    "motors pushed on, it did not leave the stop, so only their push had moved it there. Its motor, "
+    "its amplifier or its motor cable does not work. The axis does not pass.");
 
 void RequestForces(void* window, bool enable) {
   static_cast<qtTandrelTest*>(window)->requestDeviceAction(
@@ -259,6 +271,10 @@ void qtTandrelTest::runFrictionTest() {
   servo.flags.frictionActive.store(false);
   frictionTimer->stop();
   showFrictionResults();
+  if (!pages.friction.Results().taken) {
+    ui.friction_textBox->append(kFrictionNotTaken);
+    return;
+  }
   ui.startFrictionTest_button->setEnabled(false);
   ui.friction_textBox->append(QStringLiteral("Friction Test Complete..\n Click 'Next'to continue testing.."));
 }
@@ -272,7 +288,11 @@ void qtTandrelTest::showFrictionResults() {
     results->frictionBreakCount[k] = r.breakCount[k];
     results->frictionBreakVoltage[k] = r.breakVoltage[k];
     results->frictionPassed[k] = r.passed[k] ? 1 : 0;
-    voltages[k]->setNum(testapp::BreakVoltageAsTorque(r.breakVoltage[k]));
+    if (r.measured[k]) {
+      voltages[k]->setNum(testapp::BreakVoltageAsTorque(r.breakVoltage[k]));
+    } else {
+      voltages[k]->clear();
+    }
     ShowVerdict(verdicts[k], r.passed[k]);
   }
 }
@@ -387,6 +407,10 @@ void qtTandrelTest::showCapstanResults() {
   }
   static const char* const kAxes[3] = {"X", "Y", "Z"};
   for (int k = 0; k < 3; ++k) {
-    if (!r.moved[k]) ui.capstan_textBox->append(kCapstanNotMoved.arg(QLatin1String(kAxes[k])));
+    if (!r.moved[k]) {
+      ui.capstan_textBox->append(kCapstanNotMoved.arg(QLatin1String(kAxes[k])));
+    } else if (!r.answered[k]) {
+      ui.capstan_textBox->append(kCapstanNotAnswered.arg(QLatin1String(kAxes[k])));
+    }
   }
 }

@@ -18,22 +18,18 @@
 #include <QTextBrowser>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +39,7 @@
 
 #include "gui/window_grab.h"
 #include "iolib/tandrel.h"
+#include "support/full_folder.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
@@ -59,7 +56,9 @@ const char kBullet[] = "    \xC2\xB7     ";
 
 using tandrel::gui_test::WaitFor;
 using testapp_test::Enter;
+using testapp_test::FullFolder;
 using testapp_test::OpenDevice;
+using testapp_test::OwnMountNamespace;
 using testapp_test::Sweep;
 using namespace std::chrono_literals;
 
@@ -106,55 +105,6 @@ double TextContrast(QWidget* button) {
 }
 constexpr double kReadable = 4.5;          // the usual least contrast for text
 const QColor kBaseGrey(0xBD, 0xBD, 0xBD);  // the INKWELL picture's base
-
-// The process in a mount namespace of its own, made before main starts a thread (a namespace
-// made later would hold the calling thread only): a folder can then be a small file system of
-// the test's own, filled to its last block, and the machine's mounts see nothing of it.
-const bool kOwnMounts = [] {
-  std::error_code error;
-  const auto threads =
-      std::distance(fs::directory_iterator("/proc/self/task", error), fs::directory_iterator());
-  return !error && threads == 1 && ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
-
-bool OwnMountNamespace() { return kOwnMounts; }
-
-// A folder full to the last block: a small tmpfs mounted over it (hiding what it held until the
-// object goes), in which files can still be made and written until Fill takes the space left.
-class FullFolder {
- public:
-  explicit FullFolder(const std::string& path) : path_(path) {
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
-  }
-  ~FullFolder() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  FullFolder(const FullFolder&) = delete;
-  FullFolder& operator=(const FullFolder&) = delete;
-
-  // Writes a filler file until the file system has no block left; false, with `why`, when the
-  // folder is no file system of its own or does not fill up.
-  bool Fill(std::string* why) {
-    if (!mounted_) return *why = "no tmpfs on " + path_, false;
-    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return *why = "no filler file", false;
-    const std::string block(4096, 'x');
-    int error = 0;
-    for (int i = 0; i < 1024 && error == 0; ++i) {
-      if (::write(fd, block.data(), block.size()) < 0) error = errno;
-    }
-    ::close(fd);
-    if (error != ENOSPC)
-      return *why = "the folder did not fill up: " + std::string(std::strerror(error)), false;
-    return true;
-  }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 class CalibrationPages : public testapp_test::WindowTest {
  protected:
@@ -734,6 +684,57 @@ TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
   int status = 0;
   EXPECT_GT(get_calibration_status(w.openDeviceHandle(), &status), 0);
 }
+
+// The calibration file cannot be written when Update is pressed: the configuration folder is
+// full, or a folder stands where the file belongs. The page tells the update failed and why,
+// never that it was done; once the file can be written again, Update writes it.
+class UnsavedCalibration : public CalibrationPages, public ::testing::WithParamInterface<PinchFileFault> {};
+
+TEST_P(UnsavedCalibration, AnUpdateTheFileDidNotTakeIsNotReportedAsDone) {
+  const fs::path file = CalibrationFile("Tabla");
+  std::optional<FullFolder> full;
+  if (GetParam() == PinchFileFault::kFullFolder) {
+    if (!OwnMountNamespace()) GTEST_SKIP() << "the process could not have a mount namespace of its own";
+    full.emplace(sandbox->ConfigDirectory());
+    if (!full->Mounted()) GTEST_SKIP() << "no file system of the test's own could be mounted on the folder";
+  }
+  auto card = AddTabla(7);
+  ASSERT_NE(card, nullptr);
+  if (full) {
+    std::string why;
+    ASSERT_TRUE(full->Fill(&why)) << why;
+  } else {
+    ASSERT_TRUE(fs::create_directories(file / "in the way"));
+  }
+  qtTandrelTest& w = OpenWindow(true);
+  OpenDevice(w, "Tabla");
+  Enter(w, w.ui.tab_4);
+  QTest::mouseClick(w.ui.updateCalib_button, Qt::LeftButton);
+  EXPECT_EQ(
+      w.ui.calibFileStatus->text(),
+      QStringLiteral("Error encountered when updating calibration for Tabla: the calibration file could "
+                     "not be written."));
+  if (full) {
+    EXPECT_FALSE(fs::exists(file));
+    fs::remove(fs::path(sandbox->ConfigDirectory()) / "filler");
+  } else {
+    EXPECT_TRUE(fs::is_directory(file / "in the way")) << "the folder in the file's place is left alone";
+    fs::remove_all(file);
+  }
+
+  // With room again, the same button writes the file and says so.
+  QTest::mouseClick(w.ui.updateCalib_button, Qt::LeftButton);
+  EXPECT_EQ(w.ui.calibFileStatus->text(), QStringLiteral("Updated the calibration."));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_NE(testsupport::ReadText(file.string()).find("Angle1 "), std::string::npos)
+      << testsupport::ReadText(file.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnsavedCalibration,
+                         ::testing::Values(PinchFileFault::kFullFolder, PinchFileFault::kFolderInPlace),
+                         [](const ::testing::TestParamInfo<PinchFileFault>& info) {
+                           return info.param == PinchFileFault::kFullFolder ? "FullFolder" : "FolderInPlace";
+                         });
 
 }  // namespace
 

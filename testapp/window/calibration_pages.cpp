@@ -394,8 +394,11 @@ void qtTandrelTest::onClickUpdateCalibration() {
     ui.calibFileStatus->setText(QStringLiteral("Updated the calibration."));
   } else {
     const CTandrelDevice* profile = chosenProfile();
-    ui.calibFileStatus->setText(QStringLiteral("Error encountered when updating calibration for ") +
-                                (profile != nullptr ? QString::fromUtf8(profile->name) : QString()));
+    QString text = QStringLiteral("Error encountered when updating calibration for ") +
+                   (profile != nullptr ? QString::fromUtf8(profile->name) : QString());
+    // The device took the offsets but its file did not: the next opening would not find them.
+    if (result == kTandrelNotFound) text += QStringLiteral(": the calibration file could not be written.");
+    ui.calibFileStatus->setText(text);
   }
   if (!restartServoLoopAfterCalibration()) ui.calibFileStatus->setText(kServoLoopStartError);
 }

@@ -373,6 +373,7 @@ class ServoLoopRefusals : public testing::Test {
       SCOPED_TRACE(what);
       AddDevice(t);
       if (HasFatalFailure()) return n;
+      const std::set<std::string> descriptors = OpenDescriptors();
       const auto prepared = Prepare(t, s);
       EXPECT_TRUE(prepared);
       if (!prepared) return n;
@@ -419,6 +420,7 @@ class ServoLoopRefusals : public testing::Test {
             << "a stream runs without a loop";
       }
       CloseAll();
+      EXPECT_EQ(OpenDescriptors(), descriptors) << "result " << result << ": a descriptor is left open";
       if (t == Transport::k1394) {
         // Closed, the library holds nothing of the device: no device list or handle was lost.
         const std::weak_ptr<sim::Device1394> device = device1394_;

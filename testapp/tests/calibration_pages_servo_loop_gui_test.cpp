@@ -51,6 +51,7 @@
 // The wall clock of this process, as every library in it reads it: while `steps` is set each
 // reading is an hour later than the one before (a clock set forward again and again); the
 // offset stays until `offset` is cleared. The other clocks are the system's.
+namespace {
 namespace wall_clock {
 std::atomic<bool> steps{false};
 std::atomic<long long> offset{0};
@@ -59,6 +60,7 @@ long long Seconds() {
   return offset.load();
 }
 }  // namespace wall_clock
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int clock_gettime(clockid_t clock,
                                                                     struct timespec* time) noexcept {

@@ -227,6 +227,10 @@ class qtTandrelTest : public QWidget {
     kMotorTemperature = 6,
     kFilters = 7,
   };
+  // Performance Testing's typed fields: false, with the refusal in the error log, when one is no
+  // number.
+  bool readForceFields(QLineEdit* const fields[3], QLabel* const names[3], float forces[3]);
+  void refuseTypedField(const QString& name, const QString& text, const QString& expected);
   QList<Page> modePages(bool fromCalibrate) const;
   CTandrelDevice* chosenProfile() const;
   int32_t chosenModelType() const;  // the chosen record's, kModelNone without one

@@ -1,16 +1,19 @@
 // The pinch calibration file "Pinch Calibration (<name>)" in the configuration directory an open
 // device was opened from (the configuration directory of the moment while none is open): the
 // pinch sensor's limits, two lines "PinchMin <n> " and "PinchMax <n> ".
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "api/iolib_api.h"
+#include "common/log_file.h"
 #include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
+#include "iolib/log.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
 
@@ -90,6 +93,9 @@ bool CIOLibAPI::WritePinchParameters(const char* name) {
     AppendItem(contents, "PinchMin", m_DeviceData.pinchMin);
     AppendItem(contents, "PinchMax", m_DeviceData.pinchMax);
     // Replaced whole and committed to disk: a crash leaves the old limits or the new ones.
-    return platform::ReplaceFile(path, contents, 0644, /*sync=*/true);
+    if (platform::ReplaceFile(path, contents, 0644, /*sync=*/true)) return true;
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("Write Pinch File failed %s: %s\n", path.c_str(), why.c_str());
+    return false;
   });
 }

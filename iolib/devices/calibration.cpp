@@ -2,6 +2,7 @@
 #include "devices/calibration.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_file.h"
 #include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
@@ -278,7 +280,8 @@ bool CTandrelCalibration::WriteCalibrationFile(const char* name, WriteWhen when)
     const std::string contents = FileText(degrees, velocities, corrections);
     // The file is committed to disk before it replaces the old one; one that says it already is left.
     if (!(file.text && *file.text == contents) && !platform::ReplaceFile(path, contents, 0644, true)) {
-      WriteToLogFile("Write Calibration File failed %s\n", path.c_str());
+      const std::string why = RefusalText(errno);
+      WriteToLogFile("Write Calibration File failed %s: %s\n", path.c_str(), why.c_str());
       saved.writeFailed = true;
       return 0;
     }

@@ -1,12 +1,14 @@
 #include "devices/thermal_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <string_view>
 #include <utility>
 
 #include "common/library_statics.h"
+#include "common/log_file.h"
 #include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
@@ -237,8 +239,13 @@ bool WriteUnguarded(const ThermalState* thermal, const StateFileFolder& folder, 
   contents += '\n';
 
   const std::string path = TemperatureFilePath(folder, deviceName);
-  if (path.empty() || !platform::ReplaceFile(path, contents)) {
+  if (path.empty()) {
     WriteToLogFile("Write Temperature File failed %s\n", path.c_str());
+    return false;
+  }
+  if (!platform::ReplaceFile(path, contents)) {
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("Write Temperature File failed %s: %s\n", path.c_str(), why.c_str());
     return false;
   }
   if (written != nullptr) *written = std::move(contents);

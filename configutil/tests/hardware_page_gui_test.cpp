@@ -929,17 +929,23 @@ TEST_F(HardwarePage, TwoNamesThatDifferInABytePastUtf8AreTwoConfigurations) {
 
 // A record holds 127 bytes of name. A file whose name is longer is not listed, with a status
 // line that names it whole: it is never shown as defaults, never written under the cut name,
-// and the bytes of every file stay as they were through Apply and OK. 127 bytes are a name.
+// and the bytes of every file stay as they were through Apply and OK. 127 bytes are a name. A
+// file of the cut name beside it (listed after it: '-' sorts before '.') is a configuration of
+// its own, shown, edited and written as any other.
 TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
   struct Case {
     std::string name;
     bool usable;
+    bool cutNameFile = false;  // a Corvo in the file of the name cut to 127 bytes
   };
   std::string japanese;
   for (int i = 0; i < 43; ++i) japanese += "\xE6\x97\xA5";  // 129 bytes, the 43rd letter cut at 127
-  for (const Case& c : {Case{japanese, false}, Case{std::string(130, 'a'), false},
-                        Case{std::string(128, 'b'), false}, Case{std::string(127, 'c'), true}}) {
-    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+  const std::string cut(127, 'n');
+  for (const Case& c :
+       {Case{japanese, false}, Case{std::string(130, 'a'), false}, Case{std::string(128, 'b'), false},
+        Case{std::string(127, 'c'), true}, Case{cut + "-x", false, true}}) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes" +
+                 (c.cutNameFile ? ", the cut name's file beside" : ""));
     fs::remove_all(config_.configDir());
     fs::create_directories(config_.configDir());
     prompter_.clear();
@@ -948,7 +954,8 @@ TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
     tabla.SerialNumber1394 = 12345678;
     const std::string text = Expected(tabla);
     ASSERT_TRUE(testsupport::WriteText(config_.configDir() / (c.name + ".config"), text));
-    Store(Corvo("Right", 1));
+    if (c.cutNameFile) Store(Corvo(cut.c_str(), 1));
+    Store(Corvo("Right", c.cutNameFile ? 2 : 1));
     const std::string right = File("Right");
     Open();
     const QString shown = QString::fromUtf8(c.name.c_str());
@@ -960,8 +967,11 @@ TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
       EXPECT_TRUE(Exists(c.name));
       continue;
     }
-    EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Right"}));
-    EXPECT_STREQ(dialog_->current()->name, "Right");
+    const QString first = c.cutNameFile ? QString::fromStdString(cut) : QString("Right");
+    EXPECT_EQ(Items("combo_cfg_Name"),
+              c.cutNameFile ? QStringList({first, "Right"}) : QStringList({"Right"}));
+    EXPECT_EQ(dialog_->current()->name, first.toStdString());
+    EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
     EXPECT_EQ(Status().count(
                   QString("The configuration file [%1.config] has a name of %2 bytes, more than the 127 a "
                           "TANDReL name holds: it is not listed, and nothing is written for it.")
@@ -969,16 +979,29 @@ TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
                       .arg(c.name.size())),
               1)
         << Status().toStdString();
+    EXPECT_FALSE(Status().contains("give the same TANDReL name")) << Status().toStdString();
     const std::map<std::string, std::string> before = Files();
-    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before.size(), c.cutNameFile ? 3u : 2u);
     Choose("combo_cfg_Model", "Tabla");
+    if (c.cutNameFile) {
+      // The cut name's entry shows its own file, chosen again after another one.
+      ChooseEntry("combo_cfg_Name", 1);
+      ChooseEntry("combo_cfg_Name", 0);
+      EXPECT_EQ(dialog_->current()->name, cut);
+      EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+    }
     Click("push_Apply");
     Click("push_OK");
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
     std::map<std::string, std::string> after = Files();
-    EXPECT_EQ(after.size(), 2u) << "a file under a cut name";
+    EXPECT_EQ(after.size(), before.size()) << "a file under a cut name";
     EXPECT_EQ(after[c.name + ".config"], text);
-    EXPECT_NE(after["Right.config"], right);
+    if (c.cutNameFile) {
+      EXPECT_NE(after[cut + ".config"].find("ModelType=P\n"), std::string::npos) << after[cut + ".config"];
+      EXPECT_EQ(after["Right.config"], right);
+    } else {
+      EXPECT_NE(after["Right.config"], right);
+    }
     EXPECT_TRUE(prompter_.asked().empty());
   }
 }

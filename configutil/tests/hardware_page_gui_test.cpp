@@ -1160,6 +1160,49 @@ TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
   for (const auto& device : hung) device->SetUnresponsive(false);
 }
 
+// Until the first IEEE 1394 listing is made (arms that do not answer make it slow), a record on
+// that interface shows no devices: never the parallel ports the record shown before left in the
+// list, as serial numbers to choose. The listing, once made, fills the list.
+TEST_F(HardwarePage, NoListingYetShowsNoDevicesNotTheLastRecordsPorts) {
+  std::vector<std::shared_ptr<sim::Device1394>> hung;
+  sim::Device1394Options options;
+  // Twelve time-outs: the first listing takes 3 s, far past the second a tick waits for it.
+  for (uint32_t serial = 101; serial <= 112; ++serial) {
+    options.serial = serial;
+    hung.push_back(sim::Bus1394::Instance().AddDevice(options));
+    ASSERT_NE(hung.back(), nullptr);
+    hung.back()->SetUnresponsive(true);
+  }
+  options.serial = 4242;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  Store(Tabla("A ports", 0));
+  CTandrelDevice arm = Corvo("B arm", 1);
+  arm.SerialNumber1394 = -1;
+  Store(arm);
+  Open();
+  ASSERT_EQ(Items("combo_cfg_Adapter"), QStringList({"LPT 1", "LPT 2", "LPT 3", "LPT 4"}));
+  Choose("combo_cfg_Name", "B arm");
+  EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "1394 port");
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList());
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "No devices available");
+  EXPECT_FALSE(Status().contains("Failed to obtain 1394 Serial Number")) << Status().toStdString();
+  // Answering again, every arm is listed.
+  for (const auto& device : hung) device->SetUnresponsive(false);
+  QStringList serials;
+  for (const uint32_t serial :
+       {101u, 102u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 4242u}) {
+    char text[16];
+    FormatSerialNumber(serial, text);
+    serials << text;
+  }
+  for (int tick = 0; tick < 300 && Items("combo_cfg_Adapter") != serials; ++tick) {
+    QTest::qWait(100);
+    dialog_->processDlgTimer();
+  }
+  EXPECT_EQ(Items("combo_cfg_Adapter"), serials);
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "Serial Number:");
+}
+
 TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {
   sim::Device1394Options options;
   options.serial = 777;

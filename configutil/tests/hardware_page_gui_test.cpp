@@ -1140,7 +1140,7 @@ TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
   EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({text}));
   EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
 
-  // Each tick of the old listing waited 3 s (12 time-outs); five of them now take a moment.
+  // A listing costs a time-out for each arm that does not answer: the ticks do not wait for it.
   const auto start = std::chrono::steady_clock::now();
   for (int tick = 0; tick < 5; ++tick) dialog_->processDlgTimer();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));

@@ -27,6 +27,7 @@
 
 #include "devaccess/key_text.h"
 #include "devaccess/tandrel_device.h"
+#include "driver_names.h"
 #include "driver_tools.h"
 #include "gui/document_file.h"
 #include "iolib/device_api.h"
@@ -275,6 +276,75 @@ TEST_F(WriteFailures, EachFailedCallOfEveryWriterIsToldAndLeavesTheEarlierFileWh
   const fs::path sources = store / "sources.txt";
   const fs::path inf = root_ / "driver.inf";
   testsupport::WriteText(inf, "[Version]\nSignature=\"$Windows NT$\"\nClass=1394\n");
+  // The driver tools' steps on the store, over the package's INF, each a row of its own as each
+  // writes a store file once: a store that holds other drivers' entries and a device node of the
+  // package's id, the INF staged as drvinstall stages it. The device update runs over the INF
+  // without its hardware section, whose keys would be a second write of the registry in that
+  // call (the install section's registry write is the same writer).
+  const fs::path tools = root_ / "tools";
+  const fs::path packageInf = tools / "TANDReL1394.INF";
+  const fs::path driverFile = store / "drivers" / "vhpd1394.sys";
+  const std::wstring toolsFolder = platform::Utf8ToWide(tools.string());
+  const drivertools::InfSectionNames& sections = drivertools::SectionsFor(true);
+  std::wstring stagedInf;
+  const auto storeBefore = [&](bool hardwareSection) {
+    fs::remove_all(store / "inf");
+    fs::remove_all(store / "drivers");
+    fs::create_directories(tools);
+    std::string infText = testsupport::ReadText(TANDREL_DRIVER_INF);
+    if (!hardwareSection) {
+      for (const char* section : {"[_Install1.NTx86.HW]", "[_Install1.NTamd64.HW]"}) {
+        const size_t at = infText.find(section);
+        ASSERT_NE(at, std::string::npos) << section;
+        infText.erase(at, infText.find("\n\n", at) - at);
+      }
+    }
+    testsupport::WriteText(packageInf, infText);
+    testsupport::WriteText(tools / "vhpd1394.sys", "the driver of this package\n");
+    testsupport::WriteText(sources, "/opt/other\n" + tools.string() + "\n");
+    testsupport::WriteText(store / "registry.txt", "[HKLM\\SOFTWARE\\Other\\otherdrv]\nValue = 1\n");
+    testsupport::WriteText(store / "services.txt", "[otherdrv]\nServiceType = 1\n");
+    testsupport::WriteText(store / "devices.txt",
+                           "[1394\\A4E7&0100\\00A1]\npresent = 1\nhardware = 1394\\A4E7&0100\n"
+                           "compatible = 1394\\A4E7&0100\n\n[PCI\\OTHER\\1]\npresent = 1\n"
+                           "compatible = PCI\\OTHER\n");
+    testsupport::WriteText(driverFile, "an earlier driver\n");
+    wchar_t staged[platform::MAX_PATH] = {};
+    ASSERT_NE(
+        platform::SetupCopyOEMInfW(platform::Utf8ToWide(packageInf.string()).c_str(), nullptr,
+                                   platform::SPOST_PATH, 0, staged, platform::MAX_PATH, nullptr, nullptr),
+        0);
+    stagedInf = staged;
+  };
+  // One section of the INF `path`: its directives (`flags`) or, with `services`, its service
+  // entries (`flags` theirs).
+  const auto runSection = [&](const std::wstring& path, const wchar_t* section, bool services,
+                              unsigned flags) {
+    const platform::HINF handle =
+        platform::SetupOpenInfFileW(path.c_str(), nullptr, platform::INF_STYLE_WIN4, nullptr);
+    if (handle == platform::INVALID_HANDLE_VALUE) return false;
+    const bool ran = services ? platform::SetupInstallServicesFromInfSectionW(handle, section, flags) != 0
+                              : platform::SetupInstallFromInfSectionW(
+                                    nullptr, handle, section, flags, nullptr, toolsFolder.c_str(), 0,
+                                    drivertools::SilentFileQueueCallback, nullptr, nullptr, nullptr) != 0;
+    platform::SetupCloseInfFile(handle);
+    return ran;
+  };
+  const auto installSection = [&] { return runSection(stagedInf, sections.install, false, 0x3FF); };
+  const auto servicesSection = [&] { return runSection(stagedInf, sections.services, true, 0); };
+  const auto updateDevices = [&] {
+    platform::BOOL reboot = 0;
+    return platform::UpdateDriverForPlugAndPlayDevicesW(nullptr, drivertools::kTandrel1394DeviceId,
+                                                        stagedInf.c_str(), platform::INSTALLFLAG_FORCE,
+                                                        &reboot) != 0;
+  };
+  // Installed as drvinstall installs, the INF with or without its hardware section.
+  const auto installed = [&](bool hardwareSection) {
+    storeBefore(hardwareSection);
+    ASSERT_TRUE(installSection() && servicesSection() && updateDevices());
+  };
+  const auto storeFile = [&](const char* name) { return Guarded{store / name, Keeps::kWhole, ByResult}; };
+
   std::string traceFile;  // the Encoder Test trace of the current run
   const fs::path traces = fs::path(platform::CommonDocumentsFolder().value_or("/nowhere")) / "Veltrane";
 
@@ -446,6 +516,66 @@ TEST_F(WriteFailures, EachFailedCallOfEveryWriterIsToldAndLeavesTheEarlierFileWh
         {root_ / "Forces (Net).txt", Keeps::kFresh, InLog("The forces log")}},
        {},
        "Net"},
+      {"driver store: the install section",
+       [&] { storeBefore(true); },
+       installSection,
+       [] {},
+       {storeFile("registry.txt"), {driverFile, Keeps::kWhole, ByResult}}},
+      {"driver store: the services section",
+       [&] {
+         storeBefore(true);
+         ASSERT_TRUE(installSection());
+       },
+       servicesSection,
+       [] {},
+       {storeFile("services.txt"), storeFile("registry.txt")}},
+      {"driver store: the devices' driver updated",
+       [&] {
+         storeBefore(false);
+         ASSERT_TRUE(installSection());
+         ASSERT_TRUE(servicesSection());
+       },
+       updateDevices,
+       [] {},
+       {storeFile("services.txt"), storeFile("registry.txt"), storeFile("devices.txt")}},
+      {"driver store: a source removed",
+       [&] { installed(true); },
+       [&] {
+         return platform::SetupRemoveFromSourceListW(platform::SRCLIST_SYSIFADMIN, toolsFolder.c_str()) != 0;
+       },
+       [] {},
+       {storeFile("sources.txt")}},
+      {"driver store: a device node removed",
+       [&] { installed(true); },
+       [&] {
+         const platform::HDEVINFO devices =
+             platform::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, platform::DIGCF_ALLCLASSES);
+         if (devices == platform::INVALID_HANDLE_VALUE) return false;
+         platform::SP_DEVINFO_DATA node{};
+         node.cbSize = sizeof node;
+         const bool removed = platform::SetupDiEnumDeviceInfo(devices, 0, &node) != 0 &&
+                              platform::SetupDiCallClassInstaller(platform::DIF_REMOVE, devices, &node) != 0;
+         platform::SetupDiDestroyDeviceInfoList(devices);
+         return removed;
+       },
+       [] {},
+       {storeFile("registry.txt"), storeFile("devices.txt")}},
+      {"driver store: the removal section",
+       [&] { installed(true); },
+       [&] {
+         return runSection(platform::Utf8ToWide(packageInf.string()), sections.removal, false,
+                           platform::SPINST_REGISTRY);
+       },
+       [] {},
+       {storeFile("registry.txt")}},
+      {"driver store: the removal services section",
+       [&] { installed(true); },
+       [&] {
+         return runSection(platform::Utf8ToWide(packageInf.string()), sections.removalServices, true,
+                           platform::SPSVCINST_DELETEEVENTLOGENTRY);
+       },
+       [] {},
+       {storeFile("services.txt"), storeFile("registry.txt")}},
       {"driver tracker",
        [] {},
        [&] {

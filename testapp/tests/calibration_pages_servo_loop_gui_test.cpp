@@ -77,8 +77,10 @@ extern "C" __attribute__((visibility("default"))) int gettimeofday(struct timeva
                                                                    void* zone) noexcept {
   using Real = int (*)(struct timeval*, void*);
   static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "gettimeofday"));
-  const int result = real(time, zone);
-  if (result == 0 && time != nullptr) time->tv_sec += static_cast<time_t>(wall_clock::Seconds());
+  // The C library declares the argument non-null; a caller may pass null all the same.
+  struct timeval* const seen = time;
+  const int result = real(seen, zone);
+  if (result == 0 && seen != nullptr) seen->tv_sec += static_cast<time_t>(wall_clock::Seconds());
   return result;
 }
 
@@ -538,7 +540,9 @@ class WallClockSteps : public CalibrationPages, public ::testing::WithParamInter
 
 TEST_P(WallClockSteps, LeaveARequestsTimeOutAlone) {
   const bool reset = GetParam() == PostedRequest::kReset;
-  if (reset) ASSERT_NO_FATAL_FAILURE(AddGrandis());
+  if (reset) {
+    ASSERT_NO_FATAL_FAILURE(AddGrandis());
+  }
   qtTandrelTest& w = OpenWindow(true);
   OpenDevice(w, reset ? "Grandis" : "Corvo");
   Enter(w, w.ui.tab_2);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -209,10 +210,10 @@ bool OpenLogFile(const char* deviceName) {
   char date[kLogTimeTextSize];
   FormatLogTime(&today, 3, date);
   // The name becomes part of a file name in the configuration directory, never a path.
-  const std::optional<std::string> joined =
+  std::optional<std::string> joined =
       ConfigDirectoryFile(std::string("TANDReL Log (") + deviceName + ") " + date);
   if (!joined) return false;
-  const std::string& path = *joined;
+  std::string path = std::move(*joined);
 
   // A link at the name is refused before anything is copied from where it leads.
   struct stat st {};
@@ -242,7 +243,8 @@ bool OpenLogFile(const char* deviceName) {
   }
   WriteTimeLine(file, "Start time");
   // Two devices opened at once on two threads: the later log wins, the other is closed.
-  CloseDetached(SwapLogFile(file, path));
+  // The path is handed over, not copied: a copy that found no memory would lose the open file.
+  CloseDetached(SwapLogFile(file, std::move(path)));
   if (noBackupName) WriteToLogFile("The log's path is too long for a backup name, the log is kept\n");
   if (backupFailed) {
     const char* name = std::strrchr(backup, platform::kPathSeparator);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -229,13 +230,11 @@ std::optional<uint64_t> FileSize(const std::string& path) {
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool CopyFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const ReadDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const int in = source.get();
   if (in < 0) return false;
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // The copy keeps the source's permission bits: a copy of a key-holding file stays private.
   const bool ok = WriteReplacing(to, st.st_mode & 0777, false, [in](int out) {
     char buffer[16384];
@@ -249,7 +248,6 @@ bool CopyFile(const std::string& from, const std::string& to) {
       if (WriteAll(out, buffer, static_cast<size_t>(n)) != 0) return false;
     }
   });
-  ::close(in);
   return ok;
 }
 
@@ -263,14 +261,15 @@ bool MatchPattern(std::string_view pattern, std::string_view name) {
 
 DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern) {
   DirectoryListing listing;
-  DIR* stream = ::opendir(dir.c_str());
+  // Closed however the listing ends: a name that finds no memory must not keep the descriptor.
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), &::closedir);
   if (stream == nullptr) {
     listing.error = errno;
     return listing;
   }
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(stream);
+    const dirent* entry = ::readdir(stream.get());
     if (entry == nullptr) {
       if (errno != 0) {
         listing.error = errno;
@@ -282,7 +281,6 @@ DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern)
     if (name == "." || name == "..") continue;
     if (MatchPattern(pattern, name)) listing.names.emplace_back(name);
   }
-  ::closedir(stream);
   // Ties without case are broken by the plain bytes, so the order never depends on the listing.
   std::sort(listing.names.begin(), listing.names.end(), [](const std::string& a, const std::string& b) {
     const int c = CompareWithoutCase(a, b);

@@ -65,8 +65,8 @@
  * Vectors are float, positions in millimetres, angles in radians; the matrices are 4 x 4
  * column-major (position at 12..14) and the Jacobian 6 x 6 row-major (double).
  *
- * The functions take no lock. Open and close devices while the servo loop (iolib/servo_loop.h)
- * is stopped; call the per-tick functions from its callback. */
+ * The functions take no lock but disable_tandrel's. Open and close devices while the servo loop
+ * (iolib/servo_loop.h) is stopped; call the per-tick functions from its callback. */
 #include <stdint.h>
 
 #include "iolib/export.h"
@@ -102,7 +102,8 @@ TANDREL_EXPORT int init_tandrel(const char* name);
  * since it last read or wrote the file, or the file holds less than its estimate, or there is
  * none), the calibration this program changed written, device closed; 0, or the transfer's
  * negative code when the off command did not reach the device (it is closed all the same).
- * Bad handle: -11. */
+ * Bad handle: -11. Called on another thread while the servo loop runs, it first waits for the
+ * servo tick in flight, at most 5 s, so that the callback does not lose the device under it. */
 TANDREL_EXPORT int disable_tandrel(int handle);
 
 /* Forces. Bad handle: -11 for each. */

@@ -32,11 +32,6 @@ inline constexpr int kUsesNetwork = 4;
 // Whether a name's .config file is in the configuration directory, listed or not.
 bool ConfigFileExists(const QByteArray& name);
 
-// A record's or a file's name as the dialog shows it. Names are bytes: what is UTF-8 shows as
-// such, and a byte that is part of no UTF-8 character as the Latin-1 letter it stands for, so
-// that two names that differ only in such a byte show as two names.
-QString DisplayName(std::string_view bytes);
-
 // Whether the record was made from the listed file `listedFile` by cutting the file's name to
 // the 127 bytes a record name holds: such a record reads and writes another file than its own.
 bool NameCutFromFile(const CTandrelDevice& record, std::string_view listedFile);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/display_name.h"
 #include "gui_test/application.h"
 #include "gui_test/qt_values.h"
 #include "testing/config_root.h"
@@ -383,7 +384,7 @@ TEST(RecordNames, ShowTheirUtf8LettersAndOtherBytesOneByOne) {
       {"\xF0\x9F\x98\x80", QString::fromUtf8("\xF0\x9F\x98\x80")},
       {"\xF4\x90\x80\x80", QString(QChar(0xF4)) + QChar(0x90) + QChar(0x80) + QChar(0x80)},
   };
-  for (const Case& c : cases) EXPECT_EQ(configutil::DisplayName(c.bytes), c.shown) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(tandrel::gui::DisplayName(c.bytes), c.shown) << c.bytes;
 }
 
 // A record whose name is the first 127 bytes of a longer file name was cut from that file.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/display_name.h"
 #include "platform/paths.h"
 #include "src/flag_scope.h"
 #include "window/dlg_tandrel_config.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* kNoticeTitle = "TANDReL Notice";
 
-QString RecordName(const CTandrelDevice* record) { return configutil::DisplayName(record->name); }
+QString RecordName(const CTandrelDevice* record) { return tandrel::gui::DisplayName(record->name); }
 
 // The device list's entries stand for their records by the records' name bytes: two names that
 // differ in a byte only may show alike, and are still two records with two files.
@@ -56,7 +57,7 @@ void DlgTandrelConfig::fillDeviceCombo() {
   };
   const auto fileOf = [&](int slot) {
     const std::string_view file = listedFile(slot);
-    return file.substr(0, file.find('.')) == records[slot]->name ? configutil::DisplayName(file)
+    return file.substr(0, file.find('.')) == records[slot]->name ? tandrel::gui::DisplayName(file)
                                                                  : RecordName(records[slot]) + ".config";
   };
   for (int slot = 0; slot < kMaxConfigs; ++slot) {
@@ -70,7 +71,7 @@ void DlgTandrelConfig::fillDeviceCombo() {
       appendStatusLog(
           QString("The configuration file [%1] has a name of %2 bytes, more than the %3 a TANDReL "
                   "name holds: it is not listed, and nothing is written for it.")
-              .arg(configutil::DisplayName(file))
+              .arg(tandrel::gui::DisplayName(file))
               .arg(file.substr(0, file.find('.')).size())
               .arg(kConfigNameSize - 1));
       // It stands for no file: without a name it is never taken for the file of its cut name
@@ -100,7 +101,7 @@ void DlgTandrelConfig::reportUnlistedFiles() {
   if (listing.error != 0 || listing.names.size() <= size_t(kMaxConfigs)) return;
   QStringList left;
   for (size_t i = kMaxConfigs; i < listing.names.size(); ++i)
-    left << QString("[%1]").arg(configutil::DisplayName(listing.names[i]));
+    left << QString("[%1]").arg(tandrel::gui::DisplayName(listing.names[i]));
   appendStatusLog(QString("The configuration directory holds %1 configuration files; only the first %2 are "
                           "listed. Left out: %3")
                       .arg(listing.names.size())
@@ -298,7 +299,7 @@ void DlgTandrelConfig::updateButtonAdd() {
   if (configutil::ConfigFileExists(name)) {
     const QString text =
         QString("The configuration file [%1.config] exists already. Choose another name for the new TANDReL.")
-            .arg(configutil::DisplayName(std::string_view(name.constData(), size_t(name.size()))));
+            .arg(tandrel::gui::DisplayName(std::string_view(name.constData(), size_t(name.size()))));
     appendStatusLog(text);
     prompter.information(this, kNoticeTitle, text);
     return;

@@ -1,5 +1,6 @@
 // The dialog's start-up switches: the user mode, the extra device models offered and the
 // configuration directory, read from its copy of the process environment.
+#include "gui/display_name.h"
 #include "platform/paths.h"
 #include "src/environment_entries.h"
 #include "src/record_table.h"
@@ -69,7 +70,8 @@ bool DlgTandrelConfig::resolveConfigDirectory(QByteArray* out) {
   }
   const std::string path = platform::JoinPath(*documents, "Veltrane");
   if (!platform::IsDirectory(path) && !platform::MakeDirectories(path)) {
-    appendStatusLog(QString("Failed to create TANDReL Configuration directory [%1].").arg(DisplayName(path)));
+    appendStatusLog(QString("Failed to create TANDReL Configuration directory [%1].")
+                        .arg(tandrel::gui::DisplayName(path)));
     return false;
   }
   *out = QByteArray::fromStdString(path);

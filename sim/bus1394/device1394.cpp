@@ -264,9 +264,12 @@ int64_t Device1394::FramePeriodNs() const {
   return periodNs_;
 }
 
-uint32_t Device1394::BuildFrame(uint8_t frame[kFrameBytes]) {
+uint32_t Device1394::BuildFrame(uint8_t frame[kFrameBytes], bool armMoved) {
+  // Paced by commands, the counter moves on with the arm only: a frame whose arm did not move
+  // reads as the one before it.
+  if (options_.armPacedByCommands && armMoved) arm_->CountFrame();
   const InputImage images[2] = {arm_->Image(0), arm_->Image(1)};
-  arm_->CountFrame();
+  if (!options_.armPacedByCommands) arm_->CountFrame();
   const ArmModel& model = arm_->Model();
   if (model.statusBlockFrame) {
     BuildFWFrame(images[0], model.joints == kMaxJoints, frame);
@@ -309,22 +312,34 @@ void Device1394::StreamLoop() {
   }
   int64_t lastDeadline = MonotonicNanoseconds();
   int64_t deadline = lastDeadline + period;
+  uint64_t commandsAtLastFrame = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commandsAtLastFrame = commandPackets_;
+  }
   uint8_t frame[kFrameBytes];
   while (true) {
     SleepUntil(deadline);
     bool send;
     uint8_t channel;
+    bool commanded;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!streaming_) break;
       period = periodNs_;
       channel = deviceChannel_;
       send = !hung_ && !halted_ && channel < kNoChannel;
+      commanded = commandPackets_ != commandsAtLastFrame;
+      commandsAtLastFrame = commandPackets_;
     }
-    arm_->Advance(static_cast<double>(deadline - lastDeadline) * 1e-9);
+    if (!options_.armPacedByCommands) {
+      arm_->Advance(static_cast<double>(deadline - lastDeadline) * 1e-9);
+    } else if (commanded) {
+      arm_->Advance(static_cast<double>(period) * 1e-9);
+    }
     lastDeadline = deadline;
     if (send) {
-      const uint32_t length = BuildFrame(frame);
+      const uint32_t length = BuildFrame(frame, commanded);
       const int64_t lateness = MonotonicNanoseconds() - deadline;
       bus_.Transmit(this, channel, frame, length);
       std::lock_guard<std::mutex> lock(mutex_);

@@ -280,6 +280,49 @@ TEST_F(Bus1394Test, CommandPacketsMoveTheArmsOfTheDeviceListeningOnTheirChannel)
   EXPECT_EQ(device->CommandPackets(), 1u) << "a hung board takes no commands";
 }
 
+// Paced by commands, the arm's time moves one frame period at a frame that a command packet came
+// before, and not at all at frames the host let pass; unpaced, it moves with every frame.
+TEST_F(Bus1394Test, AnArmPacedByCommandsMovesOnOnlyInPeriodsTheHostCommanded) {
+  for (const bool paced : {true, false}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
+    Bus1394::Instance().RemoveReceiver(&recorder_);
+    Bus1394::Instance().RemoveAllDevices();
+    Device1394Options options;
+    options.arm.modelType = 5;
+    options.armPacedByCommands = paced;
+    auto device = Bus1394::Instance().AddDevice(options);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(WriteRegister(*device, kRegComputerChannel, 12), completion::kSuccess);
+    Start(*device, 3, 8);
+    ASSERT_TRUE(device->WaitForFrames(20, 10000));
+    const double period = static_cast<double>(device->FramePeriodNs()) * 1e-9;
+    if (!paced) {
+      EXPECT_GE(device->Arm().Time(), 19 * period);
+      continue;
+    }
+    EXPECT_EQ(device->Arm().Time(), 0.0) << "no command came";
+    OutputFrame frames[1] = {simtest::CommandWith(0, 0, true)};
+    uint8_t packet[sizeof frames];
+    std::memcpy(packet, frames, sizeof packet);
+    Bus1394::Instance().Transmit(nullptr, 12, packet, sizeof packet);
+    ASSERT_TRUE(device->WaitForFrames(device->Stats().framesSent + 10, 10000));
+    EXPECT_DOUBLE_EQ(device->Arm().Time(), period);
+    Bus1394::Instance().Transmit(nullptr, 12, packet, sizeof packet);
+    ASSERT_TRUE(device->WaitForFrames(device->Stats().framesSent + 10, 10000));
+    EXPECT_DOUBLE_EQ(device->Arm().Time(), 2 * period);
+    // The frames' counter moved on with the arm only: twice, one step each time.
+    std::vector<int> counters;
+    for (const Recorder::Packet& p : recorder_.Packets()) {
+      const auto image = simtest::ParseFW(p.bytes.data(), static_cast<uint32_t>(p.bytes.size()));
+      ASSERT_TRUE(image);
+      if (counters.empty() || counters.back() != image->counter) counters.push_back(image->counter);
+    }
+    ASSERT_EQ(counters.size(), 3u);
+    EXPECT_EQ(counters[1], (counters[0] + 1) % 256);
+    EXPECT_EQ(counters[2], (counters[0] + 2) % 256);
+  }
+}
+
 TEST_F(Bus1394Test, InjectedFrameFaultsThenGoodFramesAgain) {
   auto device = Add(3);
   device->InjectFrameFault(FrameFault::kBadTag);

@@ -4,9 +4,7 @@
 // on a Tabla arm with the trace of its optical flags.
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,6 +36,11 @@ namespace {
 using testapp::TestTick;
 
 constexpr double kFullVolt = 32767.0;  // a Corvo arm's DAC value per volt
+// The bound on the encoder test's whole cycle, some 67000 ticks: a bound against hangs, which a
+// servo thread that gets only part of its ticks on a loaded machine stays within.
+constexpr double kCycleBound = 280.0;
+// Ticks on an arm that did not move before the last command is sent again.
+constexpr int kResendAfterTicks = 50;
 
 sim::ArmOptions Corvo(bool handHolding) {
   sim::ArmOptions arm;
@@ -185,65 +188,66 @@ TEST(EncoderTestOnThePlant, ATablaCycleTracesEachFlagEdgeAndTheTemperatures) {
   sim::ArmOptions tabla;
   tabla.modelType = 3;
   tabla.handHolding = false;
-  // One whole cycle in real time. A servo thread starved for tens of milliseconds (other test
-  // runs on a loaded machine) shows as a following error the loop rightly stops on; such a run
-  // is repeated, at most three times in all.
-  std::string trace, debug;
+  // One whole cycle, with the arm paced by the loop's ticks: a servo thread that a loaded
+  // machine keeps from running finds the arm where its last tick left it, as a thread of the
+  // real-time priority would, instead of a following error the loop rightly stops on. A late
+  // tick can be followed at once by one more on the same frame: the loop steps once per frame,
+  // so it judges each state of the arm once, as it does when every tick is on time.
+  PlantRig rig(tabla, "P", /*pacedByTicks=*/true);
+  ASSERT_TRUE(rig.Open());
+  std::atomic<bool> requested{false};
+  testapp::EncoderTestLoop loop(requested);
+  ASSERT_TRUE(loop.Setup(kModelTabla));
+  int previous = 0;
+  bool started = false;
+  int lastFrame = -1;
+  int unmoved = 0;
+  int32_t dac[6] = {};
   int wraps = 0;
   bool calibrationAsked = false;
-  uint32_t published = 0;
-  std::unique_ptr<PlantRig> rig;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    // The previous attempt's rig goes first: its end restores the environment and empties the
-    // bus, which would take the next rig's folders and device away.
-    rig.reset();
-    rig = std::make_unique<PlantRig>(tabla, "P");
-    ASSERT_TRUE(rig->Open());
-    std::atomic<bool> requested{false};
-    testapp::EncoderTestLoop loop(requested);
-    ASSERT_TRUE(loop.Setup(kModelTabla));
-    int previous = 0;
-    bool started = false;
-    wraps = 0;
-    calibrationAsked = false;
-    testapp::DeviceSnapshot snapshot;
-    const bool done = rig->Run(
-        [&](int h) {
-          int32_t counts[6] = {};
-          get_encoder_values(h, counts);
-          auto* io = static_cast<CIOConnection*>(get_connection_data(h));
-          const int status = LoadRelaxed(io->image.status);
-          if (!started) {
-            enable_tandrel_forces_no_wait(h);
-            started = loop.Start(counts, status);
-            return true;
-          }
-          float temps[3] = {};
-          get_tandrel_temp(h, temps);
-          int32_t dac[6];
-          countingAllocations = true;
-          snapshot.Publish(h);
-          loop.Step(counts, temps, status, dac);
-          countingAllocations = false;
-          command_motor_dac_values(h, dac);
-          calibrationAsked = calibrationAsked || loop.TakeCalibrationResetDue();
-          if (loop.stepIndex() == 1 && previous == 8) ++wraps;
-          previous = loop.stepIndex();
-          return loop.loopActive() && wraps < 1;
-        },
-        150.0);
-    ASSERT_TRUE(done);
-    trace.clear();
-    debug.clear();
-    loop.trace().Drain([&](const testapp::TraceQueue::Piece& p) {
-      (p.kind == testapp::TraceKind::kFlagTrace ? trace : debug) += std::string(p.view());
-    });
-    EXPECT_EQ(tickAllocations.load(), 0) << "the loop's step and the snapshot allocate nothing";
-    published = snapshot.published.load();
-    EXPECT_GT(snapshot.calibrationStatusResult.load(), 0) << "the Tabla's calibration status is published";
-    if (wraps == 1) break;
-    std::fprintf(stderr, "attempt %d stopped at step %d: %s\n", attempt, loop.stepIndex(), debug.c_str());
-  }
+  testapp::DeviceSnapshot snapshot;
+  const bool done = rig.Run(
+      [&](int h) {
+        int32_t counts[6] = {};
+        get_encoder_values(h, counts);
+        auto* io = static_cast<CIOConnection*>(get_connection_data(h));
+        const int status = LoadRelaxed(io->image.status);
+        if (!started) {
+          enable_tandrel_forces_no_wait(h);
+          started = loop.Start(counts, status);
+          return true;
+        }
+        // The frame counter of the paced arm moves on with the arm only.
+        const int frame = LoadRelaxed(io->image.counter);
+        if (frame == lastFrame) {
+          // The arm has not moved since the last step. A command that did not reach it (an
+          // update that failed) is sent again after a while, or the arm would wait for ever.
+          if (++unmoved % kResendAfterTicks == 0) command_motor_dac_values(h, dac);
+          return true;
+        }
+        lastFrame = frame;
+        unmoved = 0;
+        float temps[3] = {};
+        get_tandrel_temp(h, temps);
+        countingAllocations = true;
+        snapshot.Publish(h);
+        loop.Step(counts, temps, status, dac);
+        countingAllocations = false;
+        command_motor_dac_values(h, dac);
+        calibrationAsked = calibrationAsked || loop.TakeCalibrationResetDue();
+        if (loop.stepIndex() == 1 && previous == 8) ++wraps;
+        previous = loop.stepIndex();
+        return loop.loopActive() && wraps < 1;
+      },
+      kCycleBound);
+  ASSERT_TRUE(done) << "the cycle took longer than " << kCycleBound << " s";
+  std::string trace, debug;
+  loop.trace().Drain([&](const testapp::TraceQueue::Piece& p) {
+    (p.kind == testapp::TraceKind::kFlagTrace ? trace : debug) += std::string(p.view());
+  });
+  EXPECT_EQ(tickAllocations.load(), 0) << "the loop's step and the snapshot allocate nothing";
+  const uint32_t published = snapshot.published.load();
+  EXPECT_GT(snapshot.calibrationStatusResult.load(), 0) << "the Tabla's calibration status is published";
   EXPECT_EQ(debug, "");
   EXPECT_GT(published, 1000u) << "the whole cycle's ticks published the device's state";
   ASSERT_EQ(wraps, 1) << "the loop followed the whole cycle without a stop";
@@ -260,13 +264,13 @@ TEST(EncoderTestOnThePlant, ATablaCycleTracesEachFlagEdgeAndTheTemperatures) {
   // X runs down through its flags in step 3, Y and Z up through theirs in steps 5 and 7: each
   // edge is traced at the count where the flag changed.
   std::vector<double> edges;
-  const auto x = rig->arm().TablaFlags(0);
+  const auto x = rig.arm().TablaFlags(0);
   for (auto it = x.rbegin(); it != x.rend(); ++it) {
     edges.push_back(it->last);
     edges.push_back(it->first - 1);
   }
   for (int axis : {1, 2}) {
-    for (const sim::FlagRange& flag : rig->arm().TablaFlags(axis)) {
+    for (const sim::FlagRange& flag : rig.arm().TablaFlags(axis)) {
       edges.push_back(flag.first);
       edges.push_back(flag.last + 1);
     }

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/display_name.h"
 #include "gui/window_grab.h"
 #include "sim/bus1394.h"
 #include "src/device_error_log.h"
@@ -527,7 +528,7 @@ TEST_F(Views, TheReportLandsInTheHomeAsNamedAndReplacesNoEarlierOne) {
     const QString prefix = QStringLiteral("Successfully generated a test report file : ");
     EXPECT_TRUE(shown.startsWith(prefix)) << shown.toStdString();
     for (const std::string& file : files) {
-      if (QFile::decodeName(QByteArray::fromStdString(file)) == shown.mid(prefix.size())) return file;
+      if (tandrel::gui::DisplayName(file) == shown.mid(prefix.size())) return file;
     }
     ADD_FAILURE() << "the page names no file of the folder: " << shown.toStdString();
     return std::string();
@@ -537,6 +538,8 @@ TEST_F(Views, TheReportLandsInTheHomeAsNamedAndReplacesNoEarlierOne) {
   const std::vector<std::string> first = reports();
   ASSERT_EQ(first.size(), 1u) << "no report in the home's folder";
   EXPECT_EQ(named(first), first[0]);
+  EXPECT_TRUE(w.ui.summary_text_browser->toPlainText().contains(QStringLiteral("/J") + QChar(0xF6) + "rg/"))
+      << "the home's name shows its letter";
   EXPECT_EQ(ReadFile(first[0]).rfind("\nTANDREL TEST REPORT\n\n", 0), 0u);
   for (const auto& entry : fs::directory_iterator(sandbox->Root())) {
     EXPECT_EQ(entry.path().filename().string().find("J\xEF\xBF\xBD"), std::string::npos)

@@ -89,7 +89,7 @@ class TestWindow : public testapp_test::WindowTest {
     WindowTest::SetUp();
     sandbox->WriteConfig("Null", "ModelType=NULL\n");
   }
-  qtTandrelTest& Open(const QString& codes) {
+  qtTandrelTest& Open(const std::string& codes) {
     EXPECT_TRUE(ShowWindow(codes));
     return *window;
   }
@@ -179,10 +179,56 @@ TEST_F(TestWindow, AccessCodesChooseThePages) {
 }
 
 TEST_F(TestWindow, WithoutTheSettingsFileOnlyUserModeExists) {
-  qtTandrelTest& w = Open(QString::fromStdString(sandbox->Root() + "/missing.ini"));
+  qtTandrelTest& w = Open(sandbox->Root() + "/missing.ini");
   ChooseAdvanced(w, "ZEW_HOLBRICKASTEM");
   EXPECT_FALSE(w.isManufacturingMode());
   EXPECT_FALSE(w.ui.next_button->isEnabled());
+}
+
+// The settings file is the one its path's bytes name: in a folder named in Latin-1 it is read
+// there, not at the path that folder's decoded text would spell (EF BF BD for the letter), and
+// no such path is made. Without a path (the program's folder cannot be told) no file is read,
+// not even the one of the current folder.
+TEST_F(TestWindow, TheSettingsFileIsTheOneItsBytesName) {
+  const std::string folder = sandbox->Root() + "/Programm\xE4";
+  const std::string decoded = sandbox->Root() + "/Programm\xEF\xBF\xBD";
+  fs::create_directory(folder);
+  fs::create_directory(decoded);
+  testsupport::WriteText(folder + "/" + testapp::kAccessCodesFile, testapp_test::kAccessCodes);
+  testsupport::WriteText(decoded + "/" + testapp::kAccessCodesFile,
+                         "[Access]\nManufacturing code = DECODED\nEncoder check code = DECODED-2\n");
+  // The sandbox is the current folder.
+  testsupport::WriteText(testapp::kAccessCodesFile, testapp_test::kAccessCodes);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool codesOpen;  // MANU-1 opens manufacturing mode
+  };
+  const Case cases[] = {
+      {"Latin-1 folder", folder + "/" + testapp::kAccessCodesFile, true},
+      {"no folder", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qtTandrelTest& w = Open(c.path);
+    ChooseAdvanced(w, "MANU-1");
+    EXPECT_EQ(w.isManufacturingMode(), c.codesOpen);
+    EXPECT_EQ(w.ui.next_button->isEnabled(), c.codesOpen);
+    w.ui.manuf_password->clear();
+    ChooseAdvanced(w, "DECODED");
+    EXPECT_FALSE(w.isEncoderCheckMode() || (!c.codesOpen && w.isManufacturingMode()))
+        << "a code of another file opened a mode";
+    qunsetenv("KVX_MANUFACTURING");
+    window.reset();
+  }
+  std::vector<std::string> spelledDecoded;
+  for (const auto& entry : fs::recursive_directory_iterator(sandbox->Root())) {
+    if (entry.path().string().find("\xEF\xBF\xBD") != std::string::npos)
+      spelledDecoded.push_back(entry.path());
+  }
+  std::sort(spelledDecoded.begin(), spelledDecoded.end());
+  EXPECT_EQ(spelledDecoded, (std::vector<std::string>{decoded, decoded + "/" + testapp::kAccessCodesFile}))
+      << "only the test's own decoy";
 }
 
 TEST_F(TestWindow, ManufacturingVariableFillsInTheCode) {

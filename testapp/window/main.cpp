@@ -5,11 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
+#include <string>
 
+#include "platform/paths.h"
+#include "src/access_codes.h"
 #include "window/qt_tandrel_test.h"
 
 namespace {
 
+const char kInTheProgram = 0;
 int signalPipe[2] = {-1, -1};
 
 extern "C" void OnTerminationSignal(int) {
@@ -22,7 +26,12 @@ extern "C" void OnTerminationSignal(int) {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  qtTandrelTest window;
+  // The settings file beside the program, by the folder's bytes (Qt's decoded text of it names
+  // no folder that is not UTF-8); where the folder cannot be told there is none, never one of
+  // the current folder.
+  const std::string folder = platform::ModuleDirectory(&kInTheProgram);
+  qtTandrelTest window(
+      nullptr, folder.empty() ? std::string() : platform::JoinPath(folder, testapp::kAccessCodesFile));
   window.setWindowTitle(QStringLiteral("Veltrane Tandrel Test"));
 
   // SIGINT, SIGTERM and SIGHUP (the terminal it was started from closed, a logout) close the

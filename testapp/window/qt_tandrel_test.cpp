@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
@@ -21,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gui/display_name.h"
 #include "gui/text_fit.h"
 #include "iolib/tandrel.h"
 #include "platform/environment.h"
@@ -108,20 +108,14 @@ bool RereadRecord(CTandrelDevice& record) {
   return true;
 }
 
-QString DefaultAccessCodesPath() {
-  return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-         QString::fromLatin1(testapp::kAccessCodesFile);
-}
-
 }  // namespace
 
 // The form's pictures are compiled into the window library, a static one: register them (the
 // macro declares a global function, so it stays outside any namespace).
 static void InitFormResources() { Q_INIT_RESOURCE(qtTandrelTest); }
 
-qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : QWidget(parent) {
-  accessCodes = testapp::LoadAccessCodes(
-      (accessCodesPath.isEmpty() ? DefaultAccessCodesPath() : accessCodesPath).toStdString());
+qtTandrelTest::qtTandrelTest(QWidget* parent, const std::string& accessCodesPath) : QWidget(parent) {
+  if (!accessCodesPath.empty()) accessCodes = testapp::LoadAccessCodes(accessCodesPath);
   InitFormResources();
   ui.setupUi(this);
   // The form's fixed geometry was laid out for Arial-sized text; fontconfig maps "Arial" to a
@@ -280,7 +274,7 @@ QString qtTandrelTest::servoLoopLockProblem() {
   platform::NamedMutexFailure failure;
   if (platform::NamedMutex::Open("ServoLoop", &failure) != nullptr) return {};
   return QStringLiteral("The ServoLoop lock %1 cannot be opened: %2")
-      .arg(QString::fromStdString(failure.path), QString::fromStdString(failure.reason));
+      .arg(tandrel::gui::DisplayName(failure.path), QString::fromStdString(failure.reason));
 }
 
 void qtTandrelTest::stopDeviceServoLoop() {

@@ -68,9 +68,9 @@ class qtTandrelTest : public QWidget {
     kPerformanceTesting = 15,
   };
 
-  // `accessCodesPath`: the settings file with the Mode page's codes; empty means the file
-  // beside the program.
-  explicit qtTandrelTest(QWidget* parent = nullptr, const QString& accessCodesPath = QString());
+  // `accessCodesPath`: the settings file with the Mode page's codes, as its bytes; empty: there
+  // is none, and only user mode exists.
+  explicit qtTandrelTest(QWidget* parent = nullptr, const std::string& accessCodesPath = {});
   ~qtTandrelTest() override;
 
   // For tests and the page code: the state the servo callback shares.

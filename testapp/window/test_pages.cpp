@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "gui/display_name.h"
 #include "platform/paths.h"
 #include "src/device_error_log.h"
 #include "src/new_file.h"
@@ -46,7 +47,7 @@ bool TraceFile::Open(const QString& prefix) {
     return false;
   }
   file_ = std::move(file);
-  path_ = QFile::decodeName(QByteArray::fromStdString(created.path));
+  path_ = tandrel::gui::DisplayName(created.path);
   stream_ = std::make_unique<QTextStream>(file_.get());
   failed_ = false;
   told_ = false;

@@ -1,7 +1,7 @@
 // The test report of the Summary page.
 #include <QDateTime>
-#include <QFile>
 
+#include "gui/display_name.h"
 #include "platform/paths.h"
 #include "src/device_error_log.h"
 #include "src/report_writer.h"
@@ -42,7 +42,7 @@ bool qtTandrelTest::writeTestReport() {
 
   const testapp::SavedReport saved =
       testapp::SaveTestReport(folder, serialBytes.toStdString(), dateBytes.toStdString(), report.bytes);
-  const QString path = QFile::decodeName(QByteArray::fromStdString(saved.path));  // shown, never opened
+  const QString path = tandrel::gui::DisplayName(saved.path);  // shown, never opened
   switch (saved.status) {
     case testapp::ReportSave::kNoFolder:
       ui.summary_text_browser->setText(QStringLiteral("Could not create the test report in path!"));

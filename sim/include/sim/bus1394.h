@@ -86,6 +86,12 @@ struct Device1394Options {
   std::string descriptor;  // empty: the model's own
   uint16_t firmware = kBeaconRateFirmware;
   InterfaceGuid interfaceGuid = kTandrelInterfaceGuid;
+  // The arm moves on one frame period at a frame only when a command packet came since the last
+  // frame, not with the wall clock: a test of a control loop on a loaded machine, whose host
+  // thread may be kept from running for a while, sees the arm wait for the loop's ticks rather
+  // than carry on under the last command. Frames still go out on time; their counter moves on
+  // only with the arm.
+  bool armPacedByCommands = false;
 };
 
 struct StreamStats {
@@ -158,7 +164,7 @@ class Device1394 {
   void StartStream(int64_t periodNs);
   void StopStream();
   void StreamLoop();
-  uint32_t BuildFrame(uint8_t frame[kFrameBytes]);
+  uint32_t BuildFrame(uint8_t frame[kFrameBytes], bool armMoved);
 
   Bus1394& bus_;
   const Device1394Options options_;

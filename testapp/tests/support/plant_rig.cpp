@@ -12,13 +12,14 @@
 #include "iolib/servo_loop.h"
 #include "iolib/tandrel.h"
 
-PlantRig::PlantRig(const sim::ArmOptions& arm, const char* modelText) {
+PlantRig::PlantRig(const sim::ArmOptions& arm, const char* modelText, bool pacedByTicks) {
   config_.environment().Set("TANDREL_SIMULATION", std::nullopt);
   config_.environment().Set("KVX_DISABLE_TEMP_CHECK", "1");
   sim::Bus1394::Instance().RemoveAllDevices();
   sim::Device1394Options options;
   options.arm = arm;
   options.serial = 4242;
+  options.armPacedByCommands = pacedByTicks;
   device_ = sim::Bus1394::Instance().AddDevice(options);
   std::ofstream(config_.configDir() / "Arm.config")
       << "ModelType=" << modelText << "\nCardType=1394\n1394SerialNumber=4242\n";

@@ -18,8 +18,10 @@
 
 class PlantRig {
  public:
-  // The arm of `arm` (its model type), configured as `modelText` in its .config file.
-  PlantRig(const sim::ArmOptions& arm, const char* modelText);
+  // The arm of `arm` (its model type), configured as `modelText` in its .config file. Paced by
+  // ticks, the arm moves on only in frame periods the servo loop sent a command in, so that a
+  // loop the machine's load keeps from running finds the arm where it left it.
+  PlantRig(const sim::ArmOptions& arm, const char* modelText, bool pacedByTicks = false);
   ~PlantRig();
 
   bool Open();  // init_tandrel and startServoLoop; false (with a failure recorded) otherwise

@@ -21,8 +21,8 @@ void WindowTest::SetUp() {
   for (char& c : name) c = c == '/' ? '_' : c;
   sandbox = std::make_unique<Sandbox>(name);
   sandbox->WriteConfig("Corvo", "ModelType=CORVO\nCardType=1394\n1394SerialNumber=12345678\n");
-  codesPath = QString::fromStdString(sandbox->Root() + "/codes.ini");
-  testsupport::WriteText(codesPath.toStdString(), kAccessCodes);
+  codesPath = sandbox->Root() + "/codes.ini";
+  testsupport::WriteText(codesPath, kAccessCodes);
 }
 
 void WindowTest::TearDown() {
@@ -30,7 +30,7 @@ void WindowTest::TearDown() {
   sandbox.reset();
 }
 
-bool WindowTest::ShowWindow(const QString& codes) {
+bool WindowTest::ShowWindow(const std::string& codes) {
   window = std::make_unique<qtTandrelTest>(nullptr, codes);
   return tandrel::gui_test::ShowExposed(*window);
 }

@@ -34,8 +34,9 @@ class WindowTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;  // closes the window (and with it the device and the loop) first
 
-  // Makes and shows the window with the codes file; false when it was never exposed.
-  bool ShowWindow(const QString& codes);
+  // Makes and shows the window with the codes file (its path's bytes); false when it was never
+  // exposed.
+  bool ShowWindow(const std::string& codes);
   bool ShowWindow() { return ShowWindow(codesPath); }
 
   // Shows the window, in manufacturing mode (its code typed) when asked.
@@ -43,7 +44,7 @@ class WindowTest : public ::testing::Test {
 
   std::unique_ptr<Sandbox> sandbox;
   std::unique_ptr<qtTandrelTest> window;
-  QString codesPath;
+  std::string codesPath;
 };
 
 // A WindowTest whose window is shown before each test.

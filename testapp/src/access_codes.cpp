@@ -1,15 +1,23 @@
 #include "src/access_codes.h"
 
 #include "platform/profile_file.h"
+#include "platform/small_file.h"
 
 namespace testapp {
 
+namespace {
+// A settings file of a few lines; anything larger is not the program's.
+constexpr size_t kLargestSettingsFile = size_t{64} << 10;
+}  // namespace
+
 AccessCodes LoadAccessCodes(const std::string& path) {
-  const auto file = platform::ProfileFile::Load(path);
-  if (!file) return {};
-  return {file->GetString("Access", "Manufacturing code", ""),
-          file->GetString("Access", "Encoder check code", ""),
-          file->GetString("Access", "Advanced password", "")};
+  // Read without blocking (a FIFO in the file's place would wait for ever) and bounded.
+  const platform::SmallFile file = platform::ReadSmallFile(path, kLargestSettingsFile);
+  if (!file.text) return {};
+  const platform::ProfileFile settings = platform::ProfileFile::Parse(*file.text);
+  return {settings.GetString("Access", "Manufacturing code", ""),
+          settings.GetString("Access", "Encoder check code", ""),
+          settings.GetString("Access", "Advanced password", "")};
 }
 
 ModeChoice ChooseMode(const AccessCodes& codes, bool advancedRadio, std::string_view text,

@@ -15,7 +15,8 @@ struct AccessCodes {
   std::string advanced;       // manufacturing and advanced mode
 };
 
-// The [Access] section of `path`; empty codes (which open nothing) when the file is missing.
+// The [Access] section of `path`; empty codes (which open nothing) when the file is missing or
+// is no regular file of at most 64 KiB (a FIFO there is never waited on).
 AccessCodes LoadAccessCodes(const std::string& path);
 
 struct ModeFlags {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
@@ -86,6 +88,22 @@ TEST(ChooseMode, WithoutTheSettingsFileOnlyUserModeExists) {
     EXPECT_FALSE(choice.nextEnabled) << text;
   }
   EXPECT_FALSE(testapp::ShouldInsertManufacturingCode(codes, "", true));
+}
+
+// A FIFO, a folder or an oversized file in the settings file's place gives no codes, at once.
+TEST(ChooseMode, ASettingsFileThatIsNoSmallRegularFileGivesNoCodes) {
+  const testsupport::TempDir dir("access-codes");
+  const std::string fifo = dir / "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir / "folder.ini";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string large = dir / "large.ini";
+  ASSERT_TRUE(
+      testsupport::WriteText(large, "[Access]\nManufacturing code = A1\n" + std::string(70000, ';') + "\n"));
+  for (const std::string& path : {fifo, folder, large}) {
+    const AccessCodes codes = testapp::LoadAccessCodes(path);
+    EXPECT_TRUE(codes.manufacturing.empty() && codes.encoderCheck.empty() && codes.advanced.empty()) << path;
+  }
 }
 
 TEST(ChooseMode, SettingsFileGivesTheCodes) {

@@ -44,6 +44,11 @@
 namespace {
 
 constexpr int kRampTicks = 3000;
+// The measured ticks come one servo period (1000 Hz) apart, each timed from the start of the one
+// before, as in a servo loop: the update rate is then a plausible one and the velocity filter
+// takes its steady branch. A few such ticks first fill the rate's window.
+constexpr int64_t kPeriodNs = 1'000'000;
+constexpr int kWindowTicks = 20;
 
 // Kept out of line so that the profile shows the library's and the bare reference's work as
 // separate calls.
@@ -123,6 +128,7 @@ struct Run {
   int enabled = 1;
   int failed = 0;
   int notSteady = 0;  // measured ticks that were not steady: forces off or the ramp restarted
+  int offRate = 0;    // measured ticks whose update rate the velocity filter found implausible
   float position[3] = {};
   References references;
   std::vector<int64_t> cold[3];
@@ -134,17 +140,36 @@ bool Steady(int handle) {
   return d.forcesEnabled != 0 && d.rampActive == 0;
 }
 
+bool AtPlausibleRate(int handle) {
+  const _TANDREL_DEVICE_DATA& d = *get_member_data(handle);
+  return d.rateLowerBound < d.instantRate && d.instantRate < d.rateUpperBound;
+}
+
+// Waits until a servo period has passed since `last`, then moves `last` to now.
+void WaitOnePeriod(int64_t& last) {
+  int64_t now = sim::MonotonicNanoseconds();
+  while (now - last < kPeriodNs) now = sim::MonotonicNanoseconds();
+  last = now;
+}
+
 // The whole measurement in one servo tick: the per-tick calls come from the callback, as an
 // application makes them, while the streams run and each command reaches the device.
 void MeasureInServoTick(Run& r) {
   r.enabled = enable_tandrel_forces(r.handle);
   if (r.enabled != 0) return;
   for (int k = 0; k < kRampTicks; ++k) LibraryTick(r.handle, r.position, kForce, r.failed);
+  int64_t last = sim::MonotonicNanoseconds();
+  for (int k = 0; k < kWindowTicks; ++k) {
+    WaitOnePeriod(last);
+    LibraryTick(r.handle, r.position, kForce, r.failed);
+  }
   for (int k = 0; k < r.ticks; ++k) {
+    WaitOnePeriod(last);
     CALLGRIND_TOGGLE_COLLECT;
     LibraryTick(r.handle, r.position, kForce, r.failed);
     CALLGRIND_TOGGLE_COLLECT;
     r.notSteady += !Steady(r.handle);
+    r.offRate += !AtPlausibleRate(r.handle);
   }
   References& ref = r.references;
   ref.PlaceAt(r.handle);
@@ -242,9 +267,10 @@ int main(int argc, char** argv) {
   disable_tandrel(run.handle);
   sim::Bus1394::Instance().RemoveAllDevices();
   std::printf(
-      "%d ticks of each; library calls not 0: %d (in the gap ticks %d); ticks not steady: %d; gap ticks "
-      "that were not: %d; whole reference's commands refused: %d; references' pose off by %.1e rad\n",
-      run.ticks, run.failed, gapFailed, run.notSteady, notGaps, ref.refused, off);
+      "%d ticks of each; library calls not 0: %d (in the gap ticks %d); ticks not steady: %d, at an "
+      "implausible rate: %d; gap ticks that were not: %d; whole reference's commands refused: %d; "
+      "references' pose off by %.1e rad\n",
+      run.ticks, run.failed, gapFailed, run.notSteady, run.offRate, notGaps, ref.refused, off);
   if (run.coldTicks > 0) {
     const double library = MedianMicroseconds(run.cold[0]);
     const double whole = MedianMicroseconds(run.cold[1]);

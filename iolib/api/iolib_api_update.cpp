@@ -120,7 +120,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
 // After a transfer of a forces-on command or update that succeeded, stamped `stamp` (0: none).
 [[gnu::hot]] void CIOLibAPI::NoteForceTransfer(int64_t stamp) {
   if (stamp == 0) return;
-  CIOConnection* io = m_Device->GetIOConnection();
+  CIOConnection* const io = m_Device->connection;  // the transport itself; null for the null device
   if (io != nullptr && !io->LastTransferReachedDevice()) return;
   m_LastForceTransfer = stamp;
 }

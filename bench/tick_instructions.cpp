@@ -236,8 +236,16 @@ int main(int argc, char** argv) {
   }
 
   // With the loop stopped nothing reaches the device: once the gap time has passed, each of these
-  // ticks is a transfer gap.
+  // ticks is a transfer gap. The last frame the stop read must show a device whose watchdog held
+  // (under valgrind the stop can take longer than the watchdog): if not, the loop runs a little
+  // longer and stops again, so that the gap ticks go as far as an application's would.
   platform::SleepMs(200);
+  for (int attempt = 1; attempt < 5 && unfiltered_device_fault(run.handle) != 0; ++attempt) {
+    if (startServoLoop(ServoTick, &run) != 0) return 1;
+    platform::SleepMs(200);
+    stopServoLoop();
+    platform::SleepMs(200);
+  }
   int gapFailed = 0;
   int notGaps = 0;
   for (int k = 0; k < run.ticks; ++k) {

@@ -89,8 +89,11 @@ endfunction()
 # Process-wide hooks in the text of a test file or of a test header it includes; such a file is
 # linked alone. After each link of several files, cmake/test_executable_check.py stops the build
 # if a test source of it still defines the global allocator or a function of the C library, or if
-# two of its sources define one inline function or template instance differently.
-set(TANDREL_TEST_ALONE_REGEX "operator (new|delete)|AddGlobalTestEnvironment|(^|\n)int main *\\(")
+# two of its sources define one inline function or template instance differently. A test that
+# includes testing/write_faults.h links the stand-in for the C library's write calls, which would
+# reach every test of a shared executable.
+set(TANDREL_TEST_ALONE_REGEX
+  "operator (new|delete)|AddGlobalTestEnvironment|(^|\n)int main *\\(|#include \"testing/write_faults\\.h\"")
 
 # The C library, whose functions a test source of a shared executable must not replace.
 find_program(TANDREL_PYTHON python3 REQUIRED)

@@ -929,17 +929,23 @@ TEST_F(HardwarePage, TwoNamesThatDifferInABytePastUtf8AreTwoConfigurations) {
 
 // A record holds 127 bytes of name. A file whose name is longer is not listed, with a status
 // line that names it whole: it is never shown as defaults, never written under the cut name,
-// and the bytes of every file stay as they were through Apply and OK. 127 bytes are a name.
+// and the bytes of every file stay as they were through Apply and OK. 127 bytes are a name. A
+// file of the cut name beside it (listed after it: '-' sorts before '.') is a configuration of
+// its own, shown, edited and written as any other.
 TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
   struct Case {
     std::string name;
     bool usable;
+    bool cutNameFile = false;  // a Corvo in the file of the name cut to 127 bytes
   };
   std::string japanese;
   for (int i = 0; i < 43; ++i) japanese += "\xE6\x97\xA5";  // 129 bytes, the 43rd letter cut at 127
-  for (const Case& c : {Case{japanese, false}, Case{std::string(130, 'a'), false},
-                        Case{std::string(128, 'b'), false}, Case{std::string(127, 'c'), true}}) {
-    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+  const std::string cut(127, 'n');
+  for (const Case& c :
+       {Case{japanese, false}, Case{std::string(130, 'a'), false}, Case{std::string(128, 'b'), false},
+        Case{std::string(127, 'c'), true}, Case{cut + "-x", false, true}}) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes" +
+                 (c.cutNameFile ? ", the cut name's file beside" : ""));
     fs::remove_all(config_.configDir());
     fs::create_directories(config_.configDir());
     prompter_.clear();
@@ -948,7 +954,8 @@ TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
     tabla.SerialNumber1394 = 12345678;
     const std::string text = Expected(tabla);
     ASSERT_TRUE(testsupport::WriteText(config_.configDir() / (c.name + ".config"), text));
-    Store(Corvo("Right", 1));
+    if (c.cutNameFile) Store(Corvo(cut.c_str(), 1));
+    Store(Corvo("Right", c.cutNameFile ? 2 : 1));
     const std::string right = File("Right");
     Open();
     const QString shown = QString::fromUtf8(c.name.c_str());
@@ -960,8 +967,11 @@ TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
       EXPECT_TRUE(Exists(c.name));
       continue;
     }
-    EXPECT_EQ(Items("combo_cfg_Name"), QStringList({"Right"}));
-    EXPECT_STREQ(dialog_->current()->name, "Right");
+    const QString first = c.cutNameFile ? QString::fromStdString(cut) : QString("Right");
+    EXPECT_EQ(Items("combo_cfg_Name"),
+              c.cutNameFile ? QStringList({first, "Right"}) : QStringList({"Right"}));
+    EXPECT_EQ(dialog_->current()->name, first.toStdString());
+    EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Corvo");
     EXPECT_EQ(Status().count(
                   QString("The configuration file [%1.config] has a name of %2 bytes, more than the 127 a "
                           "TANDReL name holds: it is not listed, and nothing is written for it.")
@@ -969,16 +979,29 @@ TEST_F(HardwarePage, AFileNameLongerThanARecordHoldsIsNotUsable) {
                       .arg(c.name.size())),
               1)
         << Status().toStdString();
+    EXPECT_FALSE(Status().contains("give the same TANDReL name")) << Status().toStdString();
     const std::map<std::string, std::string> before = Files();
-    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before.size(), c.cutNameFile ? 3u : 2u);
     Choose("combo_cfg_Model", "Tabla");
+    if (c.cutNameFile) {
+      // The cut name's entry shows its own file, chosen again after another one.
+      ChooseEntry("combo_cfg_Name", 1);
+      ChooseEntry("combo_cfg_Name", 0);
+      EXPECT_EQ(dialog_->current()->name, cut);
+      EXPECT_EQ(Combo("combo_cfg_Model")->currentText(), "Tabla");
+    }
     Click("push_Apply");
     Click("push_OK");
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
     std::map<std::string, std::string> after = Files();
-    EXPECT_EQ(after.size(), 2u) << "a file under a cut name";
+    EXPECT_EQ(after.size(), before.size()) << "a file under a cut name";
     EXPECT_EQ(after[c.name + ".config"], text);
-    EXPECT_NE(after["Right.config"], right);
+    if (c.cutNameFile) {
+      EXPECT_NE(after[cut + ".config"].find("ModelType=P\n"), std::string::npos) << after[cut + ".config"];
+      EXPECT_EQ(after["Right.config"], right);
+    } else {
+      EXPECT_NE(after["Right.config"], right);
+    }
     EXPECT_TRUE(prompter_.asked().empty());
   }
 }
@@ -1117,7 +1140,7 @@ TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
   EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList({text}));
   EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
 
-  // Each tick of the old listing waited 3 s (12 time-outs); five of them now take a moment.
+  // A listing costs a time-out for each arm that does not answer: the ticks do not wait for it.
   const auto start = std::chrono::steady_clock::now();
   for (int tick = 0; tick < 5; ++tick) dialog_->processDlgTimer();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
@@ -1135,6 +1158,49 @@ TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
   EXPECT_EQ(dialog_->result(), QDialog::Accepted);
   EXPECT_EQ(File("Left"), Expected(corvo));
   for (const auto& device : hung) device->SetUnresponsive(false);
+}
+
+// Until the first IEEE 1394 listing is made (arms that do not answer make it slow), a record on
+// that interface shows no devices: never the parallel ports the record shown before left in the
+// list, as serial numbers to choose. The listing, once made, fills the list.
+TEST_F(HardwarePage, NoListingYetShowsNoDevicesNotTheLastRecordsPorts) {
+  std::vector<std::shared_ptr<sim::Device1394>> hung;
+  sim::Device1394Options options;
+  // Twelve time-outs: the first listing takes 3 s, far past the second a tick waits for it.
+  for (uint32_t serial = 101; serial <= 112; ++serial) {
+    options.serial = serial;
+    hung.push_back(sim::Bus1394::Instance().AddDevice(options));
+    ASSERT_NE(hung.back(), nullptr);
+    hung.back()->SetUnresponsive(true);
+  }
+  options.serial = 4242;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  Store(Tabla("A ports", 0));
+  CTandrelDevice arm = Corvo("B arm", 1);
+  arm.SerialNumber1394 = -1;
+  Store(arm);
+  Open();
+  ASSERT_EQ(Items("combo_cfg_Adapter"), QStringList({"LPT 1", "LPT 2", "LPT 3", "LPT 4"}));
+  Choose("combo_cfg_Name", "B arm");
+  EXPECT_EQ(Combo("combo_cfg_Interface")->currentText(), "1394 port");
+  EXPECT_EQ(Items("combo_cfg_Adapter"), QStringList());
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "No devices available");
+  EXPECT_FALSE(Status().contains("Failed to obtain 1394 Serial Number")) << Status().toStdString();
+  // Answering again, every arm is listed.
+  for (const auto& device : hung) device->SetUnresponsive(false);
+  QStringList serials;
+  for (const uint32_t serial :
+       {101u, 102u, 103u, 104u, 105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 4242u}) {
+    char text[16];
+    FormatSerialNumber(serial, text);
+    serials << text;
+  }
+  for (int tick = 0; tick < 300 && Items("combo_cfg_Adapter") != serials; ++tick) {
+    QTest::qWait(100);
+    dialog_->processDlgTimer();
+  }
+  EXPECT_EQ(Items("combo_cfg_Adapter"), serials);
+  EXPECT_EQ(Child<QLabel>("label_cfgtext_adapter")->text(), "Serial Number:");
 }
 
 TEST_F(HardwarePage, ACorvoBasicByItsDescriptor) {

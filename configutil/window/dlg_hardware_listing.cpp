@@ -37,7 +37,9 @@ int DlgTandrelConfig::refreshHardwareStatus(int mode) {
     // A device that does not answer makes a listing slow: the tick then shows the newest one.
     const std::optional<configutil::SerialTableListing> listing = serialLister.Take();
     if (!listing) {
-      // None made yet: the list stays as it is.
+      // None made yet: a list of the devices stays as it is, but the ports or hosts another
+      // interface or record left in it are no devices of this one.
+      if (!serialListing.Shown()) list->clear();
     } else if (listing->result != 0) {
       list->clear();
       serialListing.Forget();

@@ -99,11 +99,11 @@ bool DlgTandrelConfig::pointDiscoveryAt(const configutil::NetworkAdapter& adapte
 }
 
 int DlgTandrelConfig::arrivalEntry(const DiscoveredDevice& device, int asked) const {
-  for (int item = 0; item < configutil::kMaxAdapters; ++item) {
-    const int entry = adapterTable.EntryOfItem(item);
-    if (entry >= 0 && ArrivedThrough(device, adapterTable.adapters[entry].info.ipAddress)) return entry;
-  }
-  return asked;
+  const int item = ArrivalAdapter(device, configutil::kMaxAdapters, -1, [&](int i) {
+    const int entry = adapterTable.EntryOfItem(i);
+    return entry >= 0 ? adapterTable.adapters[entry].info.ipAddress : static_cast<const char*>(nullptr);
+  });
+  return item >= 0 ? adapterTable.EntryOfItem(item) : asked;
 }
 
 DiscoveredDevice* DlgTandrelConfig::keepAskedAdaptersAnswers(DiscoveredDevice* found) const {

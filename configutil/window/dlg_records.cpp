@@ -2,6 +2,7 @@
 // widgets, and the flows that change the table (Add, Delete) or write it (Apply, OK), and
 // Cancel. The table's rules are RecordTable's; here they are asked and shown.
 #include <QListWidget>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,9 @@ void DlgTandrelConfig::fillDeviceCombo() {
               .arg(configutil::DisplayName(file))
               .arg(file.substr(0, file.find('.')).size())
               .arg(kConfigNameSize - 1));
+      // It stands for no file: without a name it is never taken for the file of its cut name
+      // (which may be another configuration's, listed after it), never found and never written.
+      std::memset(record->name, 0, sizeof record->name);
       continue;
     }
     // Both records would read and write the earlier one's file: the later one is left out.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config_files.h"
 #include "devaccess/config_directory.h"
@@ -63,14 +64,45 @@ void SetRecordName(CTandrelDevice& device, std::string_view name) {
   std::memcpy(device.name, name.data(), length);
 }
 
+namespace {
+
+// A plain file name: never one that reaches a file outside the folder.
+bool IsPlainFileName(std::string_view fileName) {
+  return !fileName.empty() && fileName != "." && fileName != ".." &&
+         fileName.find(platform::kPathSeparator) == std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::string> ConfigDirectoryFile(std::string_view fileName) {
-  if (fileName.empty() || fileName == "." || fileName == ".." ||
-      fileName.find(platform::kPathSeparator) != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (!IsPlainFileName(fileName)) return std::nullopt;
   char directory[kConfigPathSize];
   if (!GetConfigDirectory(directory)) return std::nullopt;
   return platform::JoinPath(directory, fileName);
+}
+
+StateFileFolder StateFileFolder::PinnedNow() {
+  char directory[kConfigPathSize];
+  return Pinned(GetConfigDirectory(directory) ? std::string(directory) : std::string());
+}
+
+StateFileFolder StateFileFolder::Pinned(std::string directory) {
+  StateFileFolder folder;
+  folder.pinned_ = true;
+  folder.directory_ = std::move(directory);
+  return folder;
+}
+
+bool StateFileFolder::HasDirectory() const {
+  if (pinned_) return !directory_.empty();
+  char directory[kConfigPathSize];
+  return GetConfigDirectory(directory) != 0;
+}
+
+std::optional<std::string> StateFileFolder::File(std::string_view fileName) const {
+  if (!pinned_) return ConfigDirectoryFile(fileName);
+  if (directory_.empty() || !IsPlainFileName(fileName)) return std::nullopt;
+  return platform::JoinPath(directory_, fileName);
 }
 
 std::string CalibrationFileName(std::string_view configName) {
@@ -82,6 +114,10 @@ std::string CalibrationFileName(std::string_view configName) {
 
 std::optional<std::string> CalibrationFilePath(std::string_view configName) {
   return ConfigDirectoryFile(CalibrationFileName(configName));
+}
+
+std::optional<std::string> CalibrationFilePath(const StateFileFolder& folder, std::string_view configName) {
+  return folder.File(CalibrationFileName(configName));
 }
 
 bool ConfigFilePath(std::string_view name, std::string& path) {

@@ -65,11 +65,11 @@ int ListDeviceSerials(Device1394SerialTable* table) {
     table->serial[i] = kNo1394Serial;
     table->openResult[i] = kNo1394Device;
   }
-  VhpdDeviceList* list = CVhpd::CreateDeviceList(kTandrel1394InterfaceGuid);
+  const VhpdDeviceListPtr list(CVhpd::CreateDeviceList(kTandrel1394InterfaceGuid));
   if (!list) return -1;
   for (int index = 0; index < kExaminedDevices; ++index) {
     CVhpd device;
-    const uint32_t code = device.Open(index, list);
+    const uint32_t code = device.Open(index, list.get());
     if (code == kVhpdStatusNoMoreDevices) break;
     if (code != kVhpdStatusSuccess) {
       table->openResult[index] = code;
@@ -81,7 +81,6 @@ int ListDeviceSerials(Device1394SerialTable* table) {
     table->openResult[index] = 0;
     device.Close();
   }
-  CVhpd::DestroyDeviceList(list);
   return 0;
 }
 
@@ -119,11 +118,11 @@ bool FormatSerialNumber(uint32_t s, char* text) {
 }
 
 bool ReadDeviceNameText(int index, char* text) {
-  VhpdDeviceList* list = CVhpd::CreateDeviceList(kTandrel1394InterfaceGuid);
+  const VhpdDeviceListPtr list(CVhpd::CreateDeviceList(kTandrel1394InterfaceGuid));
   if (!list) return false;
   CVhpd device;
   bool result = false;
-  if (device.Open(index, list) == kVhpdStatusSuccess) {
+  if (device.Open(index, list.get()) == kVhpdStatusSuccess) {
     result = true;
     if (text) {
       uint32_t length = 0;
@@ -132,6 +131,5 @@ bool ReadDeviceNameText(int index, char* text) {
     }
     device.Close();
   }
-  CVhpd::DestroyDeviceList(list);
   return result;
 }

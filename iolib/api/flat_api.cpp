@@ -24,6 +24,7 @@
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/result_codes.h"
+#include "servo/servo_loop_internal.h"
 
 namespace {
 
@@ -148,11 +149,15 @@ int init_tandrel(const char* name) {
 int disable_tandrel(int handle) {
   // A servo tick holds the loop's lock while its callback runs: a close from another thread
   // waits for the tick in flight, which may be using this handle's object, before deleting it.
-  // A callback that does not return within the bound keeps no device from its off command.
+  // A callback that does not return within the bound keeps no device from its off command. A
+  // close from the pre-callback of a start has no tick to wait for, and the start holds the lock
+  // until that pre-callback returns.
   std::unique_lock<platform::CriticalSection> ticks(ServoLoopLock(), std::defer_lock);
-  PollTimeout deadline;
-  InitPollTimeout(kCloseWaitMs, &deadline, 1);
-  while (!ticks.try_lock() && !PollTimedOut(&deadline)) PollPause(&deadline);
+  if (!InPreCallbackOfAWaitingStart()) {
+    PollTimeout deadline;
+    InitPollTimeout(kCloseWaitMs, &deadline, 1);
+    while (!ticks.try_lock() && !PollTimedOut(&deadline)) PollPause(&deadline);
+  }
   CIOLibAPI* api = Lookup(handle);
   return api != nullptr ? Release(handle, api) : kTandrelBadHandle;
 }

@@ -19,6 +19,7 @@
 #include "devices/null_device.h"
 #include "devices/six_dof_device.h"
 #include "devices/tabla_device.h"
+#include "devices/thermal_estimate.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_guard.h"
 #include "devices/thermal_model.h"
@@ -246,7 +247,8 @@ int CIOLibAPI::InitTandrel(const char* name) {
     if (const int status = RefuseADeviceOpenAlready(*this); status != 0) return status;
     if (const int status = AllocateDevice(); status != 0) return status;
 
-    ReadTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
+    TakeTemperatureFile(m_DeviceData.thermal, m_Device->stateFiles.thermalTime, m_Device->stateFiles.folder,
+                        m_DeviceName);
     m_DeviceData.rampActive = 1;
     m_DeviceData.updateCount = 0;
     m_RateTimer.Init();
@@ -269,28 +271,32 @@ int CIOLibAPI::AllocateDevice() {
   const TransportMakers& transports =
       m_System.transports != nullptr ? *m_System.transports : BuiltInTransports();
   _TANDREL_DEVICE_DATA* data = &m_DeviceData;
+  // The device's state files stay in the folder it is opened from, whatever the configuration
+  // directory is later: a framework switching profiles must not point an open arm at another
+  // arm's files.
+  const StateFileFolder folder = StateFileFolder::PinnedNow();
   CHapticDevice* device = nullptr;
   switch (m_DeviceData.modelType) {
     case kModelGrandisA:
-      device = new (std::nothrow) CTandrelGrandisADevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrelGrandisADevice(data, m_DeviceName, folder);
       break;
     case kModelTabla:
-      device = new (std::nothrow) CTandrelTablaDevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrelTablaDevice(data, m_DeviceName, folder);
       break;
     case kModelGrandis6DOF:
-      device = new (std::nothrow) CTandrel6DOFDevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrel6DOFDevice(data, m_DeviceName, folder);
       break;
     case kModelCorvo:
-      device = new (std::nothrow) CTandrelCorvoDevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrelCorvoDevice(data, m_DeviceName, folder);
       break;
     case kModelUlmar:
-      device = new (std::nothrow) CTandrelUlmarDevice(data, m_DeviceName, transports);
+      device = new (std::nothrow) CTandrelUlmarDevice(data, m_DeviceName, transports, folder);
       break;
     case kModelNull:
-      device = new (std::nothrow) CTandrelNullDevice(data, m_DeviceName);
+      device = new (std::nothrow) CTandrelNullDevice(data, m_DeviceName, folder);
       break;
     case kModel2DOF:
-      device = new (std::nothrow) CTandrel2DOFDevice(data, m_DeviceName, transports);
+      device = new (std::nothrow) CTandrel2DOFDevice(data, m_DeviceName, transports, folder);
       break;
     default:
       break;
@@ -333,8 +339,7 @@ int CIOLibAPI::ReleaseDevice() {
 }
 
 int CIOLibAPI::DisableTandrel() {
-  // Only an object that was opened (registered) holds a temperature estimate worth keeping;
-  // writing one that was never read would overwrite the file with ambient values.
+  // Only an object that was opened (registered) holds a temperature estimate worth keeping.
   const bool registered = m_Handle >= 0 && m_Handle < kMaxTandrels && m_TandrelArray[m_Handle] == this;
   int result = kTandrelOK;
   if (m_Device != nullptr) {
@@ -343,16 +348,23 @@ int CIOLibAPI::DisableTandrel() {
     // Those writes leave the PC only while the servo loop's transfers run; without the off
     // command the device would go on driving its last torque until its own watchdog fell.
     result = m_Device->SendOffCommand();
+    // With forces on the model stepped the estimate up to now; from here it cools.
+    if (m_Device->data->forcesEnabled) MarkEstimateCurrent(m_Device->stateFiles.thermalTime);
     m_Device->data->forcesEnabled = 0;
   }
   m_DeviceData.forcesEnabled = 0;
-  // The arm is off; a device other objects still refer to stays open for them, with its record.
+  // The arm is off; a device other objects still refer to stays open for them, with its record
+  // and its temperature estimate, which the last of them writes.
   if (DeviceIsShared(this) && HandDeviceOn()) {
     RemoveTandrel(this);
     return result;
   }
-  if (registered) WriteTemperatureFile(&m_DeviceData.thermal, m_DeviceName);
-  // The off command went out above, before the temperature file was written.
+  if (registered && m_Device != nullptr) {
+    DeviceStateFiles& files = m_Device->stateFiles;
+    SaveTemperatureFile(m_Device->data->thermal, files.thermalTime, files.folder, m_DeviceName);
+  }
+  // The off command went out above, before the temperature file was written. Deleting the device
+  // writes what it calibrated, into its own folder.
   if (m_Device != nullptr) ReleaseDevice();
   RemoveTandrel(this);
   CloseLogsWhenNoDeviceIsOpen();

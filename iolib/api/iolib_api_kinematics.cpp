@@ -49,6 +49,10 @@ int CIOLibAPI::SetAngleOffsets(const float* degrees) {
     if (!std::isfinite(corrections[i])) return kTandrelLimitExceeded;
   }
   // A model without a calibration store has nothing to correct; the update below still runs.
-  if (const int refused = m_Device->SetAngleOffsets(corrections); refused < 0) return refused;
-  return UpdateTandrel();
+  // A refused correction changed nothing. Corrections the file did not take hold for this
+  // session, and are told: the next opening would not find them.
+  const int corrected = m_Device->SetAngleOffsets(corrections);
+  if (corrected < 0 && corrected != kTandrelNotFound) return corrected;
+  const int updated = UpdateTandrel();
+  return corrected != kTandrelOK ? corrected : updated;
 }

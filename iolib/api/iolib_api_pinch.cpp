@@ -1,14 +1,19 @@
-// The pinch calibration file "Pinch Calibration (<name>)" in the configuration directory: the
+// The pinch calibration file "Pinch Calibration (<name>)" in the configuration directory an open
+// device was opened from (the configuration directory of the moment while none is open): the
 // pinch sensor's limits, two lines "PinchMin <n> " and "PinchMax <n> ".
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "api/iolib_api.h"
+#include "common/log_file.h"
 #include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
+#include "devices/haptic_device.h"
+#include "iolib/log.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
 
@@ -17,11 +22,17 @@ namespace {
 constexpr size_t kMaxFileBytes = 4096;  // a valid file has well under 40
 constexpr size_t kMaxNameToken = 255;
 
+// Where an object's state files live: the folder its device was opened from, or (not open)
+// the configuration directory of the moment.
+StateFileFolder StateFolderOf(const CHapticDevice* device) {
+  return device != nullptr ? device->stateFiles.folder : StateFileFolder{};
+}
+
 // Empty for a name holding a path separator (the name only ever names a file inside the
 // configuration directory) or when there is no configuration directory.
-std::string PinchFilePath(const char* name) {
+std::string PinchFilePath(const StateFileFolder& folder, const char* name) {
   if (name == nullptr || name[0] == '\0') return {};
-  return ConfigDirectoryFile(std::string("Pinch Calibration (") + name + ")").value_or(std::string());
+  return folder.File(std::string("Pinch Calibration (") + name + ")").value_or(std::string());
 }
 
 // One "name value" item: the name is read and not compared.
@@ -53,8 +64,8 @@ bool CIOLibAPI::ReadPinchParameters(const char* name) {
     }
   }
   // Without memory for the path or the text the file reads as missing.
-  const platform::SmallFile file = NoThrow(platform::SmallFile{}, [name] {
-    const std::string path = PinchFilePath(name);
+  const platform::SmallFile file = NoThrow(platform::SmallFile{}, [this, name] {
+    const std::string path = PinchFilePath(StateFolderOf(m_Device), name);
     // A folder, FIFO or device at the path is no pinch file and is never waited on.
     return path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
   });
@@ -76,12 +87,15 @@ bool CIOLibAPI::ReadPinchParameters(const char* name) {
 bool CIOLibAPI::WritePinchParameters(const char* name) {
   // Without memory for the path or the text nothing is written.
   return NoThrow(false, [&] {
-    const std::string path = PinchFilePath(name);
+    const std::string path = PinchFilePath(StateFolderOf(m_Device), name);
     if (path.empty()) return false;
     std::string contents;
     AppendItem(contents, "PinchMin", m_DeviceData.pinchMin);
     AppendItem(contents, "PinchMax", m_DeviceData.pinchMax);
     // Replaced whole and committed to disk: a crash leaves the old limits or the new ones.
-    return platform::ReplaceFile(path, contents, 0644, /*sync=*/true);
+    if (platform::ReplaceFile(path, contents, 0644, /*sync=*/true)) return true;
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("Write Pinch File failed %s: %s\n", path.c_str(), why.c_str());
+    return false;
   });
 }

@@ -16,6 +16,7 @@
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
+#include "devices/thermal_estimate.h"
 #include "devices/thermal_forces_log.h"
 #include "devices/thermal_guard.h"
 #include "devices/thermal_model.h"
@@ -120,6 +121,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   // Before the read: on the parallel port it carries the command frame to the device.
   const int64_t stamp = d.forcesEnabled ? RestartAfterTransferGap() : 0;
   int result = m_Device->ReadWriteTandrelData(0, 0);
+  m_Device->lastReadResult = result;
   if (result != kTandrelOK) {
     d.instantRate = 0.0;
     return result;
@@ -208,9 +210,11 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   int result = m_Device->ZeroMotorOutputs();
   if (result != kTandrelOK) return result;
 
+  DeviceStateFiles& files = m_Device->stateFiles;
   if (d.overTempLatched) {
-    // The file cools the motors for the time since it was written.
-    ReadTemperatureFile(&d.thermal, m_DeviceName);
+    // The motors cooled for the time that really passed; the file, which another program on the
+    // arm may have written meanwhile, only ever raises the estimate.
+    TakeTemperatureFile(d.thermal, files.thermalTime, files.folder, m_DeviceName);
     const bool stillWarm =
         AnyMotorTooWarmToRestart(d.thermal, LockOutMotorCount(d.modelType), d.modelType == kModelCorvo);
     d.overTempLatched = stillWarm ? 1 : 0;
@@ -247,7 +251,7 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
     return kTandrelDeviceFault;
   }
 
-  ReadTemperatureFile(&d.thermal, m_DeviceName);
+  TakeTemperatureFile(d.thermal, files.thermalTime, files.folder, m_DeviceName);
   d.statusErrorCount = 0;
   ClearCommandState(d);
   m_LastForceTransfer = LibraryClock().PerformanceCounter();
@@ -261,6 +265,8 @@ int CIOLibAPI::DisableTandrelForces() {
   // sending already is followed by the off command again at the next update.
   d.forcesEnabled = 0;
   if (m_Device != nullptr) m_Device->OweOffCommand();
+  // The model stepped the estimate up to now; from here it cools until forces go on again.
+  if (m_Device != nullptr) MarkEstimateCurrent(m_Device->stateFiles.thermalTime);
   ResetRunState();
   int zeroed = kTandrelOK;
   if (m_Device != nullptr) {
@@ -274,7 +280,10 @@ int CIOLibAPI::DisableTandrelForces() {
   }
   d.statusErrorCount = 0;
   ClearCommandState(d);
-  WriteTemperatureFile(&d.thermal, m_DeviceName);
+  if (m_Device != nullptr) {
+    DeviceStateFiles& files = m_Device->stateFiles;
+    SaveTemperatureFile(d.thermal, files.thermalTime, files.folder, m_DeviceName);
+  }
   return zeroed;
 }
 
@@ -372,6 +381,13 @@ int CIOLibAPI::GetCalibrationStatus(int& bits) {
 int CIOLibAPI::UpdateCalibration() {
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
   if (m_Device == nullptr) return kTandrelNoConnection;
+  // Offsets from a device that no longer answers would be taken from the last frame it sent,
+  // not from the arm's pose now.
+  if (m_Device->lastReadResult != kTandrelOK) return m_Device->lastReadResult;
+  if (m_Connection != nullptr && m_Connection->GetIOConnection() != nullptr &&
+      m_Connection->GetIOConnection()->HasCommunicationFailed()) {
+    return MapConnectionError(m_Connection, kConnectionCannotCommunicate);
+  }
   ResetRunState();
   ClearMotionState(d);
 

@@ -1,7 +1,9 @@
 // The debug log: one file per process in the configuration directory, lines stamped with the
-// local time, a numbered backup once the file grows past 5 MiB.
+// local time, a numbered backup once the file grows past 5 MiB, a line repeated many times a
+// second written with its count.
 #include "log_file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/library_statics.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "platform/paths.h"
@@ -34,6 +38,81 @@ constexpr uint32_t kHighestBackup = 999;
 // without it that there is no file to write to.
 std::mutex logMutex;
 std::atomic<std::FILE*> logFile{nullptr};
+// The open log's path; guarded by logMutex. Never destroyed: a log may close at exit.
+std::string& OpenLogPath() {
+  static std::string* const path = new std::string;
+  return *path;
+}
+
+struct DetachedLog {
+  std::FILE* file;
+  std::string path;
+};
+
+// A line that one call site writes on every tick (a device that stopped answering, say) would
+// grow the log by megabytes a minute. Past kBurstLines lines of one format within a second the
+// lines are counted instead, and once that second is over the count is written with the last
+// of them.
+constexpr int kRepeatFormats = 16;
+constexpr uint32_t kBurstLines = 10;
+constexpr int64_t kRepeatWindowUs = 1'000'000;
+
+struct RepeatedFormat {
+  const char* format = nullptr;  // null: a free entry
+  int64_t windowStartUs = 0;
+  uint32_t written = 0;     // lines of this format written in the window
+  uint64_t suppressed = 0;  // lines counted instead
+  char last[kMessageSize] = "";
+};
+RepeatedFormat repeated[kRepeatFormats];  // guarded by logMutex
+
+void WriteRepeatCount(std::FILE* file, const RepeatedFormat& entry, const char* time) {
+  std::fprintf(file, "<<%s>>Repeated %llu more times: %s", time,
+               static_cast<unsigned long long>(entry.suppressed), entry.last);
+  const size_t length = std::strlen(entry.last);
+  if (length == 0 || entry.last[length - 1] != '\n') std::fputc('\n', file);
+}
+
+// Writes the counts of the windows that are over (every one with `all`) and frees their entries.
+void FlushRepeatCounts(std::FILE* file, int64_t nowUs, bool all) {
+  char time[kLogTimeTextSize] = "";
+  for (RepeatedFormat& entry : repeated) {
+    if (entry.format == nullptr || (!all && nowUs - entry.windowStartUs < kRepeatWindowUs)) continue;
+    if (entry.suppressed > 0 && file != nullptr) {
+      if (time[0] == '\0') {
+        const platform::SystemTime now = platform::LocalTimeNow();
+        FormatLogTime(&now, 1, time);
+      }
+      WriteRepeatCount(file, entry, time);
+    }
+    entry = RepeatedFormat{};
+  }
+}
+
+// The entry of `format`, taken from a free one (or the oldest, its count written first).
+RepeatedFormat& RepeatEntryOf(std::FILE* file, const char* format, int64_t nowUs) {
+  RepeatedFormat* oldest = &repeated[0];
+  for (RepeatedFormat& entry : repeated) {
+    if (entry.format == format) return entry;
+  }
+  for (RepeatedFormat& entry : repeated) {
+    if (entry.format == nullptr) {
+      oldest = &entry;
+      break;
+    }
+    if (entry.windowStartUs < oldest->windowStartUs) oldest = &entry;
+  }
+  if (oldest->format != nullptr && oldest->suppressed > 0) {
+    char time[kLogTimeTextSize];
+    const platform::SystemTime now = platform::LocalTimeNow();
+    FormatLogTime(&now, 1, time);
+    WriteRepeatCount(file, *oldest, time);
+  }
+  *oldest = RepeatedFormat{};
+  oldest->format = format;
+  oldest->windowStartUs = nowUs;
+  return *oldest;
+}
 
 void WriteTimeLine(std::FILE* file, const char* what) {
   const platform::SystemTime now = platform::LocalTimeNow();
@@ -42,36 +121,53 @@ void WriteTimeLine(std::FILE* file, const char* what) {
   std::fprintf(file, "%s %s\n", what, time);
 }
 
-// Takes the open log away from the writers and closes it with its stop line.
-void CloseDetached(std::FILE* file) {
-  if (file == nullptr) return;
-  WriteTimeLine(file, "Stop time");
-  std::fclose(file);
+// Closes a log taken away from the writers, with its stop line. Lines that did not reach the
+// file are said on the error output: the log cannot tell it.
+void CloseDetached(DetachedLog log) {
+  if (log.file == nullptr) return;
+  WriteTimeLine(log.file, "Stop time");
+  const bool failedBefore = std::ferror(log.file) != 0;
+  const bool closed = std::fclose(log.file) == 0;
+  if (!closed || failedBefore) {
+    std::fprintf(stderr, "TANDReL: the debug log %s could not be written whole: %s\n", log.path.c_str(),
+                 closed ? "a write failed" : std::strerror(errno));
+  }
 }
 
-std::FILE* SwapLogFile(std::FILE* file) {
+DetachedLog SwapLogFile(std::FILE* file, std::string path) {
   std::lock_guard<std::mutex> lock(logMutex);
-  return logFile.exchange(file);
+  DetachedLog previous{logFile.exchange(file), std::move(OpenLogPath())};
+  FlushRepeatCounts(previous.file, 0, true);
+  OpenLogPath() = std::move(path);
+  return previous;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// fopen for writing ("w" with `truncate`, else "a"), refusing what is not a regular file:
-// opening a FIFO for writing would wait for a reader, a device is no log.
 }  // namespace
 
 std::FILE* OpenLogForWriting(const std::string& path, bool truncate) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0666);
+  // O_NOFOLLOW: in a folder other users may write to, a link at the name could lead to any file
+  // of this user; O_NONBLOCK until the file is known to be regular.
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+  const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
+    errno = EINVAL;
     return nullptr;
   }
   std::FILE* file = ::fdopen(fd, truncate ? "w" : "a");
   if (file == nullptr) ::close(fd);
   return file;
+}
+
+std::string RefusalText(int error) {
+  if (error == ELOOP) return "it is a symbolic link, which is not followed";
+  if (error == EINVAL) return "it is not a regular file";
+  return std::strerror(error);
 }
 
 void WriteToLogFile(const char* format, ...) {
@@ -89,25 +185,43 @@ void WriteToLogFile(const char* format, ...) {
   char time[kLogTimeTextSize];
   FormatLogTime(&now, 1, time);
 
+  const int64_t nowUs = LibraryClock().MicrosecondsNow();
+
   std::lock_guard<std::mutex> lock(logMutex);
   std::FILE* file = logFile.load(std::memory_order_relaxed);
-  if (file != nullptr) std::fprintf(file, "<<%s>>%s", time, message);
+  if (file == nullptr) return;
+  FlushRepeatCounts(file, nowUs, false);
+  RepeatedFormat& entry = RepeatEntryOf(file, format, nowUs);
+  if (entry.written < kBurstLines) {
+    ++entry.written;
+    std::fprintf(file, "<<%s>>%s", time, message);
+  } else {
+    ++entry.suppressed;
+    std::memcpy(entry.last, message, sizeof message);
+  }
 }
 
 void ReinitializeLogLocksAfterFork() { new (&logMutex) std::mutex; }
 
 bool OpenLogFile(const char* deviceName) {
   if (!logEnabled.load() || deviceName == nullptr || deviceName[0] == '\0') return false;
-  CloseDetached(SwapLogFile(nullptr));
+  CloseDetached(SwapLogFile(nullptr, {}));
   const platform::SystemTime today = platform::LocalTimeNow();
   char date[kLogTimeTextSize];
   FormatLogTime(&today, 3, date);
   // The name becomes part of a file name in the configuration directory, never a path.
-  const std::optional<std::string> joined =
+  std::optional<std::string> joined =
       ConfigDirectoryFile(std::string("TANDReL Log (") + deviceName + ") " + date);
   if (!joined) return false;
-  const std::string& path = *joined;
+  std::string path = std::move(*joined);
 
+  // A link at the name is refused before anything is copied from where it leads.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::fprintf(stderr, "TANDReL: the debug log %s is not written: %s\n", path.c_str(),
+                 RefusalText(ELOOP).c_str());
+    return false;
+  }
   bool truncate = false;
   char backup[kLogPathSize] = "";
   bool noBackupName = false;
@@ -121,10 +235,16 @@ bool OpenLogFile(const char* deviceName) {
     truncate = !noBackupName && !backupFailed;
   }
   std::FILE* file = OpenLogForWriting(path, truncate);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    // The log cannot tell it: the program's error output does.
+    const std::string why = RefusalText(errno);
+    std::fprintf(stderr, "TANDReL: the debug log %s is not written: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
   WriteTimeLine(file, "Start time");
   // Two devices opened at once on two threads: the later log wins, the other is closed.
-  CloseDetached(SwapLogFile(file));
+  // The path is handed over, not copied: a copy that found no memory would lose the open file.
+  CloseDetached(SwapLogFile(file, std::move(path)));
   if (noBackupName) WriteToLogFile("The log's path is too long for a backup name, the log is kept\n");
   if (backupFailed) {
     const char* name = std::strrchr(backup, platform::kPathSeparator);
@@ -133,7 +253,7 @@ bool OpenLogFile(const char* deviceName) {
   return true;
 }
 
-void CloseLogFile() { CloseDetached(SwapLogFile(nullptr)); }
+void CloseLogFile() { CloseDetached(SwapLogFile(nullptr, {})); }
 
 void FormatLogTime(const platform::SystemTime* time, int kind, char* out) {
   if (out == nullptr) return;

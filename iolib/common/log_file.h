@@ -17,18 +17,23 @@ inline constexpr size_t kLogTimeTextSize = 64;  // FormatLogTime's output, termi
 inline constexpr size_t kLogPathSize = 260;     // MakeBackupLogName's output, terminator included
 
 // Opens "TANDReL Log (<device>) <yyyymmdd>" in the configuration directory and writes the
-// start line; false when logging is off, the name is empty or the file cannot be opened.
-// A log that is open already is closed first.
+// start line; false when logging is off, the name is empty or the file cannot be opened (a
+// symbolic link at its name is refused, with a line on the error output saying so). A log that is
+// open already is closed first.
 bool OpenLogFile(const char* deviceName);
 // Writes the stop line and closes the file; later messages are dropped.
 void CloseLogFile();
 // In a child the fork made: the log's lock, which a thread of the parent may have held, made
 // anew. A single-threaded step of the fork.
 void ReinitializeLogLocksAfterFork();
-// A regular file of the library's own (log, trace) opened for writing, created if missing,
-// emptied first with `truncate`, else appended to; null when it cannot be opened or is not a
-// regular file (a FIFO or device there would block the opener or take the lines).
+// A regular file of the library's own (log, trace) opened for writing, created if missing (0644
+// under the umask), emptied first with `truncate`, else appended to; null when it cannot be opened
+// or is not a regular file (a FIFO or device there would block the opener or take the lines;
+// errno EINVAL), and for a symbolic link at the name, never followed (errno ELOOP).
 std::FILE* OpenLogForWriting(const std::string& path, bool truncate);
+// Why a file of the library's own was not opened or written (the errno OpenLogForWriting or
+// ReplaceFile left), in words for a message.
+std::string RefusalText(int error);
 // Fills `out` (kLogTimeTextSize characters) with the time text of `kind` (1 time of day,
 // 2 year,month-day, 3 yyyymmdd, any other the full date and time).
 void FormatLogTime(const platform::SystemTime* time, int kind, char* out);

@@ -54,7 +54,9 @@ void CTimer::Init() {
   count = 0;
   index = 0;
   window = kWindowSeconds;
-  for (int64_t& stamp : stamps) stamp = CounterNow();
+  // One reading for all: a reset runs on every servo tick of a gap in the transfers.
+  const int64_t now = CounterNow();
+  for (int64_t& stamp : stamps) stamp = now;
 }
 
 [[gnu::hot]] void CTimer::Update() {

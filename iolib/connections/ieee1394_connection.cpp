@@ -132,18 +132,17 @@ int C1394Connection::GetHardwareRevNum() {
 
 bool C1394Connection::DeviceOpen() {
   WriteToLogFile("TID(%X, %d) In C1394Connection::DeviceOpen\n", ThreadId(), 0);
-  VhpdDeviceList* list = CVhpd::CreateDeviceList(kTandrel1394InterfaceGuid);
+  const VhpdDeviceListPtr list(CVhpd::CreateDeviceList(kTandrel1394InterfaceGuid));
   if (list == nullptr) {
     WriteToLogFile("TID(%X, %d) CreateDeviceList Failed\n", ThreadId(), 0);
     return false;
   }
   const int index = descriptor->portIndex;
   for (CVhpd* handle : {static_cast<CVhpd*>(&listener), static_cast<CVhpd*>(&talker)}) {
-    if (const uint32_t code = handle->Open(index, list); code != kVhpdStatusSuccess) {
+    if (const uint32_t code = handle->Open(index, list.get()); code != kVhpdStatusSuccess) {
       WriteToLogFile("TID(%X, %d) Failed to open device %d (0x%08X)\n", ThreadId(), 0, index, code);
     }
   }
-  CVhpd::DestroyDeviceList(list);
   return talker.IsOpen();
 }
 

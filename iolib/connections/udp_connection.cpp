@@ -2,6 +2,7 @@
 // communication thread's rings, the reply unpacking, the status checks and the lights.
 #include "connections/udp_connection.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -49,7 +50,11 @@ std::FILE* OpenTraceFile() {
   const std::optional<std::string> path = ConfigDirectoryFile("TraceLog.txt");
   if (!path) return nullptr;
   std::FILE* file = OpenLogForWriting(*path, /*truncate=*/true);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("TraceLog.txt is not written: %s\n", why.c_str());
+    return nullptr;
+  }
   std::fputs(
       (level & kTraceTimesBit) != 0 ? "T1, t2, t3, T4\n" : "TempX, TempY, TempZ, Temp4, Temp5, Temp6\n",
       file);
@@ -93,8 +98,14 @@ CUDPConnection3::CUDPConnection3(_TANDREL_DEVICE_DATA* data, CommUDPThread::Thre
 CUDPConnection3::~CUDPConnection3() {
   comm.reset();
   if (traceFile != nullptr) {
-    std::fflush(traceFile);
-    std::fclose(traceFile);
+    // Lines that did not reach the file are said: the trace would look whole without them.
+    const bool flushed = std::fflush(traceFile) == 0 && std::ferror(traceFile) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(traceFile) == 0;
+    if (!flushed || !closed) {
+      WriteToLogFile("TraceLog.txt could not be written whole: %s\n",
+                     std::strerror(!flushed ? flushError : errno));
+    }
   }
   WriteToLogFile("TID(%X, %d) CUDPConnection destructor, recv OK package %d, send OK package %d\n", Tid(), 0,
                  receivedCount.load(), sentCount.load());

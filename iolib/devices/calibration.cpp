@@ -2,6 +2,7 @@
 #include "devices/calibration.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/log_file.h"
 #include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
@@ -34,10 +36,15 @@ constexpr size_t kMaxNameToken = 255;
 
 std::atomic<bool> inkwellOverrideUsed{false};
 
+// The folder of the device's state files: the one it was opened from.
+StateFileFolder FolderOf(const CTandrel3DOFDevice* device) {
+  return device != nullptr ? device->stateFiles.folder : StateFileFolder{};
+}
+
 // Empty when there is no configuration directory, or for a name holding a path separator
 // (the name only ever names a file inside that directory).
-std::string CalibrationFileOf(const char* name) {
-  return CalibrationFilePath(name ? name : "").value_or(std::string());
+std::string CalibrationFileOf(const CTandrel3DOFDevice* device, const char* name) {
+  return CalibrationFilePath(FolderOf(device), name ? name : "").value_or(std::string());
 }
 
 int64_t Magnitude(int64_t value) { return value < 0 ? -value : value; }
@@ -75,6 +82,23 @@ void AppendLine(std::string& out, const char* name, std::string_view value) {
   out += ' ';
   out += value;
   out += " \n";
+}
+
+// The file's text, rows in the order they are written.
+std::string FileText(const double degrees[6], const int32_t velocity[6], int32_t userCorrectionsSet) {
+  std::string contents;
+  contents.reserve(400);
+  char label[32];
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(label, sizeof label, "Angle%d", i + 1);
+    AppendLine(contents, label, platform::FormatFixed6(degrees[i]));
+  }
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(label, sizeof label, "Velocity%d", i + 1);
+    AppendLine(contents, label, std::to_string(velocity[i]));
+  }
+  AppendLine(contents, "UserCorrectionsSet", std::to_string(userCorrectionsSet));
+  return contents;
 }
 
 }  // namespace
@@ -123,9 +147,8 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
     deviceName[0] = '\0';
   }
 
-  char directory[kConfigPathSize];
-  if (GetConfigDirectory(directory) == 0) return;
-  const std::string path = CalibrationFileOf(name);
+  if (!FolderOf(device).HasDirectory()) return;
+  const std::string path = CalibrationFileOf(device, name);
   // A folder, FIFO or device at the path counts as no file and is never waited on.
   const platform::SmallFile file =
       path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
@@ -135,6 +158,7 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
       StoreRelaxed(velocity[i], kNoCalibrationVelocity);
     }
     StoreRelaxed(stateReset, uint8_t{1});
+    RememberSaved();
     return;
   }
 
@@ -170,6 +194,18 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
     }
     StoreRelaxed(userCorrectionsSet, 0);
   }
+  RememberSaved();
+}
+
+void CTandrelCalibration::RememberSaved() {
+  if (device == nullptr) return;
+  CalibrationAsSaved& saved = device->stateFiles.calibration;
+  saved.known = true;
+  for (int i = 0; i < 6; ++i) {
+    saved.offset[i] = currentOffset[i];
+    saved.velocity[i] = velocity[i];
+  }
+  saved.userCorrectionsSet = userCorrectionsSet;
 }
 
 void CTandrelCalibration::LogOffsets() const {
@@ -195,36 +231,76 @@ int CTandrelCalibration::MergeCandidates() {
   return mask;
 }
 
-bool CTandrelCalibration::WriteCalibrationFile(const char* name) {
+bool CTandrelCalibration::WriteCalibrationFile(const char* name, WriteWhen when) {
+  CalibrationAsSaved unknown;
+  CalibrationAsSaved& saved = device != nullptr ? device->stateFiles.calibration : unknown;
   // The destructors write the file too: nothing may leave here; without memory it is not written.
-  return NoThrow(false, [&] {
-    int32_t counts[6] = {};
-    double angles[6] = {};
-    device->ApplyEncoderSigns(currentOffset, counts);
-    device->CalculateJointAngles(counts, angles, false);
+  // 1 written (or nothing to write), 0 not written, -1 no memory.
+  const int done = NoThrow(-1, [&]() -> int {
+    bool changed[6];
+    bool anyChanged = !saved.known || userCorrectionsSet != saved.userCorrectionsSet;
+    for (int i = 0; i < 6; ++i) {
+      changed[i] = !saved.known || currentOffset[i] != saved.offset[i] || velocity[i] != saved.velocity[i];
+      anyChanged = anyChanged || changed[i];
+    }
+    if (when == WriteWhen::kIfChanged && !anyChanged) return 1;
 
-    const std::string path = CalibrationFileOf(name);
-    if (path.empty()) return false;
-    std::string contents;
-    contents.reserve(400);
-    char label[32];
-    for (int i = 0; i < 6; ++i) {
-      std::snprintf(label, sizeof label, "Angle%d", i + 1);
-      AppendLine(contents, label, platform::FormatFixed6(kRadiansToDegrees * angles[i]));
+    const std::string path = CalibrationFileOf(device, name);
+    if (path.empty()) {
+      saved.writeFailed = true;
+      return 0;
     }
+    int32_t counts[6] = {};
+    double radians[6] = {};
+    device->ApplyEncoderSigns(currentOffset, counts);
+    device->CalculateJointAngles(counts, radians, false);
+    double degrees[6];
+    int32_t velocities[6];
     for (int i = 0; i < 6; ++i) {
-      std::snprintf(label, sizeof label, "Velocity%d", i + 1);
-      AppendLine(contents, label, std::to_string(velocity[i]));
+      degrees[i] = kRadiansToDegrees * radians[i];
+      velocities[i] = velocity[i];
     }
-    AppendLine(contents, "UserCorrectionsSet", std::to_string(userCorrectionsSet));
-    // The file is committed to disk before it replaces the old one.
-    if (!platform::ReplaceFile(path, contents, 0644, true)) return false;
+    int32_t corrections = userCorrectionsSet;
+
+    // The file as it is now: another program on the arm may have calibrated it since this one
+    // read it. Its lines stay for the axes this program did not change, and a user's corrections
+    // there win over offsets this program found by itself.
+    const platform::SmallFile file = platform::ReadSmallFile(path, kMaxFileBytes);
+    CalibrationFileValues now{};
+    const bool hasNow = file.text && ParseCalibrationFile(*file.text, now);
+    if (hasNow) {
+      const bool theirCorrections = userCorrectionsSet == 0 && now.userCorrectionsSet != 0;
+      for (int i = 0; i < 6; ++i) {
+        if (changed[i] && !(theirCorrections && i < 3)) continue;
+        degrees[i] = now.angle[i];
+        velocities[i] = now.velocity[i];
+      }
+      if (userCorrectionsSet == 0) corrections = now.userCorrectionsSet;
+    }
+    const std::string contents = FileText(degrees, velocities, corrections);
+    // The file is committed to disk before it replaces the old one; one that says it already is left.
+    if (!(file.text && *file.text == contents) && !platform::ReplaceFile(path, contents, 0644, true)) {
+      const std::string why = RefusalText(errno);
+      WriteToLogFile("Write Calibration File failed %s: %s\n", path.c_str(), why.c_str());
+      saved.writeFailed = true;
+      return 0;
+    }
     StoreRelaxed(stateReset, uint8_t{0});
-    return true;
+    RememberSaved();
+    return 1;
   });
+  if (done < 0) {
+    WriteToLogFile("Write Calibration File failed: no memory\n");
+    saved.writeFailed = true;
+  }
+  return done > 0;
 }
 
 int CTandrelCalibration::WriteEncoderOffsets(const char* name) {
+  return WriteOffsets(name, WriteWhen::kAlways);
+}
+
+int CTandrelCalibration::WriteOffsets(const char* name, WriteWhen when) {
   if (userCorrectionsSet != 0 && stateReset == 0) return 0;
   LogOffsets();
   const int mask = MergeCandidates();
@@ -232,7 +308,7 @@ int CTandrelCalibration::WriteEncoderOffsets(const char* name) {
     WriteToLogFile("TID(%X, %d) CTandrelCalibration::WriteEncoderOffsets updated offsets %d\n", LogThreadId(),
                    0, mask);
   }
-  return WriteCalibrationFile(name) ? 1 : 0;
+  return WriteCalibrationFile(name, when) ? 1 : 0;
 }
 
 void CTandrelCalibration::SetIndexEncoders(const int16_t words[6]) {
@@ -296,8 +372,11 @@ int CTandrelCalibration::UpdateOffsets() {
     StoreRelaxed(velocity[i], newVelocity[i]);
     StoreRelaxed(offsetIncorrect[i], uint8_t{0});
   }
-  if (deviceName[0] != '\0') WriteEncoderOffsets(deviceName);
-  return 1;
+  if (deviceName[0] == '\0') return 1;
+  if (device != nullptr) device->stateFiles.calibration.writeFailed = false;
+  WriteEncoderOffsets(deviceName);
+  // Offsets the file did not take hold for this session only: the caller must not call them saved.
+  return device != nullptr && device->stateFiles.calibration.writeFailed ? kTandrelNotFound : 1;
 }
 
 void CTandrelCalibration::ResetCalibration() {
@@ -360,6 +439,12 @@ int CTandrelCalibration::SetAngleOffsets(const double degrees[3]) {
   StoreRelaxed(stateReset, uint8_t{1});
   StoreRelaxed(userCorrectionsSet, 1);
   return WriteCalibrationFile(device->name) ? 1 : 0;
+}
+
+int CalibrationSetAngleOffsets(CTandrelCalibration& calibration, const double degrees[3]) {
+  const int result = calibration.SetAngleOffsets(degrees);
+  if (result < 0) return result;
+  return result == 0 ? kTandrelNotFound : kTandrelOK;
 }
 
 void CTandrelCalibration::SelectFlagTable(const InputImage&) {}

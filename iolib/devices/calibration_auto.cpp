@@ -104,11 +104,15 @@ CTandrelAutoCalibration::CTandrelAutoCalibration(CTandrel3DOFDevice* owner)
 }
 
 CTandrelAutoCalibration::~CTandrelAutoCalibration() {
-  WriteEncoderOffsets(device ? device->name : nullptr);
+  WriteAutoOffsets(device ? device->name : nullptr, WriteWhen::kIfChanged);
   ClearCalibrationTables();
 }
 
 int CTandrelAutoCalibration::WriteEncoderOffsets(const char* name) {
+  return WriteAutoOffsets(name, WriteWhen::kAlways);
+}
+
+int CTandrelAutoCalibration::WriteAutoOffsets(const char* name, WriteWhen when) {
   if (userCorrectionsSet != 0 && stateReset == 0) return 0;
   const int32_t writes = calibration_state::updatingWrites.load(std::memory_order_relaxed);
   WriteToLogFile("TID(%X, %d) CTandrelCalibration::WriteEncoderOffsets called %d\n",
@@ -121,7 +125,7 @@ int CTandrelAutoCalibration::WriteEncoderOffsets(const char* name) {
                    calibration_state::LogThreadId(), 0, mask);
     calibration_state::updatingWrites.fetch_add(1, std::memory_order_relaxed);
   }
-  return WriteCalibrationFile(name) ? 1 : 0;
+  return WriteCalibrationFile(name, when) ? 1 : 0;
 }
 
 void CTandrelAutoCalibration::SetIndexEncoders(const int16_t*) {}

@@ -15,7 +15,7 @@ CTandrelInkwellCalibration::CTandrelInkwellCalibration(const int16_t position[6]
 }
 
 CTandrelInkwellCalibration::~CTandrelInkwellCalibration() {
-  WriteEncoderOffsets(device ? device->name : nullptr);
+  WriteOffsets(device ? device->name : nullptr, WriteWhen::kIfChanged);
 }
 
 void CTandrelInkwellCalibration::SetIndexEncoders(const int16_t words[6]) {

@@ -20,8 +20,9 @@ int32_t NextFault() { return faultCounter.fetch_add(1, std::memory_order_relaxed
 
 }  // namespace
 
-CTandrelCorvoDevice::CTandrelCorvoDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
-    : CTandrel3DOFDevice(dataArg, nameArg) {
+CTandrelCorvoDevice::CTandrelCorvoDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                         const StateFileFolder& folder)
+    : CTandrel3DOFDevice(dataArg, nameArg, folder) {
   static constexpr int32_t kEncoderSign[6] = {-1, -1, 1, 1, -1, 1};
   static constexpr int32_t kMotorSign[6] = {1, 1, -1, -1, 1, -1};
   for (int i = 0; i < 6; ++i) {
@@ -91,9 +92,8 @@ int CTandrelCorvoDevice::WaitForDeviceReady(bool poll) {
 }
 
 int CTandrelCorvoDevice::SetAngleOffsets(const double degrees[3]) {
-  // A refused angle is told; a file that could not be written is not (the offsets are set).
-  const int result = calibration != nullptr ? calibration->SetAngleOffsets(degrees) : 1;
-  return result < 0 ? result : kTandrelOK;
+  // A refused angle is told (nothing changed), and so are corrections the file did not take.
+  return calibration != nullptr ? CalibrationSetAngleOffsets(*calibration, degrees) : kTandrelOK;
 }
 
 [[gnu::hot]] int CTandrelCorvoDevice::UpdateThermalModel() {

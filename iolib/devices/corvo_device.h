@@ -8,8 +8,8 @@ class TANDREL_EXPORT CTandrelCorvoDevice : public CTandrel3DOFDevice {
  public:
   // Base defaults, then encoder signs -1 -1 1 1 -1 1, motor signs 1 1 -1 -1 1 -1, motor
   // voltage scale 1.0, and a new CTandrelInkwellCalibration with the Corvo inkwell readings.
-  CTandrelCorvoDevice(_TANDREL_DEVICE_DATA* data, const char* name);
-  // Deletes the calibration first (it writes its file), then the connection.
+  CTandrelCorvoDevice(_TANDREL_DEVICE_DATA* data, const char* name, const StateFileFolder& folder = {});
+  // Deletes the calibration first (it writes what it calibrated), then the connection.
   ~CTandrelCorvoDevice() override;
 
   // As the Tabla's, except that a failed transfer keeps the calibration and the test
@@ -21,7 +21,7 @@ class TANDREL_EXPORT CTandrelCorvoDevice : public CTandrel3DOFDevice {
   // faults with the process-wide fault counter and restarts the amplifiers on the first two.
   int WaitForDeviceReady(bool poll) override;
   int GetStylusSwitch(int index) override;                // buttons 0 and 1
-  int SetAngleOffsets(const double degrees[3]) override;  // 0, or the calibration's refusal
+  int SetAngleOffsets(const double degrees[3]) override;  // 0, the refusal, or -5 not saved
   int UpdateThermalModel() override;                      // the Corvo step
   bool IsRampRestartNeeded() override;                    // input 0 reads 0; never on a network device
 

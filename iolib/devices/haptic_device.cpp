@@ -9,7 +9,9 @@
 #include "connections/udp_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/device_math.h"
+#include "devices/thermal_estimate.h"
 #include "devices/thermal_guard.h"
+#include "devices/thermal_model.h"
 #include "iolib/log.h"
 #include "iolib/result_codes.h"
 
@@ -29,8 +31,11 @@ uint16_t MirrorTorque(uint16_t word) { return word == 0 ? 0xFFFF : static_cast<u
 
 }  // namespace
 
-CHapticDevice::CHapticDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
-    : name(nameArg), data(dataArg), connection(nullptr), calibration(nullptr) {}
+CHapticDevice::CHapticDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                             const StateFileFolder& folder)
+    : name(nameArg), data(dataArg), connection(nullptr), calibration(nullptr) {
+  stateFiles.folder = folder;
+}
 
 CHapticDevice::~CHapticDevice() { DestroyConnection(); }
 
@@ -416,23 +421,11 @@ int CHapticDevice::CommandMotorVoltages(const double volts[6], double applied[6]
   _TANDREL_DEVICE_DATA& d = *data;
   const int axes = GetNumAxes();
   if (d.tempCheckEnabled) {
-    bool reread = false;
-    if (d.overTempLatched) {
-      // Latched: the file cools the motors for the time that has passed.
-      d.overTempLatched = 0;
-      ReadTemperatureFile(&d.thermal, name);
-      reread = true;
-    }
-    bool tooWarm = UpdateThermalModel() != 0;
-    if (reread) {
-      const bool compareCore = d.modelType == kModelCorvo;
-      for (int i = 0; i < axes && !tooWarm; ++i) tooWarm = IsMotorTooWarmToRestart(d.thermal, i, compareCore);
-    }
+    const bool tooWarm = StillTooWarm(axes, d.modelType == kModelCorvo) || UpdateThermalModel() != 0;
     if (tooWarm) {
-      WriteTemperatureFile(&d.thermal, name);
+      if (!d.overTempLatched) LatchOverTemperature();
       WriteToLogFile("Detected Motor Too Warm error, DAC = %d, %d, %d\n", d.dacValue[0], d.dacValue[1],
                      d.dacValue[2]);
-      d.overTempLatched = 1;
       return kTandrelTooWarm;
     }
   }
@@ -448,6 +441,24 @@ int CHapticDevice::CommandMotorVoltages(const double volts[6], double applied[6]
     words[i] = static_cast<uint16_t>(v + 0x8000);
   }
   return WriteDACWords(words);
+}
+
+bool CHapticDevice::StillTooWarm(int motors, bool compareCore) {
+  _TANDREL_DEVICE_DATA& d = *data;
+  if (!d.overTempLatched) return false;
+  // No file is read here (the DAC path runs in the servo tick): the estimate itself cools.
+  CoolEstimateToNow(d.thermal, stateFiles.thermalTime);
+  if (AnyMotorTooWarmToRestart(d.thermal, motors, compareCore)) return true;
+  d.overTempLatched = 0;
+  return false;
+}
+
+void CHapticDevice::LatchOverTemperature() {
+  _TANDREL_DEVICE_DATA& d = *data;
+  d.overTempLatched = 1;
+  // The step brought the estimate up to now; from here it cools until the latch is released.
+  MarkEstimateCurrent(stateFiles.thermalTime);
+  SaveTemperatureFile(d.thermal, stateFiles.thermalTime, stateFiles.folder, name);
 }
 
 int CHapticDevice::ClipMotorCommands(int axes) {

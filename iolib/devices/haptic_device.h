@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "devices/state_files.h"
 #include "iolib/device_data.h"
 #include "iolib/export.h"
 
@@ -18,7 +19,8 @@ class CTandrelCalibration;
 
 class TANDREL_EXPORT CHapticDevice {
  public:
-  CHapticDevice(_TANDREL_DEVICE_DATA* data, const char* name);
+  // `folder`: where the device's state files live (an opening pins its configuration folder).
+  CHapticDevice(_TANDREL_DEVICE_DATA* data, const char* name, const StateFileFolder& folder = {});
   CHapticDevice(const CHapticDevice&) = delete;
   CHapticDevice& operator=(const CHapticDevice&) = delete;
 
@@ -96,6 +98,9 @@ class TANDREL_EXPORT CHapticDevice {
   _TANDREL_DEVICE_DATA* data;        // owned by the API object
   CIOConnection* connection;         // owned; null until CreateConnection, always for the null device
   CTandrelCalibration* calibration;  // owned by models that have one
+  DeviceStateFiles stateFiles;
+  // The last update's read of the device: 0, or the code of a device that did not answer.
+  int lastReadResult = 0;
 
  private:
   std::atomic<bool> offOwed{false};
@@ -110,4 +115,10 @@ class TANDREL_EXPORT CHapticDevice {
   // Clips each of the first `axes` motor commands at its clip level, or refuses one beyond its
   // error threshold where the axis has no clip level.
   int ClipMotorCommands(int axes);
+  // The over-temperature guard of the DAC writes, on motors 0..motors-1: while a latch holds,
+  // the estimate cools for the time that really passed and the latch goes once every motor is
+  // below its restart margin (true while it still holds); a step that finds a motor too hot
+  // latches, and the estimate goes to the temperature file.
+  bool StillTooWarm(int motors, bool compareCore);
+  void LatchOverTemperature();
 };

@@ -1,8 +1,9 @@
 // The null device: no hardware, no connection; every device operation succeeds doing nothing.
 #include "devices/null_device.h"
 
-CTandrelNullDevice::CTandrelNullDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
-    : CTandrel3DOFDevice(dataArg, nameArg) {}
+CTandrelNullDevice::CTandrelNullDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                       const StateFileFolder& folder)
+    : CTandrel3DOFDevice(dataArg, nameArg, folder) {}
 
 CTandrelNullDevice::~CTandrelNullDevice() = default;
 

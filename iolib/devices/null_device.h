@@ -5,7 +5,7 @@
 
 class TANDREL_EXPORT CTandrelNullDevice : public CTandrel3DOFDevice {
  public:
-  CTandrelNullDevice(_TANDREL_DEVICE_DATA* data, const char* name);
+  CTandrelNullDevice(_TANDREL_DEVICE_DATA* data, const char* name, const StateFileFolder& folder = {});
   ~CTandrelNullDevice() override;
 
   int CreateConnection() override;                        // 0, nothing created

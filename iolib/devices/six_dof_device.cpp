@@ -36,8 +36,9 @@ double Clamp(double value, double limit) {
 
 }  // namespace
 
-CTandrel6DOFDevice::CTandrel6DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
-    : CTandrel3DOFDevice(dataArg, nameArg), powerAssist(0) {
+CTandrel6DOFDevice::CTandrel6DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                       const StateFileFolder& folder)
+    : CTandrel3DOFDevice(dataArg, nameArg, folder), powerAssist(0) {
   static constexpr int32_t kAxisMap[6] = {0, 2, 1, 3, 4, 5};
   static constexpr int32_t kEncoderSign[6] = {1, -1, -1, -1, 1, -1};
   static constexpr int32_t kMotorSign[6] = {1, 1, 1, -1, 1, -1};

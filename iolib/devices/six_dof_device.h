@@ -10,7 +10,7 @@ class TANDREL_EXPORT CTandrel6DOFDevice : public CTandrel3DOFDevice {
   // Base defaults, then axis map 0 2 1 3 4 5, encoder signs 1 -1 -1 -1 1 -1, motor signs
   // 1 1 1 -1 1 -1, the power-assist gains and clamps of joints 3..5, and `powerAssist` when
   // KVX_USE_POWER_ASSIST exists.
-  CTandrel6DOFDevice(_TANDREL_DEVICE_DATA* data, const char* name);
+  CTandrel6DOFDevice(_TANDREL_DEVICE_DATA* data, const char* name, const StateFileFolder& folder = {});
   ~CTandrel6DOFDevice() override;
 
   int EnableAmplifiers(bool on) override;          // both boards; the first failure

@@ -22,15 +22,17 @@ void SetTablaDefaults(_TANDREL_DEVICE_DATA& d) {
 
 }  // namespace
 
-CTandrelTablaDevice::CTandrelTablaDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
-    : CTandrelTablaDevice(dataArg, nameArg, NoCalibration{}) {
+CTandrelTablaDevice::CTandrelTablaDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                         const StateFileFolder& folder)
+    : CTandrelTablaDevice(dataArg, nameArg, folder, NoCalibration{}) {
   // The calibration converts its stored angles with this device's kinematics, so the defaults
   // come first.
   calibration = new (std::nothrow) CTandrelAutoCalibration(this);
 }
 
-CTandrelTablaDevice::CTandrelTablaDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg, NoCalibration)
-    : CTandrel3DOFDevice(dataArg, nameArg) {
+CTandrelTablaDevice::CTandrelTablaDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                         const StateFileFolder& folder, NoCalibration)
+    : CTandrel3DOFDevice(dataArg, nameArg, folder) {
   SetTablaDefaults(*data);
 }
 
@@ -78,7 +80,6 @@ int CTandrelTablaDevice::WaitForDeviceReady(bool poll) {
 }
 
 int CTandrelTablaDevice::SetAngleOffsets(const double degrees[3]) {
-  // A refused angle is told; a file that could not be written is not (the offsets are set).
-  const int result = calibration != nullptr ? calibration->SetAngleOffsets(degrees) : 1;
-  return result < 0 ? result : kTandrelOK;
+  // A refused angle is told (nothing changed), and so are corrections the file did not take.
+  return calibration != nullptr ? CalibrationSetAngleOffsets(*calibration, degrees) : kTandrelOK;
 }

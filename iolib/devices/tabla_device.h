@@ -8,8 +8,8 @@ class TANDREL_EXPORT CTandrelTablaDevice : public CTandrel3DOFDevice {
  public:
   // Base defaults, then encoder signs -1 -1 -1 1 -1 1, motor signs 1 1 1 1 -1 1, and a new
   // CTandrelAutoCalibration (left empty when there is no memory).
-  CTandrelTablaDevice(_TANDREL_DEVICE_DATA* data, const char* name);
-  // Deletes the calibration first (it writes its file), then the connection.
+  CTandrelTablaDevice(_TANDREL_DEVICE_DATA* data, const char* name, const StateFileFolder& folder = {});
+  // Deletes the calibration first (it writes what it calibrated), then the connection.
   ~CTandrelTablaDevice() override;
 
   // A successful transfer runs the calibration step on reads (type 0), sets the status light
@@ -22,12 +22,13 @@ class TANDREL_EXPORT CTandrelTablaDevice : public CTandrel3DOFDevice {
   // Polls with reads (1 ms apart on IEEE 1394) for up to 3000 ms, restarting the amplifiers on
   // velocity and over-current faults: 0 ready, 1 while a fault stays.
   int WaitForDeviceReady(bool poll) override;
-  int SetAngleOffsets(const double degrees[3]) override;  // 0, or the calibration's refusal
+  int SetAngleOffsets(const double degrees[3]) override;  // 0, the refusal, or -5 not saved
 
  protected:
   struct NoCalibration {};
   // For the Ulmar arm: the Tabla defaults without the automatic calibration.
-  CTandrelTablaDevice(_TANDREL_DEVICE_DATA* data, const char* name, NoCalibration);
+  CTandrelTablaDevice(_TANDREL_DEVICE_DATA* data, const char* name, const StateFileFolder& folder,
+                      NoCalibration);
 
   CalibratedTransfer transfer_;
 };

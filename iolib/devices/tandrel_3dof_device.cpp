@@ -35,8 +35,9 @@ double MotorVoltageScaleFromEnvironment() {
 
 }  // namespace
 
-CTandrel3DOFDevice::CTandrel3DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg)
-    : CHapticDevice(dataArg, nameArg), gimbalHistory{} {
+CTandrel3DOFDevice::CTandrel3DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
+                                       const StateFileFolder& folder)
+    : CHapticDevice(dataArg, nameArg, folder), gimbalHistory{} {
   static constexpr int32_t kMotorSign[6] = {-1, -1, -1, 1, 1, 1};
   for (int i = 0; i < 6; ++i) {
     data->axisMap[i] = i;

@@ -10,7 +10,7 @@ class TANDREL_EXPORT CTandrel3DOFDevice : public CHapticDevice {
  public:
   // Stores both pointers and sets the record's defaults: axis map 0..5, encoder signs 1, motor
   // signs -1 -1 -1 1 1 1, motorVoltageScale 0.1 or KVX_MOTOR_VOLTAGE_SCALE clamped to [0, 1].
-  CTandrel3DOFDevice(_TANDREL_DEVICE_DATA* data, const char* name);
+  CTandrel3DOFDevice(_TANDREL_DEVICE_DATA* data, const char* name, const StateFileFolder& folder = {});
   ~CTandrel3DOFDevice() override;
 
   int CreateConnection() override;

@@ -1,16 +1,20 @@
 #include "devices/thermal_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
+#include "common/library_statics.h"
+#include "common/log_file.h"
 #include "common/no_throw.h"
 #include "common/number_tokens.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
+#include "devices/thermal_model.h"
 #include "iolib/log.h"
 #include "platform/paths.h"
 #include "platform/small_file.h"
@@ -79,14 +83,15 @@ LineRead ParseTriple(std::string_view line, double values[3]) {
 }  // namespace
 
 std::string TemperatureFilePath(const char* deviceName) {
-  if (deviceName == nullptr || deviceName[0] == '\0') return {};
-  return ConfigDirectoryFile(std::string("TANDReL Temperature (") + deviceName + ")").value_or(std::string());
+  return TemperatureFilePath(StateFileFolder{}, deviceName);
 }
 
-int64_t TemperatureFileClockNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+std::string TemperatureFilePath(const StateFileFolder& folder, const char* deviceName) {
+  if (deviceName == nullptr || deviceName[0] == '\0') return {};
+  return folder.File(std::string("TANDReL Temperature (") + deviceName + ")").value_or(std::string());
 }
+
+int64_t TemperatureFileClockNow() { return LibraryClock().WallClockSeconds(); }
 
 void CoolMotor(const ThermalState& t, int i, double seconds, double& copper, double& iron) {
   const double ta = t.ambient;
@@ -104,49 +109,21 @@ void CoolMotor(const ThermalState& t, int i, double seconds, double& copper, dou
   iron = std::max(ta, std::min(tf0, tf));
 }
 
-// These two run on the servo thread too (a motor found too warm): nothing may leave them. Without
-// memory for the read the estimate stays as it is; the write is then not made.
-void ReadTemperatureFile(ThermalState* thermal, const char* deviceName) {
-  if (!NoThrow(false, [&] {
-        ReadTemperatureFile(thermal, deviceName, TemperatureFileClockNow());
-        return true;
-      }))
-    WriteToLogFile("Read Temperature File failed: no memory\n");
-}
+namespace {
 
-void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {
-  ThermalState& t = *thermal;
-  if (t.updateType == 1) {
-    for (int i = 0; i < kMotors; ++i) {
-      StoreRelaxed(t.copperTemp[i], t.measuredCopper[i]);
-      StoreRelaxed(t.ironTemp[i], t.measuredIron[i]);
-    }
-    return;
-  }
-  if (t.updateType != 0) {
-    // An unknown model cannot be trusted: assume every motor at its limit so forces stay off.
-    WriteToLogFile("Read Temperature File failed: unknown model update type %d\n",
-                   static_cast<int>(t.updateType));
-    for (int i = 0; i < kMotors; ++i) {
-      StoreRelaxed(t.copperTemp[i], LoadRelaxed(t.maxTemperature[i]));
-      StoreRelaxed(t.ironTemp[i], LoadRelaxed(t.maxTemperature[i]));
-    }
-    return;
-  }
-
-  const std::string path = TemperatureFilePath(deviceName);
+bool LoadUnguarded(const ThermalState& t, const std::string& path, int64_t nowSeconds,
+                   StoredTemperatures& stored, std::string* bytes) {
   // A folder, FIFO or device at the path counts as no file and is never waited on.
   const platform::SmallFile file =
       path.empty() ? platform::SmallFile{} : platform::ReadSmallFile(path, kMaxFileBytes);
   if (!file.text) {
     WriteToLogFile("Read Temperature File failed %s\n", path.c_str());
-    return;
+    return false;
   }
 
+  if (bytes != nullptr) *bytes = *file.text;
   std::string_view text(*file.text);
-  double copper[kMotors];
-  double iron[kMotors];
-  double* const lines[4] = {copper, iron, copper + 3, iron + 3};
+  double* const lines[4] = {stored.copper, stored.iron, stored.copper + 3, stored.iron + 3};
   bool impossible = false;
   for (double* values : lines) {
     const LineRead line = ParseTriple(NextLine(text), values);
@@ -157,8 +134,8 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
     WriteToLogFile("Read Temperature File: a temperature no motor can have in %s\n", path.c_str());
   // The estimate never goes below ambient: a colder value would hold the cut-off back.
   for (int i = 0; i < kMotors; ++i) {
-    copper[i] = std::max(copper[i], t.ambient);
-    iron[i] = std::max(iron[i], t.ambient);
+    stored.copper[i] = std::max(stored.copper[i], t.ambient);
+    stored.iron[i] = std::max(stored.iron[i], t.ambient);
   }
   int64_t saved = nowSeconds;
   std::string_view timeLine = NextLine(text);
@@ -170,29 +147,79 @@ void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t 
   // Within 0..now the difference cannot overflow.
   if (saved < 0 || saved > nowSeconds) saved = nowSeconds;
   const int64_t elapsed = nowSeconds - saved;
-  for (int i = 0; i < kMotors; ++i) {
-    if (elapsed > 0) CoolMotor(t, i, static_cast<double>(elapsed), copper[i], iron[i]);
-    // The application may be reading the estimate meanwhile: each value is stored whole.
-    StoreRelaxed(t.copperTemp[i], copper[i]);
-    StoreRelaxed(t.ironTemp[i], iron[i]);
+  if (elapsed > 0) {
+    for (int i = 0; i < kMotors; ++i)
+      CoolMotor(t, i, static_cast<double>(elapsed), stored.copper[i], stored.iron[i]);
   }
+  return true;
 }
 
-void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName) {
-  if (!NoThrow(false, [&] {
-        WriteTemperatureFile(thermal, deviceName, TemperatureFileClockNow());
-        return true;
-      }))
-    WriteToLogFile("Write Temperature File failed: no memory\n");
+}  // namespace
+
+// The reads and writes run on the servo thread too (a motor found too warm): nothing may leave
+// them. Without memory for a read there is no file to take; a write is then not made.
+bool LoadTemperatureFile(const ThermalState& t, const std::string& path, int64_t nowSeconds,
+                         StoredTemperatures& stored, std::string* bytes) {
+  bool threw = true;
+  const bool read = NoThrow(false, [&] {
+    const bool loaded = LoadUnguarded(t, path, nowSeconds, stored, bytes);
+    threw = false;
+    return loaded;
+  });
+  if (threw) WriteToLogFile("Read Temperature File failed: no memory\n");
+  return read;
 }
 
-void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {
-  const ThermalState& t = *thermal;
+void ReadTemperatureFile(ThermalState* thermal, const char* deviceName) {
+  ReadTemperatureFile(thermal, StateFileFolder{}, deviceName, TemperatureFileClockNow());
+}
+
+void ReadTemperatureFile(ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {
+  ReadTemperatureFile(thermal, StateFileFolder{}, deviceName, nowSeconds);
+}
+
+void ReadTemperatureFile(ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
+                         int64_t nowSeconds) {
+  ThermalState& t = *thermal;
+  if (t.updateType != 0 && t.updateType != 1) {
+    // An unknown model cannot be trusted: assume every motor at its limit so forces stay off.
+    WriteToLogFile("Read Temperature File failed: unknown model update type %d\n",
+                   static_cast<int>(t.updateType));
+    for (int i = 0; i < kMotors; ++i) {
+      StoreRelaxed(t.copperTemp[i], LoadRelaxed(t.maxTemperature[i]));
+      StoreRelaxed(t.ironTemp[i], LoadRelaxed(t.maxTemperature[i]));
+    }
+    return;
+  }
+  StoredTemperatures stored;
+  const std::string path = NoThrow(std::string(), [&] { return TemperatureFilePath(folder, deviceName); });
+  if (LoadTemperatureFile(t, path, nowSeconds, stored)) {
+    for (int i = 0; i < kMotors; ++i) {
+      // The application may be reading the estimate meanwhile: each value is stored whole.
+      StoreRelaxed(t.copperTemp[i], stored.copper[i]);
+      StoreRelaxed(t.ironTemp[i], stored.iron[i]);
+    }
+  }
+  TakeMeasuredTemperatures(t, kMotors);
+}
+
+bool WriteTemperatureFile(const ThermalState* thermal, const char* deviceName) {
+  return WriteTemperatureFile(thermal, StateFileFolder{}, deviceName, TemperatureFileClockNow());
+}
+
+bool WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, int64_t nowSeconds) {
+  return WriteTemperatureFile(thermal, StateFileFolder{}, deviceName, nowSeconds);
+}
+
+namespace {
+
+bool WriteUnguarded(const ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
+                    int64_t nowSeconds, std::string* written) {
+  ThermalState t = *thermal;
   const double* copper = t.copperTemp;
   const double* iron = t.ironTemp;
   if (t.updateType == 1) {
-    copper = t.measuredCopper;
-    iron = t.measuredIron;
+    TakeMeasuredTemperatures(t, kMotors);
   } else if (t.updateType != 0) {
     WriteToLogFile("Write Temperature File failed: unknown model update type %d\n",
                    static_cast<int>(t.updateType));
@@ -211,8 +238,30 @@ void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName, i
   contents.append(time, end);
   contents += '\n';
 
-  const std::string path = TemperatureFilePath(deviceName);
-  if (path.empty() || !platform::ReplaceFile(path, contents)) {
+  const std::string path = TemperatureFilePath(folder, deviceName);
+  if (path.empty()) {
     WriteToLogFile("Write Temperature File failed %s\n", path.c_str());
+    return false;
   }
+  if (!platform::ReplaceFile(path, contents)) {
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("Write Temperature File failed %s: %s\n", path.c_str(), why.c_str());
+    return false;
+  }
+  if (written != nullptr) *written = std::move(contents);
+  return true;
+}
+
+}  // namespace
+
+bool WriteTemperatureFile(const ThermalState* thermal, const StateFileFolder& folder, const char* deviceName,
+                          int64_t nowSeconds, std::string* written) {
+  bool threw = true;
+  const bool done = NoThrow(false, [&] {
+    const bool replaced = WriteUnguarded(thermal, folder, deviceName, nowSeconds, written);
+    threw = false;
+    return replaced;
+  });
+  if (threw) WriteToLogFile("Write Temperature File failed: no memory\n");
+  return done;
 }

@@ -1,15 +1,19 @@
 #include "devices/thermal_forces_log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "common/log_file.h"
 #include "iolib/device_api.h"
+#include "iolib/log.h"
 #include "platform/clock.h"
 
 namespace {
@@ -21,11 +25,25 @@ constexpr char kHeader[] =
 // The lock is taken only while a log is open: the servo path first reads `logOpen`.
 std::mutex logMutex;
 std::atomic<bool> logOpen{false};
-std::FILE* logFile = nullptr;  // guarded by logMutex
-int lastTenth = -1;            // tenth-of-second digit of the last row; guarded by logMutex
+std::FILE* logFile = nullptr;     // guarded by logMutex
+char logPath[kApiNameSize + 16];  // its name; guarded by logMutex
+bool writeFailed = false;         // a failed write was said; guarded by logMutex
+int lastTenth = -1;               // tenth-of-second digit of the last row; guarded by logMutex
+
+// A row or the header that did not reach the file is said once in the debug log: the rows are
+// the record of what led up to a fault.
+void SayFailedWrite(int error) {
+  if (writeFailed) return;
+  writeFailed = true;
+  WriteToLogFile("The forces log %s could not be written: %s\n", logPath, std::strerror(error));
+}
 
 void CloseLocked() {
-  if (logFile != nullptr) std::fclose(logFile);
+  if (logFile != nullptr) {
+    const bool failedBefore = std::ferror(logFile) != 0;
+    const bool closed = std::fclose(logFile) == 0;
+    if (!closed || failedBefore) SayFailedWrite(closed ? EIO : errno);
+  }
   logFile = nullptr;
   logOpen.store(false, std::memory_order_release);
 }
@@ -46,12 +64,18 @@ bool OpenForcesLog(const char* deviceName) {
   const std::string_view name = deviceName ? deviceName : "";
   // The name only ever names a file in the current directory.
   if (name.find('/') != std::string::npos) return false;
-  char path[kApiNameSize + 16];
-  std::snprintf(path, sizeof path, "Forces (%.*s).txt", static_cast<int>(name.size()), name.data());
-  logFile = std::fopen(path, "w+");
-  if (logFile == nullptr) return false;
+  char* const path = logPath;
+  std::snprintf(path, sizeof logPath, "Forces (%.*s).txt", static_cast<int>(name.size()), name.data());
+  writeFailed = false;
+  // Emptied as it opens; a link at the name is refused, never followed.
+  logFile = OpenLogForWriting(path, /*truncate=*/true);
+  if (logFile == nullptr) {
+    const std::string why = RefusalText(errno);
+    WriteToLogFile("The forces log %s is not written: %s\n", path, why.c_str());
+    return false;
+  }
   std::fputs(kHeader, logFile);
-  std::fflush(logFile);
+  if (std::fflush(logFile) != 0) SayFailedWrite(errno);
   lastTenth = -1;
   logOpen.store(true, std::memory_order_release);
   return true;
@@ -88,5 +112,5 @@ void ReinitializeForcesLogLockAfterFork() { new (&logMutex) std::mutex; }
   for (int i = 0; i < 6; ++i) PutValue(logFile, data.thermal.ironTemp[i]);
   std::fputc('\n', logFile);
   // Flushed per row (at most ten a second) so a crash keeps what led up to it.
-  std::fflush(logFile);
+  if (std::fflush(logFile) != 0) SayFailedWrite(errno);
 }

@@ -10,6 +10,7 @@ int UpdateThreeMotorThermalModel(const int32_t dacValue[6], double updateRate, T
 // True while `motor` is still within its restart margin of its maximum: the core temperature
 // when `compareCore` (Corvo), else the winding temperature.
 bool IsMotorTooWarmToRestart(const ThermalState& thermal, int motor, bool compareCore);
-// The per-device temperature file; failures only reach the debug log.
+// The per-device temperature file in the configuration directory now; failures reach the debug
+// log, and the writer also tells them (false).
 void ReadTemperatureFile(ThermalState* thermal, const char* deviceName);
-void WriteTemperatureFile(const ThermalState* thermal, const char* deviceName);
+bool WriteTemperatureFile(const ThermalState* thermal, const char* deviceName);

@@ -1,5 +1,6 @@
 #include "devices/thermal_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "connections/haptic_connection.h"
@@ -151,14 +152,6 @@ bool MotorThermalTable(ThermalState& t, const int32_t motorCode[6]) {
   ThermalState& t = *thermal;
   if (!CheckUpdateType(t)) return -1;
   bool hot = false;
-  if (t.updateType == 1) {
-    for (int i = 0; i < 3; ++i) {
-      StoreRelaxed(t.copperTemp[i], t.measuredCopper[i]);
-      StoreRelaxed(t.ironTemp[i], t.measuredIron[i]);
-      hot |= OverLimit(t, t.measuredCopper, i);
-    }
-    return hot ? -1 : 0;
-  }
   const double f = StepRate(updateRate);
   for (int i = 0; i < 3; ++i) {
     const double tc = t.copperTemp[i];
@@ -180,8 +173,9 @@ bool MotorThermalTable(ThermalState& t, const int32_t motorCode[6]) {
     StoreRelaxed(t.copperTemp[i],
                  tc + (r * current * current + r * idle * idle - qcf) / (f * t.copperHeat * t.copperMass[i]));
     StoreRelaxed(t.ironTemp[i], tf + (qcf - qfa) / (f * t.ironHeat * t.ironMass[i]));
-    hot |= OverLimit(t, t.copperTemp, i);
   }
+  if (t.updateType == 1) TakeMeasuredTemperatures(t, 3);
+  for (int i = 0; i < 3; ++i) hot |= OverLimit(t, t.copperTemp, i);
   return hot ? -1 : 0;
 }
 
@@ -240,6 +234,14 @@ double CorvoCurrentLimit(double copperTemp) {
     hot |= OverLimit(t, t.ironTemp, i);
   }
   return hot ? -1 : 0;
+}
+
+void TakeMeasuredTemperatures(ThermalState& t, int count) {
+  if (t.updateType != 1) return;
+  for (int i = 0; i < count && i < kMotors; ++i) {
+    StoreRelaxed(t.copperTemp[i], std::max(LoadRelaxed(t.copperTemp[i]), t.measuredCopper[i]));
+    StoreRelaxed(t.ironTemp[i], std::max(LoadRelaxed(t.ironTemp[i]), t.measuredIron[i]));
+  }
 }
 
 bool IsMotorTooWarmToRestart(const ThermalState& t, int motor, bool compareCore) {

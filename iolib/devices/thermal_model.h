@@ -42,5 +42,11 @@ inline constexpr double kCorvoFloorLowTemp = 10.0;
 inline constexpr double kCorvoFloorHighTemp = 100.0;
 inline constexpr double kCorvoLimitFloor = 1.25;
 
+// No device reports temperatures the library could take (no reply field is known to carry
+// them), so the measured values of updateType 1 only ever raise the estimate of motors
+// 0..count-1: a device configured to report them keeps its cut-off on the model while nothing
+// arrives.
+void TakeMeasuredTemperatures(ThermalState& thermal, int count);
+
 // IsMotorTooWarmToRestart (thermal_guard.h) over motors 0..motorCount-1.
 bool AnyMotorTooWarmToRestart(const ThermalState& thermal, int motorCount, bool compareCore);

@@ -37,8 +37,8 @@ int32_t MappedWord(const int32_t* words, int32_t source) {
 }  // namespace
 
 CTandrel2DOFDevice::CTandrel2DOFDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
-                                       const TransportMakers& makers)
-    : CHapticDevice(dataArg, nameArg), referenceAngle{0.0, 0.0}, referenceTaken(0), makers_(makers) {
+                                       const TransportMakers& makers, const StateFileFolder& folder)
+    : CHapticDevice(dataArg, nameArg, folder), referenceAngle{0.0, 0.0}, referenceTaken(0), makers_(makers) {
   data->axisMap[0] = 0;
   data->axisMap[1] = 1;
   data->encoderSign[0] = -1;
@@ -188,19 +188,10 @@ int CTandrel2DOFDevice::ForceToJointTorque(const double force[6], double torque[
 int CTandrel2DOFDevice::WriteMotorDACValues() {
   _TANDREL_DEVICE_DATA& d = *data;
   if (d.tempCheckEnabled) {
-    bool reread = false;
-    if (d.overTempLatched) {
-      // Latched: the file cools the motors for the time that has passed.
-      d.overTempLatched = 0;
-      ReadTemperatureFile(&d.thermal, name);
-      reread = true;
-    }
-    bool tooWarm = UpdateThermalModel() != 0;
-    if (reread) tooWarm = tooWarm || AnyMotorTooWarmToRestart(d.thermal, kAxes, false);
+    const bool tooWarm = StillTooWarm(kAxes, false) || UpdateThermalModel() != 0;
     if (tooWarm) {
-      WriteTemperatureFile(&d.thermal, name);
+      if (!d.overTempLatched) LatchOverTemperature();
       WriteToLogFile("Detected Motor Too Warm error, DAC = %d, %d\n", d.dacValue[0], d.dacValue[1]);
-      d.overTempLatched = 1;
       return kTandrelTooWarm;
     }
   }

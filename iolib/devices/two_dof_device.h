@@ -12,7 +12,7 @@ class TANDREL_EXPORT CTandrel2DOFDevice : public CHapticDevice {
   // Axis map 0 1, encoder signs -1 1, motor signs 1 1, motor voltage scale 1.0 (entries 2..5
   // of the record are left as they are). `makers` builds the connection.
   CTandrel2DOFDevice(_TANDREL_DEVICE_DATA* data, const char* name,
-                     const TransportMakers& makers = BuiltInTransports());
+                     const TransportMakers& makers = BuiltInTransports(), const StateFileFolder& folder = {});
   ~CTandrel2DOFDevice() override;
 
   int CreateConnection() override;  // IEEE 1394 only; other cards -8

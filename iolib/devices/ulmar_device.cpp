@@ -23,8 +23,8 @@ WristAxis WristAxisOf(const double* c, const double* s, double c12, double s12) 
 }  // namespace
 
 CTandrelUlmarDevice::CTandrelUlmarDevice(_TANDREL_DEVICE_DATA* dataArg, const char* nameArg,
-                                         const TransportMakers& makers)
-    : CTandrelTablaDevice(dataArg, nameArg, NoCalibration{}), makers_(makers) {
+                                         const TransportMakers& makers, const StateFileFolder& folder)
+    : CTandrelTablaDevice(dataArg, nameArg, folder, NoCalibration{}), makers_(makers) {
   calibration = new (std::nothrow) CTandrelInkwellCalibration(kInkwellPosition, this);
 }
 

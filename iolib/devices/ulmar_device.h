@@ -9,7 +9,8 @@ class TANDREL_EXPORT CTandrelUlmarDevice : public CTandrelTablaDevice {
   // The Tabla defaults and a new CTandrelInkwellCalibration with the Ulmar inkwell readings
   // 0, -1781, 3132, 0, 500, 0 (no automatic calibration). `makers` builds the connection.
   CTandrelUlmarDevice(_TANDREL_DEVICE_DATA* data, const char* name,
-                      const TransportMakers& makers = BuiltInTransports());
+                      const TransportMakers& makers = BuiltInTransports(),
+                      const StateFileFolder& folder = {});
   ~CTandrelUlmarDevice() override;
 
   int CreateConnection() override;           // the card type's transport, `ulmar` = 1

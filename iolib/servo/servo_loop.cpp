@@ -52,6 +52,8 @@ struct ServoLoop {
   std::atomic<bool> stopRequested{false};
   std::atomic<ServoLoopCallback> callback{nullptr};
   std::atomic<ServoLoopTimer*> timer{nullptr};  // null: the default TandrelTimer
+  // A start on another thread holds the loop lock while it waits for the thread's pre-callback.
+  std::atomic<bool> startAwaitsPre{false};
 
   // The thread calls the pre-callback outside the loop lock (a start holds it while that hook
   // runs), so each function and its data pointer are taken together under a lock of their own.
@@ -276,8 +278,13 @@ void ForgetServoLoopAfterFork() {
   loop.threadId.store(0, std::memory_order_relaxed);
   loop.stopRequested.store(false, std::memory_order_relaxed);
   loop.callback.store(nullptr, std::memory_order_relaxed);
+  loop.startAwaitsPre.store(false, std::memory_order_relaxed);
   // A thread of the parent may have held it; the hooks stay the application's.
   new (&loop.hooksMutex) std::mutex;
+}
+
+bool InPreCallbackOfAWaitingStart() {
+  return OnSignalerThread() && loop.startAwaitsPre.load(std::memory_order_acquire);
 }
 
 ServoLoopTimer& CurrentServoLoopTimer() {
@@ -453,14 +460,18 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
   }
 
   loop.starts.fetch_add(1, std::memory_order_release);
+  const bool awaitPre = !OnSignalerThread();
+  loop.startAwaitsPre.store(awaitPre, std::memory_order_release);
   if (!platform::SetEvent(loop.signaler)) {
     // Without the event the thread never runs: the start did not happen.
     WriteToLogFile("TID(%X, %d) SetEvent failed (GetLastError = %X)\n", Tid(), 0,
                    static_cast<unsigned>(errno));
+    loop.startAwaitsPre.store(false, std::memory_order_release);
     CleanUpStart(true);
     return kServoLoopFailed;
   }
-  if (!OnSignalerThread()) platform::WaitForEvent(loop.waking, platform::kInfinite);
+  if (awaitPre) platform::WaitForEvent(loop.waking, platform::kInfinite);
+  loop.startAwaitsPre.store(false, std::memory_order_release);
   loop.started = true;
   return 0;
 }

@@ -10,3 +10,7 @@ ServoLoopTimer& CurrentServoLoopTimer();
 // are the parent's, so the loop is forgotten, nothing of it waited for or closed, and the child
 // may create one of its own. A single-threaded step of the fork, with the loop lock made anew.
 void ForgetServoLoopAfterFork();
+
+// Whether the calling thread is the servo thread in the pre-callback of a start made on another
+// thread: that start holds the loop lock until the pre-callback has run, and no tick is in flight.
+bool InPreCallbackOfAWaitingStart();

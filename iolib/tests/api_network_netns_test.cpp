@@ -4,12 +4,10 @@
 
 #include <array>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "api/iolib_api.h"
-#include "common/log_file.h"
 #include "devaccess/tandrel_device.h"
 #include "platform/socket.h"
 #include "sim/netdevice.h"
@@ -53,15 +51,7 @@ class NetworkNetns : public ApiOpenSandbox {
     return system;
   }
 
-  // The debug log of "Lan" (closing it writes out what it buffered).
-  std::string Log() const {
-    CloseLogFile();
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
-      if (entry.path().filename().string().starts_with("TANDReL Log (Lan) ")) text += ReadText(entry.path());
-    }
-    return text;
-  }
+  std::string Log() const { return DebugLog("Lan"); }
 
   std::unique_ptr<NetnsRig> rig_;
   std::unique_ptr<sim::NetDevice> device_;

@@ -12,7 +12,6 @@
 
 #include "api/configure_tandrel.h"
 #include "api/iolib_api.h"
-#include "common/log_file.h"
 #include "devaccess/tandrel_device.h"
 #include "platform/adapters.h"
 #include "platform/socket.h"
@@ -139,15 +138,7 @@ class NetworkLookup : public ApiOpenSandbox {
     return system;
   }
 
-  // The debug log of "Lan" (closing it writes out what it buffered).
-  std::string Log() const {
-    CloseLogFile();
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
-      if (entry.path().filename().string().starts_with("TANDReL Log (Lan) ")) text += ReadText(entry.path());
-    }
-    return text;
-  }
+  std::string Log() const { return DebugLog("Lan"); }
 
   std::unique_ptr<sim::NetDevice> device_;
   platform::SocketAddressV4 responder_{};

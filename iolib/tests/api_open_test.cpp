@@ -802,7 +802,7 @@ TEST_F(OnArms, DisablingACopySwitchesTheArmOffAndLeavesTheDeviceToTheOther) {
   ExpectClosedAndOff(left);
 }
 
-// What the user files said: a warm arm and a user's angle corrections.
+// Another configuration's state files: a warm arm and a user's angle corrections.
 constexpr char kWarmTemperatures[] =
     "61.50 58.25 40.00\n45.00 44.00 35.00\n26.00 26.00 26.00\n26.00 26.00 26.00\n1\n";
 constexpr char kUserCorrections[] =

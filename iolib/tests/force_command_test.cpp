@@ -11,6 +11,7 @@
 
 #include "devaccess/tandrel_device.h"
 #include "devices/thermal_file.h"
+#include "devices/thermal_model.h"
 #include "support/api_fixture.h"
 
 namespace {
@@ -206,6 +207,41 @@ TEST_F(ForceCommand, TooWarmJointTorquesSwitchForcesOff) {
   const double torque[6] = {1, 0, 0, 0, 0, 0};
   EXPECT_EQ(api_.SendTandrelJointTorques(torque), -1);
   EXPECT_EQ(data_.forcesEnabled, 0);
+}
+
+// A device configured to report its motors' temperatures, none of which arrive, is cut off at
+// the same command as one whose temperatures the model estimates; after the cut-off no frame
+// carries torque, however often the application goes on commanding.
+TEST_F(ForceCommand, TheCutOffHoldsWhateverTheTemperatureSource) {
+  const double torque[6] = {1450, 0, 0, 0, 0, 0};  // motor 0 at 2900 of its 3000 units
+  int commands[2] = {};
+  for (int type = 0; type < 2; ++type) {
+    SCOPED_TRACE(type == 0 ? "estimated" : "reported by the device");
+    ASSERT_EQ(api_.DisableTandrelForces(), 0);
+    MotorThermalTable(data_.thermal, data_.motorCode);  // every motor at ambient
+    data_.thermal.updateType = type;
+    data_.overTempLatched = 0;
+    std::filesystem::remove(TemperatureFile());
+    ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+    int result = 0;
+    while (result == 0 && commands[type] < 1'000'000) {
+      result = api_.SendTandrelJointTorques(torque);
+      ++commands[type];
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(data_.forcesEnabled, 0);
+    EXPECT_EQ(data_.overTempLatched, 1);
+    const size_t cutOff = fake_.frames.size();
+    for (int i = 0; i < 100; ++i) api_.SendTandrelJointTorques(torque);
+    ASSERT_GT(fake_.frames.size(), 0u);
+    for (size_t f = cutOff - 1; f < fake_.frames.size(); ++f) {
+      for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(fake_.frames[f].dac[i], kIdleDacWord) << "frame " << f << ", motor " << i;
+    }
+    EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
+  }
+  EXPECT_GT(commands[0], 1000);
+  EXPECT_EQ(commands[1], commands[0]);
 }
 
 TEST_F(ForceCommand, AHotFileReadAtEnableStopsTheFirstCommand) {

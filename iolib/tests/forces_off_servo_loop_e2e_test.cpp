@@ -259,6 +259,37 @@ TEST_F(ForcesOffServoLoop, AnArmClosedWhileItsCallbackHangsStillGetsTheOffComman
   held.hold = false;
 }
 
+// A close from the pre-callback of a start, which runs while that start holds the loop's lock
+// and waits for it, sends the off command at once: no tick is in flight to wait for.
+TEST_F(ForcesOffServoLoop, AnArmClosedFromThePreCallbackOfAStartGetsTheOffCommandAtOnce) {
+  struct Close {
+    int handle = -1;
+    int result = 1;
+    std::chrono::steady_clock::duration took{};
+  };
+  static Close close;
+  const std::shared_ptr<sim::Device1394> device = AddDevice(kCorvo);
+  ASSERT_NE(device, nullptr);
+  WriteConfig(kCorvo.name, kCorvo.config);
+  if (!Push(kCorvo.name, device->Arm(), 5.0)) return;
+  stopServoLoop();
+  close = Close{app_.handle};
+  app_.handle = -1;  // the ticks after the close find no device
+  setPreServoCallback(
+      [](void*) {
+        const auto start = std::chrono::steady_clock::now();
+        close.result = disable_tandrel(close.handle);
+        close.took = std::chrono::steady_clock::now() - start;
+      },
+      nullptr);
+  EXPECT_EQ(startServoLoop(PushTick, &app_), 0);
+  setPreServoCallback(nullptr, nullptr);
+  EXPECT_EQ(close.result, 0);
+  // The wait it must not make is the 5 s bound of a close waiting for a tick.
+  EXPECT_LT(close.took, 2500ms) << "the close waited for the start that waits for it";
+  EXPECT_TRUE(IsOffCommand(device->Arm().LastCommand(0))) << "words " << device->Arm().LastCommand(0).dac[0];
+}
+
 // The reference: IEEE 1394, where the device reports its watchdog fault after the gap.
 TEST_F(ForcesOffServoLoop, AfterACallbackThatTakes200MsTheTorqueRampsFromIdleOnIeee1394) {
   const std::shared_ptr<sim::Device1394> device = AddDevice(kCorvo);

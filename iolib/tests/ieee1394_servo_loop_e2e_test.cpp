@@ -378,10 +378,21 @@ TEST_F(Ieee1394ServoLoop, AHungBoardFailsEveryUpdateAndCommandUntilItSendsAgain)
 
   app_.device->SetHung(true);
   ASSERT_TRUE(WaitUntil([&] { return app_.failedUpdates > 0; }));
-  const int ticks = app_.ticks, failed = app_.failedUpdates, failedSends = app_.failedSends;
+  // The counts of whole ticks: a tick counts under the application's lock, its update's failure
+  // before its command's.
+  struct Counts {
+    int ticks, failedUpdates, failedSends;
+  };
+  const auto counts = [&] {
+    return app_.With([&] { return Counts{app_.ticks, app_.failedUpdates, app_.failedSends}; });
+  };
+  const Counts before = counts();
   ASSERT_TRUE(WaitTicks(5));
-  EXPECT_EQ(app_.failedUpdates - failed, app_.ticks - ticks) << "an update of the hung board succeeded";
-  EXPECT_EQ(app_.failedSends - failedSends, app_.ticks - ticks) << "a command to the hung board succeeded";
+  const Counts after = counts();
+  EXPECT_EQ(after.failedUpdates - before.failedUpdates, after.ticks - before.ticks)
+      << "an update of the hung board succeeded";
+  EXPECT_EQ(after.failedSends - before.failedSends, after.ticks - before.ticks)
+      << "a command to the hung board succeeded";
   app_.With([&] {
     for (const std::set<int>* codes : {&app_.updateCodes, &app_.sendCodes}) {
       for (const int code : *codes) EXPECT_TRUE(code == -31 || code == -32) << code;

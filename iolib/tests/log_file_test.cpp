@@ -19,6 +19,7 @@
 
 #include "common/log_file.h"
 #include "iolib/log.h"
+#include "support/fake_library_clock.h"
 #include "support/log_sandbox.h"
 
 namespace {
@@ -278,6 +279,53 @@ TEST(FormatLogTime, Kinds) {
   EXPECT_STREQ(out, "09870102");
 }
 
+// A device that stopped answering makes two call sites log on every tick: each writes its first
+// lines of every second, and the rest of that second comes as one line with their count and the
+// last of them. A short burst of one line (a line per axis) is written whole, and a count still
+// open when the log closes is written before the stop line.
+TEST_F(LogFileTest, ALineRepeatedManyTimesASecondIsWrittenWithItsCount) {
+  FakeLibraryClock clock;
+  ASSERT_TRUE(OpenLogFile("Left"));
+  for (int axis = 0; axis < 6; ++axis) WriteToLogFile("Axis %d | Current Offset\n", axis);
+  for (int tick = 0; tick < 5000; ++tick) {
+    WriteToLogFile("No transfer for %d ms. Resetting run state.\n", 81 + tick);
+    WriteToLogFile("CUDPConnection can't communicate!\n");
+    clock.microseconds += 1000;
+  }
+  WriteToLogFile("The device answers again\n");
+  for (int i = 0; i < 15; ++i) WriteToLogFile("Velocity Error: %d\n", i);
+  CloseLogFile();
+
+  const std::string text = ReadText(LogPath("Left"));
+  EXPECT_LT(text.size(), 8000u) << "10,000 lines of a lost device fill no disk";
+  int axes = 0, transfers = 0, communicate = 0, velocity = 0;
+  std::vector<std::string> counts;
+  for (const std::string& line : Lines(text)) {
+    const size_t start = line.find(">>");
+    if (start == std::string::npos) continue;
+    const std::string message = line.substr(start + 2);
+    if (message.rfind("Repeated ", 0) == 0) {
+      counts.push_back(message);
+    } else {
+      axes += message.rfind("Axis ", 0) == 0;
+      transfers += message.rfind("No transfer for ", 0) == 0;
+      communicate += message == "CUDPConnection can't communicate!";
+      velocity += message.rfind("Velocity Error: ", 0) == 0;
+    }
+  }
+  EXPECT_EQ(axes, 6);
+  EXPECT_EQ(transfers, 50) << "ten in each of five seconds";
+  EXPECT_EQ(communicate, 50);
+  EXPECT_EQ(velocity, 10);
+  ASSERT_EQ(counts.size(), 11u) << text;
+  EXPECT_EQ(counts[0], "Repeated 990 more times: No transfer for 1080 ms. Resetting run state.");
+  EXPECT_EQ(counts[1], "Repeated 990 more times: CUDPConnection can't communicate!");
+  EXPECT_EQ(counts[8], "Repeated 990 more times: No transfer for 5080 ms. Resetting run state.");
+  EXPECT_EQ(counts[10], "Repeated 5 more times: Velocity Error: 14");
+  EXPECT_NE(text.find(">>The device answers again\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_match(Lines(text).back(), kStopLine));
+}
+
 // Threads log while another opens and closes the log: every line arrives whole.
 TEST_F(LogFileTest, LoggingFromThreadsWhileTheLogOpensAndCloses) {
   ASSERT_TRUE(OpenLogFile("Left"));
@@ -309,7 +357,8 @@ TEST_F(LogFileTest, LoggingFromThreadsWhileTheLogOpensAndCloses) {
   for (auto& writer : writers) writer.join();
   CloseLogFile();
 
-  const std::regex message(R"(<<\d{1,2}:\d{1,2} \d{1,2}\.\d{1,3}>>thread [0-3] line \d+ payload)");
+  const std::regex message(
+      R"(<<\d{1,2}:\d{1,2} \d{1,2}\.\d{1,3}>>(Repeated \d+ more times: )?thread [0-3] line \d+ payload)");
   int messages = 0;
   for (const std::string& line : Lines(ReadText(LogPath("Left")))) {
     if (std::regex_match(line, kStartLine) || std::regex_match(line, kStopLine)) continue;

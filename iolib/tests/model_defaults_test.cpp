@@ -171,12 +171,21 @@ TEST_P(ModelDefaults, OwnsItsCalibrationStyle) {
   if (calibration != nullptr) {
     EXPECT_EQ(calibration->device, device_.get());
     EXPECT_STREQ(calibration->deviceName, "Arm");
-    // Deleting the device writes the calibration file (the inkwell style only once it has a
-    // candidate, the automatic style always).
+    const std::filesystem::path file = configDir() / "TANDReL Calibration (Arm)";
+    // Deleting a device that calibrated nothing writes no calibration file: it has nothing to
+    // say that the file (here: none) does not.
     device_.reset();
-    if (c.calibration == Calibration::kAutomatic) {
-      EXPECT_TRUE(std::filesystem::exists(configDir() / "TANDReL Calibration (Arm)"));
-    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // One that found an offset writes it as it is deleted.
+    device_ = c.make(data_.get(), "Arm");
+    CTandrelCalibration* found = device_->GetCalibration();
+    ASSERT_NE(found, nullptr);
+    found->newOffset[0] = 321;
+    found->newVelocity[0] = 12;
+    found->offsetFound[0] = 1;
+    device_.reset();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_NE(ReadText(file).find("Velocity1 12 \n"), std::string::npos) << ReadText(file);
   }
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,7 @@
 #include "devaccess/tandrel_device.h"
 #include "iolib/tandrel.h"
 #include "platform/adapters.h"
+#include "platform/paths.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "sim/bus1394.h"
@@ -137,6 +139,17 @@ int ReadTick(void* data) {
   app->forcesOn = is_tandrel_forces_enabled(app->handle);
   ++app->ticks;
   return 0;
+}
+
+// The descriptors the process holds, each with what it names: a refused call leaves none behind.
+std::set<std::string> OpenDescriptors() {
+  std::set<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;  // the listing's own descriptor is gone by now
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    if (!unreadable) open.insert(entry.path().filename().string() + " " + target.string());
+  }
+  return open;
 }
 
 // Ends the process when a call has not returned in time: a hang cannot be failed otherwise.
@@ -360,6 +373,7 @@ class ServoLoopRefusals : public testing::Test {
       SCOPED_TRACE(what);
       AddDevice(t);
       if (HasFatalFailure()) return n;
+      const std::set<std::string> descriptors = OpenDescriptors();
       const auto prepared = Prepare(t, s);
       EXPECT_TRUE(prepared);
       if (!prepared) return n;
@@ -406,6 +420,14 @@ class ServoLoopRefusals : public testing::Test {
             << "a stream runs without a loop";
       }
       CloseAll();
+      EXPECT_EQ(OpenDescriptors(), descriptors) << "result " << result << ": a descriptor is left open";
+      if (t == Transport::k1394) {
+        // Closed, the library holds nothing of the device: no device list or handle was lost.
+        const std::weak_ptr<sim::Device1394> device = device1394_;
+        device1394_.reset();
+        sim::Bus1394::Instance().RemoveAllDevices();
+        EXPECT_TRUE(device.expired()) << "result " << result << ": the device is still held";
+      }
       if (HasFailure()) return n;
     }
   }
@@ -585,6 +607,8 @@ TEST_F(ServoLoopRefusals, TheOtherEntryPointsThatAllocateGiveACodeWithoutMemory)
     const char* name;
     std::function<int(int handle)> call;
   };
+  const std::string copied = (config_.configDir() / "copied").string();
+  const std::string copy = (config_.configDir() / "copy").string();
   const EntryPoint entryPoints[] = {
       {"set_pinch_limits", [](int h) { return set_pinch_limits(h, 10, 200); }},
       {"update_calibration", [](int h) { return update_calibration(h); }},
@@ -607,7 +631,18 @@ TEST_F(ServoLoopRefusals, TheOtherEntryPointsThatAllocateGiveACodeWithoutMemory)
       {"CIOLibAPI::ReadPinchParameters",
        [](int h) { return CIOLibAPI::m_TandrelArray[h]->ReadPinchParameters("Arm") ? 0 : -1; }},
       {"setServoLoopRate", [](int) { return setServoLoopRate(1000); }},
+      // How an opening keeps the debug log's backup (the opening catches what the platform
+      // layer lets out).
+      {"platform::CopyFile",
+       [&copied, &copy](int) {
+         try {
+           return platform::CopyFile(copied, copy) ? 0 : -1;
+         } catch (const std::bad_alloc&) {
+           return static_cast<int>(kTandrelNoDevice);
+         }
+       }},
   };
+  std::ofstream(copied) << std::string(40000, 'x');
   AddDevice(Transport::k1394);
   {
     std::ofstream config(config_.configDir() / "Arm.config", std::ios::app);
@@ -619,6 +654,7 @@ TEST_F(ServoLoopRefusals, TheOtherEntryPointsThatAllocateGiveACodeWithoutMemory)
     for (long n = 1;; ++n) {
       const std::string what = std::string(entry.name) + ", allocation " + std::to_string(n) + " refused";
       SCOPED_TRACE(what);
+      const std::set<std::string> descriptors = OpenDescriptors();
       allocations = 0;
       refuseAt = n;
       hang_.Arm(what);
@@ -629,6 +665,7 @@ TEST_F(ServoLoopRefusals, TheOtherEntryPointsThatAllocateGiveACodeWithoutMemory)
       countThisThread = false;
       hang_.Disarm();
       refuseAt = 0;
+      EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor is left open";
       EXPECT_EQ(CIOLibAPI::m_NumTandrels, 1);
       EXPECT_TRUE(CreatedNow());
       EXPECT_FALSE(isServoLoopRunning());

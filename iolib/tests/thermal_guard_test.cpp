@@ -13,6 +13,7 @@
 #include "devices/thermal_file.h"
 #include "devices/thermal_model.h"
 #include "support/fake_connection.h"
+#include "support/fake_library_clock.h"
 #include "support/log_sandbox.h"
 
 namespace {
@@ -59,6 +60,19 @@ class ThermalGuard : public LogSandbox {
     for (int i = 0; i < 6; ++i) saved.copperTemp[i] = saved.ironTemp[i] = celsius;
     WriteTemperatureFile(&saved, kDevice, TemperatureFileClockNow());
   }
+  // Seconds in which motor 0 of `from` cools to `celsius` (the analytic cooling).
+  static double SecondsToCool(const ThermalState& from, double celsius) {
+    double low = 0.0;
+    double high = 36000.0;
+    for (int i = 0; i < 100; ++i) {
+      const double mid = (low + high) / 2;
+      double copper = from.copperTemp[0];
+      double iron = from.ironTemp[0];
+      CoolMotor(from, 0, mid, copper, iron);
+      (copper > celsius ? low : high) = mid;
+    }
+    return high;
+  }
   std::string Log() const {
     CloseLogFile();
     return ReadText(LogPath(kDevice));
@@ -101,28 +115,43 @@ TEST_F(ThermalGuard, AColdTemperatureFileLatchesAtTheTickOfAmbient) {
   }
 }
 
+// The latched estimate cools for the time that really passed (the clock that counts a suspend),
+// and the latch goes once every motor is below its restart margin. Neither a wall clock that
+// jumps ahead nor a cooler temperature file cools it.
 TEST_F(ThermalGuard, ReleaseWaitsForTheRestartMargin) {
+  FakeLibraryClock clock;
   Command(32767.0);
   while (device_->ComputeMotorDACValues(true) == 0) {
   }
   ASSERT_EQ(data_.overTempLatched, 1);
+  const ThermalState latched = data_.thermal;
   Command(0.0);
 
-  // Re-read right away: no time to cool, still latched.
+  // No time to cool: still latched.
   EXPECT_EQ(device_->ComputeMotorDACValues(true), -1);
   EXPECT_EQ(data_.overTempLatched, 1);
 
-  // Below the limit (100) but within the margin (6): still refused.
-  SaveTemperatures(96.0);
+  clock.wallSeconds += 86400;
+  SaveTemperatures(30.0);
   EXPECT_EQ(device_->ComputeMotorDACValues(true), -1);
   EXPECT_EQ(data_.overTempLatched, 1);
-  EXPECT_NEAR(data_.thermal.copperTemp[0], 96.0, 0.01) << "the file was read again";
+  EXPECT_GT(data_.thermal.copperTemp[0], 100.0) << "neither the wall clock nor the file cooled it";
+
+  // Below the limit (100) but within the margin (6): still refused, at the temperature that
+  // much time gives.
+  const double within = SecondsToCool(latched, 97.0);
+  clock.bootMicroseconds += static_cast<int64_t>(within * 1e6);
+  EXPECT_EQ(device_->ComputeMotorDACValues(true), -1);
+  EXPECT_EQ(data_.overTempLatched, 1);
+  EXPECT_NEAR(data_.thermal.copperTemp[0], 97.0, 0.01);
 
   // Below the margin: released, and the command goes through.
-  SaveTemperatures(93.0);
+  const double below = SecondsToCool(latched, 93.0);
+  clock.bootMicroseconds += static_cast<int64_t>((below - within) * 1e6);
   EXPECT_EQ(device_->ComputeMotorDACValues(true), 0);
   EXPECT_EQ(data_.overTempLatched, 0);
-  EXPECT_NEAR(data_.thermal.copperTemp[0], 93.0, 0.01);
+  EXPECT_LT(data_.thermal.copperTemp[0], 94.0);
+  EXPECT_GT(data_.thermal.copperTemp[0], 92.0);
 }
 
 TEST_F(ThermalGuard, NoCheckWhenTheTemperatureCheckIsOff) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "devaccess/tandrel_device.h"
@@ -250,13 +251,23 @@ TEST_F(StatusCount, ADeviceFaultResetsTheRunStateEachTime) {
   data_.updateCount = 50;
   StatusWith(kConnectionOverCurrent);
   EXPECT_EQ(data_.updateCount, 50) << "only a device fault resets the run state";
+  // Every reset is logged: a line each, those past the log's burst of one line within a second
+  // counted in one "Repeated <n> more times: <the last of them>" line.
   const std::string log = Log();
-  size_t lines = 0;
-  for (size_t at = log.find("Device Fault detected. Resetting run state.\n"); at != std::string::npos;
-       at = log.find("Device Fault detected. Resetting run state.\n", at + 1)) {
-    ++lines;
+  const std::string line = "Device Fault detected. Resetting run state.\n";
+  size_t resets = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    const size_t start = log.rfind(">>", at);
+    const std::string before = log.substr(start + 2, at - start - 2);
+    if (before.empty()) {
+      ++resets;
+    } else {
+      unsigned long count = 0;
+      ASSERT_EQ(std::sscanf(before.c_str(), "Repeated %lu more times: ", &count), 1) << before;
+      resets += count;  // the lines not written, the last of them shown
+    }
   }
-  EXPECT_EQ(lines, 16u);
+  EXPECT_EQ(resets, 16u) << log;
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ ScanResult ScanDevices(DeviceDiscoverer& discoverer, const AdapterTable& table, 
   // A row names the adapter its answer arrived through: an answer to an earlier adapter's query
   // that comes while a later one is asked is still the earlier adapter's device.
   const auto arrival = [&](const DiscoveredDevice& d, int32_t asked) {
-    for (int32_t j = 0; j < rows; ++j)
-      if (table.rows[j].index >= 0 && ArrivedThrough(d, table.rows[j].address)) return j;
-    return asked;
+    return ArrivalAdapter(d, rows, asked, [&](int j) {
+      return table.rows[j].index >= 0 ? table.rows[j].address : static_cast<const char*>(nullptr);
+    });
   };
   std::set<std::tuple<std::string, uint32_t, uint16_t, int32_t>> listed;
   for (int32_t i = 0; i < rows; ++i) {

@@ -27,6 +27,12 @@ int64_t PerformanceFrequency() { return kPerformanceFrequency; }
 
 int64_t MicrosecondsNow() { return BootNanoseconds() / 1'000; }
 
+int64_t WallClockSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
 uint32_t TickCountMs() {
   // Truncation to 32 bits is the wrap callers expect; they only take unsigned differences.
   return static_cast<uint32_t>(BootNanoseconds() / 1'000'000);

@@ -1,15 +1,19 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,31 +44,58 @@ void SyncDirectoryOf(const std::string& path) {
   ::close(dir);
 }
 
-// The file that a write to `path` replaces: `path` itself, or, when it is a symbolic link, the
-// file the link names (so the link stays a link); nullopt for a link that names nothing.
-std::optional<std::string> ReplacedFile(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-  return std::string(resolved);
+// Six random letters and digits for a temporary name.
+std::string RandomSuffix() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy yet (early boot): the clock and a count still make names that rarely meet, and
+    // a name that exists is only tried again.
+    static std::atomic<uint64_t> count{0};
+    uint64_t mix = static_cast<uint64_t>(::time(nullptr)) * 1000003u ^ (count.fetch_add(1) << 20) ^
+                   static_cast<uint64_t>(::getpid());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005u + 1442695040888963407u;
+    }
+  }
+  std::string suffix;
+  for (unsigned char b : bytes) suffix.push_back(kLetters[b % (sizeof kLetters - 1)]);
+  return suffix;
 }
 
-// Writes a temporary file beside the file `path` names through `fill` and renames it over that
-// file. The temporary name starts with '.' and ends with random letters, so no pattern of the
-// package lists it.
+// Writes a temporary file beside `path` through `fill` and renames it over `path`. The name is
+// the one in the folder itself: a symbolic link there is refused (ELOOP), never followed, as in a
+// folder other users may write to it could lead to any file of this user. The replacement keeps
+// the permission bits of the regular file it replaces, but none beyond `mode`; a new file gets
+// `mode` under the umask. The temporary name starts with '.' and ends with random letters, so no
+// pattern of the package lists it.
 template <typename Fill>
-bool WriteReplacing(const std::string& named, unsigned mode, bool sync, Fill fill) {
-  if (named.empty() || BaseNameOf(named).empty()) return false;
-  const std::optional<std::string> replaced = ReplacedFile(named);
-  if (!replaced) return false;
-  const std::string& path = *replaced;
-  std::string temp = JoinPath(ParentOf(path), ".");
-  temp.append(BaseNameOf(path));
-  temp.append(".XXXXXX");
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 && fill(fd);
+bool WriteReplacing(const std::string& path, unsigned mode, bool sync, Fill fill) {
+  if (path.empty() || BaseNameOf(path).empty()) return false;
+  std::optional<mode_t> kept;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) kept = st.st_mode & mode & 0777;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  const std::string base = JoinPath(ParentOf(path), ".") + std::string(BaseNameOf(path)) + ".";
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = base + RandomSuffix();
+    // Created by this call alone (an existing name or link is never opened); the kernel applies
+    // the umask (or the folder's default ACL) to `mode`.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                static_cast<mode_t>(mode & 0777));
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return false;
+  }
+  bool ok = (!kept || ::fchmod(fd, *kept) == 0) && fill(fd);
   if (ok && sync) ok = ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
@@ -199,13 +230,11 @@ std::optional<uint64_t> FileSize(const std::string& path) {
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool CopyFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const ReadDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const int in = source.get();
   if (in < 0) return false;
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // The copy keeps the source's permission bits: a copy of a key-holding file stays private.
   const bool ok = WriteReplacing(to, st.st_mode & 0777, false, [in](int out) {
     char buffer[16384];
@@ -219,7 +248,6 @@ bool CopyFile(const std::string& from, const std::string& to) {
       if (WriteAll(out, buffer, static_cast<size_t>(n)) != 0) return false;
     }
   });
-  ::close(in);
   return ok;
 }
 
@@ -233,14 +261,15 @@ bool MatchPattern(std::string_view pattern, std::string_view name) {
 
 DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern) {
   DirectoryListing listing;
-  DIR* stream = ::opendir(dir.c_str());
+  // Closed however the listing ends: a name that finds no memory must not keep the descriptor.
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::opendir(dir.c_str()), &::closedir);
   if (stream == nullptr) {
     listing.error = errno;
     return listing;
   }
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(stream);
+    const dirent* entry = ::readdir(stream.get());
     if (entry == nullptr) {
       if (errno != 0) {
         listing.error = errno;
@@ -252,7 +281,6 @@ DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern)
     if (name == "." || name == "..") continue;
     if (MatchPattern(pattern, name)) listing.names.emplace_back(name);
   }
-  ::closedir(stream);
   // Ties without case are broken by the plain bytes, so the order never depends on the listing.
   std::sort(listing.names.begin(), listing.names.end(), [](const std::string& a, const std::string& b) {
     const int c = CompareWithoutCase(a, b);
@@ -271,13 +299,22 @@ UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, 
   // stat, not open: looking at a FIFO never waits for its other end.
   struct stat st {};
   unsigned mode = newFileMode;
+  std::string replaced = path;
   if (StatPath(path, st)) {
     if (!S_ISREG(st.st_mode)) return UserFileWrite::kNotRegularFile;
     mode = st.st_mode & 0777;
+    // The user named this file: a link there stays, and the file it names is replaced, in that
+    // file's own folder.
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char resolved[PATH_MAX];
+      if (::realpath(path.c_str(), resolved) == nullptr) return UserFileWrite::kFailed;
+      replaced = resolved;
+    }
   } else if (errno != ENOENT) {
     return UserFileWrite::kFailed;
   }
-  return ReplaceFile(path, contents, mode, sync) ? UserFileWrite::kWritten : UserFileWrite::kFailed;
+  return ReplaceFile(replaced, contents, mode, sync) ? UserFileWrite::kWritten : UserFileWrite::kFailed;
 }
 
 int CreateNewFile(const std::string& path, unsigned mode) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/write_all.h"
+
 namespace platform {
 namespace {
 
@@ -35,7 +37,8 @@ bool ReadUpTo(int fd, size_t limit, std::string& text) {
 
 SmallFile ReadSmallFile(const std::string& path, size_t maxBytes) {
   // O_NONBLOCK: opening a FIFO without a writer, or some devices, would otherwise block here.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const ReadDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return Refused(errno == ENOENT ? SmallFileError::kMissing : SmallFileError::kFailed);
   SmallFile result;
   struct stat st {};
@@ -58,7 +61,6 @@ SmallFile ReadSmallFile(const std::string& path, size_t maxBytes) {
       result.text = std::move(text);
     }
   }
-  ::close(fd);
   return result;
 }
 

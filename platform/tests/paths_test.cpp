@@ -172,18 +172,41 @@ TEST_F(PathsInFolder, FileAndFolderQueries) {
   EXPECT_FALSE(RemoveFile(dir_ / "file"));
 }
 
+// A file with these bytes and permission bits, whatever the umask.
+void MakeFile(const std::string& path, const std::string& text, unsigned mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
 TEST_F(PathsInFolder, ReplaceFileSwapsInWholeFilesWithTheirMode) {
   const std::string target = dir_ / "Arm.config";
-  const mode_t oldMask = ::umask(0077);  // the mode asked for holds whatever the umask
+  // A new file gets the mode asked for under the umask; a file replaced keeps its own, but none
+  // beyond the mode asked for.
+  struct Case {
+    mode_t umask;
+    unsigned existing;  // the mode of the file there before, 0 for none
+    unsigned asked;
+    unsigned mode;  // of the file written
+  };
+  const Case cases[] = {
+      {022, 0, 0644, 0644},    {077, 0, 0644, 0600},    {077, 0, 0600, 0600},    {002, 0, 0644, 0644},
+      {000, 0, 0600, 0600},    {022, 0600, 0644, 0600}, {022, 0640, 0644, 0640}, {022, 0644, 0600, 0600},
+      {077, 0644, 0644, 0644}, {000, 0666, 0644, 0644}, {077, 0400, 0644, 0400},
+  };
   for (const bool sync : {false, true}) {
-    ASSERT_TRUE(ReplaceFile(target, "first\n", 0644, sync));
-    EXPECT_EQ(ReadAll(target), "first\n");
-    EXPECT_EQ(ModeOf(target), 0644u);
-    ASSERT_TRUE(ReplaceFile(target, "second\n", 0600, sync));
-    EXPECT_EQ(ReadAll(target), "second\n");
-    EXPECT_EQ(ModeOf(target), 0600u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "umask 0" << std::oct << c.umask << ", before 0" << c.existing
+                                        << ", asked 0" << c.asked << (sync ? ", synced" : ""));
+      ::unlink(target.c_str());
+      if (c.existing != 0) MakeFile(target, "first and longer\n", c.existing);
+      const mode_t oldMask = ::umask(c.umask);
+      const bool written = ReplaceFile(target, "second\n", c.asked, sync);
+      ::umask(oldMask);
+      ASSERT_TRUE(written);
+      EXPECT_EQ(ReadAll(target), "second\n");
+      EXPECT_EQ(ModeOf(target), c.mode);
+    }
   }
-  ::umask(oldMask);
   EXPECT_THAT(ListDirectory(dir_.path(), "*").names, ElementsAre("Arm.config")) << "a temporary file is left";
 
   // Failures replace nothing and leave nothing behind.
@@ -197,7 +220,49 @@ TEST_F(PathsInFolder, ReplaceFileSwapsInWholeFilesWithTheirMode) {
   EXPECT_THAT(ListDirectory(dir_.path(), "*").names, ElementsAre("Arm.config", "folder"));
 }
 
-TEST_F(PathsInFolder, ReplaceFileWritesThroughALinkToTheFileItNames) {
+// In a folder other users may write to (a group's, 2770) a link at a state file's name could lead
+// to any file of this user: it is refused, and neither it nor what it names changes.
+TEST_F(PathsInFolder, ReplaceFileAndCopyFileRefuseALinkAtTheNameAndLeaveWhatItNames) {
+  const std::string shared = dir_ / "shared";
+  ASSERT_TRUE(MakeDirectory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  ASSERT_TRUE(MakeDirectory(dir_ / "private"));
+  const std::string victim = dir_ / "private/key.txt";
+  MakeFile(victim, "private\n", 0600);
+  MakeFile(dir_ / "source", "copied\n", 0600);
+  ASSERT_EQ(::symlink(victim.c_str(), (shared + "/absolute").c_str()), 0);
+  ASSERT_EQ(::symlink("../private/key.txt", (shared + "/relative").c_str()), 0);
+  ASSERT_EQ(::symlink("absolute", (shared + "/hop").c_str()), 0);
+  ASSERT_EQ(::symlink("../private/missing.txt", (shared + "/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("../private", (shared + "/folder-link").c_str()), 0);
+  for (const char* link : {"absolute", "relative", "hop", "dangling", "folder-link"}) {
+    for (const bool copy : {false, true}) {
+      SCOPED_TRACE(std::string(link) + (copy ? ", a copy" : ", replaced"));
+      const std::string path = shared + "/" + link;
+      char before[PATH_MAX] = {};
+      ASSERT_GT(::readlink(path.c_str(), before, sizeof before - 1), 0);
+      errno = 0;
+      EXPECT_FALSE(copy ? CopyFile(dir_ / "source", path) : ReplaceFile(path, "written\n", 0644, true));
+      EXPECT_EQ(errno, ELOOP);
+      char after[PATH_MAX] = {};
+      ASSERT_GT(::readlink(path.c_str(), after, sizeof after - 1), 0) << "the link is gone";
+      EXPECT_STREQ(after, before);
+      EXPECT_EQ(ReadAll(victim), "private\n");
+      EXPECT_EQ(ModeOf(victim), 0600u);
+    }
+  }
+  EXPECT_THAT(ListDirectory(dir_ / "private", "*").names, ElementsAre("key.txt")) << "a file was made there";
+  EXPECT_THAT(ListDirectory(shared, "*").names,
+              ElementsAre("absolute", "dangling", "folder-link", "hop", "relative"))
+      << "a temporary file is left";
+  // A file there of the writer's own is replaced as anywhere.
+  ASSERT_TRUE(ReplaceFile(shared + "/Arm.config", "mine\n", 0644));
+  EXPECT_EQ(ReadAll(shared + "/Arm.config"), "mine\n");
+}
+
+// A file the user names for saving may be a link: the file it names is replaced, in its folder,
+// with its mode, and the link stays.
+TEST_F(PathsInFolder, WriteUserFileWritesThroughALinkToTheFileItNames) {
   ASSERT_TRUE(MakeDirectory(dir_ / "real"));
   const std::string target = dir_ / "real/Arm.config";
   ASSERT_EQ(::symlink("real/Arm.config", (dir_ / "relative").c_str()), 0);
@@ -205,11 +270,12 @@ TEST_F(PathsInFolder, ReplaceFileWritesThroughALinkToTheFileItNames) {
   ASSERT_EQ(::symlink("relative", (dir_ / "hop").c_str()), 0);
   for (const char* link : {"relative", "absolute", "hop"}) {
     SCOPED_TRACE(link);
-    ASSERT_TRUE(ReplaceFile(target, "old\n", 0640));
+    MakeFile(target, "old\n", 0640);
     const std::string path = dir_ / link;
     char before[PATH_MAX] = {};
     ASSERT_GT(::readlink(path.c_str(), before, sizeof before - 1), 0);
-    ASSERT_TRUE(ReplaceFile(path, std::string("through ") + link + "\n", 0640, /*sync=*/true));
+    ASSERT_EQ(WriteUserFile(path, std::string("through ") + link + "\n", 0644, /*sync=*/true),
+              UserFileWrite::kWritten);
     EXPECT_EQ(ReadAll(target), std::string("through ") + link + "\n");
     EXPECT_EQ(ModeOf(target), 0640u);
     struct stat st {};
@@ -224,7 +290,7 @@ TEST_F(PathsInFolder, ReplaceFileWritesThroughALinkToTheFileItNames) {
 
   // A link that names nothing is not swapped for a file of its own.
   ASSERT_EQ(::symlink("real/missing.config", (dir_ / "dangling").c_str()), 0);
-  EXPECT_FALSE(ReplaceFile(dir_ / "dangling", "x"));
+  EXPECT_EQ(WriteUserFile(dir_ / "dangling", "x"), UserFileWrite::kFailed);
   struct stat st {};
   ASSERT_EQ(::lstat((dir_ / "dangling").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

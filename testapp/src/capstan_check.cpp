@@ -4,16 +4,6 @@
 #include <cstdlib>
 
 namespace testapp {
-namespace {
-
-// The servo loop commands the voltages on each of its ticks, at least as often as these steps
-// run: a phase of `steps` steps whose voltages the motors took for fewer than half as many
-// ticks was not pushed through (the loop stopped with the device gone, or fell behind).
-bool TookMost(uint32_t taken, int32_t steps) {
-  return steps <= 0 || taken >= static_cast<uint32_t>(steps) / 2;
-}
-
-}  // namespace
 
 void CapstanTest::Travel::Start(const int32_t counts[6]) {
   for (int k = 0; k < 3; ++k) {
@@ -42,21 +32,80 @@ void CapstanTest::SetupVerify(const CapstanParameters& parameters, bool corvo) {
   for (int k = 0; k < 3; ++k) reference[k] = refEnc_[k];
   const bool referencePushed = referencePushed_;
   bool referenceMoved[3];
-  for (int k = 0; k < 3; ++k) referenceMoved[k] = referenceMoved_[k];
+  bool referenceAnswered[3];
+  int64_t referencePush[3];
+  for (int k = 0; k < 3; ++k) {
+    referenceMoved[k] = referenceMoved_[k];
+    referenceAnswered[k] = referenceAnswered_[k];
+    referencePush[k] = referencePush_[k];
+  }
   Setup(parameters, corvo);
   for (int k = 0; k < 3; ++k) {
     refEnc_[k] = reference[k];
     referenceMoved_[k] = referenceMoved[k];
+    referenceAnswered_[k] = referenceAnswered[k];
+    referencePush_[k] = referencePush[k];
   }
   referencePushed_ = referencePushed;
 }
 
-void CapstanTest::CommandMove(TestArm& arm) {
-  float v[3] = {0.0f, 0.0f, 0.0f};
-  arm.ReadVelocity(v);
-  const float request[3] = {kCapstanMoveVoltage[0] + 0.0001f * v[0], kCapstanMoveVoltage[1] - 0.0005f * v[1],
-                            kCapstanMoveVoltage[2] - 0.0005f * v[2]};
+void CapstanTest::CommandMove(TestArm& arm) { CommandPush(arm, true, -1); }
+
+void CapstanTest::CommandPush(TestArm& arm, bool verify, int pull) {
+  float request[3];
+  if (verify) {
+    float v[3] = {0.0f, 0.0f, 0.0f};
+    arm.ReadVelocity(v);
+    request[0] = kCapstanMoveVoltage[0] + 0.0001f * v[0];
+    request[1] = kCapstanMoveVoltage[1] - 0.0005f * v[1];
+    request[2] = kCapstanMoveVoltage[2] - 0.0005f * v[2];
+  } else {
+    for (int k = 0; k < 3; ++k) request[k] = limit_[k];
+  }
+  if (pull >= 0) request[pull] = -kCapstanMoveVoltage[pull];
   arm.CommandClampedVoltages(request, limit_);
+}
+
+void CapstanTest::StartProbes() {
+  state_ = CapstanState::kProbing;
+  probeAxis_ = 0;
+  probeTicks_ = 0;
+  probeResting_ = false;
+}
+
+bool CapstanTest::Probe(TestArm& arm, bool verify, bool answered[3]) {
+  watch_.Tick(arm.ReadVoltageTally());
+  int32_t counts[6] = {};
+  arm.ReadEncoders(counts);
+  const int k = probeAxis_;
+  if (!probeResting_) {
+    if (probeTicks_ == 0) {
+      probeStart_ = counts[k];
+    } else {
+      // Back out of the stop: against the way the run's push took the count, by more than a
+      // resting count may change.
+      const int64_t back = int64_t{counts[k]} - probeStart_;
+      const int64_t push = referencePush_[k];
+      const bool left = std::llabs(push) > RestDetector::kMaxStill &&
+                        std::llabs(back) > RestDetector::kMaxStill && (back > 0) != (push > 0);
+      if (left) answered[k] = true;
+      if (left || probeTicks_ >= kCapstanProbeTicks) {
+        probeResting_ = true;
+        probeRest_.Clear();
+      }
+    }
+    if (!probeResting_) {
+      ++probeTicks_;
+      CommandPush(arm, verify, k);
+      return false;
+    }
+  }
+  CommandPush(arm, verify, -1);
+  probeRest_.Tick(counts);
+  if (probeRest_.restTicks < kCapstanProbeRestTicks) return false;
+  probeTicks_ = 0;
+  probeResting_ = false;
+  return ++probeAxis_ >= 3;
 }
 
 bool CapstanTest::SettleInto(TestArm& arm, int32_t record[3]) {
@@ -104,17 +153,26 @@ TestTick CapstanTest::StepReference(TestArm& arm) {
       arm.ReadEncoders(counts);
       travel_.Track(counts);
       if (++pushTicks_ > parameters_.timeAtMaxVolts) {
-        state_ = CapstanState::kPushed;
-        // A reference is an arm pushed into its stops: the push at full voltage reached the
-        // motors (when the parameters ask for one), and nothing was refused during the run.
-        referencePushed_ = settleTaken_ && watch_.Taken() &&
-                           TookMost(watch_.takenCount() - takenBeforePush_, parameters_.timeAtMaxVolts);
+        pushTaken_ = TookMost(watch_.takenCount() - takenBeforePush_, parameters_.timeAtMaxVolts);
+        // From the centre into the stops: the way each motor's push takes its count. The verify
+        // run may start from farther in (a held arm not yet back from the full push) and go the
+        // other way to its rest.
+        for (int k = 0; k < 3; ++k) referencePush_[k] = int64_t{refEnc_[k]} - travel_.start[k];
         travel_.Moved(referenceMoved_);
+        StartProbes();
       } else {
         arm.CommandClampedVoltages(limit_, limit_);
       }
       break;
     }
+    case CapstanState::kProbing:
+      if (Probe(arm, false, referenceAnswered_)) {
+        state_ = CapstanState::kPushed;
+        // A reference is an arm pushed into its stops: the push at full voltage reached the
+        // motors (when the parameters ask for one), and nothing was refused during the run.
+        referencePushed_ = settleTaken_ && watch_.Taken() && pushTaken_;
+      }
+      break;
     case CapstanState::kPushed:
       return Finish(arm);
   }
@@ -126,14 +184,19 @@ TestTick CapstanTest::StepVerify(TestArm& arm) {
     case CapstanState::kIdle:
     case CapstanState::kSettling:
       if (SettleInto(arm, verifyEnc_)) {
-        state_ = CapstanState::kSettled;
-        verifyPushed_ = settleTaken_ && watch_.Taken();
         travel_.Moved(verifyMoved_);
+        StartProbes();
       }
       break;
-    case CapstanState::kSettled:
+    case CapstanState::kProbing:
+      if (Probe(arm, true, verifyAnswered_)) {
+        state_ = CapstanState::kPushed;
+        verifyPushed_ = settleTaken_ && watch_.Taken();
+      }
+      break;
+    case CapstanState::kPushed:
       return Finish(arm);
-    case CapstanState::kPushed:  // the reference run's step only
+    case CapstanState::kSettled:  // the reference run's step only
       break;
   }
   return TestTick::kRunning;
@@ -156,7 +219,9 @@ CapstanResults CapstanTest::Results() const {
   for (int k = 0; k < 3; ++k) {
     r.drift[k] = static_cast<int32_t>(std::llabs(int64_t{verifyEnc_[k]} - refEnc_[k]));
     r.moved[k] = referenceMoved_[k] && verifyMoved_[k];
-    r.passed[k] = corvo_ && r.pushed && r.moved[k] && r.drift[k] <= parameters_.encoderChange[k];
+    r.answered[k] = referenceAnswered_[k] && verifyAnswered_[k];
+    r.passed[k] =
+        corvo_ && r.pushed && r.moved[k] && r.answered[k] && r.drift[k] <= parameters_.encoderChange[k];
   }
   return r;
 }

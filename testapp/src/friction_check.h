@@ -2,7 +2,9 @@
 // The Test Friction page's state machine, one step per tick of its 1 ms timer: for each base
 // axis in turn, once the arm has come to rest, the axis's voltage rises by 0.0001 V a tick until
 // the axis moves by its encoder change or the voltage reaches its maximum; the voltage at that
-// moment must not exceed the axis's threshold.
+// moment must not exceed the axis's threshold. A ramp the motors did not take (the forces off,
+// a device fault, a refused command, a loop that stopped) measured nothing: the run ends there,
+// and that axis and those after it have no break-away value.
 #include <cstdint>
 
 #include "src/test_arm.h"
@@ -18,9 +20,13 @@ struct FrictionParameters {
 };
 
 struct FrictionResults {
-  int32_t breakCount[3] = {};
+  int32_t breakCount[3] = {};  // 0 for an axis not measured
   float breakVoltage[3] = {};
   bool passed[3] = {};
+  // The motors took the axis's whole ramp: its break-away values are a measurement.
+  bool measured[3] = {};
+  // Every axis was measured; false when the run ended at a ramp the motors did not take.
+  bool taken = false;
 };
 
 inline constexpr float kFrictionRampStep = 0.0001f;
@@ -48,7 +54,7 @@ class FrictionTest {
   void Abort(TestArm& arm);
 
   // showFrictionResults: the verdicts of the last run (each axis passes when its break voltage
-  // is not 0 and at most its threshold).
+  // is not 0 and at most its threshold, and the motors took its ramp).
   FrictionResults Results() const;
 
   FrictionState state() const { return state_; }
@@ -64,6 +70,13 @@ class FrictionTest {
   float request_[3] = {};
   int32_t breakCount_[3] = {};
   float breakVoltage_[3] = {};
+  bool measured_[3] = {};
+  PushWatch watch_;
+  uint32_t takenBeforeRamp_ = 0;
+  int32_t rampSteps_ = 0;
+
+  // The run ends with the ramp of the current axis unmeasured: zero, forces off, idle.
+  TestTick EndUntaken(TestArm& arm);
 };
 
 }  // namespace testapp

@@ -19,6 +19,8 @@ enum class DeviceAction : uint8_t {
 
 // A result not yet in.
 inline constexpr int kRequestPending = INT_MIN;
+// A result slot with nothing in it to take: never posted, or its result already taken.
+inline constexpr int kNoRequestResult = INT_MIN + 1;
 
 struct DeviceRequest {
   DeviceAction action;

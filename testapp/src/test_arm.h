@@ -65,6 +65,8 @@ class PushWatch {
     last_ = now;
   }
   bool Taken() const { return taken_ && !refusedAfter_; }
+  // A tick refused them after some tick had taken them: the push stopped in the middle.
+  bool RefusedAfterTaken() const { return refusedAfter_; }
   uint32_t takenCount() const { return last_.taken; }
 
  private:
@@ -72,6 +74,13 @@ class PushWatch {
   bool taken_ = false;
   bool refusedAfter_ = false;
 };
+
+// The servo loop commands the voltages on each of its ticks, at least as often as the runs'
+// steps: a phase of `steps` steps whose voltages the motors took for fewer than half as many
+// ticks was not pushed through (the loop stopped with the device gone, or fell behind).
+inline bool TookMost(uint32_t taken, int32_t steps) {
+  return steps <= 0 || taken >= static_cast<uint32_t>(steps) / 2;
+}
 
 enum class TestTick { kRunning, kComplete };
 

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,23 +18,22 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,9 +43,46 @@
 
 #include "gui/window_grab.h"
 #include "iolib/tandrel.h"
+#include "support/full_folder.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
+
+// The wall clock of this process, as every library in it reads it: while `steps` is set each
+// reading is an hour later than the one before (a clock set forward again and again); the
+// offset stays until `offset` is cleared. The other clocks are the system's.
+namespace {
+namespace wall_clock {
+std::atomic<bool> steps{false};
+std::atomic<long long> offset{0};
+long long Seconds() {
+  if (steps.load()) offset.fetch_add(3600);
+  return offset.load();
+}
+}  // namespace wall_clock
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int clock_gettime(clockid_t clock,
+                                                                    struct timespec* time) noexcept {
+  using Real = int (*)(clockid_t, struct timespec*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+  const int result = real(clock, time);
+  if (result == 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
+    time->tv_sec += static_cast<time_t>(wall_clock::Seconds());
+  }
+  return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int gettimeofday(struct timeval* time,
+                                                                   void* zone) noexcept {
+  using Real = int (*)(struct timeval*, void*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "gettimeofday"));
+  // The C library declares the argument non-null; a caller may pass null all the same.
+  struct timeval* const seen = time;
+  const int result = real(seen, zone);
+  if (result == 0 && seen != nullptr) seen->tv_sec += static_cast<time_t>(wall_clock::Seconds());
+  return result;
+}
 
 namespace {
 
@@ -59,7 +96,9 @@ const char kBullet[] = "    \xC2\xB7     ";
 
 using tandrel::gui_test::WaitFor;
 using testapp_test::Enter;
+using testapp_test::FullFolder;
 using testapp_test::OpenDevice;
+using testapp_test::OwnMountNamespace;
 using testapp_test::Sweep;
 using namespace std::chrono_literals;
 
@@ -106,55 +145,6 @@ double TextContrast(QWidget* button) {
 }
 constexpr double kReadable = 4.5;          // the usual least contrast for text
 const QColor kBaseGrey(0xBD, 0xBD, 0xBD);  // the INKWELL picture's base
-
-// The process in a mount namespace of its own, made before main starts a thread (a namespace
-// made later would hold the calling thread only): a folder can then be a small file system of
-// the test's own, filled to its last block, and the machine's mounts see nothing of it.
-const bool kOwnMounts = [] {
-  std::error_code error;
-  const auto threads =
-      std::distance(fs::directory_iterator("/proc/self/task", error), fs::directory_iterator());
-  return !error && threads == 1 && ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}();
-
-bool OwnMountNamespace() { return kOwnMounts; }
-
-// A folder full to the last block: a small tmpfs mounted over it (hiding what it held until the
-// object goes), in which files can still be made and written until Fill takes the space left.
-class FullFolder {
- public:
-  explicit FullFolder(const std::string& path) : path_(path) {
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
-  }
-  ~FullFolder() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-  FullFolder(const FullFolder&) = delete;
-  FullFolder& operator=(const FullFolder&) = delete;
-
-  // Writes a filler file until the file system has no block left; false, with `why`, when the
-  // folder is no file system of its own or does not fill up.
-  bool Fill(std::string* why) {
-    if (!mounted_) return *why = "no tmpfs on " + path_, false;
-    const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return *why = "no filler file", false;
-    const std::string block(4096, 'x');
-    int error = 0;
-    for (int i = 0; i < 1024 && error == 0; ++i) {
-      if (::write(fd, block.data(), block.size()) < 0) error = errno;
-    }
-    ::close(fd);
-    if (error != ENOSPC)
-      return *why = "the folder did not fill up: " + std::string(std::strerror(error)), false;
-    return true;
-  }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 class CalibrationPages : public testapp_test::WindowTest {
  protected:
@@ -382,14 +372,110 @@ TEST_F(CalibrationPages, CorvoCalibratesAfterFiftyTicksSeatedInTheInkwell) {
   EXPECT_EQ(w.testResults().calibrationPassed, 1);
   EXPECT_TRUE(fs::exists(CalibrationFile("Corvo")));
 
-  // A forced update from the button.
+  // A forced update from the button, said once the library has made it.
   QTest::mouseClick(w.ui.calibrate_button, Qt::LeftButton);
-  EXPECT_TRUE(Browser2(w).endsWith(QStringLiteral("Forced the Calibration update for Corvo..")));
+  EXPECT_TRUE(WaitFor(
+      [&] { return Browser2(w).endsWith(QStringLiteral("Forced the Calibration update for Corvo..")); }, 10s))
+      << Browser2(w).toStdString();
+  EXPECT_EQ(w.testResults().calibrationPassed, 1);
 
   // The details page belongs to Tabla arms only (user mode does not even show it).
   EXPECT_LT(w.ui.tabWidget->indexOf(w.ui.tab_4), 0);
   corvo->Arm().SetInkwellSeated(false);
 }
+
+// The Corvo's calibration passes only on updates the library made. A board that hangs (no
+// frames, commands ignored) before the Calibrate page, where the servo loop then does not start
+// again, or on the page with the loop running, takes none: seated in the inkwell the page never
+// says the calibration was updated, the forced update from the button says it failed, the pass
+// flag stays clear and the report fails its line. Answering again on the page, the inkwell
+// calibration completes. A healthy arm's forced update passes.
+enum class CorvoBoard { kHealthy, kHungBeforeThePage, kHungOnThePage };
+
+class CorvoCalibration : public CalibrationPages, public ::testing::WithParamInterface<CorvoBoard> {};
+
+TEST_P(CorvoCalibration, PassesOnlyOnUpdatesTheLibraryMade) {
+  auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  std::shared_ptr<sim::Device1394> corvo = devices.front();
+  const bool healthy = GetParam() == CorvoBoard::kHealthy;
+  corvo->Arm().SetInkwellSeated(healthy);  // the healthy arm seated at once, the hung ones later
+  qtTandrelTest& w = OpenWindow(true);
+  OpenDevice(w, "Corvo");
+  const auto hang = [&] {
+    const int before = w.servoContext().errors.Count();
+    corvo->SetHung(true);
+    // The loop's updates fail from the next frame wait on.
+    ASSERT_TRUE(WaitFor([&] { return w.servoContext().errors.Count() > before; }, 10s));
+  };
+  if (GetParam() == CorvoBoard::kHungBeforeThePage) {
+    corvo->Arm().SeatInInkwell();
+    ASSERT_TRUE(WaitFor([&] { return w.servoContext().snapshot.inkwell.load() == 0; }, 10s));
+    hang();
+  }
+  Enter(w, w.ui.tab_2);
+  if (GetParam() == CorvoBoard::kHungOnThePage) {
+    hang();
+    corvo->Arm().SeatInInkwell();  // no frame tells it: the page goes on with the last one
+  }
+  if (healthy) {
+    ASSERT_TRUE(
+        WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE !"); }, 20s));
+  } else {
+    QTest::qWait(3000);  // fifty page ticks of 20 ms, three times over
+    EXPECT_EQ(w.ui.calibrate_button->text(), QStringLiteral("CALIBRATE ?"));
+    EXPECT_FALSE(Browser2(w).contains(QStringLiteral("Corvo calibration successfully updated.")));
+    EXPECT_EQ(w.testResults().calibrationPassed, 0);
+  }
+  const QString before = Browser2(w);
+  QTest::mouseClick(w.ui.calibrate_button, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return Browser2(w) != before; }, 10s));
+  const QString said = Browser2(w).mid(before.size());
+  if (healthy) {
+    EXPECT_EQ(said, QStringLiteral("\nForced the Calibration update for Corvo.."));
+  } else {
+    EXPECT_TRUE(
+        said.startsWith(QStringLiteral("\nError encountered during the forced Calibration update for "
+                                       "Corvo (result -")))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith(
+        QStringLiteral("): the calibration was not updated. Check the device and the error log.")))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("Forced the Calibration update for Corvo..")));
+  }
+  EXPECT_EQ(w.testResults().calibrationPassed, healthy ? 1 : 0);
+  const std::string report = testapp_test::Report(w);
+  const size_t at = report.find("Device can be calibrated successfully");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = report.substr(at, report.find('\n', at) - at);
+  EXPECT_NE(line.find(healthy ? "    P" : "* F *"), std::string::npos) << line;
+
+  if (GetParam() == CorvoBoard::kHungOnThePage) {
+    // The board answers again, seated, and the page is back: the updates count from there.
+    corvo->SetHung(false);
+    Enter(w, w.ui.tab_2);
+    ASSERT_TRUE(
+        WaitFor([&] { return w.ui.calibrate_button->text() == QStringLiteral("CALIBRATION DONE !"); }, 20s));
+    EXPECT_EQ(w.testResults().calibrationPassed, 1);
+  }
+  corvo->SetHung(false);
+  corvo->Arm().SetInkwellSeated(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, CorvoCalibration,
+                         ::testing::Values(CorvoBoard::kHealthy, CorvoBoard::kHungBeforeThePage,
+                                           CorvoBoard::kHungOnThePage),
+                         [](const ::testing::TestParamInfo<CorvoBoard>& info) {
+                           switch (info.param) {
+                             case CorvoBoard::kHealthy:
+                               return "Healthy";
+                             case CorvoBoard::kHungBeforeThePage:
+                               return "HungBeforeThePage";
+                             case CorvoBoard::kHungOnThePage:
+                               return "HungOnThePage";
+                           }
+                           return "";
+                         });
 
 TEST_F(CalibrationPages, CorvoDetailsPageIsNotValidAndSpaceDoesNothing) {
   auto devices = sim::Bus1394::Instance().Devices();
@@ -444,6 +530,44 @@ TEST_F(CalibrationPages, GrandisResetFromTheButtonAndFromSpaceOnTheCalibratePage
   QTest::qWait(100);
   EXPECT_EQ(Count(Browser2(w), "successfully underwent"), messages + 1);
 }
+
+// A request's time-out runs on the monotonic clock: with the wall clock set forward by an hour
+// at every reading while the button posts the request, a Grandis reset and a Corvo's forced
+// update, which the servo thread carries out at once, are told as done, not as failed.
+enum class PostedRequest { kReset, kForcedUpdate };
+
+class WallClockSteps : public CalibrationPages, public ::testing::WithParamInterface<PostedRequest> {};
+
+TEST_P(WallClockSteps, LeaveARequestsTimeOutAlone) {
+  const bool reset = GetParam() == PostedRequest::kReset;
+  if (reset) {
+    ASSERT_NO_FATAL_FAILURE(AddGrandis());
+  }
+  qtTandrelTest& w = OpenWindow(true);
+  OpenDevice(w, reset ? "Grandis" : "Corvo");
+  Enter(w, w.ui.tab_2);
+  ASSERT_TRUE(w.ui.calibrate_button->isEnabled());
+  const QString before = Browser2(w);
+  const QDateTime wallBefore = QDateTime::currentDateTime();
+  wall_clock::steps.store(true);
+  QTest::mouseClick(w.ui.calibrate_button, Qt::LeftButton);
+  QTest::qWait(20);
+  wall_clock::steps.store(false);
+  EXPECT_GT(wallBefore.secsTo(QDateTime::currentDateTime()), 3600) << "the wall clock went forward";
+  ASSERT_TRUE(WaitFor([&] { return Browser2(w) != before; }, 10s));
+  QTest::qWait(100);
+  const QString said = Browser2(w).mid(before.size());
+  EXPECT_EQ(said, reset ? QStringLiteral("\nTandrel successfully underwent RESET calibration.\n")
+                        : QStringLiteral("\nForced the Calibration update for Corvo.."));
+  EXPECT_EQ(w.testResults().calibrationPassed, 1);
+  wall_clock::offset.store(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, WallClockSteps,
+                         ::testing::Values(PostedRequest::kReset, PostedRequest::kForcedUpdate),
+                         [](const ::testing::TestParamInfo<PostedRequest>& info) {
+                           return info.param == PostedRequest::kReset ? "Reset" : "ForcedUpdate";
+                         });
 
 // Space typed into the window as the keyboard delivers it, to whichever widget has the focus: on
 // the Calibrate page it resets and the page stays, also with the Next or Back button focused.
@@ -734,6 +858,57 @@ TEST_F(CalibrationPages, LoseAndUpdateButtonsOfTheDetailsPage) {
   int status = 0;
   EXPECT_GT(get_calibration_status(w.openDeviceHandle(), &status), 0);
 }
+
+// The calibration file cannot be written when Update is pressed: the configuration folder is
+// full, or a folder stands where the file belongs. The page tells the update failed and why,
+// never that it was done; once the file can be written again, Update writes it.
+class UnsavedCalibration : public CalibrationPages, public ::testing::WithParamInterface<PinchFileFault> {};
+
+TEST_P(UnsavedCalibration, AnUpdateTheFileDidNotTakeIsNotReportedAsDone) {
+  const fs::path file = CalibrationFile("Tabla");
+  std::optional<FullFolder> full;
+  if (GetParam() == PinchFileFault::kFullFolder) {
+    if (!OwnMountNamespace()) GTEST_SKIP() << "the process could not have a mount namespace of its own";
+    full.emplace(sandbox->ConfigDirectory());
+    if (!full->Mounted()) GTEST_SKIP() << "no file system of the test's own could be mounted on the folder";
+  }
+  auto card = AddTabla(7);
+  ASSERT_NE(card, nullptr);
+  if (full) {
+    std::string why;
+    ASSERT_TRUE(full->Fill(&why)) << why;
+  } else {
+    ASSERT_TRUE(fs::create_directories(file / "in the way"));
+  }
+  qtTandrelTest& w = OpenWindow(true);
+  OpenDevice(w, "Tabla");
+  Enter(w, w.ui.tab_4);
+  QTest::mouseClick(w.ui.updateCalib_button, Qt::LeftButton);
+  EXPECT_EQ(
+      w.ui.calibFileStatus->text(),
+      QStringLiteral("Error encountered when updating calibration for Tabla: the calibration file could "
+                     "not be written."));
+  if (full) {
+    EXPECT_FALSE(fs::exists(file));
+    fs::remove(fs::path(sandbox->ConfigDirectory()) / "filler");
+  } else {
+    EXPECT_TRUE(fs::is_directory(file / "in the way")) << "the folder in the file's place is left alone";
+    fs::remove_all(file);
+  }
+
+  // With room again, the same button writes the file and says so.
+  QTest::mouseClick(w.ui.updateCalib_button, Qt::LeftButton);
+  EXPECT_EQ(w.ui.calibFileStatus->text(), QStringLiteral("Updated the calibration."));
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_NE(testsupport::ReadText(file.string()).find("Angle1 "), std::string::npos)
+      << testsupport::ReadText(file.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnsavedCalibration,
+                         ::testing::Values(PinchFileFault::kFullFolder, PinchFileFault::kFolderInPlace),
+                         [](const ::testing::TestParamInfo<PinchFileFault>& info) {
+                           return info.param == PinchFileFault::kFullFolder ? "FullFolder" : "FolderInPlace";
+                         });
 
 }  // namespace
 

@@ -8,7 +8,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QFont>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +27,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -343,5 +347,49 @@ TEST_F(FormFit, TheTestForcesWarningShowsWithoutScrolling) {
       << "the warning ends at " << shown.bottom() << " px, the box shows " << box->viewport()->height();
   EXPECT_EQ(box->verticalScrollBar()->maximum(), 0);
 }
+
+// The clock shows each month's name with a time, in whatever face "Arial" becomes on the
+// machine: with the faces installed, and as though only DejaVu Sans Mono, DejaVu Sans or the
+// Liberation mono face stood for it. Every such text fits the label whole, overlapping nothing
+// (the clock stands right-aligned where the form puts it).
+class ClockFit : public FormFit, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void TearDown() override {
+    FormFit::TearDown();
+    QFont::removeSubstitutions(QStringLiteral("Arial"));
+  }
+};
+
+TEST_P(ClockFit, EveryMonthsTextFitsTheClockLabel) {
+  const QString face = QString::fromLatin1(GetParam());
+  if (!face.isEmpty()) QFont::insertSubstitution(QStringLiteral("Arial"), face);
+  qtTandrelTest& w = Open(QStringLiteral("MANU-1"));
+  QLabel* clock = w.ui.currentDateTime_label;
+  if (!face.isEmpty()) {
+    ASSERT_EQ(QFontInfo(clock->font()).family(), face) << "the face that stands for Arial";
+  }
+  const int right = clock->geometry().right();
+  EXPECT_GE(right, 800 + 201 - 1 - 2) << "the clock keeps its right edge";
+  for (int month = 1; month <= 12; ++month) {
+    for (const QTime time : {QTime(0, 0, 0), QTime(11, 48, 38), QTime(12, 59, 59), QTime(20, 8, 8)}) {
+      const QString text =
+          QDateTime(QDate(2026, month, 28), time).toString(QStringLiteral("MMMM-dd-yyyy  hh:mm:ss:AP"));
+      clock->setText(text);
+      EXPECT_LE(clock->fontMetrics().horizontalAdvance(text), clock->contentsRect().width())
+          << text.toStdString() << " in " << QFontInfo(clock->font()).family().toStdString();
+      for (const QString& line : tandrel::gui::CutTexts(&w)) {
+        EXPECT_FALSE(line.contains(QStringLiteral("currentDateTime_label"))) << line.toStdString();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, ClockFit,
+                         ::testing::Values("", "DejaVu Sans Mono", "DejaVu Sans", "Liberation Mono"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = *info.param != '\0' ? info.param : "Installed";
+                           name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+                           return name;
+                         });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The friction and capstan state machines stepped tick by tick against scripted encoders: rest
 // detection, the ramp's end, the pass rules at their edges, the capstan runs and the clamp.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -127,6 +128,127 @@ TEST(Friction, AbortZeroesAndSwitchesOff) {
   EXPECT_EQ(run.test.state(), FrictionState::kIdle);
 }
 
+// What the motors do with a friction run's voltages: all taken; none from the start (the forces
+// never came on); none from some ramp step of an axis on (a knock that tripped the forces off,
+// the card unplugged); refused only while the forces come on; or no servo tick at all from a
+// ramp step on (the loop stopped).
+enum class FrictionRefusal {
+  kNone,
+  kWholeRun,
+  kFromRampStep,
+  kOnlyWhileTheForcesComeOn,
+  kStalledFromRampStep
+};
+
+struct FrictionRefusalRun {
+  testapp::FrictionResults results;
+  int ticks = 0;
+  int disables = 0;
+  int stepsAfterRefusal = -1;  // steps from the first refused command to the end
+  float lastVoltages[3] = {};
+};
+
+// Each axis breaks away at 0.1 V (1000 ramp steps); the refusal starts at ramp step `step` of
+// axis `axis`.
+FrictionRefusalRun RunFrictionRefusing(FrictionRefusal refusal, int axis, int step, FrictionRun& run) {
+  FrictionRefusalRun out;
+  run.arm.refuse =
+      refusal == FrictionRefusal::kWholeRun || refusal == FrictionRefusal::kOnlyWhileTheForcesComeOn;
+  int rampStep[3] = {};
+  int refusedAt = -1;
+  for (int guard = 0; guard < 40000; ++guard) {
+    if (run.test.state() == FrictionState::kRamping) {
+      const int a = run.test.axis();
+      if (refusal == FrictionRefusal::kOnlyWhileTheForcesComeOn && a == 0 && rampStep[0] == 20) {
+        run.arm.refuse = false;
+      }
+      if (a == axis && rampStep[a] == step) {
+        if (refusal == FrictionRefusal::kFromRampStep) run.arm.refuse = true;
+        if (refusal == FrictionRefusal::kStalledFromRampStep) run.arm.stalled = true;
+        refusedAt = run.ticks;
+      }
+      ++rampStep[a];
+      // Encoders that read on: the axis moves at 0.1 V only while the motors take the voltage.
+      if (!run.arm.refuse && !run.arm.stalled && run.test.request(a) >= 0.1f) run.arm.counts[a] = 200;
+    }
+    if (run.Step() == TestTick::kComplete) break;
+    if (run.test.state() == FrictionState::kAwaitingRest) {
+      for (int k = 0; k < 3; ++k) run.arm.counts[k] = 0;
+    }
+  }
+  out.results = run.test.Results();
+  out.ticks = run.ticks;
+  out.disables = run.arm.disables;
+  if (refusedAt >= 0) out.stepsAfterRefusal = run.ticks - refusedAt;
+  for (int k = 0; k < 3; ++k) out.lastVoltages[k] = run.arm.voltages[k];
+  return out;
+}
+
+// Only a ramp the motors took measures a break-away: with the voltages refused from some step
+// on, the run ends in that step with that axis and the ones after it unmeasured (no count, no
+// voltage, no pass) and the forces off; axes measured before keep their values. A ramp the loop
+// stopped sending ends unmeasured at its top; refusals while the forces come on are no refusal.
+TEST(Friction, ARampTheMotorsDidNotTakeMeasuresNothing) {
+  const struct {
+    FrictionRefusal refusal;
+    int axis, step;
+    bool measured[3];
+    int maxStepsAfterRefusal;  // -1: no refusal in a ramp
+  } cases[] = {
+      {FrictionRefusal::kNone, 0, 0, {true, true, true}, -1},
+      {FrictionRefusal::kOnlyWhileTheForcesComeOn, 0, 0, {true, true, true}, -1},
+      {FrictionRefusal::kWholeRun, 0, 0, {false, false, false}, -1},
+      {FrictionRefusal::kFromRampStep, 0, 300, {false, false, false}, 2},
+      {FrictionRefusal::kFromRampStep, 1, 500, {true, false, false}, 2},
+      {FrictionRefusal::kFromRampStep, 2, 1, {true, true, false}, 2},
+      {FrictionRefusal::kStalledFromRampStep, 1, 100, {true, false, false}, 5000},
+  };
+  for (const auto& c : cases) {
+    FrictionRun run;
+    run.test.Setup(CorvoFriction());
+    const FrictionRefusalRun r = RunFrictionRefusing(c.refusal, c.axis, c.step, run);
+    const int n = static_cast<int>(&c - cases);
+    EXPECT_EQ(run.test.state(), FrictionState::kIdle) << n;
+    EXPECT_EQ(r.disables, 1) << "the forces off at the end: " << n;
+    bool all = true;
+    for (int k = 0; k < 3; ++k) {
+      all = all && c.measured[k];
+      EXPECT_EQ(r.results.measured[k], c.measured[k]) << n << " axis " << k;
+      EXPECT_EQ(r.results.passed[k], c.measured[k]) << n << " axis " << k;
+      if (c.measured[k]) {
+        EXPECT_NEAR(r.results.breakVoltage[k], 0.1f, 0.0003f) << n << " axis " << k;
+        EXPECT_EQ(r.results.breakCount[k], -200) << n << " axis " << k;
+      } else {
+        EXPECT_EQ(r.results.breakVoltage[k], 0.0f) << n << " axis " << k;
+        EXPECT_EQ(r.results.breakCount[k], 0) << n << " axis " << k;
+      }
+      EXPECT_EQ(r.lastVoltages[k], 0.0f) << "nothing left driven: " << n << " axis " << k;
+    }
+    EXPECT_EQ(r.results.taken, all) << n;
+    if (c.maxStepsAfterRefusal >= 0) {
+      EXPECT_GE(r.stepsAfterRefusal, 0) << n;
+      EXPECT_LE(r.stepsAfterRefusal, c.maxStepsAfterRefusal) << n;
+    }
+  }
+}
+
+// After a run that measured nothing, START runs anew: each axis is measured again.
+TEST(Friction, ARunAfterAnUntakenOneMeasuresAnew) {
+  FrictionRun run;
+  run.test.Setup(CorvoFriction());
+  const FrictionRefusalRun first = RunFrictionRefusing(FrictionRefusal::kFromRampStep, 1, 500, run);
+  ASSERT_FALSE(first.results.taken);
+  ASSERT_TRUE(first.results.measured[0]);
+  run.arm.refuse = false;
+  const FrictionRefusalRun second = RunFrictionRefusing(FrictionRefusal::kNone, 0, 0, run);
+  EXPECT_TRUE(second.results.taken);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(second.results.measured[k]) << k;
+    EXPECT_NEAR(second.results.breakVoltage[k], 0.1f, 0.0003f) << k;
+  }
+  EXPECT_EQ(second.disables, 2);
+}
+
 CapstanParameters CorvoCapstan() {
   CapstanParameters p;
   for (int k = 0; k < 3; ++k) {
@@ -136,6 +258,9 @@ CapstanParameters CorvoCapstan() {
   p.timeAtMaxVolts = 1000;
   return p;
 }
+
+// Stops the push takes a held arm to from the centre.
+constexpr int32_t kStopsForPulls[3] = {-4000, -3000, 120};
 
 // Both runs against a held arm that the push takes from the centre to `reference`, then to
 // `verify`.
@@ -199,6 +324,85 @@ TEST(Capstan, AnAxisWhoseCountStoodStillUnderThePushFails) {
       EXPECT_EQ(r.moved[k], moves) << "axis " << k << ", stuck " << c.stuck << ", push " << c.push;
       EXPECT_EQ(r.passed[k], moves) << "axis " << k << ", stuck " << c.stuck << ", push " << c.push;
     }
+  }
+}
+
+// An axis passes only when its own motor moves its count: at the end of each run each axis in
+// turn is pulled back from its stop (its move voltage reversed, the others pushing on) and must
+// leave it against the push. One whose motor gives nothing, its count taken into the stop by
+// the other motors' push, moved in both runs with no drift, yet does not pass; nor does a frozen
+// count. The pulls come after the resting counts are taken: they change no drift.
+TEST(Capstan, AnAxisWhoseCountOnlyTheOtherMotorsMovedFails) {
+  const struct {
+    int coupled;  // the axis whose motor gives nothing, -1: none
+    int stuck;    // the axis whose count never moves, -1: none
+  } cases[] = {{-1, -1}, {0, -1}, {1, -1}, {2, -1}, {-1, 1}};
+  for (const auto& c : cases) {
+    FakeArm arm;
+    if (c.coupled >= 0) arm.coupled[c.coupled] = true;
+    if (c.stuck >= 0) arm.stuck[c.stuck] = true;
+    const testapp::CapstanResults r = RunCapstan(kStopsForPulls, kStopsForPulls, arm);
+    EXPECT_TRUE(r.pushed) << c.coupled;
+    for (int k = 0; k < 3; ++k) {
+      const bool works = k != c.coupled && k != c.stuck;
+      EXPECT_EQ(r.drift[k], 0) << "axis " << k << ", coupled " << c.coupled;
+      EXPECT_EQ(r.moved[k], k != c.stuck) << "axis " << k << ", coupled " << c.coupled;
+      EXPECT_EQ(r.answered[k], works) << "axis " << k << ", coupled " << c.coupled << ", stuck " << c.stuck;
+      EXPECT_EQ(r.passed[k], works) << "axis " << k << ", coupled " << c.coupled << ", stuck " << c.stuck;
+    }
+  }
+}
+
+// The pulls: one axis at a time, its move voltage reversed while the others push on at the
+// run's voltages; a pull that finds no answer ends after kCapstanProbeTicks steps; each pull is
+// followed by a rest in the stops; nothing else reverses.
+TEST(Capstan, EachPullReversesOneAxisForABoundedTime) {
+  for (const int coupled : {-1, 1}) {
+    FakeArm arm;
+    if (coupled >= 0) arm.coupled[coupled] = true;
+    CapstanTest test;
+    test.Setup(CorvoCapstan(), true);
+    const int32_t centre[3] = {0, 0, 0};
+    arm.Hold(centre, kStopsForPulls);
+    int pullSteps[3] = {};
+    int longestPull[3] = {};
+    int run[3] = {};
+    int otherWhilePulling = 0;
+    for (int guard = 0; guard < 10000; ++guard) {
+      const TestTick tick = test.StepReference(arm);
+      int pulled = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (arm.voltages[k] < 0.0f) {
+          EXPECT_EQ(pulled, -1) << "one axis at a time";
+          pulled = k;
+        }
+      }
+      for (int k = 0; k < 3; ++k) {
+        run[k] = k == pulled ? run[k] + 1 : 0;
+        longestPull[k] = std::max(longestPull[k], run[k]);
+        if (k == pulled) {
+          ++pullSteps[k];
+          EXPECT_FLOAT_EQ(arm.voltages[k], -testapp::kCapstanMoveVoltage[k]);
+        }
+        if (pulled >= 0 && k != pulled && arm.voltages[k] != 0.5f) ++otherWhilePulling;
+      }
+      if (pulled >= 0) {
+        EXPECT_EQ(test.state(), CapstanState::kProbing);
+      }
+      if (tick == TestTick::kComplete) break;
+    }
+    EXPECT_EQ(test.state(), CapstanState::kIdle);
+    EXPECT_EQ(otherWhilePulling, 0) << "the others push on at full voltage";
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_GE(pullSteps[k], 1) << k;
+      EXPECT_EQ(longestPull[k], pullSteps[k]) << "one pull per axis: " << k;
+      EXPECT_LE(pullSteps[k], k == coupled ? testapp::kCapstanProbeTicks : 2) << k;
+      EXPECT_EQ(test.referenceAnswered()[k], k != coupled) << k;
+    }
+    if (coupled >= 0) {
+      EXPECT_EQ(pullSteps[coupled], testapp::kCapstanProbeTicks);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(test.referenceCounts()[k], kStopsForPulls[k]) << k;
   }
 }
 

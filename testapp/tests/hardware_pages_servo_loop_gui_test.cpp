@@ -34,6 +34,7 @@
 #include "sim/bus1394.h"
 #include "src/device_error_log.h"
 #include "src/encoder_check.h"
+#include "support/full_folder.h"
 #include "support/window_driver.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
@@ -65,7 +66,7 @@ class HardwarePages : public testapp_test::WindowTest {
     if (arm) {
       arm->ClearInjectedFaults();
       arm->SetEncoderFrozen(0, false);
-      arm->SetMotorDead(0, false);
+      for (int j = 0; j < 3; ++j) arm->SetMotorDead(j, false);
       arm->PressButton(0, false);
       arm->SetHandHolding(true);
       arm->SetPose(sim::Pose{});  // the next test's arm starts from the rest pose, held there
@@ -196,6 +197,7 @@ TEST_F(HardwarePages, EncoderTestRunsWriteTheirOwnTraceFilesAndLeavingStopsTheLo
   const std::string first = testsupport::ReadText(folder.filePath(firstName).toStdString());
   EXPECT_EQ(first, "X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n")
       << "the first run's file, closed by STOP";
+  EXPECT_FALSE(w.ui.encoderTest_debug->toPlainText().contains(QStringLiteral("Error writing trace file")));
 
   QTest::qWait(200);
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
@@ -203,6 +205,39 @@ TEST_F(HardwarePages, EncoderTestRunsWriteTheirOwnTraceFilesAndLeavingStopsTheLo
   EXPECT_FALSE(testapp::encoderTestLoop().loopActive()) << "leaving the page stops the loop";
   ASSERT_TRUE(
       WaitFor([&] { return !arm->AmplifiersActive(0) || w.ui.amp_status_button->text() == "ON"; }, 3s));
+}
+
+// The trace folder takes no more bytes (a full disk): the page tells, once, that the trace is
+// lost and where, and the run goes on; a run with room tells nothing of the kind.
+TEST_F(HardwarePages, AnEncoderTraceTheDiskDoesNotTakeIsToldOnce) {
+  if (!testapp_test::OwnMountNamespace())
+    GTEST_SKIP() << "the process could not have a mount namespace of its own";
+  const std::string folderPath = sandbox->Root() + "/documents/Veltrane";
+  std::filesystem::create_directories(folderPath);
+  testapp_test::FullFolder full(folderPath);
+  if (!full.Mounted()) GTEST_SKIP() << "no file system of the test's own could be mounted on the folder";
+  std::string why;
+  ASSERT_TRUE(full.Fill(&why)) << why;
+  qtTandrelTest& w = OpenCorvo("ENC-2");
+  ASSERT_TRUE(w.isEncoderCheckMode());
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_5);
+  ASSERT_TRUE(w.ui.runEncoderTest_button->isEnabled());
+  const QDir folder(QString::fromStdString(folderPath));
+
+  QTest::mouseClick(w.ui.runEncoderTest_button, Qt::LeftButton);
+  EXPECT_TRUE(w.servoContext().flags.encoderTestActive.load()) << "the run goes on without its trace";
+  const QStringList traces = folder.entryList({"TraceEncoderFlags_*.txt"}, QDir::Files, QDir::Name);
+  ASSERT_EQ(traces.size(), 1);
+  const QString expected = QStringLiteral("Error writing trace file ! The trace from here on is lost: ") +
+                           folder.filePath(traces[0]);
+  const QString log = w.ui.encoderTest_debug->toPlainText();
+  EXPECT_EQ(log.count(expected), 1) << log.toStdString();
+  QTest::qWait(200);  // the loop's pieces drained into the file that takes nothing
+  QTest::mouseClick(w.ui.stopEncoderTest_button, Qt::LeftButton);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
+  EXPECT_EQ(w.ui.encoderTest_debug->toPlainText().count(QStringLiteral("Error writing trace file")), 1)
+      << "told once per file: " << w.ui.encoderTest_debug->toPlainText().toStdString();
+  EXPECT_EQ(std::filesystem::file_size(folder.filePath(traces[0]).toStdString()), 0u);
 }
 
 // With a home named in Latin-1 and no XDG_DATA_HOME the traces go into that home, under the
@@ -321,6 +356,104 @@ TEST_F(HardwarePages, AHungBoardPassesNeitherCycleAmpsNorTheMotorCheck) {
   devices.front()->SetHung(false);
 }
 
+// A friction run whose ramp the motors stopped taking measures nothing: a knock that trips the
+// forces off 0.3 s after START (nothing switches them on again), a board that hangs in the X
+// ramp, a Corvo unplugged there. Each ends the run at once: no axis has a break-away value
+// (page, record, report), none passes, the page says the device or the motors did not take the
+// ramp, the motors are left with nothing, and START is offered again; after the knock, a second
+// START measures each axis.
+enum class FrictionCut { kKnockedOff, kHungInTheRamp, kUnpluggedInTheRamp };
+
+class FrictionPage : public HardwarePages, public ::testing::WithParamInterface<FrictionCut> {};
+
+TEST_P(FrictionPage, ARampTheMotorsDidNotTakeGivesNoBreakAway) {
+  qtTandrelTest& w = OpenCorvo();
+  ASSERT_NE(arm, nullptr);
+  const auto devices = sim::Bus1394::Instance().Devices();
+  ASSERT_FALSE(devices.empty());
+  arm->SetHandHolding(false);
+  for (int j = 0; j < 3; ++j) arm->SetBreakAway(j, 0.1 * 32767);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
+  QTest::mouseClick(w.ui.startFrictionTest_button, Qt::LeftButton);
+  ASSERT_TRUE(w.servoContext().flags.frictionActive.load());
+  if (GetParam() == FrictionCut::kKnockedOff) {
+    QTest::qWait(300);
+    w.requestDeviceAction({testapp::DeviceAction::kDisableForces});
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return w.servoContext().motorVoltages.Get(0) > 0.01f; }, kRunBound))
+        << "the X ramp starts";
+    if (GetParam() == FrictionCut::kHungInTheRamp) {
+      devices.front()->SetHung(true);
+    } else {
+      sim::Bus1394::Instance().RemoveDevice(devices.front());
+      arm = nullptr;
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, kRunBound));
+  const QString text = w.ui.friction_textBox->toPlainText();
+  EXPECT_TRUE(text.endsWith(QStringLiteral(
+      "The device or the motors did not take the ramp (forces off, a device fault or a refused voltage "
+      "command): the test stopped, and an axis it did not measure has no break-away value and does not "
+      "pass. Check the device and the error log, then press 'START' again.")))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("Friction Test Complete"))) << text.toStdString();
+  EXPECT_TRUE(w.ui.startFrictionTest_button->isEnabled());
+  QPushButton* verdicts[3] = {w.ui.x_friction_result, w.ui.y_friction_result, w.ui.z_friction_result};
+  QLabel* values[3] = {w.ui.x_voltage, w.ui.y_voltage, w.ui.z_voltage};
+  const testapp::TestResultRecord& r = w.testResults();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(verdicts[k]->text(), QStringLiteral("FAIL")) << k;
+    EXPECT_EQ(values[k]->text(), QString()) << k;
+    EXPECT_EQ(r.frictionPassed[k], 0) << k;
+    EXPECT_EQ(r.frictionBreakVoltage[k], 0.0f) << k;
+    EXPECT_EQ(r.frictionBreakCount[k], 0) << k;
+    EXPECT_EQ(w.servoContext().motorVoltages.Get(k), 0.0f) << "nothing left commanded: " << k;
+  }
+  if (arm != nullptr) {
+    EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3s)) << "forces off";
+  }
+  const std::string report = testapp_test::Report(w);
+  for (const char* axis :
+       {"        \xC2\xB7 Axis 1: ", "        \xC2\xB7 Axis 2: ", "        \xC2\xB7 Axis 3: "}) {
+    const std::string line = ReportLine(report, "FRICTION: ", axis);
+    EXPECT_NE(line.find("  0 (voltage change:  0.000 v)"), std::string::npos) << line;
+    EXPECT_NE(line.find("* F *"), std::string::npos) << line;
+  }
+  const std::string all =
+      ReportLine(report, "FRICTION: ", "    \xC2\xB7 All axes appear to have acceptable friction");
+  EXPECT_NE(all.find("* F *"), std::string::npos) << all;
+
+  if (GetParam() == FrictionCut::kHungInTheRamp) devices.front()->SetHung(false);
+  if (GetParam() != FrictionCut::kKnockedOff) return;
+  // The operator presses START again: the forces come on and each axis is measured.
+  QTest::mouseClick(w.ui.startFrictionTest_button, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.frictionActive.load(); }, kRunBound));
+  EXPECT_TRUE(w.ui.friction_textBox->toPlainText().endsWith(
+      "Friction Test Complete..\n Click 'Next'to continue testing.."));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(verdicts[k]->text(), QStringLiteral("PASS")) << k;
+    EXPECT_EQ(r.frictionPassed[k], 1) << k;
+    EXPECT_GT(r.frictionBreakVoltage[k], 0.05f) << k;
+    EXPECT_LT(r.frictionBreakVoltage[k], 0.25f) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FrictionPage,
+                         // The unplugged arm last: it leaves the bus without the Corvo.
+                         ::testing::Values(FrictionCut::kKnockedOff, FrictionCut::kHungInTheRamp,
+                                           FrictionCut::kUnpluggedInTheRamp),
+                         [](const ::testing::TestParamInfo<FrictionCut>& info) {
+                           switch (info.param) {
+                             case FrictionCut::kKnockedOff:
+                               return "KnockedOff";
+                             case FrictionCut::kHungInTheRamp:
+                               return "HungInTheRamp";
+                             case FrictionCut::kUnpluggedInTheRamp:
+                               return "UnpluggedInTheRamp";
+                           }
+                           return "";
+                         });
+
 // Solves a x = b for a 3 x 3 `a` (rows), by Cramer's rule; false for a singular one.
 bool Solve3(const double a[3][3], const double b[3], double x[3]) {
   const auto det = [](const double m[3][3]) {
@@ -392,7 +525,9 @@ class Hand {
 // drift of 0 that passes no capstan, while Y and Z pass. Last a healthy arm nobody holds,
 // started short of its stops: the reference run leaves it resting in them. Left there, the
 // verify run cannot move X's count, which the page names as the likely cause, and X does not
-// pass; taken back out of the stops first, as the page asks, it passes.
+// pass; taken back out of the stops first, as the page asks, it passes. Then an arm whose Y motor
+// gives nothing: the other motors' push moves Y's count into its stop in both runs, a drift of
+// 0, but pulled back from the stop Y does not answer; Y does not pass, X and Z do.
 enum class CapstanArm {
   kHealthy,
   kAmplifiersFaulted,
@@ -400,7 +535,8 @@ enum class CapstanArm {
   kEncoderFrozen,
   kMotorDead,
   kFreeLeftInStops,
-  kFreeMovedBack
+  kFreeMovedBack,
+  kMotorDeadY
 };
 
 class CapstanPage : public HardwarePages, public ::testing::WithParamInterface<CapstanArm> {};
@@ -413,6 +549,7 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
   }
   if (GetParam() == CapstanArm::kEncoderFrozen) arm->SetEncoderFrozen(0, true);
   if (GetParam() == CapstanArm::kMotorDead) arm->SetMotorDead(0, true);
+  if (GetParam() == CapstanArm::kMotorDeadY) arm->SetMotorDead(1, true);
   const bool free = GetParam() == CapstanArm::kFreeLeftInStops || GetParam() == CapstanArm::kFreeMovedBack;
   // Short of the stops the move voltages drive each joint into (from the middle, the free arm's
   // push at full voltage would run into the library's velocity limit before it got there).
@@ -437,7 +574,8 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
   const bool healthy = GetParam() == CapstanArm::kHealthy || GetParam() == CapstanArm::kFreeMovedBack;
   const bool xFailed = GetParam() == CapstanArm::kEncoderFrozen || GetParam() == CapstanArm::kMotorDead ||
                        GetParam() == CapstanArm::kFreeLeftInStops;
-  const bool pushed = healthy || xFailed;
+  const bool yFailed = GetParam() == CapstanArm::kMotorDeadY;
+  const bool pushed = healthy || xFailed || yFailed;
   if (pushed) {
     ASSERT_TRUE(w.ui.verifyCapstanTest_button->isEnabled());
     if (free) {
@@ -464,11 +602,18 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
                                    "each run), or its encoder or its motor does not work.")),
       xFailed)
       << text.toStdString();
-  EXPECT_FALSE(text.contains(QStringLiteral("The Y axis count"))) << text.toStdString();
+  EXPECT_EQ(text.contains(QStringLiteral("The Y axis count did not answer its own motor: pulled back from "
+                                         "its stop while the other motors pushed on, it did not leave the "
+                                         "stop, so only their push had moved it there.")),
+            yFailed)
+      << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("The Y axis count did not move"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("The X axis count did not answer"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("The Z axis count"))) << text.toStdString();
   EXPECT_FALSE(w.ui.verifyCapstanTest_button->isEnabled() && !pushed) << "no verify of a run never pushed";
   QPushButton* verdicts[3] = {w.ui.x_capstan_result, w.ui.y_capstan_result, w.ui.z_capstan_result};
   for (int k = 0; k < 3; ++k) {
-    const bool passes = healthy || (xFailed && k > 0);
+    const bool passes = healthy || (xFailed && k > 0) || (yFailed && k != 1);
     EXPECT_EQ(verdicts[k]->text(), passes ? QStringLiteral("PASS") : QStringLiteral("FAIL")) << k;
     EXPECT_EQ(w.testResults().capstanPassed[k], passes ? 1 : 0) << k;
   }
@@ -483,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(Arms, CapstanPage,
                          ::testing::Values(CapstanArm::kHealthy, CapstanArm::kAmplifiersFaulted,
                                            CapstanArm::kEncoderFrozen, CapstanArm::kMotorDead,
                                            CapstanArm::kFreeLeftInStops, CapstanArm::kFreeMovedBack,
-                                           CapstanArm::kUnpluggedMidRun),
+                                           CapstanArm::kMotorDeadY, CapstanArm::kUnpluggedMidRun),
                          [](const ::testing::TestParamInfo<CapstanArm>& info) {
                            switch (info.param) {
                              case CapstanArm::kHealthy:
@@ -500,6 +645,8 @@ INSTANTIATE_TEST_SUITE_P(Arms, CapstanPage,
                                return "FreeLeftInStops";
                              case CapstanArm::kFreeMovedBack:
                                return "FreeMovedBack";
+                             case CapstanArm::kMotorDeadY:
+                               return "MotorDeadY";
                            }
                            return "";
                          });

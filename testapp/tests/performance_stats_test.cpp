@@ -1,12 +1,15 @@
 // The Servoloop page's interval statistics and histogram bars, the Box Test force bars, the arm
-// view's angles and tint, the wall verdicts, and the memory load, on worked cases.
+// view's angles and tint, the wall verdicts, the memory load and the typed command fields, on
+// worked cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "src/memory_load.h"
 #include "src/rate_statistics.h"
+#include "src/typed_fields.h"
 #include "src/view_model.h"
 #include "testing/comma_locale.h"
 
@@ -179,6 +182,43 @@ TEST(MemoryLoad, TenBlocksOfTheTypedSize) {
   EXPECT_EQ(load.BlockSize(), 800000u);
   testapp::LoadProcessorOnce();  // takes and frees its own blocks
   EXPECT_EQ(load.BlocksHeld(), 10);
+}
+
+// A typed field is a number only as a whole, in the C locale's writing, whatever the process's
+// locale: a comma-decimal "1,5" is refused, not read as 1 or 0.
+TEST(TypedFields, OnlyAWholeNumberInTheCLocalesWritingIsTaken) {
+  testsupport::ScopedCommaLocale locale;
+  const struct {
+    const char* text;
+    std::optional<float> force;
+    std::optional<int32_t> dac;
+  } cases[] = {
+      {"1.5", 1.5f, std::nullopt},
+      {" -2 ", -2.0f, -2},
+      {"+.25", 0.25f, std::nullopt},
+      {"3e2", 300.0f, std::nullopt},
+      {"500", 500.0f, 500},
+      {"+7", 7.0f, 7},
+      {"0", 0.0f, 0},
+      {"1,5", std::nullopt, std::nullopt},
+      {"1.5.0", std::nullopt, std::nullopt},
+      {"1 5", std::nullopt, std::nullopt},
+      {"abc", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"  ", std::nullopt, std::nullopt},
+      {"+-1", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"inf", std::nullopt, std::nullopt},
+      {"nan", std::nullopt, std::nullopt},
+      {"1e99", std::nullopt, std::nullopt},
+      {"2147483647", 2147483647.0f, 2147483647},
+      {"2147483648", 2147483648.0f, std::nullopt},
+      {"-2147483648", -2147483648.0f, -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testapp::ParseForceField(c.text), c.force) << "'" << c.text << "'";
+    EXPECT_EQ(testapp::ParseDacField(c.text), c.dac) << "'" << c.text << "'";
+  }
 }
 
 }  // namespace

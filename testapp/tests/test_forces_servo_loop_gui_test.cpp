@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QImage>
@@ -30,6 +31,7 @@
 #include "gui/window_grab.h"
 #include "sim/bus1394.h"
 #include "support/window_driver.h"
+#include "testing/comma_locale.h"
 #include "testing/file_text.h"
 #include "window/qt_tandrel_test.h"
 
@@ -423,6 +425,54 @@ TEST_F(PerformanceCommands, EveryPerformanceCommandEndsWhereTheForcesGoOff) {
 }
 
 // The page's other modes end with it too: the workspace record and the processor load.
+// Under a comma-decimal locale the technician types "1,5" for 1.5 N: no field that is not a
+// number drives the arm as 0 (or as anything). Each such Set is refused in the error log, naming
+// the field, and the motors get nothing; the same fields with "1.5" drive the Corvo.
+TEST_F(PerformanceCommands, AFieldThatIsNoNumberIsRefusedAndCommandsNothing) {
+  testsupport::ScopedCommaLocale locale;
+  if (!locale.Active()) GTEST_SKIP() << locale.Reason();
+  qtTandrelTest& w = OpenPerformanceTesting();
+  ASSERT_NE(arm, nullptr);
+  w.ui.listWidget->setCurrentRow(1);  // "Force Test"
+  const struct {
+    bool asForces;
+    const char* texts[3];
+    const char* refused;  // the message's start, null when the command drives
+  } cases[] = {
+      {true,
+       {"0", "1,5", "0"},
+       "DAC 2 / Force Y: \"1,5\" is not a number with a decimal point, as in 1.5; "
+       "the command was not changed."},
+      {true, {"abc", "0", "0"}, "DAC 1 / Force X: \"abc\" is not a number with a decimal point"},
+      {false,
+       {"500", "-300", "200,0"},
+       "DAC 3 / Force Z: \"200,0\" is not a whole number, as in -300; the "
+       "command was not changed."},
+      {false, {"500", "1.5", "0"}, "DAC 2 / Force Y: \"1.5\" is not a whole number"},
+      {true, {"0", "1.5", "0"}, nullptr},
+  };
+  QLineEdit* fields[3] = {w.ui.cforce_1, w.ui.cforce_2, w.ui.cforce_3};
+  for (const auto& c : cases) {
+    const int n = static_cast<int>(&c - cases);
+    w.ui.sendForce_checkBox_2->setChecked(c.asForces);
+    for (int i = 0; i < 3; ++i) fields[i]->setText(QString::fromLatin1(c.texts[i]));
+    const QString logBefore = w.ui.error_browser->toPlainText();
+    QTest::mouseClick(w.ui.pushButton_5, Qt::LeftButton);
+    if (c.refused != nullptr) {
+      const QString log = w.ui.error_browser->toPlainText().mid(logBefore.size());
+      EXPECT_TRUE(log.contains(QString::fromLatin1(c.refused))) << n << ": " << log.toStdString();
+      EXPECT_FALSE(w.servoContext().flags.perfForcesActive.load()) << n;
+      ExpectStill(*arm, "after the refused case " + std::to_string(n));
+    } else {
+      EXPECT_TRUE(w.servoContext().flags.perfForcesActive.load()) << n;
+      EXPECT_FLOAT_EQ(w.servoContext().perfForceValues.Get(1), 1.5f) << n;
+      EXPECT_TRUE(WaitFor([&] { return Drives(*arm); }, 5s)) << "1.5 N drives the Corvo";
+    }
+  }
+  QTest::mouseClick(w.ui.pushButton_15, Qt::LeftButton);  // "Clear"
+  ExpectStill(*arm, "after Clear");
+}
+
 TEST_F(PerformanceCommands, TheRecordAndTheProcessorLoadEndWithThePage) {
   qtTandrelTest& w = OpenPerformanceTesting();
   w.ui.listWidget->setCurrentRow(2);  // "Workspace Test"

@@ -3,6 +3,7 @@
 // go through the servo mailbox; the library's calibration object is fetched only with the loop
 // stopped, and never kept across a device change.
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -27,12 +28,14 @@ constexpr const char* kHomeFound[3] = {"X HOME FOUND", "Y HOME FOUND", "Z HOME F
 constexpr int kInkwellUpdates = 50;
 // The calibration status of an arm whose every axis has a candidate and waits for its offset.
 constexpr int kEveryAxisFoundAndWaiting = 0xFF;  // calibration updates with the stylus seated
-// How long a posted request (a reset, the pinch limits) may take before the page stops waiting
-// for its result.
+// How long a posted request (a reset, the pinch limits, a forced update) may take before the page
+// stops waiting for its result, on the monotonic clock: a step of the wall clock changes nothing.
 constexpr int kRequestWaitMs = 5000;
 constexpr int kRequestPollMs = 5;
 // The result a page shows for a request the servo thread never took.
 constexpr int kRequestNotTaken = kTandrelNotFound;
+// update_calibration's result for an update it made.
+constexpr int kCalibrationUpdated = 1;
 
 // Process-wide page state: the pinch click count persists across visits.
 int inkwellUpdateCount = 0;
@@ -138,6 +141,8 @@ void qtTandrelTest::setupCalibratePage() {
     } else if (model == kModelCorvo) {
       ui.frame1->setStyleSheet(QStringLiteral(
           "* { border-image: url(:/qtTandrelTest/Resources/corvo_calibration_illustration.png); }"));
+      // No update of an earlier device is counted for this one.
+      inkwellUpdateResult.store(testapp::kNoRequestResult, std::memory_order_relaxed);
       calibrateTimer->start(kCalibrateMs);
       ui.calibrate_button->setEnabled(true);
       ui.calibrate_button->setText(QStringLiteral("CALIBRATE ?"));
@@ -210,17 +215,23 @@ void qtTandrelTest::updateCorvoTablaCalib() {
   if (!deviceOpen()) return;
   const int32_t model = chosenModelType();
   if (model == kModelCorvo) {
-    if (servo.snapshot.inkwell.load(std::memory_order_relaxed) == 0) {
-      ++inkwellUpdateCount;
-      requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
-      if (inkwellUpdateCount >= kInkwellUpdates) {
-        ui.calibrate_textbrowser2->append(QStringLiteral("Corvo calibration successfully updated."));
-        ui.calibrate_button->setText(QStringLiteral("CALIBRATION DONE !"));
-        ui.calibrate_button->setStyleSheet(kDone);
-        results->calibrationPassed = 1;
-        calibrateTimer->stop();
-        inkwellUpdateCount = 0;
-      }
+    // Only updates the library made count, each once its result is in; while one is on its way
+    // to the servo thread no other is asked for. A device that takes none keeps the page waiting.
+    const int last = inkwellUpdateResult.load(std::memory_order_acquire);
+    const bool inFlight = last == testapp::kRequestPending;
+    if (!inFlight && last != testapp::kNoRequestResult) {
+      if (last == kCalibrationUpdated) ++inkwellUpdateCount;
+      inkwellUpdateResult.store(testapp::kNoRequestResult, std::memory_order_relaxed);
+    }
+    if (inkwellUpdateCount >= kInkwellUpdates) {
+      ui.calibrate_textbrowser2->append(QStringLiteral("Corvo calibration successfully updated."));
+      ui.calibrate_button->setText(QStringLiteral("CALIBRATION DONE !"));
+      ui.calibrate_button->setStyleSheet(kDone);
+      results->calibrationPassed = 1;
+      calibrateTimer->stop();
+      inkwellUpdateCount = 0;
+    } else if (!inFlight && servo.snapshot.inkwell.load(std::memory_order_relaxed) == 0) {
+      requestDeviceAction({testapp::DeviceAction::kUpdateCalibration, 0, 0, &inkwellUpdateResult});
     }
     ui.calibTimerLabel->clear();
   } else if (model == kModelTabla) {
@@ -246,13 +257,30 @@ void qtTandrelTest::onClickCalibrateButton() {
   if (!deviceOpen()) return;
   const int32_t model = chosenModelType();
   if (model == kModelCorvo) {
-    requestDeviceAction({testapp::DeviceAction::kUpdateCalibration});
-    ui.calibrate_textbrowser2->append(QStringLiteral("Forced the Calibration update for Corvo.."));
-    results->calibrationPassed = 1;
+    // One forced update at a time: a click while one is on its way adds none.
+    if (forcedUpdateWaiting) return;
+    forcedUpdateWaiting = true;
+    runDeviceRequest({testapp::DeviceAction::kUpdateCalibration, 0, 0, &forcedUpdateResult},
+                     [this](int result) { reportForcedUpdate(result); });
     return;
   }
   if (model == kModelTabla || identity.resetSupported <= 0) return;
   runResetCalibration(true);
+}
+
+// The pass flag tells of the last forced update: set only for one the library made.
+void qtTandrelTest::reportForcedUpdate(int result) {
+  forcedUpdateWaiting = false;
+  if (result == kCalibrationUpdated) {
+    ui.calibrate_textbrowser2->append(QStringLiteral("Forced the Calibration update for Corvo.."));
+    results->calibrationPassed = 1;
+    return;
+  }
+  ui.calibrate_textbrowser2->append(
+      QStringLiteral("Error encountered during the forced Calibration update for Corvo (result %1): the "
+                     "calibration was not updated. Check the device and the error log.")
+          .arg(result));
+  results->calibrationPassed = 0;
 }
 
 bool qtTandrelTest::onCalibratePage() const {
@@ -289,15 +317,15 @@ void qtTandrelTest::runDeviceRequest(const testapp::DeviceRequest& request, std:
     report(immediate);
     return;
   }
-  pollRequestResult(request.result, std::move(report), QDateTime::currentMSecsSinceEpoch() + kRequestWaitMs);
+  pollRequestResult(request.result, std::move(report), QDeadlineTimer(kRequestWaitMs));
 }
 
 void qtTandrelTest::pollRequestResult(const std::atomic<int>* slot, std::function<void(int)> report,
-                                      qint64 deadline) {
+                                      QDeadlineTimer deadline) {
   const int result = slot->load(std::memory_order_acquire);
   if (result != testapp::kRequestPending) {
     report(result);
-  } else if (QDateTime::currentMSecsSinceEpoch() > deadline) {
+  } else if (deadline.hasExpired()) {
     report(kRequestNotTaken);
   } else {
     QTimer::singleShot(kRequestPollMs, this, [this, slot, report = std::move(report), deadline]() mutable {
@@ -394,8 +422,11 @@ void qtTandrelTest::onClickUpdateCalibration() {
     ui.calibFileStatus->setText(QStringLiteral("Updated the calibration."));
   } else {
     const CTandrelDevice* profile = chosenProfile();
-    ui.calibFileStatus->setText(QStringLiteral("Error encountered when updating calibration for ") +
-                                (profile != nullptr ? QString::fromUtf8(profile->name) : QString()));
+    QString text = QStringLiteral("Error encountered when updating calibration for ") +
+                   (profile != nullptr ? QString::fromUtf8(profile->name) : QString());
+    // The device took the offsets but its file did not: the next opening would not find them.
+    if (result == kTandrelNotFound) text += QStringLiteral(": the calibration file could not be written.");
+    ui.calibFileStatus->setText(text);
   }
   if (!restartServoLoopAfterCalibration()) ui.calibFileStatus->setText(kServoLoopStartError);
 }

@@ -14,7 +14,16 @@ namespace {
 
 const QString kNotAvailableFriction =
     QStringLiteral("Friction test not available for this model..\n Please click next to go to next test");
+// A ramp whose voltages the motors did not take moved nothing: the encoders read on where the
+// arm stood, and the voltage at the ramp's top would read as friction.
+const QString kFrictionNotTaken = QStringLiteral(
+    "The device or the motors did not take the ramp (forces off, a device fault or a refused voltage "
+    "command): the test stopped, and an axis it did not measure has no break-away value and does not "
+    "pass. Check the device and the error log, then press 'START' again.");
 const QString kTraceFileError = QStringLiteral("Error creating trace file !");
+// A trace file that stopped taking rows (full disk, failing medium): the rows from then on are lost.
+const QString kTraceWriteError =
+    QStringLiteral("Error writing trace file ! The trace from here on is lost: %1");
 const QString kNotAvailableCapstan =
     QStringLiteral("Capstan test not available for this model..\n Please click next to go to next test");
 // A run whose voltages the motors did not take left the arm where it was: its counts say nothing
@@ -31,6 +40,12 @@ const QString kCapstanNotMoved = QStringLiteral(
     "The %1 axis count did not move under the push: the arm was left resting in its stops (move it "
     "to the center of the workspace before each run), or its encoder or its motor does not work. "
     "The axis does not pass.");
+// An axis whose count the other motors' push moved, but not its own motor, tells nothing of its
+// capstan either.
+const QString kCapstanNotAnswered = QStringLiteral(
+    "The %1 axis count did not answer its own motor: pulled back from its stop while the other "
+    "motors pushed on, it did not leave the stop, so only their push had moved it there. Its motor, "
+    "its amplifier or its motor cable does not work. The axis does not pass.");
 
 void RequestForces(void* window, bool enable) {
   static_cast<qtTandrelTest*>(window)->requestDeviceAction(
@@ -62,6 +77,11 @@ testapp::CapstanParameters CapstanParametersOf(const testapp::TestParameterBlock
   return p;
 }
 
+// Tells the first failed write or close of a trace file, once, on the page's log.
+void TellTraceFailure(testapp::TraceFile& trace, QTextBrowser* log) {
+  if (trace.TakeFailure()) log->append(kTraceWriteError.arg(trace.Path()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -89,6 +109,7 @@ void qtTandrelTest::leaveTestPages(std::optional<Page> current) {
       requestDeviceAction({testapp::DeviceAction::kDisableForces});
       drainEncoderTrace();
       pages.flagTrace.Close();
+      TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
       ui.runEncoderTest_button->setEnabled(true);
       ui.stopEncoderTest_button->setEnabled(false);
     }
@@ -116,7 +137,7 @@ void qtTandrelTest::drainEncoderTrace() {
   testapp::encoderTestLoop().trace().Drain([this](const testapp::TraceQueue::Piece& piece) {
     const QString text = QString::fromLatin1(piece.text, piece.length);
     if (piece.kind == testapp::TraceKind::kFlagTrace) {
-      pages.flagTrace.Write(text);
+      if (!pages.flagTrace.Write(text)) TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
     } else {
       ui.encoderTest_debug->append(text);
     }
@@ -144,6 +165,7 @@ void qtTandrelTest::initEncoderTest() {
   drainEncoderTrace();  // pieces of an earlier run belong to its file
   if (pages.flagTrace.Open(QStringLiteral("TraceEncoderFlags_"))) {
     pages.flagTrace.Write(QStringLiteral("X_ON\tX_OFF\tY_ON\tY_OFF\tZ_ON\tZ_OFF\tTEMP_1\tTEMP_2\tTEMP_3\n"));
+    TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
   } else {
     ui.encoderTest_debug->append(kTraceFileError);
   }
@@ -162,6 +184,7 @@ void qtTandrelTest::stopEncoderTest() {
   ui.stopEncoderTest_button->setEnabled(false);
   drainEncoderTrace();
   pages.flagTrace.Close();
+  TellTraceFailure(pages.flagTrace, ui.encoderTest_debug);
   if (pages.traceDrainTimer != nullptr) pages.traceDrainTimer->stop();
 }
 
@@ -176,6 +199,7 @@ void qtTandrelTest::initGimbalEncoderTest() {
       "Move the gimbal axes one by one slowly from one extreme to the other until you hit the stops."));
   pages.gimbalTrace.Write(QStringLiteral("YAW\tPITCH\tROLL\tANGLE1\tANGLE2\tANGLE3"));
   pages.gimbalTrace.Write(QStringLiteral("\n"));
+  TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
   gimbalTraceTimer->start(kGimbalTraceMs);
 }
 
@@ -189,7 +213,7 @@ void qtTandrelTest::runGimbalEncoderTest() {
     line += QString::number(s.jointAngles.Get(i));
     line += i < 5 ? QLatin1Char('\t') : QLatin1Char('\n');
   }
-  pages.gimbalTrace.Write(line);
+  if (!pages.gimbalTrace.Write(line)) TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
 }
 
 void qtTandrelTest::stopGimbalEncoderTest() {
@@ -197,6 +221,7 @@ void qtTandrelTest::stopGimbalEncoderTest() {
   ui.runGimbalEncoderTest_button->setEnabled(true);
   ui.stopGimbalEncoderTest_button->setEnabled(false);
   pages.gimbalTrace.Close();
+  TellTraceFailure(pages.gimbalTrace, ui.encoderTest_debug);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,6 +271,10 @@ void qtTandrelTest::runFrictionTest() {
   servo.flags.frictionActive.store(false);
   frictionTimer->stop();
   showFrictionResults();
+  if (!pages.friction.Results().taken) {
+    ui.friction_textBox->append(kFrictionNotTaken);
+    return;
+  }
   ui.startFrictionTest_button->setEnabled(false);
   ui.friction_textBox->append(QStringLiteral("Friction Test Complete..\n Click 'Next'to continue testing.."));
 }
@@ -259,7 +288,11 @@ void qtTandrelTest::showFrictionResults() {
     results->frictionBreakCount[k] = r.breakCount[k];
     results->frictionBreakVoltage[k] = r.breakVoltage[k];
     results->frictionPassed[k] = r.passed[k] ? 1 : 0;
-    voltages[k]->setNum(testapp::BreakVoltageAsTorque(r.breakVoltage[k]));
+    if (r.measured[k]) {
+      voltages[k]->setNum(testapp::BreakVoltageAsTorque(r.breakVoltage[k]));
+    } else {
+      voltages[k]->clear();
+    }
     ShowVerdict(verdicts[k], r.passed[k]);
   }
 }
@@ -374,6 +407,10 @@ void qtTandrelTest::showCapstanResults() {
   }
   static const char* const kAxes[3] = {"X", "Y", "Z"};
   for (int k = 0; k < 3; ++k) {
-    if (!r.moved[k]) ui.capstan_textBox->append(kCapstanNotMoved.arg(QLatin1String(kAxes[k])));
+    if (!r.moved[k]) {
+      ui.capstan_textBox->append(kCapstanNotMoved.arg(QLatin1String(kAxes[k])));
+    } else if (!r.answered[k]) {
+      ui.capstan_textBox->append(kCapstanNotAnswered.arg(QLatin1String(kAxes[k])));
+    }
   }
 }

@@ -2,10 +2,13 @@
 // the friction ramp, the passivity and filters fields) is the servo callback's; these slots
 // start and stop it and show what it publishes.
 #include <QCheckBox>
+#include <QDateTime>
 #include <QGraphicsLineItem>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -15,9 +18,13 @@
 #include <algorithm>
 #include <cstdarg>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/text.h"
+#include "src/device_error_log.h"
 #include "src/rate_statistics.h"
+#include "src/typed_fields.h"
 #include "window/qt_tandrel_haptic_renderer.h"
 #include "window/qt_tandrel_test.h"
 
@@ -329,22 +336,63 @@ void qtTandrelTest::stopWorkspaceRecord() {
 
 void qtTandrelTest::command_motor_dac() {
   QLineEdit* fields[3] = {ui.cforce_1, ui.cforce_2, ui.cforce_3};
+  QLabel* names[3] = {ui.label_100, ui.label_101, ui.label_102};
   QCheckBox* asForces = ui.sendForce_checkBox_2;
   if (plotFlag) {
     fields[0] = ui.motor_dac_1;
     fields[1] = ui.motor_dac_2;
     fields[2] = ui.motor_dac_3;
+    names[0] = ui.label_110;
+    names[1] = ui.label_111;
+    names[2] = ui.label_112;
     asForces = ui.sendForce_checkBox;
   }
-  // The values go in before the flag that makes the callback send them.
+  // The values go in before the flag that makes the callback send them; a field that is no
+  // number leaves the command as it was.
   if (asForces->isChecked()) {
-    for (int i = 0; i < 3; ++i) servo.perfForceValues.Set(i, fields[i]->text().toFloat());
+    float forces[3];
+    if (!readForceFields(fields, names, forces)) return;
+    for (int i = 0; i < 3; ++i) servo.perfForceValues.Set(i, forces[i]);
     for (int i = 3; i < 6; ++i) servo.perfForceValues.Set(i, 0.0f);
   } else {
-    for (int i = 0; i < 3; ++i) servo.perfDacValues.Set(i, fields[i]->text().toInt());
+    int32_t dac[3];
+    for (int i = 0; i < 3; ++i) {
+      const QByteArray text = fields[i]->text().toUtf8();
+      const std::optional<int32_t> value =
+          testapp::ParseDacField(std::string_view(text.constData(), text.size()));
+      if (!value) {
+        refuseTypedField(names[i]->text(), fields[i]->text(), QStringLiteral("a whole number, as in -300"));
+        return;
+      }
+      dac[i] = *value;
+    }
+    for (int i = 0; i < 3; ++i) servo.perfDacValues.Set(i, dac[i]);
   }
   servo.flags.perfForcesActive.store(true);
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
+}
+
+bool qtTandrelTest::readForceFields(QLineEdit* const fields[3], QLabel* const names[3], float forces[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const QByteArray text = fields[i]->text().toUtf8();
+    const std::optional<float> value =
+        testapp::ParseForceField(std::string_view(text.constData(), text.size()));
+    if (!value) {
+      refuseTypedField(names[i]->text(), fields[i]->text(),
+                       QStringLiteral("a number with a decimal point, as in 1.5"));
+      return false;
+    }
+    forces[i] = *value;
+  }
+  return true;
+}
+
+// Told in the error log, at once, as a refused parameter file is.
+void qtTandrelTest::refuseTypedField(const QString& name, const QString& text, const QString& expected) {
+  errorText = testapp::FormatErrorLine(
+      QDateTime::currentDateTime(),
+      QStringLiteral("%1: \"%2\" is not %3; the command was not changed.").arg(name, text, expected));
+  ui.error_browser->append(errorText);
 }
 
 void qtTandrelTest::clear_dac_value() {
@@ -356,9 +404,11 @@ void qtTandrelTest::clear_dac_value() {
 }
 
 void qtTandrelTest::commandForces() {
-  servo.perfForceValues.Set(0, ui.cforce_1->text().toFloat());
-  servo.perfForceValues.Set(1, ui.cforce_2->text().toFloat());
-  servo.perfForceValues.Set(2, ui.cforce_3->text().toFloat());
+  QLineEdit* const fields[3] = {ui.cforce_1, ui.cforce_2, ui.cforce_3};
+  QLabel* const names[3] = {ui.label_100, ui.label_101, ui.label_102};
+  float forces[3];
+  if (!readForceFields(fields, names, forces)) return;
+  for (int i = 0; i < 3; ++i) servo.perfForceValues.Set(i, forces[i]);
   for (int i = 3; i < 6; ++i) servo.perfForceValues.Set(i, 0.0f);
   requestDeviceAction({testapp::DeviceAction::kEnableForces});
   servo.flags.perfForcesActive.store(true);

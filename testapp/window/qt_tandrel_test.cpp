@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGraphicsScene>
 #include <QGridLayout>
@@ -37,6 +38,35 @@ namespace {
 int lastOpenedHandle = -1;
 
 constexpr int kErrorLogLines = 1000;
+
+// The clock's format; its month and AM/PM names are English (the C locale's) whatever the desktop.
+const QString kClockFormat = QStringLiteral("MMMM-dd-yyyy  hh:mm:ss:AP");
+
+// The widest text the clock can show in `metrics`: each month's name with either of AM and PM,
+// every digit the widest digit of the font.
+QString WidestClockText(const QFontMetrics& metrics) {
+  QChar widestDigit = QLatin1Char('0');
+  for (char d = '1'; d <= '9'; ++d) {
+    if (metrics.horizontalAdvance(QLatin1Char(d)) > metrics.horizontalAdvance(widestDigit))
+      widestDigit = QLatin1Char(d);
+  }
+  QString widest;
+  int widestWidth = -1;
+  for (int month = 1; month <= 12; ++month) {
+    for (const int hour : {1, 13}) {
+      QString text = QDateTime(QDate(2000, month, 1), QTime(hour, 0, 0)).toString(kClockFormat);
+      for (QChar& c : text) {
+        if (c.isDigit()) c = widestDigit;
+      }
+      const int width = metrics.horizontalAdvance(text);
+      if (width > widestWidth) {
+        widest = text;
+        widestWidth = width;
+      }
+    }
+  }
+  return widest;
+}
 
 // The tab position "test another device" disables for good: the Box Test page's when every
 // manufacturing page is present.
@@ -107,7 +137,11 @@ qtTandrelTest::qtTandrelTest(QWidget* parent, const QString& accessCodesPath) : 
     own.setFamilies(windowFont.families());
     w->setFont(own);
   }
+  // The clock's place fits the widest text it can show in this font, not only its form text.
+  const QString clockFormText = ui.currentDateTime_label->text();
+  ui.currentDateTime_label->setText(WidestClockText(ui.currentDateTime_label->fontMetrics()));
   tandrel::gui::FitTextsToFont(this);
+  ui.currentDateTime_label->setText(clockFormText);
   widenValueBoxes();  // before the group boxes widen to their fields
   errorCount = 0;
   deviceHandle = -1;
@@ -804,7 +838,7 @@ void qtTandrelTest::displayError() {
 
 void qtTandrelTest::displayDateTime() {
   const QDateTime now = QDateTime::currentDateTime();
-  ui.currentDateTime_label->setText(now.toString(QStringLiteral("MMMM-dd-yyyy  hh:mm:ss:AP")));
+  ui.currentDateTime_label->setText(now.toString(kClockFormat));
   // "%f" as the C library prints it in the C locale, whatever the desktop's decimal comma.
   QString passivity;
   for (size_t i = 0; i < 6; ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // The test application's main window: a wizard of tab pages that chooses the mode, opens one
 // device with its servo loop, and runs the calibration and hardware tests on it.
+#include <QDeadlineTimer>
 #include <QString>
 #include <QWidget>
 
@@ -226,6 +227,10 @@ class qtTandrelTest : public QWidget {
     kMotorTemperature = 6,
     kFilters = 7,
   };
+  // Performance Testing's typed fields: false, with the refusal in the error log, when one is no
+  // number.
+  bool readForceFields(QLineEdit* const fields[3], QLabel* const names[3], float forces[3]);
+  void refuseTypedField(const QString& name, const QString& text, const QString& expected);
   QList<Page> modePages(bool fromCalibrate) const;
   CTandrelDevice* chosenProfile() const;
   int32_t chosenModelType() const;  // the chosen record's, kModelNone without one
@@ -261,9 +266,11 @@ class qtTandrelTest : public QWidget {
   // A device request whose result the page shows once the servo thread has it, without waiting
   // on the window thread; `request.result` is a member that outlives the wait.
   void runDeviceRequest(const testapp::DeviceRequest& request, std::function<void(int)> report);
-  void pollRequestResult(const std::atomic<int>* slot, std::function<void(int)> report, qint64 deadline);
+  void pollRequestResult(const std::atomic<int>* slot, std::function<void(int)> report,
+                         QDeadlineTimer deadline);
   void runResetCalibration(bool setsPassFlag);
   void reportResetResult(int result, bool setsPassFlag);
+  void reportForcedUpdate(int result);
   bool restartServoLoopAfterCalibration();
   void showExpectedEncoderRanges();
   void setupReadEncoderPage();
@@ -333,6 +340,11 @@ class qtTandrelTest : public QWidget {
   float detailsTicks = 0.0f;  // Calibration Details timer ticks since the window was built
   std::atomic<int> resetResult{0};
   std::atomic<int> pinchResult{0};
+  // The Corvo's forced update from the button, and the inkwell's periodic one (kRequestPending
+  // while on its way to the servo thread).
+  std::atomic<int> forcedUpdateResult{0};
+  bool forcedUpdateWaiting = false;  // a forced update's result is awaited
+  std::atomic<int> inkwellUpdateResult{testapp::kNoRequestResult};
   QTimer* clockTimer = nullptr;
   QString hardwareRevText;
   QString pageToolTips[kPageCount];  // the form's tab tooltips, by page number

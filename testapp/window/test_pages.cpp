@@ -48,18 +48,37 @@ bool TraceFile::Open(const QString& prefix) {
   file_ = std::move(file);
   path_ = QFile::decodeName(QByteArray::fromStdString(created.path));
   stream_ = std::make_unique<QTextStream>(file_.get());
+  failed_ = false;
+  told_ = false;
   return true;
 }
 
-void TraceFile::Write(const QString& text) {
-  if (stream_) *stream_ << text;
+bool TraceFile::Write(const QString& text) {
+  if (!stream_ || failed_) return !failed_;
+  *stream_ << text;
+  stream_->flush();
+  if (stream_->status() != QTextStream::Ok || file_->error() != QFileDevice::NoError) failed_ = true;
+  return !failed_;
 }
 
-void TraceFile::Close() {
-  if (stream_) stream_->flush();
+bool TraceFile::Close() {
+  if (stream_) {
+    stream_->flush();
+    if (stream_->status() != QTextStream::Ok) failed_ = true;
+  }
   stream_.reset();
-  if (file_) file_->close();
+  if (file_) {
+    file_->close();
+    if (file_->error() != QFileDevice::NoError) failed_ = true;
+  }
   file_.reset();
+  return !failed_;
+}
+
+bool TraceFile::TakeFailure() {
+  if (!failed_ || told_) return false;
+  told_ = true;
+  return true;
 }
 
 }  // namespace testapp

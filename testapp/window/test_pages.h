@@ -39,21 +39,29 @@ class WindowArm : public TestArm {
 };
 
 // A text file a page writes a trace into; opened at a new name when one of that name exists,
-// so a second run within the same second never empties the first one's trace.
+// so a second run within the same second never empties the first one's trace. Each write goes
+// through to the file, so a full disk or a failing one shows at the row it cost.
 class TraceFile {
  public:
   // Opens "<documents>/Veltrane/<prefix><date>.txt" (or "... (2).txt" and so on); false when
   // it cannot be created.
   bool Open(const QString& prefix);
   bool IsOpen() const { return file_ && file_->isOpen(); }
-  void Write(const QString& text);
-  void Close();
-  QString Path() const { return file_ ? path_ : QString(); }
+  // False once a write of this file failed: the rows from then on are lost.
+  bool Write(const QString& text);
+  // Flushes and closes; false when that, or an earlier write, failed.
+  bool Close();
+  // The file opened last, also once it is closed.
+  QString Path() const { return path_; }
+  // True once, at the first failure of the file opened last: a page tells it once.
+  bool TakeFailure();
 
  private:
   std::unique_ptr<QFile> file_;
   std::unique_ptr<QTextStream> stream_;
   QString path_;  // shown only: the file is reached through its descriptor
+  bool failed_ = false;
+  bool told_ = false;
 };
 
 struct TestPages {

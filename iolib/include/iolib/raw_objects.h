@@ -250,10 +250,13 @@ class TANDREL_EXPORT CTandrelCalibration {
   // Reads the calibration file of `name` (also remembered as deviceName when it fits).
   /* 1 */ virtual void LoadCalibration(const char* name);
   // Merges the candidates into the offsets and writes the file; 1 when written, else 0.
+  // Each write carries the axes this program changed since it last read or wrote the file and,
+  // for the others, what the file holds now (another program may have calibrated them).
   /* 2 */ virtual int WriteEncoderOffsets(const char* name);
   /* 3 */ virtual void SetIndexEncoders(const int16_t words[6]);
   /* 4 */ virtual int GetCalibrationStatus(int& bits);  // 1
-  // Applies the waiting candidates and writes the file; 1.
+  // Applies the waiting candidates and writes the file; 1, or -5 when the file could not be
+  // written (the offsets hold for this session, the next opening does not find them).
   /* 5 */ virtual int UpdateOffsets();
   // Forgets candidates and velocities (currentOffset stays).
   /* 6 */ virtual void ResetCalibration();
@@ -285,11 +288,21 @@ class TANDREL_EXPORT CTandrelCalibration {
   int32_t currentOffset[6];    // in use: raw word - offset = calibrated word
 
  protected:
+  // When a write happens: always (an update or correction the caller asked for), or only when
+  // this program changed the calibration since it last read or wrote the file (the write as the
+  // device closes: a program that calibrated nothing leaves another program's file alone).
+  enum class WriteWhen { kAlways, kIfChanged };
+  // WriteEncoderOffsets of this class, at `when`.
+  int WriteOffsets(const char* name, WriteWhen when);
   // Merge step of WriteEncoderOffsets: returns the mask of axes whose offset changed.
   int MergeCandidates();
-  // Writes the file from currentOffset (angles through the device's kinematics) and velocity;
-  // stateReset becomes 0 once it is written. False when nothing was written.
-  bool WriteCalibrationFile(const char* name);
+  // Writes the file from currentOffset (angles through the device's kinematics) and velocity
+  // for the axes this program changed, the file's own lines for the others; stateReset becomes 0
+  // once the file holds them. False when it could not be written (the device's bookkeeping
+  // remembers that, for UpdateOffsets).
+  bool WriteCalibrationFile(const char* name, WriteWhen when = WriteWhen::kAlways);
+  // The calibration in use is what the file held or was given (after a read or write).
+  void RememberSaved();
   // The six raw words of the device's input image in axis order; false without a connection or
   // before the device has filled the image.
   bool ReadImageWords(int32_t words[6]) const;
@@ -349,6 +362,8 @@ class TANDREL_EXPORT CTandrelAutoCalibration : public CTandrelCalibration {
   int32_t calibrateOnceLimit;
 
  private:
+  // WriteEncoderOffsets of this class, at `when`.
+  int WriteAutoOffsets(const char* name, WriteWhen when);
   void TrackEdges(int axis, int32_t reading, bool flagOn);
   void StoreRecord(int axis, bool gap, int slot, const FlagRecord& record);
   void Evaluate();

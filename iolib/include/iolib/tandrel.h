@@ -65,8 +65,8 @@
  * Vectors are float, positions in millimetres, angles in radians; the matrices are 4 x 4
  * column-major (position at 12..14) and the Jacobian 6 x 6 row-major (double).
  *
- * The functions take no lock. Open and close devices while the servo loop (iolib/servo_loop.h)
- * is stopped; call the per-tick functions from its callback. */
+ * The functions take no lock but disable_tandrel's. Open and close devices while the servo loop
+ * (iolib/servo_loop.h) is stopped; call the per-tick functions from its callback. */
 #include <stdint.h>
 
 #include "iolib/export.h"
@@ -88,11 +88,22 @@ extern "C" {
  * handle, also when it names that device by "" (the first configuration) or with the prefix
  * "kvwdg". Another configuration of a device that is open (the same parallel-port card, IEEE
  * 1394 serial number, or network host or address) gives -5. Without memory to open it: -8, with
- * nothing of it left open. */
+ * nothing of it left open.
+ *
+ * An open device keeps its state files (temperature, calibration, pinch calibration) in the
+ * configuration folder it was opened from until it is closed, whatever TANDREL_CONFIG_DIRECTORY
+ * says meanwhile. Another program may have the same arm open: its files are read again where
+ * they matter and written only with what this program changed. A temperature file only ever
+ * raises the motor estimate (the hotter of the two, each cooled to now), and the estimate cools
+ * by the time that really passed, suspends included, never by a step of the wall clock; a
+ * calibration file gets the axes this program calibrated and keeps the others as they are. */
 TANDREL_EXPORT int init_tandrel(const char* name);
-/* Motors off, amplifiers off, temperature file written, device closed; 0, or the transfer's
+/* Motors off, amplifiers off, temperature file written (when this program drove the motors
+ * since it last read or wrote the file, or the file holds less than its estimate, or there is
+ * none), the calibration this program changed written, device closed; 0, or the transfer's
  * negative code when the off command did not reach the device (it is closed all the same).
- * Bad handle: -11. */
+ * Bad handle: -11. Called on another thread while the servo loop runs, it first waits for the
+ * servo tick in flight, at most 5 s, so that the callback does not lose the device under it. */
 TANDREL_EXPORT int disable_tandrel(int handle);
 
 /* Forces. Bad handle: -11 for each. */
@@ -124,7 +135,17 @@ TANDREL_EXPORT int is_tandrel_inkwell_calibration_supported(int handle);
 TANDREL_EXPORT int tandrel_reset(int handle);
 TANDREL_EXPORT int is_calibration_supported(int handle);
 TANDREL_EXPORT int get_calibration_status(int handle, int* bits); /* bad handle: 0 */
-TANDREL_EXPORT int update_calibration(int handle);                /* bad handle: 0 */
+/* Takes the offsets the device's calibration has found into use and writes them to its
+ * calibration file "TANDReL Calibration (<name>)". 1 on success (also on models that keep no
+ * calibration file); otherwise nothing is taken from the device, or nothing was saved:
+ *    0   bad handle;
+ *   -10  the device is not open;
+ *   -28, -31 (or another code of a failed read) the device cannot be reached: its last update
+ *        found it not answering (a network link down, an IEEE 1394 board that stopped sending),
+ *        so no offset is taken from a frame it sent before;
+ *   -5   the file could not be written (no configuration folder, a full or unwritable one): the
+ *        offsets hold until the device is closed, but the next opening does not find them. */
+TANDREL_EXPORT int update_calibration(int handle);
 /* Sets *needed to 0 or 1: 1 when a device whose list entry is nonzero (entry i for the device
  * of handle i) is configured as a model that must be reset after opening; returns 0, or -8 (and
  * *needed 0) when there was no memory to read the configurations. */
@@ -182,8 +203,12 @@ TANDREL_EXPORT int get_gimbal_encoders(int handle, float angles[3]);
 TANDREL_EXPORT int get_tandrel_encoders_6dof(int handle, float angles[6]);
 
 /* Kinematics of given values, without the device. Bad handle: -11. */
-/* The true angles of joints 0..2 of a held pose; -2, the saved corrections unchanged, for an
- * angle that is not finite or beyond a turn. */
+/* The user's corrections of a held pose: with the arm held where joints 0..2 truly are at
+ * `degrees`, the calibration is corrected to that pose and written to the calibration file.
+ * The result of the update that follows (0 on success); -2, the saved corrections unchanged,
+ * for an angle that is not finite or beyond a turn; -5 when the file could not be written: the
+ * corrections then hold until the device is closed, but the next opening does not find them.
+ * A model without a calibration file gives the update's result. */
 TANDREL_EXPORT int set_joint_angle_references(int handle, const float degrees[3]);
 TANDREL_EXPORT int calc_joint_angles_from_enc(int handle, const int32_t counts[6], float angles[6]);
 TANDREL_EXPORT int calc_encoders_from_joint_angles(int handle, int32_t counts[6], const float angles[6]);
@@ -216,7 +241,7 @@ TANDREL_EXPORT int is_status_light_enabled(int handle);
 TANDREL_EXPORT int get_status_light(int handle);
 TANDREL_EXPORT double get_pinch_value(int handle);
 /* A device with a pinch sensor takes the limits and writes them to its pinch calibration file
- * "Pinch Calibration (<name>)" in the configuration directory: 0 once written, after which
+ * "Pinch Calibration (<name>)" in its configuration folder: 0 once written, after which
  * is_pinch_calibrated gives 1. When the file cannot be written (no configuration directory, a
  * full or unwritable folder) the limits still hold until the device is closed, but the result
  * is -5 and is_pinch_calibrated keeps its value: the next opening does not find them. Without a

@@ -96,6 +96,16 @@ std::string ApiOpenSandbox::ReadText(const std::filesystem::path& path) {
   return testsupport::ReadText(path);
 }
 
+std::string ApiOpenSandbox::DebugLog(const std::string& name) const {
+  CloseLogFile();
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
+    if (entry.path().filename().string().starts_with("TANDReL Log (" + name + ") "))
+      text += ReadText(entry.path());
+  }
+  return text;
+}
+
 void ApiOpenSandbox::WriteText(const std::filesystem::path& path, const std::string& text) {
   testsupport::WriteText(path, text);
 }

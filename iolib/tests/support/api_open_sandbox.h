@@ -64,6 +64,8 @@ class ApiOpenSandbox : public ::testing::Test {
   CIOLibAPI& NewApi(const CIOLibAPISystem& system = {});
 
   static std::string ReadText(const std::filesystem::path& path);
+  // The debug logs of the configuration `name` (closing the open log writes out what it buffered).
+  std::string DebugLog(const std::string& name) const;
   static void WriteText(const std::filesystem::path& path, const std::string& text);
 
  private:

@@ -4,6 +4,7 @@
 // counts the time the machine sleeps, which CLOCK_MONOTONIC leaves out: an arm's watchdog falls
 // during a suspend, and the gap in the commands must show on resume. Their unsigned 32-bit
 // differences wrap as on the original platform.
+// Beside them: the wall clock for stored times.
 #include <cstdint>
 
 namespace platform {
@@ -19,6 +20,10 @@ void SleepMs(uint32_t milliseconds);  // nanosleep; 0 yields
 // For tests: the three clocks above jump ahead by `milliseconds`, as they do when the machine
 // wakes from a suspend of that length (the process's threads stood still meanwhile).
 void AdvanceClocksAsAfterSuspend(uint32_t milliseconds);
+
+// Seconds since 1970 (UTC) on the wall clock, which a user or a time service may step: for
+// times stored in files, never for durations within one run.
+int64_t WallClockSeconds();
 
 // Raising the system timer resolution is not needed here.
 inline void BeginTimerPeriod(uint32_t) {}
@@ -43,6 +48,10 @@ class Clock {
   virtual ~Clock() = default;
   virtual int64_t PerformanceCounter() { return platform::PerformanceCounter(); }
   virtual int64_t MicrosecondsNow() { return platform::MicrosecondsNow(); }
+  // How long something really lasted, suspends included (the thermal estimate cools by it):
+  // MicrosecondsNow, which counts a suspend.
+  virtual int64_t BootTimeMicroseconds() { return platform::MicrosecondsNow(); }
+  virtual int64_t WallClockSeconds() { return platform::WallClockSeconds(); }
   virtual uint32_t TickCountMs() { return platform::TickCountMs(); }
   virtual void SleepMs(uint32_t ms) { platform::SleepMs(ms); }
 };

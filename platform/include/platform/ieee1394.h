@@ -127,6 +127,13 @@ class CVhpd {
   std::unique_ptr<Impl> impl_;
 };
 
+// A device list destroyed with the scope that made it, also when no memory is left for a
+// handle opened from it (the list holds its devices).
+struct VhpdDeviceListDeleter {
+  void operator()(VhpdDeviceList* list) const { CVhpd::DestroyDeviceList(list); }
+};
+using VhpdDeviceListPtr = std::unique_ptr<VhpdDeviceList, VhpdDeviceListDeleter>;
+
 // An isochronous channel of an open device handle, set up to listen or to talk.
 class CVhpdIsoChan : public CVhpd {
  public:

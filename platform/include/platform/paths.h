@@ -30,7 +30,9 @@ bool MakeDirectory(const std::string& path);  // one level, mode 0777 & umask
 bool MakeDirectories(const std::string& path);
 std::optional<uint64_t> FileSize(const std::string& path);
 bool RemoveFile(const std::string& path);
-bool CopyFile(const std::string& from, const std::string& to);  // overwrites `to`
+// Overwrites `to` as ReplaceFile does (a link there is refused), with the permission bits of
+// `from`.
+bool CopyFile(const std::string& from, const std::string& to);
 
 // Windows wildcard match ('*' any run, '?' one character), with letter case;
 // "*.*" matches every name, with or without a dot.
@@ -44,18 +46,20 @@ struct DirectoryListing {
 };
 DirectoryListing ListDirectory(const std::string& dir, std::string_view pattern);
 
-// Writes `contents` to a temporary file in the same folder and renames it over `path`, so a
-// crash never leaves half a file. A symbolic link at `path` stays: the file it names is the one
-// replaced, in that file's folder (a link that names nothing is refused). `mode` is the new
-// file's permission bits; with `sync` the data is flushed to disk before the rename. False (and
-// nothing replaced) on any failure.
+// Writes `contents` to a temporary file beside `path` and renames it over `path`, so a crash
+// never leaves half a file. `path` is the name in its folder itself: a symbolic link there is
+// refused (false, errno ELOOP) and what it names is left alone, as in a folder other users may
+// write to a link could lead to any file of this user. A regular file replaced keeps its
+// permission bits, but none beyond `mode`; a new file gets `mode` under the umask. With `sync`
+// the data is flushed to disk before the rename. False (and nothing replaced) on any failure.
 bool ReplaceFile(const std::string& path, std::string_view contents, unsigned mode = 0644, bool sync = false);
 
 // A file the user named for the program to write (a saved status box, a decoded trace) is
 // replaced only where nothing or a regular file stands: a FIFO, folder or device at `path` is
 // refused without being opened, so it can neither block the caller nor be swapped for a file.
-// The new file keeps the permission bits of the one it replaces (`newFileMode` when none); a
-// link to a regular file stays, and the file it names is replaced (see ReplaceFile, also for `sync`).
+// The new file keeps the permission bits of the one it replaces (`newFileMode` under the umask
+// when none); a link to a regular file stays, and the file it names is replaced, in that file's
+// folder (a link that names nothing is refused; see ReplaceFile, also for `sync`).
 enum class UserFileWrite { kWritten, kNotRegularFile, kFailed };
 UserFileWrite WriteUserFile(const std::string& path, std::string_view contents, unsigned newFileMode = 0644,
                             bool sync = false);

@@ -17,13 +17,16 @@ struct FakeArm : testapp::TestArm {
   bool refuse = false;
   bool stalled = false;
   testapp::VoltageTally tally;
-  // A held arm (after Hold): a voltage the motors took moves an axis's count to `pushedTo`, and
-  // the forces switched off let it back to `restAt`; the count of an axis in `stuck` never moves
-  // (a frozen encoder, a dead motor). Every other read adds `jitter` to the counts.
+  // A held arm (after Hold): a positive voltage the motors took moves an axis's count to
+  // `pushedTo`, a negative one pulls it back to `restAt`, and the forces switched off let it back
+  // there too; the count of an axis in `stuck` never moves (a frozen encoder, a dead motor that
+  // nothing else moves). The motor of an axis in `coupled` gives nothing, but the push of another
+  // motor takes its count to `pushedTo` as well. Every other read adds `jitter` to the counts.
   bool held = false;
   int32_t restAt[3] = {};
   int32_t pushedTo[3] = {};
   bool stuck[3] = {};
+  bool coupled[3] = {};
   int32_t jitter = 0;
   int reads = 0;
 
@@ -55,7 +58,16 @@ struct FakeArm : testapp::TestArm {
     if (!stalled) ++(refuse ? tally.refused : tally.taken);
     if (!held || stalled || refuse) return;
     for (int k = 0; k < 3; ++k) {
-      if (voltages[k] != 0.0f && !stuck[k]) counts[k] = pushedTo[k];
+      if (stuck[k]) continue;
+      if (coupled[k]) {
+        for (int other = 0; other < 3; ++other) {
+          if (other != k && voltages[other] > 0.0f) counts[k] = pushedTo[k];
+        }
+      } else if (voltages[k] > 0.0f) {
+        counts[k] = pushedTo[k];
+      } else if (voltages[k] < 0.0f) {
+        counts[k] = restAt[k];
+      }
     }
   }
   testapp::VoltageTally ReadVoltageTally() override { return tally; }

@@ -1,21 +1,19 @@
 #include "src/about_page.h"
 
 #include "platform/paths.h"
+#include "src/environment_entries.h"
 #include "src/version_info_reader.h"
 
 namespace configutil {
 
-std::optional<QString> ReadWindowsDirectory(const QStringList& environment) {
-  for (const QString& entry : environment) {
-    if (!entry.contains(QLatin1String("windir"), Qt::CaseInsensitive)) continue;
-    const qsizetype equals = entry.indexOf('=');
-    return equals < 0 ? QString() : entry.mid(equals + 1);
-  }
-  return std::nullopt;
+std::optional<std::string> ReadWindowsDirectory(const QByteArrayList& environment) {
+  const QByteArray* entry = FindEnvironmentEntry(environment, "windir");
+  if (entry == nullptr) return std::nullopt;
+  return EntryValue(*entry).toStdString();
 }
 
-AboutTexts BuildAboutTexts(const QString& label, const QString& programPath,
-                           const std::optional<QString>& libraryDirectory) {
+AboutTexts BuildAboutTexts(const QString& label, const std::string& programPath,
+                           const std::optional<std::string>& libraryDirectory) {
   AboutTexts about{label, QString(), QStringList()};
 
   const VersionInfoReader program(programPath);
@@ -32,8 +30,7 @@ AboutTexts BuildAboutTexts(const QString& label, const QString& programPath,
     about.statusLines << "Failed to retrieve the TDP version information - Windows directory is unknown";
     return about;
   }
-  const std::string path = platform::JoinPath(libraryDirectory->toStdString(), kIoLibraryFileName);
-  const VersionInfoReader library(QString::fromStdString(path));
+  const VersionInfoReader library(platform::JoinPath(*libraryDirectory, kIoLibraryFileName));
   const QString libraryVersion = library.queryString("ProductVersion");
   if (!libraryVersion.isEmpty()) {
     about.driverVersion = libraryVersion;

@@ -12,8 +12,8 @@ constexpr int kErrorNotEnoughMemory = 8;
 
 }  // namespace
 
-VersionInfoReader::VersionInfoReader(const QString& path) {
-  const std::string file = path.isEmpty() ? platform::RunningProgramPath() : path.toStdString();
+VersionInfoReader::VersionInfoReader(const std::string& path) {
+  const std::string file = path.empty() ? platform::RunningProgramPath() : path;
   if (file.empty()) {
     status_ = kNoFileName;
     return;

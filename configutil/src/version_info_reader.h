@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace configutil {
 
@@ -19,8 +20,8 @@ class VersionInfoReader {
     kNoMemory = 6,       // error 8
   };
 
-  // An empty path reads the running program's own file.
-  explicit VersionInfoReader(const QString& path);
+  // An empty path reads the running program's own file. The path is the file name's bytes.
+  explicit VersionInfoReader(const std::string& path);
   ~VersionInfoReader();
   VersionInfoReader(const VersionInfoReader&) = delete;
   VersionInfoReader& operator=(const VersionInfoReader&) = delete;

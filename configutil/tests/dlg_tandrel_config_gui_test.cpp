@@ -243,8 +243,7 @@ TEST_F(DlgTandrelConfigTest, AdvancePageOpensOnlyWithAnAcceptedPassword) {
 TEST_F(DlgTandrelConfigTest, AFifoForTheSettingsFileLeavesTheAdvancePageLocked) {
   const std::string fifo = scratchDir_ / "QtTandrelConfig.ini";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto read = std::async(std::launch::async,
-                         [&] { return configutil::ReadAdvancedPasswords(QString::fromStdString(fifo)); });
+  auto read = std::async(std::launch::async, [&] { return configutil::ReadAdvancedPasswords(fifo); });
   if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     // A writer that comes and goes lets the stuck reader return.
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

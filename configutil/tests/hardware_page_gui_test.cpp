@@ -1345,7 +1345,7 @@ TEST_F(HardwarePage, ModeSwitches) {
   config_.environment().Set("KVX_MANUFACTURING", std::nullopt);
   Open();
   EXPECT_EQ(dialog_->userMode(), 0);
-  EXPECT_EQ(dialog_->configDirectory(), QString::fromStdString(config_.configDir().string()));
+  EXPECT_EQ(dialog_->configDirectory(), QByteArray::fromStdString(config_.configDir().string()));
   EXPECT_EQ(dialog_->deviceEnableFlags(), 0);
 }
 
@@ -1361,7 +1361,7 @@ TEST_F(HardwarePage, SwitchesMatchAnywhereInAnEntryAndABadDirectoryFallsBack) {
   EXPECT_EQ(Items("combo_cfg_Model"),
             QStringList({"Grandis", "Grandis 6 DOF", "Tabla", "Corvo", "NULL", "Ulmar"}));
   const fs::path fallback = config_.documents() / "Veltrane";
-  EXPECT_EQ(dialog_->configDirectory(), QString::fromStdString(fallback.string()));
+  EXPECT_EQ(dialog_->configDirectory(), QByteArray::fromStdString(fallback.string()));
   EXPECT_TRUE(fs::is_directory(fallback));
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 TEST(SettingsFile, TheBuiltProgramHasTheTwoDefaultTexts) {
-  const QStringList texts = configutil::ReadAdvancedPasswords(QString(TANDREL_CONFIG_PROGRAM_DIR) + '/' +
+  const QStringList texts = configutil::ReadAdvancedPasswords(std::string(TANDREL_CONFIG_PROGRAM_DIR "/") +
                                                               configutil::kSettingsFileName);
   // The second has the shape of a variable name; it is a password all the same.
   EXPECT_EQ(texts, QStringList({"KorlinTwiggs", "QRM_WOZ_LIFT"}));
@@ -26,7 +26,7 @@ TEST(SettingsFile, TheBuiltProgramHasTheTwoDefaultTexts) {
 
 TEST(SettingsFile, TextsAsWrittenAndNoneWithoutTheFileOrTheKey) {
   testsupport::TempDir dir("settings");
-  const auto file = [&](const char* name) { return QString::fromStdString(dir / name); };
+  const auto file = [&](const char* name) { return dir / name; };
   struct Case {
     const char* name;
     const char* contents;  // null: no file
@@ -38,6 +38,8 @@ TEST(SettingsFile, TextsAsWrittenAndNoneWithoutTheFileOrTheKey) {
       {"one.ini", "[General]\nAdvancedPasswords=only\n", {"only"}},
       {"three.ini", "[General]\nAdvancedPasswords=a b, \"c,d\", e\n", {"a b", "c,d", "e"}},
       {"crlf.ini", "[General]\r\nAdvancedPasswords=x, y\r\n", {"x", "y"}},
+      // A name that is no UTF-8 (Latin-1 bytes) is the file of those bytes.
+      {"Einstellung\xE4.ini", "[General]\nAdvancedPasswords=latin\n", {"latin"}},
   };
   for (const Case& c : cases) {
     if (c.contents != nullptr) {
@@ -56,7 +58,7 @@ TEST(SettingsFile, NoTextsAtOnceFromAFifoAFolderOrAHugeFile) {
   huge.append(configutil::kLargestSettingsFile, ';');
   ASSERT_TRUE(testsupport::WriteText(dir / "huge.ini", huge));
   for (const char* name : {"fifo.ini", "folder.ini", "huge.ini"}) {
-    const QString path = QString::fromStdString(dir / name);
+    const std::string path = dir / name;
     auto read = std::async(std::launch::async, [path] { return configutil::ReadAdvancedPasswords(path); });
     if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       // A writer that comes and goes at once lets a reader stuck in its open return.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QListWidget>
 #include <QPointer>
@@ -330,13 +331,13 @@ TEST_F(StartupTest, TheCleanUpStaysInTheFolderTheConfigurationsWereWrittenTo) {
   ASSERT_TRUE(testsupport::WriteText(Dir() / "Left.config", ConfigText("1394")));
   StoreStateFiles(Dir());
   StoreStateFiles(other.path());
-  QString dialogDirectory;
+  std::string dialogDirectory;
   EXPECT_EQ(Run({[&](DlgTandrelConfig& d) {
-              dialogDirectory = d.configDirectory();
+              dialogDirectory = d.configDirectory().toStdString();
               Click(d, "push_OK");
             }}),
             0);
-  EXPECT_EQ(dialogDirectory.toStdString(), other.path().string());
+  EXPECT_EQ(dialogDirectory, other.path().string());
   EXPECT_EQ(Names(Dir()), (std::set<std::string>{"Left.config", "TANDReL Debug Log.txt"}));
   std::set<std::string> untouched = kStateFiles;
   untouched.insert("TANDReL Debug Log.txt");
@@ -380,7 +381,7 @@ TEST_F(StartupTest, TheDialogTakesTheConfigurationFolderTheLibraryTakes) {
     ASSERT_TRUE(testsupport::WriteText(folder / "Left.config", ConfigText("1394")));
     std::string shown, library;
     EXPECT_EQ(Run({[&](DlgTandrelConfig& d) {
-                shown = QFile::encodeName(d.configDirectory()).toStdString();
+                shown = d.configDirectory().toStdString();
                 char directory[kConfigPathSize] = {};
                 if (GetConfigDirectory(directory) != 0) library = directory;
                 Click(d, "push_OK");
@@ -394,6 +395,84 @@ TEST_F(StartupTest, TheDialogTakesTheConfigurationFolderTheLibraryTakes) {
     EXPECT_EQ(Names(cleaned).count("TANDReL Calibration (Left)"), 0u);
     EXPECT_EQ(Names(kept).count("TANDReL Calibration (Left)"), 1u);
     EXPECT_TRUE(fs::exists(c.taken ? folder / "Left.config" : veltrane / "Default TANDReL.config"));
+    prompter_.clear();
+  }
+}
+
+// Folders whose names are no UTF-8 (Latin-1 bytes), named by the variable or reached through the
+// documents or the home folder: the dialog works on the folder the library takes, as its bytes.
+// It lists and writes its .config files there and OK cleans up there; nothing is made in the
+// documents folder, nor any folder whose name is the decoded text.
+TEST_F(StartupTest, AFolderWhoseNameIsNoUtf8IsTheFolderTheLibraryTakes) {
+  services_.AddService("TandrelEPP");
+  enum class Reached { kVariable, kVariableWithoutDocuments, kDocuments, kHome };
+  const struct Case {
+    const char* what;
+    Reached reached;
+  } cases[] = {{"the variable", Reached::kVariable},
+               {"the variable, no documents folder to be had", Reached::kVariableWithoutDocuments},
+               {"the documents folder", Reached::kDocuments},
+               {"the home folder", Reached::kHome}};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = config_.root() / ("latin1-" + std::to_string(row++));
+    const fs::path documents = root / "documents";
+    fs::path expected;
+    switch (c.reached) {
+      case Reached::kVariable:
+      case Reached::kVariableWithoutDocuments:
+        expected = root / "Konfiguration f\xFCr Arme";
+        fs::create_directories(expected);
+        config_.environment().Set("TANDREL_CONFIG_DIRECTORY", expected.string());
+        config_.environment().Set("XDG_DATA_HOME", documents.string());
+        // A file in the documents folder's place: no "Veltrane" can be made below it.
+        if (c.reached == Reached::kVariableWithoutDocuments) {
+          ASSERT_TRUE(testsupport::WriteText(documents, "x"));
+        }
+        ASSERT_TRUE(testsupport::WriteText(expected / "Left.config", ConfigText("1394")));
+        StoreStateFiles(expected);
+        break;
+      case Reached::kDocuments:
+        fs::create_directories(root / "Dokumente \xE4");
+        config_.environment().Set("TANDREL_CONFIG_DIRECTORY", std::nullopt);
+        config_.environment().Set("XDG_DATA_HOME", (root / "Dokumente \xE4").string());
+        expected = root / "Dokumente \xE4" / "Veltrane";
+        break;
+      case Reached::kHome:
+        fs::create_directories(root / "Heim \xF6");
+        config_.environment().Set("TANDREL_CONFIG_DIRECTORY", std::nullopt);
+        config_.environment().Set("XDG_DATA_HOME", std::nullopt);
+        config_.environment().Set("HOME", (root / "Heim \xF6").string());
+        expected = root / "Heim \xF6" / ".local/share/Veltrane";
+        break;
+    }
+    const bool ownFile = c.reached == Reached::kVariable || c.reached == Reached::kVariableWithoutDocuments;
+    std::string shown, library;
+    QStringList listed;
+    EXPECT_EQ(Run({[&](DlgTandrelConfig& d) {
+                shown = d.configDirectory().toStdString();
+                char directory[kConfigPathSize] = {};
+                if (GetConfigDirectory(directory) != 0) library = directory;
+                const auto* names = d.findChild<QComboBox*>("combo_cfg_Name");
+                for (int i = 0; names != nullptr && i < names->count(); ++i) listed << names->itemText(i);
+                Click(d, "push_OK");
+              }}),
+              0);
+    EXPECT_TRUE(prompter_.asked().empty()) << Questions().join(", ").toStdString();
+    EXPECT_EQ(shown, expected.string());
+    EXPECT_EQ(library, expected.string());
+    EXPECT_EQ(listed, QStringList{ownFile ? "Left" : "Default TANDReL"});
+    // OK wrote the record whole into that folder and deleted the state files there.
+    const std::string written =
+        testsupport::ReadText(expected / (ownFile ? "Left.config" : "Default TANDReL.config"));
+    EXPECT_NE(written.find("NominalMaxForce="), std::string::npos) << written;
+    if (ownFile) {
+      EXPECT_EQ(Names(expected), (std::set<std::string>{"Left.config", "TANDReL Debug Log.txt"}));
+    }
+    EXPECT_FALSE(fs::exists(documents / "Veltrane"));
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      EXPECT_EQ(entry.path().string().find("\xEF\xBF\xBD"), std::string::npos) << entry.path();
     prompter_.clear();
   }
 }

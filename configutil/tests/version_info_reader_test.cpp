@@ -9,10 +9,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "platform/version_resource.h"
 #include "src/about_page.h"
 #include "src/version_info_reader.h"
+#include "testing/file_text.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -84,12 +88,12 @@ TEST(VersionInfoReader, ResultsForEachKindOfFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    VersionInfoReader reader(c.path);
+    VersionInfoReader reader(QFile::encodeName(c.path).toStdString());
     EXPECT_EQ(reader.status(), c.status);
     EXPECT_EQ(reader.error(), c.error);
     EXPECT_EQ(reader.queryString("ProductVersion").isEmpty(), c.status != 0);
   }
-  VersionInfoReader good(dir.filePath("good.so"));
+  VersionInfoReader good(QFile::encodeName(dir.filePath("good.so")).toStdString());
   EXPECT_EQ(good.language(), 0x0409);
   EXPECT_EQ(good.codePage(), 0x04b0);
   EXPECT_EQ(good.queryString("ProductVersion"), "5.1.9.0");
@@ -97,32 +101,34 @@ TEST(VersionInfoReader, ResultsForEachKindOfFile) {
 }
 
 TEST(VersionInfoReader, ReadsTheBuiltLibrarysMarker) {
-  VersionInfoReader library(QString(TANDREL_IOLIB_DIR) + "/libTandrelIoLib42.so");
+  VersionInfoReader library(TANDREL_IOLIB_DIR "/libTandrelIoLib42.so");
   EXPECT_EQ(library.status(), 0);
   EXPECT_EQ(library.queryString("ProductVersion"), "5.1.9.0");
 }
 
 TEST(VersionInfoReader, ReadsTheBuiltProgramsMarker) {
-  VersionInfoReader program(QString(TANDREL_CONFIG_PROGRAM));
+  VersionInfoReader program(TANDREL_CONFIG_PROGRAM);
   EXPECT_EQ(program.status(), 0);
   EXPECT_EQ(program.queryString("ProductVersion"), "5.1.9.0");
 }
 
 TEST(VersionInfoReader, TheReadersOwnLibraryHoldsTheMagicButNoBlock) {
-  VersionInfoReader platformLibrary(QString(TANDREL_PLATFORM_LIBRARY));
+  VersionInfoReader platformLibrary(TANDREL_PLATFORM_LIBRARY);
   EXPECT_EQ(platformLibrary.status(), 3);
   EXPECT_EQ(platformLibrary.error(), 1813);
 }
 
 TEST(AboutPage, WindowsDirectoryIsTheFirstWindirEntrysValue) {
   struct Case {
-    QStringList environment;
-    std::optional<QString> directory;
+    QByteArrayList environment;
+    std::optional<std::string> directory;
   } cases[] = {
-      {{"PATH=/bin", "windir=/opt/lib"}, QString("/opt/lib")},
-      {{"WINDIR=/a", "windir=/b"}, QString("/a")},
-      {{"SystemWinDir=/x=y"}, QString("/x=y")},  // contains the name; the value is after the first '='
-      {{"HOME=/root", "NOTE=see windir"}, QString("see windir")},
+      {{"PATH=/bin", "windir=/opt/lib"}, "/opt/lib"},
+      {{"WINDIR=/a", "windir=/b"}, "/a"},
+      {{"SystemWinDir=/x=y"}, "/x=y"},  // contains the name; the value is after the first '='
+      {{"HOME=/root", "NOTE=see windir"}, "see windir"},
+      {{"windir=/opt/Bibliothek\xE4", "WINDIR=/b"}, "/opt/Bibliothek\xE4"},  // the bytes, not UTF-8
+      {{"wINDir", "windir=/b"}, ""},  // an entry without '=' has no value
       {{"PATH=/bin"}, std::nullopt},
       {{}, std::nullopt},
   };
@@ -136,23 +142,50 @@ TEST(AboutPage, LabelTakesBothVersionsOrSaysWhyNot) {
   const QByteArray product =
       QByteArray("\\StringFileInfo\\040904b0\\ProductVersion") + '\0' + "6.2.10.3" + '\0';
   const QString program = WriteFile(dir, "program", Block(kTranslation + product + QByteArray(1, '\0')));
-  const auto both = configutil::BuildAboutTexts(form, program, QString(TANDREL_IOLIB_DIR));
+  const auto both =
+      configutil::BuildAboutTexts(form, QFile::encodeName(program).toStdString(), TANDREL_IOLIB_DIR);
   EXPECT_EQ(
       both.label,
       "TANDReL Configuration Utility for Windows Version 6.2.10\nTANDReL Device Driver Version 5.1.9.0");
   EXPECT_EQ(both.driverVersion, "5.1.9.0");
   EXPECT_TRUE(both.statusLines.isEmpty());
 
-  const auto noLibrary = configutil::BuildAboutTexts(form, dir.filePath("absent"), dir.path());
+  const auto noLibrary =
+      configutil::BuildAboutTexts(form, QFile::encodeName(dir.filePath("absent")).toStdString(),
+                                  QFile::encodeName(dir.path()).toStdString());
   EXPECT_EQ(noLibrary.label, form);
   EXPECT_TRUE(noLibrary.driverVersion.isEmpty());
   EXPECT_EQ(noLibrary.statusLines,
             QStringList({"Failed to retrieve the EXE version information, (status, error) = (3, 2)",
                          "Failed to retrieve the TDP version information, (status, error) = (3, 2)"}));
 
-  const auto unknown = configutil::BuildAboutTexts(form, program, std::nullopt);
+  const auto unknown =
+      configutil::BuildAboutTexts(form, QFile::encodeName(program).toStdString(), std::nullopt);
   EXPECT_EQ(unknown.statusLines,
             QStringList({"Failed to retrieve the TDP version information - Windows directory is unknown"}));
+}
+
+// Folders whose names are no UTF-8 (Latin-1 bytes) are read where they are: the program's file
+// and the library beside it each give their version.
+TEST(AboutPage, VersionsAreReadFromFoldersWhoseNamesAreNoUtf8) {
+  const QString form =
+      "TANDReL Configuration Utility for Windows Version 5.1.x\nTANDReL Device Driver Version 5.1.y";
+  testsupport::TempDir root("about");
+  const std::filesystem::path program = root.path() / "Programm\xE4" / "QtTandrelConfig";
+  const std::filesystem::path library = root.path() / "Bibliothek\xF6";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::create_directories(library);
+  const QByteArray product =
+      QByteArray("\\StringFileInfo\\040904b0\\ProductVersion") + '\0' + "6.2.10.3" + '\0';
+  ASSERT_TRUE(
+      testsupport::WriteText(program, Block(kTranslation + product + QByteArray(1, '\0')).toStdString()));
+  std::filesystem::copy_file(TANDREL_IOLIB_DIR "/libTandrelIoLib42.so", library / "libTandrelIoLib42.so");
+  const auto about = configutil::BuildAboutTexts(form, program.string(), library.string());
+  EXPECT_EQ(
+      about.label,
+      "TANDReL Configuration Utility for Windows Version 6.2.10\nTANDReL Device Driver Version 5.1.9.0");
+  EXPECT_EQ(about.driverVersion, "5.1.9.0");
+  EXPECT_TRUE(about.statusLines.isEmpty()) << about.statusLines.join('\n').toStdString();
 }
 
 }  // namespace

@@ -1,39 +1,20 @@
 // The dialog's start-up switches: the user mode, the extra device models offered and the
 // configuration directory, read from its copy of the process environment.
-#include <QDir>
-#include <QFile>
-
 #include "platform/paths.h"
+#include "src/environment_entries.h"
+#include "src/record_table.h"
 #include "window/dlg_tandrel_config.h"
-
-namespace {
-
-// The library's limit on the configuration directory, in the bytes of the path: a folder the
-// library takes, the dialog takes too, and the other way round.
-bool FitsConfigDirectoryLimit(const QString& path) {
-  return QFile::encodeName(path).size() < kConfigPathSize;
-}
-
-// The environment entry that holds `name` in any letter case, matched over the whole entry.
-const QString* FindEnvironmentEntry(const QStringList& environment, const char* name) {
-  for (const QString& entry : environment) {
-    if (entry.contains(QLatin1String(name), Qt::CaseInsensitive)) return &entry;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 using namespace configutil;
 
 void DlgTandrelConfig::readManufacturingMode() {
-  const QString* entry = FindEnvironmentEntry(environmentList, "KVX_MANUFACTURING");
+  const QByteArray* entry = FindEnvironmentEntry(environmentList, "KVX_MANUFACTURING");
   if (entry == nullptr) {
     userMode_ = kUserModeUser;
     return;
   }
   bool ok = false;
-  const int mode = entry->section('=', 1, 1).toInt(&ok, 10);
+  const int mode = EntryFirstField(*entry).toInt(&ok, 10);
   if (!ok) {
     appendStatusLog("Failed to convert Mode settings to valid integer.");
     return;
@@ -58,10 +39,9 @@ void DlgTandrelConfig::readDeviceEnableFlags() {
       {"KVX_ENABLE_ORBISANT_DEVICE", kEnableUlmar, "Ulmar device detected."},
       {"KVX_ENABLE_HALVERN_DEVICE", kEnableHalvern, "2DOF device detected."}};
   deviceEnableFlags_ = 0;
-  for (const QString& entry : environmentList) {
+  for (const QByteArray& entry : environmentList) {
     for (const Switch& option : kSwitches) {
-      if ((deviceEnableFlags_ & option.bit) == 0 &&
-          entry.contains(QLatin1String(option.name), Qt::CaseInsensitive)) {
+      if ((deviceEnableFlags_ & option.bit) == 0 && EntryHolds(entry, option.name)) {
         deviceEnableFlags_ |= option.bit;
         appendStatusLog(option.line);
       }
@@ -70,11 +50,14 @@ void DlgTandrelConfig::readDeviceEnableFlags() {
   }
 }
 
-bool DlgTandrelConfig::resolveConfigDirectory(QString* out) {
-  if (const QString* entry = FindEnvironmentEntry(environmentList, "TANDREL_CONFIG_DIRECTORY")) {
-    const QString value = entry->section('=', 1);
-    if (!value.isEmpty() && FitsConfigDirectoryLimit(value) &&
-        platform::IsUsableDirectory(QFile::encodeName(value).toStdString())) {
+// The folder stays the bytes the environment or the platform gave, never text decoded and
+// encoded again: a folder whose name is no UTF-8 is the same folder the library takes.
+bool DlgTandrelConfig::resolveConfigDirectory(QByteArray* out) {
+  if (const QByteArray* entry = FindEnvironmentEntry(environmentList, "TANDREL_CONFIG_DIRECTORY")) {
+    const QByteArray value = EntryValue(*entry);
+    // The library's limit, in the path's bytes: a folder it takes, the dialog takes too.
+    if (!value.isEmpty() && value.size() < kConfigPathSize &&
+        platform::IsUsableDirectory(value.toStdString())) {
       *out = value;
       return true;
     }
@@ -85,11 +68,10 @@ bool DlgTandrelConfig::resolveConfigDirectory(QString* out) {
     return false;
   }
   const std::string path = platform::JoinPath(*documents, "Veltrane");
-  if (!platform::IsDirectory(path) && !QDir().mkpath(QString::fromStdString(path))) {
-    appendStatusLog(
-        QString("Failed to create TANDReL Configuration directory [%1].").arg(QString::fromStdString(path)));
+  if (!platform::IsDirectory(path) && !platform::MakeDirectories(path)) {
+    appendStatusLog(QString("Failed to create TANDReL Configuration directory [%1].").arg(DisplayName(path)));
     return false;
   }
-  *out = QString::fromStdString(path);
-  return FitsConfigDirectoryLimit(*out);
+  *out = QByteArray::fromStdString(path);
+  return out->size() < kConfigPathSize;
 }

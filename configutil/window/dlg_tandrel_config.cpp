@@ -1,7 +1,6 @@
 #include "window/dlg_tandrel_config.h"
 
 #include <QLineEdit>
-#include <QProcess>
 #include <QSignalMapper>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -16,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "src/about_page.h"
+#include "src/environment_entries.h"
 #include "src/flag_scope.h"
 #include "src/reset_angles.h"
 
@@ -45,7 +45,7 @@ DlgTandrelConfig::DlgTandrelConfig(const DlgTandrelConfigServices& services, QWi
       advancePassword(services.advancedPasswords),
       prompter(*services.prompter) {
   InitResources();
-  environmentList = QProcess::systemEnvironment();
+  environmentList = configutil::ReadEnvironmentEntries();
   if (services.discoveryDestination) {
     delete configList.discovery;
     configList.discovery = new (std::nothrow) CMdnsDiscovery(*services.discoveryDestination);
@@ -73,7 +73,7 @@ DlgTandrelConfig::DlgTandrelConfig(const DlgTandrelConfigServices& services, QWi
 
   readManufacturingMode();
   readDeviceEnableFlags();
-  QString directory;
+  QByteArray directory;
   if (resolveConfigDirectory(&directory)) configDirectory_ = directory;
 
   // No row is current yet: the About page stays in front and the timer stopped.
@@ -320,23 +320,23 @@ void DlgTandrelConfig::updateWriteStatusBox() {
 // ----------------------------------------------------------------------------------------------
 // About page
 
-bool DlgTandrelConfig::readWindowsDirectory(QString* out) {
+bool DlgTandrelConfig::readWindowsDirectory(std::string* out) {
   if (const auto directory = configutil::ReadWindowsDirectory(environmentList)) {
     *out = *directory;
     return true;
   }
   // Without one: the package's library folder, from which this program loaded the platform
   // library and where the I/O library is installed beside it, wherever the prefix lies.
-  *out = QString::fromStdString(platform::PackageLibraryDirectory());
-  return !out->isEmpty();
+  *out = platform::PackageLibraryDirectory();
+  return !out->empty();
 }
 
 void DlgTandrelConfig::showVersions() {
-  QString directory;
-  std::optional<QString> libraryDirectory;
+  std::string directory;
+  std::optional<std::string> libraryDirectory;
   if (readWindowsDirectory(&directory)) libraryDirectory = directory;
   const configutil::AboutTexts about =
-      configutil::BuildAboutTexts(ui.label_utility->text(), QString(), libraryDirectory);
+      configutil::BuildAboutTexts(ui.label_utility->text(), std::string(), libraryDirectory);
   ui.label_utility->setText(about.label);
   driverVersion = about.driverVersion;
   for (const QString& line : about.statusLines) appendStatusLog(line);

@@ -2,12 +2,15 @@
 // eTANDReL LAN, About), the pages, OK / Cancel / Apply and the status box.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "devaccess/config_list.h"
 #include "devaccess/tandrel_device.h"
@@ -63,7 +66,8 @@ class DlgTandrelConfig : public QDialog {
   int exitFlags() const { return exitFlags_; }
   int userMode() const { return userMode_; }
   int deviceEnableFlags() const { return deviceEnableFlags_; }
-  const QString& configDirectory() const { return configDirectory_; }
+  // The configuration directory's path as its bytes; empty when none was found.
+  const QByteArray& configDirectory() const { return configDirectory_; }
   const QString& driverVersionText() const { return driverVersion; }
   QWidget* troubleshootingWindow() { return &troubleWindow; }
   // Over the 20 slots: bit 1 some record uses a parallel-port card (1 or 2), bit 2 IEEE 1394,
@@ -164,7 +168,7 @@ class DlgTandrelConfig : public QDialog {
   // Start-up switches.
   void readManufacturingMode();
   void readDeviceEnableFlags();
-  bool resolveConfigDirectory(QString* out);
+  bool resolveConfigDirectory(QByteArray* out);
 
   // Network pages.
   void initNetworkSockets();
@@ -195,7 +199,7 @@ class DlgTandrelConfig : public QDialog {
   void showAdvancePage();
   int readAdvancePage();
   void showVersions();
-  bool readWindowsDirectory(QString* out);
+  bool readWindowsDirectory(std::string* out);
 
   void leavePage(int page);
   void enterPage(int page);
@@ -220,7 +224,8 @@ class DlgTandrelConfig : public QDialog {
   int workspaceChoice = -1;
   QString selectedHostName = "N/A";
   uint8_t pairingKey[16] = {};
-  QStringList environmentList;
+  // The process environment's entries as their bytes, read once at construction.
+  QByteArrayList environmentList;
   QSignalMapper* conflictMapper = nullptr;
   // Records whose .config file was read (or did not exist yet): only those are listed, gathered
   // into and written back.
@@ -272,7 +277,7 @@ class DlgTandrelConfig : public QDialog {
   // password are held by advancePassword.
   int userMode_ = -1;
   int deviceEnableFlags_ = 0;
-  QString configDirectory_;
+  QByteArray configDirectory_;
   configutil::AdvancePassword advancePassword;
   int exitFlags_ = 0;
   int savedAngleFormat = 0;

@@ -14,15 +14,14 @@
 
 namespace configutil {
 
-QStringList ReadAdvancedPasswords(const QString& settingsFile) {
+QStringList ReadAdvancedPasswords(const std::string& settingsFile) {
   // QSettings opens the path itself and would wait for ever on a FIFO in the file's place: the
   // bytes are read here without blocking, and QSettings parses a private copy of them.
-  const platform::SmallFile file =
-      platform::ReadSmallFile(QFile::encodeName(settingsFile).toStdString(), kLargestSettingsFile);
+  const platform::SmallFile file = platform::ReadSmallFile(settingsFile, kLargestSettingsFile);
   if (!file.text) return {};
   const QTemporaryDir copyDir;
   if (!copyDir.isValid()) return {};
-  const QString copyPath = copyDir.filePath(kSettingsFileName);
+  const QString copyPath = copyDir.filePath(QString::fromLatin1(kSettingsFileName));
   QFile copy(copyPath);
   if (!copy.open(QIODevice::WriteOnly) ||
       copy.write(file.text->data(), qint64(file.text->size())) != qint64(file.text->size()) || !copy.flush())

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstddef>
+#include <string>
 
 #include "gui/prompter.h"
 #include "platform/clock.h"
@@ -15,14 +16,15 @@ class DlgTandrelConfig;
 namespace configutil {
 
 // The settings file beside the program and its key holding the texts that open the Advance page.
-inline const QString kSettingsFileName = QStringLiteral("QtTandrelConfig.ini");
+inline constexpr const char* kSettingsFileName = "QtTandrelConfig.ini";
 inline const QString kAdvancedPasswordsKey = QStringLiteral("AdvancedPasswords");
 // A settings file of a few lines; anything larger is not one.
 inline constexpr size_t kLargestSettingsFile = 64 * 1024;
 
 // The texts of `settingsFile`; none when the file or the key is missing, and none when the path
 // holds no regular file of at most kLargestSettingsFile bytes (a folder, a FIFO: never waited on).
-QStringList ReadAdvancedPasswords(const QString& settingsFile);
+// The path is the file name's bytes.
+QStringList ReadAdvancedPasswords(const std::string& settingsFile);
 
 // Shows the dialog until the user has really left it. True when it was closed with OK; false
 // when Cancel was confirmed, or when it was closed by its title bar or Escape and the

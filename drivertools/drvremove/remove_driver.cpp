@@ -3,7 +3,7 @@
 // devices' IEEE 1394 id, runs the INF's registry directives and services section once more for
 // removal, and then its removal sections, which delete the package's registry entry and the
 // service; the tracker file goes last. Its messages are discarded. Exit 0 on success, -1 on
-// failure.
+// failure (a device node that cannot be removed among them).
 #include <cwchar>
 #include <string>
 
@@ -65,9 +65,17 @@ void MatchNameIgnoringCase(wchar_t (&path)[MAX_PATH]) {
 
 bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-// Removes every device node, present or not, whose compatible ids hold the devices' id.
-// Returns the error that ended the walk (ERROR_NO_MORE_ITEMS when it went through).
-DWORD RemoveMatchingDevices(HDEVINFO devices) {
+// The device walk's outcome: the error that ended it (ERROR_NO_MORE_ITEMS when it went
+// through), and whether every matching node it came to was removed.
+struct DeviceWalk {
+  DWORD error = ERROR_SUCCESS;
+  bool everyNodeRemoved = true;
+};
+
+// Removes every device node, present or not, whose compatible ids hold the devices' id. A node
+// that cannot be removed is reported and the walk goes on with the next one.
+DeviceWalk RemoveMatchingDevices(HDEVINFO devices) {
+  DeviceWalk walk;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
   for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
@@ -86,7 +94,8 @@ DWORD RemoveMatchingDevices(HDEVINFO devices) {
       if (buffer != nullptr) LocalFree(buffer);
       if (error == ERROR_INVALID_DATA) continue;  // the device has no compatible ids
       DebugMessage(L"SetupDiGetDeviceRegistryProperty error %d.\n", static_cast<int>(error));
-      return error;
+      walk.error = error;
+      return walk;
     }
     // The strings end at the empty one that closes the list or with the returned data.
     const auto* ids = reinterpret_cast<const wchar_t*>(buffer);
@@ -98,18 +107,20 @@ DWORD RemoveMatchingDevices(HDEVINFO devices) {
       DebugMessage(L"Compare device ID: [%s]\n", id.c_str());
       if (id == kTandrel1394DeviceId) {
         DebugMessage(L"Found! [%s]\n", id.c_str());
-        if (!SetupDiCallClassInstaller(DIF_REMOVE, devices, &device))
+        if (!SetupDiCallClassInstaller(DIF_REMOVE, devices, &device)) {
           DebugMessage(L"SetupDiCallClassInstaller error %d.\n", static_cast<int>(GetLastError()));
+          walk.everyNodeRemoved = false;
+        }
         break;
       }
       at += id.size() + 1;
     }
     LocalFree(buffer);
   }
-  const DWORD error = GetLastError();
-  if (error != ERROR_SUCCESS && error != ERROR_NO_MORE_ITEMS)
-    DebugMessage(L"SetupDiEnumDeviceInfo error %d.\n", static_cast<int>(error));
-  return error;
+  walk.error = GetLastError();
+  if (walk.error != ERROR_SUCCESS && walk.error != ERROR_NO_MORE_ITEMS)
+    DebugMessage(L"SetupDiEnumDeviceInfo error %d.\n", static_cast<int>(walk.error));
+  return walk;
 }
 
 // The registry directives of `section`, then only when they went through the services section
@@ -189,9 +200,9 @@ int RemoveDriverMain() {
     DebugMessage(L"SetupDiGetClassDevs error %d.\n", static_cast<int>(GetLastError()));
     return -1;
   }
-  const DWORD walk = RemoveMatchingDevices(devices);
+  const DeviceWalk walk = RemoveMatchingDevices(devices);
   SetupDiDestroyDeviceInfoList(devices);
-  if (walk != ERROR_SUCCESS && walk != ERROR_NO_MORE_ITEMS) return -1;
+  if (walk.error != ERROR_SUCCESS && walk.error != ERROR_NO_MORE_ITEMS) return -1;
 
   // The removal pass runs from the source INF beside the program, not the removed copy.
   const HINF inf = SetupOpenInfFileW(paths.sourceInf, nullptr, INF_STYLE_WIN4, nullptr);
@@ -202,7 +213,8 @@ int RemoveDriverMain() {
   const bool removed = RunRemovalPass(inf, sections.install, sections.services, paths) &&
                        RunRemovalPass(inf, sections.removal, sections.removalServices, paths);
   SetupCloseInfFile(inf);
-  if (!removed || !copyGone) return -1;
+  // A device node left in place fails the removal too: the tracker stays for the next run.
+  if (!removed || !copyGone || !walk.everyNodeRemoved) return -1;
   ForceDeleteFile(paths.tracker);
   return Exists(paths.tracker) ? -1 : 0;
 }

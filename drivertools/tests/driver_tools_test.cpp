@@ -947,14 +947,30 @@ std::vector<Scenario> Scenarios() {
         "SetupDiDestroyDeviceInfoList() -> TRUE"},
        {"SetupOpenInfFileW"},
        [](const ToolRig& rig) { EXPECT_EQ(DeviceValue(rig, "1394\\A4E7&0100\\00A2", "present"), "0"); }},
+      // A node that cannot be removed fails the removal, whether or not the others go: the
+      // walk and the removal sections go on, and the tracker stays for the next run.
       {"RemoveWhereEachDeviceRemovalFails",
        "SetupDiCallClassInstaller = 5",
-       0,
+       kFailed,
        {"SetupDiCallClassInstaller(0x5, 1) -> FALSE error 5",
         "SetupDiCallClassInstaller(0x5, 2) -> FALSE error 5",
-        "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Services\", 0x4) -> TRUE"},
-       {},
+        "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Services\", 0x4) -> TRUE",
+        "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Remove.Services\", 0x4) -> TRUE",
+        "SetupCloseInfFile() -> TRUE"},
+       {"DeleteFileW(\"{bin}/Install1394v50.txt\")"},
        [](const ToolRig& rig) { EXPECT_EQ(DeviceSections(rig), kAllDevices); }},
+      {"RemoveWhereOneDeviceRemovalFails",
+       "SetupDiCallClassInstaller:2 = 5",
+       kFailed,
+       {"SetupDiCallClassInstaller(0x5, 1) -> TRUE", "SetupDiCallClassInstaller(0x5, 2) -> FALSE error 5",
+        "SetupDiCallClassInstaller(0x5, 6) -> TRUE",
+        "SetupInstallServicesFromInfSectionW(\"_Install1.NTamd64.Remove.Services\", 0x4) -> TRUE"},
+       {"DeleteFileW(\"{bin}/Install1394v50.txt\")"},
+       [](const ToolRig& rig) {
+         EXPECT_EQ(DeviceSections(rig), "[1394\\A4E7&0100\\00A2] " + std::string(kKeptDevices));
+         EXPECT_FALSE(HoldsTheService(rig));
+         EXPECT_FALSE(HoldsThePackageEntry(rig));
+       }},
       {"RemoveWhereTheInfCannotBeOpened",
        "SetupOpenInfFileW = 2",
        kFailed,

@@ -249,9 +249,8 @@ int CIOLibAPI::InitTandrel(const char* name) {
 
     TakeTemperatureFile(m_DeviceData.thermal, m_Device->stateFiles.thermalTime, m_Device->stateFiles.folder,
                         m_DeviceName);
-    m_DeviceData.rampActive = 1;
-    m_DeviceData.updateCount = 0;
-    m_RateTimer.Init();
+    ResetRunState();
+    RestartVelocityEstimate();
     result = AddTandrel(this);
   } catch (...) {
     // Memory ran out part-way: what was opened so far is closed again, nothing stays half open.
@@ -383,9 +382,8 @@ int CIOLibAPI::IsTandrelInkwellCalibrationSupported() {
 int CIOLibAPI::ResetTandrel() {
   if (m_Device == nullptr) return kTandrelNoConnection;
   _TANDREL_DEVICE_DATA& d = m_DeviceData;
-  d.rampActive = 1;
-  d.updateCount = 0;
-  m_RateTimer.Init();
+  ResetRunState();
+  RestartVelocityEstimate();
   std::fill(std::begin(d.jointAngle), std::end(d.jointAngle), 0.0);
   std::fill(std::begin(d.jointVelocity), std::end(d.jointVelocity), 0.0);
   std::fill(std::begin(d.jointTorque), std::end(d.jointTorque), 0.0);

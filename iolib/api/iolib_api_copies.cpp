@@ -136,6 +136,7 @@ void CIOLibAPI::CopyMembers(const CIOLibAPI& other) noexcept {
   std::copy(std::begin(other.m_Adapters), std::end(other.m_Adapters), m_Adapters);
   m_NumAdapters = other.m_NumAdapters;
   m_System = other.m_System;
+  m_RampUpdates = other.m_RampUpdates;
   m_LastForceTransfer = other.m_LastForceTransfer;
   m_GapLoggedAfter = other.m_GapLoggedAfter;
 #pragma GCC diagnostic push

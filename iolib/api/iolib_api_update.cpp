@@ -13,6 +13,7 @@
 #include "api/update_state.h"
 #include "common/library_statics.h"
 #include "common/poll_timeout.h"
+#include "common/saturating_count.h"
 #include "connections/haptic_connection.h"
 #include "devaccess/tandrel_device.h"
 #include "devices/haptic_device.h"
@@ -70,10 +71,25 @@ void ClearCommandState(_TANDREL_DEVICE_DATA& d) {
 
 }  // namespace
 
+// Only the force ramp restarts: the arm's readings go on as before, so its velocity stays known
+// and the velocity check stays armed however often forces go on and off.
 void CIOLibAPI::ResetRunState() {
   m_DeviceData.rampActive = 1;
+  m_RampUpdates = 0;
+}
+
+void CIOLibAPI::RestartVelocityEstimate() {
   m_DeviceData.updateCount = 0;
   m_RateTimer.Init();
+}
+
+bool CIOLibAPI::MovingOverVelocityLimit() {
+  const _TANDREL_DEVICE_DATA& d = m_DeviceData;
+  if (!d.velocityCheckEnabled || m_Device == nullptr) return false;
+  // A velocity from before a pause in the updates says nothing about the arm now.
+  const int64_t sinceUpdate = LibraryClock().PerformanceCounter() - m_RateTimer.stamps[m_RateTimer.index];
+  if (sinceUpdate > LibraryCounterFrequency() * kWatchdogGapMs / 1000) return false;
+  return m_Device->CheckVelocity() != kTandrelOK;
 }
 
 // The parallel port and Ethernet send the last command again after a gap and report no fault;
@@ -127,6 +143,9 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
     return result;
   }
   NoteForceTransfer(stamp);
+  // Timed from the last read that reached the device, the first read after failed ones comes at
+  // an implausible rate and the velocity filter holds its value instead of taking the whole
+  // motion since then for one tick's.
   m_RateTimer.Update();
   // The timer's first intervals after a reset say nothing yet about the rate.
   if (d.updateCount < 2) {
@@ -158,7 +177,8 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
   ReadTandrelSwitch();
   ReadTandrelPresence();
   ReadTandrelInkwell();
-  ++d.updateCount;
+  CountUp(d.updateCount);
+  if (d.rampActive) CountUp(m_RampUpdates);  // only a ramp under way reads it
   return kTandrelOK;
 }
 
@@ -204,6 +224,11 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   if (d.forcesEnabled) return kTandrelOK;
   if (m_Device == nullptr) return kTandrelNoConnection;
   if (!d.resetDone && d.reduction[0] >= kUnresetReduction) return kTandrelResetFirst;
+  // Forces asked for again and again must not drive an arm the check has just found too fast.
+  if (MovingOverVelocityLimit()) {
+    WriteToLogFile("Forces not enabled: the arm moves faster than the velocity limit\n");
+    return kTandrelVelocityExceeded;
+  }
   m_Device->ForgetOwedOffCommand();
 
   ResetRunState();
@@ -308,7 +333,7 @@ int CIOLibAPI::DisableTandrelForces() {
     for (int i = 3; i < 6; ++i) f[i] = 0.0;
   }
   if (m_Device->IsRampRestartNeeded()) ResetRunState();
-  if (d.rampEnabled && d.rampActive && ApplyForceRamp(f, d.updateCount, d.rampRate)) d.rampActive = 0;
+  if (d.rampEnabled && d.rampActive && ApplyForceRamp(f, m_RampUpdates, d.rampRate)) d.rampActive = 0;
   if (d.kickCheckEnabled && !ForceKickTestPasses(d.lastForce, f, d.kickLimit)) {
     if (!d.rampEnabled) return kTandrelForceKick;
     // With the ramp on, a jump restarts it from zero on the next command.
@@ -389,6 +414,7 @@ int CIOLibAPI::UpdateCalibration() {
     return MapConnectionError(m_Connection, kConnectionCannotCommunicate);
   }
   ResetRunState();
+  RestartVelocityEstimate();
   ClearMotionState(d);
 
   d.pinchValue = 0.0;

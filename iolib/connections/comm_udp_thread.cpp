@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/library_statics.h"
+#include "common/saturating_count.h"
 #include "iolib/log.h"
 #include "platform/clock.h"
 
@@ -285,18 +286,18 @@ void CommUDPThread::RunTicks() {
     if (now >= deadline) {
       const double late = now - deadline;
       if (late > kLateTickPeriods * period) {
-        ++lateWrites;
+        CountUp(lateWrites);
         WriteToLogFile("TID(%X, %d) CommRunThread failed to update write, %u, %.6f\n", Tid(), 0, lateWrites,
                        late);
       }
       // A thread woken late finds the reply that came in time still queued: take it first.
       if (!replyFlag) ReceiveQueued();
       if (!replyFlag) {
-        ++missedReads;
+        CountUp(missedReads);
         WriteToLogFile("TID(%X, %d) CommRunThread failed to update read, %u, %d\n", Tid(), 0, missedReads,
                        receiveStatus);
       }
-      ++tickCount;
+      CountUp(tickCount);
       // The deadlines keep the rate; after a whole period lost the clock starts again from now
       // rather than sending the missed commands in a burst.
       deadline += period;

@@ -467,12 +467,14 @@ bool C1394Connection::ReadOneArm() {
     parseErrors_.store(0, std::memory_order_relaxed);
     return true;
   }
-  // Single malformed frames keep the previous image; a run of them means the device is lost.
+  // Single malformed frames keep the previous image; a run of them means the device is lost. The
+  // count stops at the run that fails the read: however long the run, it never wraps back.
   const int32_t count = parseErrors_.load(std::memory_order_relaxed);
   WriteToLogFile("TID(%X, %d) C1394Connection ReadTANDReLData: Parse error [%d %u %u %u %u]\n", ThreadId(), 0,
                  count, raw[30], raw[31], raw[68], raw[69]);
-  parseErrors_.store(count + 1, std::memory_order_relaxed);
-  if (count + 1 < kParseErrorsTolerated) return true;
+  const int32_t run = count < kParseErrorsTolerated ? count + 1 : kParseErrorsTolerated;
+  parseErrors_.store(run, std::memory_order_relaxed);
+  if (run < kParseErrorsTolerated) return true;
   commFailed = true;
   LogReadFailed();
   return false;

@@ -42,7 +42,7 @@ class C1394Connection : public CIOConnection {
   void SetStatusLight(int pattern) override;
   bool LastTransferReachedDevice() override;
 
-  // Frames read that did not parse since the last one that did.
+  // Frames read that did not parse since the last one that did, up to the 40 that fail the read.
   int32_t ConsecutiveParseErrors() const { return parseErrors_.load(std::memory_order_relaxed); }
 
   std::atomic<bool> commFailed;

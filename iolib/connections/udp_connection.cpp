@@ -3,12 +3,14 @@
 #include "connections/udp_connection.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "common/log_file.h"
+#include "common/saturating_count.h"
 #include "devaccess/config_directory.h"
 #include "devaccess/tandrel_device.h"
 #include "iolib/log.h"
@@ -25,7 +27,22 @@ constexpr int32_t kTraceTemperaturesBit = 0x10;
 
 static_assert(sizeof(Ipv4SocketAddress) == sizeof(platform::SocketAddressV4));
 
+// The fastest joint a reply can report, in counts per second: half an encoder word per period at
+// the highest rate. The encoder words of an arm any faster could not be followed at all.
+constexpr float kFastestCountsPerSecond = 32768.0f * kHighestRate;
+
 unsigned Tid() { return static_cast<unsigned>(platform::CurrentThreadId()); }
+
+// A reply whose floats no arm can send (not a number, infinite, faster than any encoder) tells
+// nothing about the arm: taken, one such value would stay in the velocity filter for good.
+bool PlausibleReply(const ReplyRecord& reply, bool velocitiesUsed) {
+  if (!std::isfinite(reply.current)) return false;
+  if (!velocitiesUsed) return true;
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::fabs(reply.value[i]) <= kFastestCountsPerSecond)) return false;
+  }
+  return true;
+}
 
 int16_t Negated(int16_t word) {
   return static_cast<int16_t>(static_cast<uint16_t>(0u - static_cast<uint16_t>(word)));
@@ -308,6 +325,7 @@ void CUDPConnection3::TakeNewestReply() {
   // replay, and tells as little about the arm as no reply at all.
   if (result == 0 && deviceCounterTaken && static_cast<int32_t>(reply.deviceCounter - lastDeviceCounter) <= 0)
     result = kCommNoNewReply;
+  if (result == 0 && !PlausibleReply(reply, velocity != nullptr)) result = kCommNoNewReply;
   if (result == 0) {
     deviceCounterTaken = true;
     lastDeviceCounter = reply.deviceCounter;
@@ -315,7 +333,7 @@ void CUDPConnection3::TakeNewestReply() {
   lastResult = result;
   replyTaken.store(result == 0, std::memory_order_relaxed);
   if (result == 0) {
-    ++receivedCount;
+    CountUp(receivedCount);
     UnpackReply(reply);
     missCount = 0;
     if (velocity != nullptr) {
@@ -327,7 +345,10 @@ void CUDPConnection3::TakeNewestReply() {
   } else {
     StoreImage(image, savedImage);
     // A ring that could not be reached in time says nothing about the device.
-    if (result != kCommWaitTimeout && missCount.fetch_add(1) + 1 > kMaxMissedReplies) commFailed = true;
+    if (result != kCommWaitTimeout) {
+      CountUp(missCount);
+      if (missCount > kMaxMissedReplies) commFailed = true;
+    }
   }
   if (velocity != nullptr) {
     for (int i = 0; i < 3; ++i) StoreRelaxed(velocity->deviceVelocity[i], lastVelocity[i]);
@@ -377,7 +398,7 @@ void CUDPConnection3::QueueCurrentFrame(bool requeue) {
   }
   const int32_t result = requeue ? comm->RequeueCommand(command) : comm->QueueCommand(command);
   lastResult = result;
-  if (result == 0) ++sentCount;
+  if (result == 0) CountUp(sentCount);
 }
 
 bool CUDPConnection3::SendOff() {
@@ -390,7 +411,7 @@ bool CUDPConnection3::SendOff() {
     command.frame2 = LoadFrame(frame2);
   }
   const int32_t result = comm->SendNow(command);
-  if (result == 0) ++sentCount;
+  if (result == 0) CountUp(sentCount);
   return result == 0;
 }
 

@@ -348,7 +348,8 @@ int CHapticDevice::CheckVelocity() {
   const _TANDREL_DEVICE_DATA& d = *data;
   const double* v = d.cartesianVelocity;
   const double speedSquared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-  if (speedSquared > d.maxVelocitySquared && d.updateCount > kVelocityCheckGraceUpdates) {
+  // Written so that a speed that is not a number fails the check too.
+  if (!(speedSquared <= d.maxVelocitySquared) && d.updateCount > kVelocityCheckGraceUpdates) {
     return kTandrelVelocityExceeded;
   }
   return kTandrelOK;

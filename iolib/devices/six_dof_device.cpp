@@ -79,7 +79,7 @@ int CTandrel6DOFDevice::CheckVelocity() {
   const int arm = CHapticDevice::CheckVelocity();
   if (arm != kTandrelOK) return arm;
   for (int j = 3; j < 6; ++j) {
-    if (std::fabs(data->jointVelocity[j]) > kMaxWristVelocity) return kTandrelVelocityExceeded;
+    if (!(std::fabs(data->jointVelocity[j]) <= kMaxWristVelocity)) return kTandrelVelocityExceeded;
   }
   return kTandrelOK;
 }

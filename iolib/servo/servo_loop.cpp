@@ -435,6 +435,12 @@ int startServoLoop(ServoLoopCallback callback, void* data) {
     return kServoLoopNotCreated;
   }
   if (loop.started) {
+    // Success says that this callback runs: a start that finds another one running (or a stop
+    // that got the lock after it would end it) is refused.
+    if (loop.callback.load(std::memory_order_relaxed) != callback || loop.callbackData != data) {
+      WriteToLogFile("TID(%X, %d) Already started with another callback, refused\n", Tid(), 0);
+      return kServoLoopStarted;
+    }
     WriteToLogFile("TID(%X, %d) Already started, blowing out\n", Tid(), 0);
     return 0;
   }

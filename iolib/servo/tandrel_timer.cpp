@@ -21,7 +21,11 @@ unsigned Tid() { return static_cast<unsigned>(platform::CurrentThreadId()); }
 
 const ConnectionDescriptor& DescriptorOf(CIOLibAPI* device) { return device->GetMemberData()->descriptor; }
 
-bool IsParallelPort(int32_t cardType) { return cardType == kCardEPP || cardType == kCardDoubleEPP; }
+// The null device has no connection to signal a tick: every tick on it is a missed one.
+bool HasTick(CIOLibAPI* device) {
+  const _TANDREL_DEVICE_DATA& d = *device->GetMemberData();
+  return d.modelType != kModelNull && d.descriptor.cardType != kCardNull;
+}
 
 bool IsRegistered(const CIOLibAPI* device) {
   if (device == nullptr) return false;
@@ -47,10 +51,16 @@ int GetTandrelTimingDevice(CIOLibAPI** device) {
     WriteToLogFile("GetTandrelTimingDevice: No devices have been initialized\n");
     return kServoLoopNoDevice;
   }
+  // A device with a tick is taken over one without, whatever the order they were opened in.
   CIOLibAPI* choice = nullptr;
+  CIOLibAPI* tickless = nullptr;
   for (int slot = 0; slot < CIOLibAPI::m_MaxTandrels; ++slot) {
     CIOLibAPI* candidate = CIOLibAPI::m_TandrelArray[slot];
     if (candidate == nullptr) continue;
+    if (!HasTick(candidate)) {
+      if (tickless == nullptr) tickless = candidate;
+      continue;
+    }
     const ConnectionDescriptor& descriptor = DescriptorOf(candidate);
     if (descriptor.cardType == kCard1394) {
       choice = candidate;
@@ -58,6 +68,7 @@ int GetTandrelTimingDevice(CIOLibAPI** device) {
     }
     if ((descriptor.cardType == kCardEPP && descriptor.channel == 0) || choice == nullptr) choice = candidate;
   }
+  if (choice == nullptr) choice = tickless;
   if (choice == nullptr) {
     WriteToLogFile("GetTandrelTimingDevice: Error finding Tandrel timing device\n");
     return kServoLoopNoDevice;
@@ -182,17 +193,16 @@ bool TandrelTimer::isRunning() {
 
 int TandrelTimer::waitForTick(int milliseconds) {
   std::shared_ptr<platform::Event> event;
-  bool keepSet;
   {
     std::lock_guard<platform::CriticalSection> lock(lock_);
     if (!event_) return kServoLoopNotCreated;
     event = event_;
-    // The parallel-port connection clears the tick itself after its exchange.
-    keepSet = IsParallelPort(timingCardType_);
   }
   const platform::WaitResult waited =
       event->Wait(milliseconds < 0 ? 0u : static_cast<uint32_t>(milliseconds));
-  if (!keepSet) event->Reset();
+  // Cleared whatever the timing device: a parallel-port connection also clears it after each
+  // exchange, but a callback that never exchanges with it would otherwise run flat out.
+  event->Reset();
   return waited == platform::WaitResult::Signaled ? kServoLoopOK : kServoLoopNoTick;
 }
 

@@ -11,7 +11,8 @@
 class CIOLibAPI;
 
 // The timing device among the registered devices: the first on IEEE 1394, else the last
-// parallel-port device on channel 0, else the first. 0, or -7 when no device is registered.
+// parallel-port device on channel 0, else the first; a device without a tick (the null device)
+// only when no other is open. 0, or -7 when no device is registered.
 int GetTandrelTimingDevice(CIOLibAPI** device);
 
 class TandrelTimer final : public ServoLoopTimer {

@@ -165,8 +165,8 @@ TEST_P(EppServoLoopRates, TheCardsTimerEventTimesTheLoop) {
 
   const int ticks = app_.ticks;
   const uint64_t signals = card_->Timer().eventsSignalled - signalsBefore;
-  // The servo thread leaves a parallel-port device's event set and each exchange clears it, so
-  // a tick needs a signal of its own (or is a missed one): the loop never runs ahead of the card.
+  // The wait and each exchange clear the card's event, so a tick needs a signal of its own (or
+  // is a missed one): the loop never runs ahead of the card.
   EXPECT_LE(static_cast<uint64_t>(ticks), signals + static_cast<uint64_t>(app_.missedTicks) + 1);
   EXPECT_GE(card_->Exchanges() - exchangesBefore, 2u * static_cast<uint64_t>(ticks))
       << "each tick reads and writes the device";
@@ -236,6 +236,26 @@ TEST_F(EppServoLoopTest, ADeviceThatStopsAnsweringIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(app_.lastUpdate, 0);
   stopServoLoop();
   EXPECT_EQ(tandrel_status(app_.handle), 0);
+}
+
+// A callback that never exchanges with the timing card (it serves another device, or only
+// counts) still gets one call per signal of the card, not a loop that runs flat out.
+TEST_F(EppServoLoopTest, TheCardTimesTheLoopAlsoWhenTheCallbackNeverExchangesWithIt) {
+  ASSERT_GE(Open(false), 0);
+  const uint64_t signalsBefore = card_->Timer().eventsSignalled;
+  const uint64_t exchangesBefore = card_->Exchanges();
+  auto count = [](void* data) {
+    ++static_cast<Application*>(data)->ticks;
+    return 0;
+  };
+  ASSERT_EQ(startServoLoop(count, &app_), 0);
+  EXPECT_TRUE(card_->Timer().eventEnabled) << "the only device times the loop";
+  ASSERT_TRUE(card_->WaitForSignals(signalsBefore + 300, 20000));
+  stopServoLoop();
+  const uint64_t signals = card_->Timer().eventsSignalled - signalsBefore;
+  EXPECT_LE(static_cast<uint64_t>(app_.ticks.load()), signals + static_cast<uint64_t>(app_.missedTicks) + 2);
+  EXPECT_GE(app_.ticks, 100) << "the loop ran";
+  EXPECT_EQ(card_->Exchanges(), exchangesBefore) << "nothing exchanged with the card";
 }
 
 TEST_F(EppServoLoopTest, ADeviceThatDoesNotAnswerCannotBeOpened) {

@@ -75,11 +75,16 @@ TEST_F(ForceCommand, ARampRestartAskedForByTheDeviceStartsFromZero) {
   ASSERT_EQ(rig_.UpdateTimes(3000), 0);
   ASSERT_EQ(Send3(1.0, 0.0, 0.0), 0);
   ASSERT_EQ(data_.rampActive, 0);
+  const int32_t updates = data_.updateCount;
   device_.rampRestart = true;
   ASSERT_EQ(Send3(1.0, 0.0, 0.0), 0);
   EXPECT_EQ(data_.lastForce[0], 0.0);
   EXPECT_EQ(data_.rampActive, 1);
-  EXPECT_EQ(data_.updateCount, 0);
+  EXPECT_EQ(data_.updateCount, updates) << "the velocity estimate goes on";
+  device_.rampRestart = false;
+  ASSERT_EQ(rig_.Update(), 0);
+  ASSERT_EQ(Send3(1.0, 0.0, 0.0), 0);
+  EXPECT_NEAR(data_.lastForce[0], 0.0005, 1e-15) << "one update into the new ramp";
 }
 
 TEST_F(ForceCommand, AJumpWithTheRampOnRestartsTheRamp) {
@@ -92,7 +97,7 @@ TEST_F(ForceCommand, AJumpWithTheRampOnRestartsTheRamp) {
   ASSERT_EQ(Send3(5.0, 0.0, 0.0), 0);
   EXPECT_EQ(data_.lastForce[0], 5.0);
   EXPECT_EQ(data_.rampActive, 1);
-  EXPECT_EQ(data_.updateCount, 0);
+  EXPECT_EQ(data_.updateCount, 11) << "the velocity estimate goes on";
   // ...and the next ones are ramped from zero (a falling force never fails the test).
   ASSERT_EQ(rig_.Update(), 0);
   ASSERT_EQ(Send3(5.0, 0.0, 0.0), 0);

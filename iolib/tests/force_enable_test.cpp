@@ -50,9 +50,11 @@ TEST_F(ForceEnable, WaitsUntilTheDeviceFaultClears) {
   EXPECT_EQ(data_.forcesEnabled, 1);
   EXPECT_TRUE(fake_.LastFrameAmplifiersOn());
   EXPECT_EQ(data_.statusErrorCount, 0);
-  EXPECT_EQ(data_.updateCount, 0);
+  EXPECT_EQ(data_.updateCount, 40) << "the velocity estimate goes on";
   EXPECT_EQ(data_.rampActive, 1);
   ExpectCommandStateCleared("after the enable");
+  ASSERT_EQ(api_.SendTandrelForce(std::array<double, 3>{0, 0, 1}.data()), 0);
+  EXPECT_EQ(data_.lastForce[2], 0.0) << "the ramp starts again from no force";
 }
 
 TEST_F(ForceEnable, GivesUpAfter3000MsAndSwitchesTheAmplifiersOffAgain) {
@@ -187,7 +189,8 @@ TEST_F(ForceEnable, DisableZeroesTheMotorsAndSwitchesTheAmplifiersOff) {
   EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(fake_.frames.back().dac[i], kIdleDacWord) << i;
   EXPECT_EQ(data_.statusErrorCount, 0);
-  EXPECT_EQ(data_.updateCount, 0);
+  EXPECT_EQ(data_.updateCount, 5) << "the velocity estimate goes on";
+  EXPECT_EQ(data_.rampActive, 1) << "the ramp starts again at the next enable";
   ExpectCommandStateCleared("after the disable");
   EXPECT_TRUE(std::filesystem::exists(TemperatureFile()));
 

@@ -25,6 +25,7 @@
 #include "iolib/tandrel.h"
 #include "sim/bus1394.h"
 #include "sim/eppcard.h"
+#include "sim/realtime.h"
 #include "support/pushing_application.h"
 #include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
@@ -304,6 +305,60 @@ TEST_F(ForcesOffServoLoop, AfterACallbackThatTakes200MsTheTorqueRampsFromIdleOnI
   ASSERT_TRUE(WaitUntil([&] { return app_.stalls == 1; }));
   ASSERT_TRUE(app_.WaitTicks(50));
   ExpectRampAfterGap(device->Arm().CommandsSince(0, before), pushed);
+}
+
+// A page that asks for forces on every tick (the test application's passivity and typed-DAC
+// pages): update, switch forces on when they are off, push.
+int EnableAndPushTick(void* data) {
+  auto* app = static_cast<Pusher*>(data);
+  if (update_tandrel(app->handle) != 0) ++app->failedUpdates;
+  if (is_tandrel_forces_enabled(app->handle) == 0) app->enableResult = enable_tandrel_forces(app->handle);
+  if (send_tandrel_force(app->handle, app->force) != 0) ++app->failedSends;
+  ++app->ticks;
+  return 0;
+}
+
+// The hand sweeps the arm at several times the velocity limit while such a page asks for forces
+// on every tick, with the force ramp off: from the cut-off on, the arm receives no torque and no
+// amplifiers for as long as the sweep lasts.
+TEST_F(ForcesOffServoLoop, ForcesAskedForOnEveryTickDoNotDriveAnArmMovingOverTheLimit) {
+  const std::shared_ptr<sim::Device1394> device = AddDevice(kCorvo);
+  ASSERT_NE(device, nullptr);
+  WriteConfig(kCorvo.name, kCorvo.config);
+  sim::ArmPlant& arm = device->Arm();
+  app_.handle = init_tandrel(kCorvo.name);
+  ASSERT_GE(app_.handle, 0) << "init_tandrel";
+  ASSERT_EQ(enable_tandrel_ramp_forces(app_.handle, 0), 0);
+  ASSERT_EQ(set_tandrel_max_velocity(app_.handle, 50.0f), 0);
+  ASSERT_EQ(createServoLoop(), 0);
+  ASSERT_EQ(startServoLoop(EnableAndPushTick, &app_), 0);
+  ASSERT_TRUE(app_.WaitPushing(arm)) << "enable " << app_.enableResult;
+  ASSERT_TRUE(app_.WaitTicks(100));
+
+  ASSERT_EQ(is_tandrel_forces_enabled(app_.handle), 1) << "the held arm is driven";
+
+  // About 0.8 rad/s on the base joint for 1.2 s: a few hundred mm/s at the stylus.
+  const uint64_t before = arm.CommandsReceived();
+  const int64_t start = sim::MonotonicNanoseconds();
+  sim::Pose far = arm.GetPose();
+  far[0] += 1.0;
+  far[1] += 0.5;
+  far[2] -= 0.4;
+  arm.FollowPath({{1.2, far}});
+  // The sweep from 50 ms on (time for the check to see it) to 0.6 s is judged; the hand is still
+  // carrying the arm then.
+  std::this_thread::sleep_for(600ms);
+  const int64_t judgedUntil = sim::MonotonicNanoseconds();
+  ASSERT_TRUE(arm.FollowingPath()) << "the sweep outlasted the judged part (a stalled machine)";
+  EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 0);
+  size_t judged = 0, driven = 0;
+  for (const sim::ReceivedCommand& command : arm.CommandsSince(0, before)) {
+    if (command.timeNs < start + 50'000'000 || command.timeNs >= judgedUntil) continue;
+    ++judged;
+    if (Torque(command.frame) != 0 || Amplifiers(command.frame)) ++driven;
+  }
+  EXPECT_EQ(driven, 0u) << "of " << judged << " commands while the hand swept the arm";
+  EXPECT_NE(app_.enableResult, 0) << "the enables were refused";
 }
 
 class EppForcesOffServoLoop : public ForcesOffServoLoop {

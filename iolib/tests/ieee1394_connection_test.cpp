@@ -585,6 +585,12 @@ TEST_P(ParseErrors, ThirtyNineInARowAreToleratedAndTheFortiethIsNot) {
       << "the old image is kept";
   EXPECT_FALSE(connection.ReadWriteTandrelData(0, 0)) << "error 40";
   EXPECT_EQ(connection.CheckStatus(), kConnectionCannotCommunicate);
+  // The device still answers its talk test, so each later read parses a frame again: the run
+  // goes on failing and its count stops at 40, so no length of run wraps it back to "good".
+  for (int i = 41; i <= 140; ++i) {
+    ASSERT_FALSE(connection.ReadWriteTandrelData(0, 0)) << "error " << i;
+    ASSERT_EQ(connection.ConsecutiveParseErrors(), 40) << "error " << i;
+  }
 
   // A good frame makes the device usable again and starts the count over.
   device->ClearFrameFaults();

@@ -225,6 +225,95 @@ TEST_F(ServoLoopTest, AStartWhileAnotherThreadsStopFinishesRunsItsCallbackOrFail
   EXPECT_FALSE(HoldsServoLoopLock());
 }
 
+int OtherCallback(void* data) { return Callback(data); }
+
+// Success says that the given callback runs: a start while the loop runs the same callback with
+// the same data changes nothing and succeeds, any other start is refused and that run goes on.
+TEST_F(ServoLoopTest, AStartWhileAnotherCallbackRunsIsRefused) {
+  ASSERT_EQ(startServoLoop(Callback, &probe_), 0);
+  Probe other;
+  struct Case {
+    const char* what;
+    ServoLoopCallback callback;
+    Probe* data;
+    int result;
+  };
+  const Case cases[] = {
+      {"the same callback and data", Callback, &probe_, 0},
+      {"another callback", OtherCallback, &probe_, -2},
+      {"the same callback with other data", Callback, &other, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(startServoLoop(c.callback, c.data), c.result);
+    EXPECT_TRUE(TicksReach(probe_.calls + 3)) << "the running callback goes on";
+    EXPECT_TRUE(isServoLoopRunning());
+  }
+  EXPECT_EQ(other.calls, 0);
+  EXPECT_EQ(source_.Starts(), 1);
+  EXPECT_EQ(probe_.record.Count("pre"), 1);
+  stopServoLoop();
+  EXPECT_EQ(other.calls, 0);
+}
+
+// A stop from one thread and a start of another callback from a second, both waiting while the
+// running callback holds the loop lock: whichever takes the lock first, the start either runs
+// its callback or is refused; it never succeeds for a callback that does not run.
+TEST_F(ServoLoopTest, AStartRacingAStopBehindARunningTickRunsItsCallbackOrIsRefused) {
+  struct Holder {
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+  };
+  static Holder holder;
+  auto holding = [](void*) {
+    while (holder.hold) {
+      holder.held = true;
+      std::this_thread::sleep_for(1ms);
+    }
+    holder.held = false;
+    return 0;
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    holder.hold = true;
+    ASSERT_EQ(startServoLoop(holding, nullptr), 0);
+    ASSERT_TRUE(WaitUntil([] { return holder.held.load(); })) << "the tick holds the loop lock";
+    Probe second;
+    std::atomic<int> started{1};
+    // The rounds take turns at which of the two comes to the lock first (the pauses let each
+    // wait there; they decide nothing about the outcome checked).
+    const bool startFirst = round % 2 == 0;
+    std::thread first([&] {
+      if (startFirst) {
+        started = startServoLoop(Callback, &second);
+      } else {
+        stopServoLoop();
+      }
+    });
+    std::this_thread::sleep_for(10ms);
+    std::thread then([&] {
+      if (startFirst) {
+        stopServoLoop();
+      } else {
+        started = startServoLoop(Callback, &second);
+      }
+    });
+    std::this_thread::sleep_for(10ms);
+    holder.hold = false;
+    first.join();
+    then.join();
+    if (started == 0) {
+      EXPECT_TRUE(WaitUntil([&] { return second.calls >= 3; })) << "the start's callback runs";
+      EXPECT_TRUE(isServoLoopRunning());
+    } else {
+      EXPECT_EQ(started, -2);
+      EXPECT_EQ(second.calls, 0);
+    }
+    stopServoLoop();
+    EXPECT_FALSE(isServoLoopRunning());
+  }
+}
+
 // The ways a callback ends the loop from the signaler thread; each leaves a loop that starts again.
 TEST_F(ServoLoopTest, ACallbackEndsTheLoopAfterThatTick) {
   struct Case {

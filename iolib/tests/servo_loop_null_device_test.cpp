@@ -147,6 +147,32 @@ TEST_F(ServoLoopNullDeviceTest, An1394DeviceBesideTheNullDeviceTimesTheLoop) {
   EXPECT_LE(app_.record.Count("error -5"), 2);
 }
 
+// Opened after the null device, any device with a tick times the loop: its connection gets the
+// event, and the ticks come at its pace rather than one per missed wait.
+TEST_F(ServoLoopNullDeviceTest, ADeviceOpenedAfterTheNullDeviceTimesTheLoop) {
+  CIOLibAPI& null = OpenNullDevice();
+  ASSERT_EQ(null.m_Handle, 0);
+  struct Case {
+    const char* name;
+    int32_t cardType;
+    int32_t channel;
+  };
+  for (const Case& c : {Case{"a network arm", kCardLAN, 0}, Case{"a parallel port on channel 1", kCardEPP, 1},
+                        Case{"a double parallel port", kCardDoubleEPP, 0}}) {
+    SCOPED_TRACE(c.name);
+    CallRecord devices;
+    TimerDevice arm("arm", c.cardType, c.channel, 1, &devices);
+    arm.ticking = true;
+    app_.record.Clear();
+    app_.calls = 0;
+    ASSERT_EQ(startServoLoop(Tick, &app_), 0);
+    ASSERT_TRUE(CallsReach(200));
+    stopServoLoop();
+    EXPECT_EQ(devices.Entries(), (Entries{"arm on event", "arm off"}));
+    EXPECT_LE(app_.record.Count("error -5"), 2);
+  }
+}
+
 TEST_F(ServoLoopNullDeviceTest, ATickSourceOfTheApplicationsReplacesTheDevicesTicks) {
   OpenNullDevice();
   TestTickSource source;

@@ -51,11 +51,12 @@ class ServoLoopTandrelTimerTest : public ::testing::Test {
 };
 
 TEST_F(ServoLoopTandrelTimerTest,
-       TheTimingDeviceIsTheFirst1394ElseTheLastParallelPortOnChannel0ElseTheFirst) {
+       TheTimingDeviceIsTheFirst1394ElseTheLastParallelPortOnChannel0ElseTheFirstWithATick) {
   struct Device {
     int slot;
     int32_t cardType;
     int32_t channel;
+    int32_t model = kModelCorvo;
   };
   struct Case {
     const char* name;
@@ -73,12 +74,25 @@ TEST_F(ServoLoopTandrelTimerTest,
        2},
       {"no parallel port on channel 0: the first", {{0, kCardEPP, 1}, {1, kCardLAN, 0}}, 0},
       {"a double parallel port is not preferred", {{0, kCardLAN, 0}, {1, kCardDoubleEPP, 0}}, 0},
-      {"the null device alone", {{19, kCardNull, 0}}, 19},
+      {"the null device alone", {{19, kCardNull, 0, kModelNull}}, 19},
+      // A device without a tick is taken only when no other is open, whatever the order.
+      {"a network device after the null device", {{0, kCardNull, 0, kModelNull}, {1, kCardLAN, 0}}, 1},
+      {"a parallel port on channel 1 after the null device",
+       {{0, kCardNull, 0, kModelNull}, {1, kCardEPP, 1}},
+       1},
+      {"a double parallel port after the null device",
+       {{0, kCardNull, 0, kModelNull}, {4, kCardDoubleEPP, 0}},
+       4},
+      {"a null model on an IEEE 1394 card before a network device",
+       {{0, kCard1394, 0, kModelNull}, {1, kCardLAN, 0}},
+       1},
+      {"two null devices: the first", {{3, kCardNull, 0, kModelNull}, {5, kCardNull, 0, kModelNull}}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     devices_.clear();
-    for (const Device& d : c.devices) Add("d", d.cardType, d.slot, d.channel);
+    for (const Device& d : c.devices)
+      Add("d", d.cardType, d.slot, d.channel).m_DeviceData.modelType = d.model;
     CIOLibAPI* device = nullptr;
     ASSERT_EQ(GetTandrelTimingDevice(&device), 0);
     EXPECT_EQ(device, CIOLibAPI::m_TandrelArray[c.timingSlot]);
@@ -110,19 +124,22 @@ TEST_F(ServoLoopTandrelTimerTest, StartEnablesTheOthersFirstAndHandsTheEventToTh
   EXPECT_EQ(timer().stopTimer(), 0) << "not running";
 }
 
-TEST_F(ServoLoopTandrelTimerTest, OnlyAParallelPortTimingDeviceKeepsTheTickSetAfterTheWait) {
-  struct Case {
-    int32_t cardType;
-    bool keepsTick;
-  };
-  for (const Case c :
-       {Case{kCardEPP, true}, Case{kCardDoubleEPP, true}, Case{kCardLAN, false}, Case{kCardNull, false}}) {
-    SCOPED_TRACE(c.cardType);
+// Whatever the timing device, a wait takes its tick: a parallel-port device's exchange clears it
+// too, but a callback that never exchanges with that device must not find it set again.
+TEST_F(ServoLoopTandrelTimerTest, EveryTimingDevicesTickIsClearedByTheWaitThatSawIt) {
+  for (const int32_t cardType : {kCardEPP, kCardDoubleEPP, kCardLAN, kCard1394}) {
+    SCOPED_TRACE(cardType);
     devices_.clear();
-    Add("t", c.cardType, 0).firstTickOnEnable = true;
+    Add("t", cardType, 0).firstTickOnEnable = true;
     ASSERT_EQ(timer().startTimer(), 0);
-    EXPECT_EQ(timer().waitForTick(100), 0);
-    EXPECT_EQ(timer().waitForTick(10), c.keepsTick ? 0 : -5);
+    if (cardType != kCard1394) {
+      EXPECT_EQ(timer().waitForTick(100), 0);  // the start itself waits for a 1394 device's tick
+    }
+    EXPECT_EQ(timer().waitForTick(10), -5) << "the tick was taken";
+    const platform::EventHandle named = platform::OpenEventHandle(kEventName);
+    ASSERT_NE(named, 0);
+    platform::SetEvent(named);
+    platform::CloseEventHandle(named);
     EXPECT_EQ(timer().resetTick(), 0);
     EXPECT_EQ(timer().waitForTick(10), -5) << "cleared by resetTick";
     EXPECT_EQ(timer().stopTimer(), 0);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -320,6 +321,69 @@ TEST_F(UdpConnection, ForgedShortAndForeignRepliesAreDropped) {
   EXPECT_EQ(c.image.counts[0], 222);
 }
 
+// Well-tagged replies whose floats no arm sends (velocities that are not numbers, infinite or
+// beyond what the encoders could follow, a current that is not a number) are not taken: the
+// image and the velocities the filter gets stay those of the last good reply, each counts as a
+// missing reply, and the next good reply is taken.
+TEST_F(UdpConnection, RepliesWithFloatsNoArmSendsAreNotTaken) {
+  data_->velocityFilter.flags = 3;  // the device's velocities, filtered
+  for (int i = 0; i < 3; ++i) data_->radiansPerCount[i] = 0.001;
+  CUDPConnection3& c = Start();
+  Reply good;
+  good.encoder[0] = 111;
+  good.value[0] = 1000.0f;
+  good.deviceCounter = 1;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(good)));
+  ASSERT_DOUBLE_EQ(data_->velocityFilter.deviceVelocity[1], -1.0);
+
+  struct Case {
+    const char* what;
+    int value;  // 0..2 the velocity F0..F2 is `number`; -1 the current is
+    float number;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"F0 not a number", 0, nan},       {"F1 infinite", 1, inf},
+      {"F2 minus infinity", 2, -inf},    {"F0 at 1e30 counts/s", 0, 1e30f},
+      {"F1 at -2e8 counts/s", 1, -2e8f}, {"a current not a number", -1, nan},
+  };
+  uint32_t counter = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Reply forged = good;
+    forged.encoder[0] = 999;
+    forged.deviceCounter = ++counter;
+    if (k.value >= 0) {
+      forged.value[k.value] = k.number;
+    } else {
+      forged.current = k.number;
+    }
+    const int32_t taken = c.receivedCount;
+    const uint32_t missed = c.missCount;
+    ASSERT_TRUE(Answer(c, udptest::ReplyPacket(forged)));
+    for (int i = 0; i < 5; ++i) Tick(c);
+    EXPECT_EQ(c.receivedCount, taken);
+    EXPECT_EQ(c.image.counts[0], 111);
+    EXPECT_GE(c.missCount, missed + 6);
+    EXPECT_DOUBLE_EQ(data_->velocityFilter.deviceVelocity[0], 0.0);
+    EXPECT_DOUBLE_EQ(data_->velocityFilter.deviceVelocity[1], -1.0);
+    EXPECT_DOUBLE_EQ(data_->velocityFilter.deviceVelocity[2], 0.0);
+  }
+
+  // The fastest an encoder can be followed is still taken, and so is the next good reply.
+  Reply fast = good;
+  fast.value[2] = -1.6e8f;
+  fast.deviceCounter = ++counter;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(fast)));
+  EXPECT_NEAR(data_->velocityFilter.deviceVelocity[0], 1.6e5, 1.0);
+  good.encoder[0] = 222;
+  good.deviceCounter = ++counter;
+  ASSERT_TRUE(Exchange(c, udptest::ReplyPacket(good)));
+  EXPECT_EQ(c.image.counts[0], 222);
+  EXPECT_FALSE(c.HasCommunicationFailed());
+}
+
 TEST_F(UdpConnection, AHundredTransfersWithoutAReplyKeepTheDeviceTheNextFailsIt) {
   CUDPConnection3& c = Start(kModelCorvo, IdleThread);
   for (int i = 1; i <= 100; ++i) ASSERT_TRUE(c.ReadWriteTandrelData(0, 0)) << "transfer " << i;
@@ -329,6 +393,11 @@ TEST_F(UdpConnection, AHundredTransfersWithoutAReplyKeepTheDeviceTheNextFailsIt)
   EXPECT_EQ(c.CheckStatus(), kConnectionCannotCommunicate);
   EXPECT_EQ(MapConnectionError(&c, c.CheckStatus()), -28);
   EXPECT_EQ(c.ReadWrite(0, 0), kConnectionCannotCommunicate);
+  // The count stops at its end rather than wrap back to a few misses.
+  c.missCount = UINT32_MAX - 2;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(c.ReadWriteTandrelData(0, 0));
+  EXPECT_EQ(c.missCount, UINT32_MAX);
+  EXPECT_EQ(c.CheckStatus(), kConnectionCannotCommunicate);
 
   // Opening again makes the device reachable again.
   ASSERT_EQ(c.EnableServoLoopTimer(0, 0), 1);

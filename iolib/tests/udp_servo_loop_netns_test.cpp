@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -300,6 +301,65 @@ TEST_F(UdpServoLoopNetns, ASpringRunsOverTheLinkAndBadPacketsAreDropped) {
   EXPECT_EQ(destroyServoLoop(), 0);
   EXPECT_EQ(disable_tandrel(app_.handle), 0);
   app_.handle = -1;
+}
+
+// A null device opened first, then a network Corvo that reports its own velocities, filtered
+// (ConfigOption 6). The Corvo, which has a tick, times the loop; replies whose velocities are not
+// numbers are dropped as missing ones, so that the velocity limit still stops a hand that pushes
+// the arm too fast: the device gets the forces-off command.
+TEST_F(UdpServoLoopNetns, NeitherANullDeviceOpenedFirstNorVelocitiesThatAreNotNumbersSwitchAGuardOff) {
+  StartDevice();
+  config_->environment().Set("KVX_ALLOW_NULL_TANDREL", "1");
+  std::ofstream(root_ / "config" / "Null.config") << "ModelType=NULL\nCardType=NULL\n";
+  std::ofstream(root_ / "config" / "Lan.config") << "ModelType=CORVO\nCardType=LAN\nHostName=" << kHost
+                                                 << "\nSafetyKey=" << KeyText(kKey) << "\nConfigOption=6\n";
+  ASSERT_EQ(OpenInPcNamespace("Null"), 0);
+  app_.handle = OpenInPcNamespace("Lan");
+  ASSERT_EQ(app_.handle, 1) << "init_tandrel";
+
+  static std::atomic<int> missedTicks{0};
+  missedTicks = 0;
+  setServoErrorCallback(
+      [](int code, void*) {
+        if (code == -5) ++missedTicks;
+      },
+      nullptr);
+  ASSERT_EQ(createServoLoop(), 0);
+  ASSERT_EQ(startServoLoop(Tick, &app_), 0);
+  // With the null device's missed waits of 100 ms these would take half a minute.
+  ASSERT_TRUE(WaitTicks(300));
+  EXPECT_LE(missedTicks, 2) << "the Corvo's connection times the loop";
+  EXPECT_EQ(Codes(app_.updateCodes), "") << "update_tandrel";
+
+  // Forces on, the hand holding the stylus; then replies whose velocities are not numbers.
+  ASSERT_EQ(set_tandrel_max_velocity(app_.handle, 20.0f), 0);
+  app_.With([&] { std::memcpy(app_.centre, app_.position, sizeof app_.centre); });
+  SetPhase(Phase::kEnable);
+  ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.phase != Phase::kEnable; }); }));
+  ASSERT_EQ(app_.With([&] { return app_.enableResult; }), 0) << "enable_tandrel_forces";
+  ASSERT_TRUE(app_.WaitTimeAndTicks(200ms, 200));
+  sim::ArmPlant& arm = *device_->plant();
+  EXPECT_TRUE(arm.AmplifiersActive(0));
+  const uint64_t faulty = device_->servo()->Stats().faultyReplies;
+  device_->servo()->InjectFault(sim::ServoFault::kNotANumber, 5);
+  ASSERT_TRUE(WaitUntil([&] { return device_->servo()->Stats().faultyReplies >= faulty + 5; }));
+  ASSERT_TRUE(WaitTicks(50));
+  EXPECT_EQ(Codes(app_.updateCodes), "") << "dropped replies are missed ones";
+  EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 1);
+  float velocity[3];
+  ASSERT_EQ(get_tandrel_vel(app_.handle, velocity), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(velocity[i])) << i;
+
+  // The hand pushes the arm well past 20 mm/s.
+  const auto poseAt = [](double s) { return sim::Pose{s, 0.6 * s, -0.4 * s, 0, 0, 0}; };
+  arm.FollowPath({{0.5, poseAt(0.25)}});
+  ASSERT_TRUE(WaitUntil([&] { return app_.With([&] { return app_.updateCodes.count(-13) == 1; }); }))
+      << "the velocity limit stops the push";
+  EXPECT_EQ(is_tandrel_forces_enabled(app_.handle), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !arm.AmplifiersActive(0); }))
+      << "the device switched its amplifiers off";
+  stopServoLoop();
+  EXPECT_EQ(destroyServoLoop(), 0);
 }
 
 // The device's link goes down for 2 s while forces push its arm: once the library counts it as

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -18,7 +20,7 @@ using UpdateTandrel = ApiRigTest;
 TEST_F(UpdateTandrel, FirstTwoUpdatesAfterAResetReportTheNominalRate) {
   // Ticks 2 ms apart against a nominal 1000 Hz: only the timer's rates say 500.
   for (int round = 0; round < 2; ++round) {
-    api_.ResetRunState();
+    api_.RestartVelocityEstimate();
     for (int tick = 1; tick <= 4; ++tick) {
       ASSERT_EQ(rig_.Update(2000), 0);
       const double expected = tick <= 2 ? 1000.0 : 500.0;
@@ -76,12 +78,27 @@ TEST_F(UpdateTandrel, WithoutADeviceReportsNoConnection) {
 // an endpoint speed of 4000 mm/s.
 class VelocityCheck : public ApiRigTest {
  protected:
-  void Move(int ticks) {
-    for (int i = 1; i <= ticks; ++i)
-      fake_.PushImage(FakeConnection::Image({static_cast<int16_t>(20 * (step_ + i)), 0, 0}));
-    step_ += ticks;
+  // Joint 0 turns `perTick` counts per update for `ticks` updates.
+  void Move(int ticks, int perTick = 20) {
+    for (int i = 1; i <= ticks; ++i) {
+      count_ += perTick;
+      fake_.PushImage(FakeConnection::Image({static_cast<int16_t>(count_), 0, 0}));
+    }
   }
-  int step_ = 0;
+  // The moves still queued are used up, then the arm stands still until its velocity has died
+  // away (the updates meanwhile may still find it too fast).
+  void Rest() {
+    for (int i = 0; i < 250; ++i) rig_.Update();
+  }
+  // An application's tick on a page that asks for forces on every tick: read the device, switch
+  // forces on when they are off, push.
+  void ForcesEveryTick(int* enableResult) {
+    rig_.Update();
+    if (!data_.forcesEnabled) *enableResult = api_.EnableTandrelForces(1);
+    const double force[3] = {0.5, 0.0, 0.0};
+    api_.SendTandrelForce(force);
+  }
+  int32_t count_ = 0;
 };
 
 TEST_F(VelocityCheck, TooFastAnArmSwitchesForcesOffAfterTheGraceUpdates) {
@@ -93,7 +110,7 @@ TEST_F(VelocityCheck, TooFastAnArmSwitchesForcesOffAfterTheGraceUpdates) {
   EXPECT_EQ(rig_.Update(), -13);
   EXPECT_EQ(data_.forcesEnabled, 0);
   EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
-  EXPECT_EQ(data_.updateCount, 0) << "switching forces off resets the run state";
+  EXPECT_EQ(data_.rampActive, 1) << "switching forces off resets the run state";
   EXPECT_EQ(api_.SendTandrelForce(std::array<double, 3>{0, 0, 0}.data()), -12);
 
   const std::string log = Log();
@@ -123,6 +140,106 @@ TEST_F(VelocityCheck, TheLimitAndTheSwitchDecide) {
   }
 }
 
+// However many updates the device has had (the count set anywhere up to its end), the velocity
+// follows the arm and the limit switches the forces off.
+TEST_F(VelocityCheck, TheVelocityAndItsLimitHoldAfterAnyNumberOfUpdates) {
+  struct Case {
+    const char* what;
+    int32_t updates;  // the count before the arm moves
+  };
+  const Case cases[] = {
+      {"a device just opened", 0},
+      {"300 updates before the count would wrap", INT32_MAX - 300},
+      {"a count at its end", INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(api_.DisableTandrelForces(), 0);
+    Rest();
+    ASSERT_EQ(api_.SetTandrelMaxVelocity(5000.0), 0);
+    ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+    data_.updateCount = c.updates;
+    // 40 rad/s (4000 mm/s) for 600 updates, past where the count would wrap, then half that.
+    Move(600);
+    for (int i = 1; i <= 600; ++i) {
+      ASSERT_EQ(rig_.Update(), 0) << "update " << i;
+      // From rest the filter waits for its third update.
+      if (i > 3) {
+        ASSERT_NEAR(data_.jointVelocity[0], 40.0, 1e-9) << "update " << i;
+      }
+    }
+    Move(50, 10);
+    ASSERT_EQ(rig_.UpdateTimes(50), 0);
+    EXPECT_NEAR(data_.jointVelocity[0], 20.0, 1e-9) << "the velocity follows the arm";
+    EXPECT_GT(data_.updateCount, 600) << "the count stops at its end";
+
+    ASSERT_EQ(api_.SetTandrelMaxVelocity(1200.0), 0);
+    Move(1, 10);
+    EXPECT_EQ(rig_.Update(), -13) << "2000 mm/s against a limit of 1200";
+    EXPECT_EQ(data_.forcesEnabled, 0);
+    EXPECT_FALSE(fake_.LastFrameAmplifiersOn()) << "the device was told";
+  }
+}
+
+// A device's velocity that is not a number (or infinite) fails the check: the comparison with
+// the limit must not let it through.
+TEST_F(VelocityCheck, ASpeedThatIsNotANumberFailsTheCheck) {
+  ASSERT_EQ(rig_.UpdateTimes(150), 0);
+  data_.velocityFilter.flags = 1;  // the device reports the velocities of joints 0..2
+  for (const double velocity : {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(velocity);
+    data_.velocityFilter.deviceVelocity[0] = 0.0;
+    ASSERT_EQ(rig_.Update(), 0);
+    ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+    data_.velocityFilter.deviceVelocity[0] = velocity;
+    EXPECT_EQ(rig_.Update(), -13);
+    EXPECT_EQ(data_.forcesEnabled, 0);
+    EXPECT_FALSE(fake_.LastFrameAmplifiersOn());
+  }
+}
+
+// A page that asks for forces on every tick (the test application's passivity and typed-DAC
+// pages do): once the arm moves over the limit, the device gets no torque and no amplifiers,
+// however often forces are asked for, with the force ramp on or off.
+TEST_F(VelocityCheck, ForcesAskedForOnEveryTickNeverDriveAnArmOverTheLimit) {
+  for (const bool ramp : {true, false}) {
+    SCOPED_TRACE(ramp ? "force ramp on" : "force ramp off");
+    ASSERT_EQ(api_.DisableTandrelForces(), 0);
+    Rest();
+    ASSERT_EQ(api_.EnableTandrelRampForces(ramp ? 1 : 0), 0);
+    int enabled = 1;
+    for (int i = 0; i < 200; ++i) ForcesEveryTick(&enabled);
+    ASSERT_EQ(enabled, 0);
+    ASSERT_TRUE(fake_.LastFrameAmplifiersOn());
+    ASSERT_NE(fake_.frames.back().dac[0], kIdleDacWord) << "at rest the arm is driven";
+
+    // 4000 mm/s against the default limit of 1200, from the next update on.
+    Move(300);
+    const size_t first = fake_.frames.size();
+    int offs = 0;
+    for (int i = 0; i < 300; ++i) {
+      const bool wasOn = data_.forcesEnabled != 0;
+      ForcesEveryTick(&enabled);
+      if (wasOn && !data_.forcesEnabled) ++offs;
+    }
+    EXPECT_EQ(offs, 1) << "forces went off once and stayed off";
+    EXPECT_EQ(enabled, -13) << "each enable is refused";
+    // The read that finds the arm too fast still carries the last command; from the cut-off on
+    // nothing drives the arm.
+    size_t cutOff = first;
+    while (cutOff < fake_.frames.size() && (fake_.frames[cutOff].control & kControlAmplifiers) != 0) ++cutOff;
+    ASSERT_LE(cutOff, first + 1) << "the first update cut the forces";
+    size_t driven = 0;
+    for (size_t f = cutOff; f < fake_.frames.size(); ++f) {
+      const OutputFrame& frame = fake_.frames[f];
+      const bool torque =
+          frame.dac[0] != kIdleDacWord || frame.dac[1] != kIdleDacWord || frame.dac[2] != kIdleDacWord;
+      if (torque || (frame.control & kControlAmplifiers) != 0) ++driven;
+    }
+    EXPECT_EQ(driven, 0u) << "of " << fake_.frames.size() - cutOff << " frames after the cut-off";
+  }
+}
+
 // What an application's `on` does to the check: the low byte decides. Too fast an arm with the
 // check on cuts the forces; with it off they stay on and the command reaches the device.
 TEST_F(VelocityCheck, TheFlatSwitchTakesTheLowByteOfOn) {
@@ -133,7 +250,8 @@ TEST_F(VelocityCheck, TheFlatSwitchTakesTheLowByteOfOn) {
   const Case cases[] = {{0, false}, {1, true}, {255, true}, {256, false}, {257, true}};
   for (const Case& c : cases) {
     ASSERT_EQ(api_.DisableTandrelForces(), 0);
-    ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+    Rest();
+    ASSERT_EQ(api_.EnableTandrelForces(1), 0) << "on = " << c.on;
     ASSERT_EQ(enable_tandrel_velocity_check(api_.m_Handle, c.on), 0);
     Move(150);
     EXPECT_EQ(rig_.UpdateTimes(150), c.checked ? -13 : 0) << "on = " << c.on;
@@ -245,12 +363,12 @@ TEST_F(StatusCount, ADeviceFaultResetsTheRunStateEachTime) {
     data_.updateCount = 50;
     data_.rampActive = 0;
     StatusWith(kConnectionWatchdog);
-    EXPECT_EQ(data_.updateCount, 0) << call;
     EXPECT_EQ(data_.rampActive, 1) << call;
+    EXPECT_EQ(data_.updateCount, 50) << "the velocity estimate goes on, call " << call;
   }
-  data_.updateCount = 50;
+  data_.rampActive = 0;
   StatusWith(kConnectionOverCurrent);
-  EXPECT_EQ(data_.updateCount, 50) << "only a device fault resets the run state";
+  EXPECT_EQ(data_.rampActive, 0) << "only a device fault resets the run state";
   // Every reset is logged: a line each, those past the log's burst of one line within a second
   // counted in one "Repeated <n> more times: <the last of them>" line.
   const std::string log = Log();

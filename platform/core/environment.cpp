@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
+extern char** environ;
+
 namespace platform {
 
 std::optional<std::string> GetEnvironment(const char* name) {
@@ -23,6 +25,12 @@ int GetEnvironmentInt(const char* name, int fallback) {
   if (parsed > INT_MAX) return INT_MAX;
   if (parsed < INT_MIN) return INT_MIN;
   return static_cast<int>(parsed);
+}
+
+std::vector<std::string> EnvironmentEntries() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 }  // namespace platform

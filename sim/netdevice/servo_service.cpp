@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "sim/realtime.h"
 
@@ -158,6 +159,16 @@ void ServoService::OnCommand(UdpEndpoint& endpoint, const uint8_t* data, size_t 
       reply[kKindOffset] = kServoCommandKind;
       TagPacket(*hmac_, reply, replyLength);
       break;
+    case ServoFault::kNotANumber: {
+      // The three velocity floats as a quiet NaN, little-endian, signed as the device signs.
+      constexpr size_t kVelocitiesOffset = kKindOffset + 1 + 4 + 12;
+      const uint32_t bits = std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN());
+      for (size_t v = 0; v < 3; ++v) {
+        for (size_t i = 0; i < 4; ++i) reply[kVelocitiesOffset + 4 * v + i] = uint8_t(bits >> (8 * i));
+      }
+      TagPacket(*hmac_, reply, replyLength);
+      break;
+    }
   }
   endpoint.SendTo(reply, replyLength, from);
 }

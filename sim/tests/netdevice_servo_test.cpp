@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -226,6 +227,7 @@ TEST_F(ServoService, FaultsReplaceTheNextReplies) {
       {sim::ServoFault::kForged, sim::kServoReplyLength, false, 0x69, true},
       {sim::ServoFault::kShort, 28, false, 0, true},
       {sim::ServoFault::kWrongKind, sim::kServoReplyLength, true, 0x68, true},
+      {sim::ServoFault::kNotANumber, sim::kServoReplyLength, true, 0x69, true},
       {sim::ServoFault::kHung, 0, false, 0, false},
   };
   for (const auto& c : cases) {
@@ -238,12 +240,21 @@ TEST_F(ServoService, FaultsReplaceTheNextReplies) {
         EXPECT_EQ(sim::PacketTagGood(hmac, reply.data(), reply.size()), c.tagGood) << int(c.fault);
         EXPECT_EQ(reply[28], c.kind) << int(c.fault);
       }
+      if (c.fault == sim::ServoFault::kNotANumber) {
+        for (size_t at = 45; at < 57; at += 4) {
+          float velocity;
+          const uint32_t bits = uint32_t(reply[at]) | uint32_t(reply[at + 1]) << 8 |
+                                uint32_t(reply[at + 2]) << 16 | uint32_t(reply[at + 3]) << 24;
+          std::memcpy(&velocity, &bits, sizeof velocity);
+          EXPECT_TRUE(std::isnan(velocity)) << "F" << (at - 45) / 4;
+        }
+      }
     }
     EXPECT_EQ(device_->plant()->CommandsReceived() - received, c.applied ? 2u : 0u) << int(c.fault);
     const Bytes after = Ask(CommandPacket({}));
     EXPECT_TRUE(Good(after)) << "the fault lasts two replies: " << int(c.fault);
   }
-  EXPECT_EQ(device_->servo()->Stats().faultyReplies, 12u);
+  EXPECT_EQ(device_->servo()->Stats().faultyReplies, 14u);
 }
 
 TEST_F(ServoService, TheReportedCurrentIsTheInjectedOne) {

@@ -89,6 +89,18 @@ class HardwarePages : public testapp_test::WindowTest {
     return w;
   }
 
+  // The hand carries the arm to `pose` at a hand's pace and stops there. A jump between two
+  // ticks would read as a motion far over the velocity limit, whose check keeps the forces off
+  // until the arm has slowed down again.
+  void HandTo(const sim::Pose& pose) {
+    constexpr double kHandSpeed = 1.5;  // rad/s, well under the velocity limit at the stylus
+    const sim::Pose from = arm->GetPose();
+    double farthest = 0.0;
+    for (int j = 0; j < 3; ++j) farthest = std::max(farthest, std::fabs(pose[j] - from[j]));
+    arm->FollowPath({{std::max(farthest / kHandSpeed, 0.01), pose}});
+    ASSERT_TRUE(WaitFor([&] { return !arm->FollowingPath(); }, 10s));
+  }
+
   sim::ArmPlant* arm = nullptr;
 };
 
@@ -556,7 +568,7 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
   const sim::Pose shortOfStops{1.9, 1.9, 1.9};
   if (free) {
     arm->SetHandHolding(false);
-    arm->SetPose(shortOfStops);
+    HandTo(shortOfStops);
   }
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_9);
   QTest::mouseClick(w.ui.startCapstanTest_button, Qt::LeftButton);
@@ -584,7 +596,7 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
         EXPECT_NEAR(rest[j], 2.0, 0.01) << "the reference left joint " << j << " in its stop";
     }
     // The operator's hand takes the arm out of its stops again and lets go.
-    if (GetParam() == CapstanArm::kFreeMovedBack) arm->SetPose(shortOfStops);
+    if (GetParam() == CapstanArm::kFreeMovedBack) HandTo(shortOfStops);
     QTest::mouseClick(w.ui.verifyCapstanTest_button, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanVerifyActive.load(); }, kRunBound));
   }
@@ -677,10 +689,10 @@ TEST_P(BoxTestPage, CountsOnlyBreakThroughsTheArmPushed) {
           const float before = worst();
           sim::Pose pose = rest;
           pose[joint] += step;
-          arm->SetPose(pose);
+          HandTo(pose);
           tandrel::gui_test::RunEventLoop(30ms);
           if (worst() >= before) {
-            arm->SetPose(rest);
+            HandTo(rest);
             tandrel::gui_test::RunEventLoop(30ms);
             break;
           }
@@ -697,11 +709,11 @@ TEST_P(BoxTestPage, CountsOnlyBreakThroughsTheArmPushed) {
     for (double angle = 0.3; angle < 1.6 && !scene.breakthroughLatch.load(); angle += 0.1) {
       sim::Pose pose = rest;
       pose[0] = rest[0] + angle;
-      arm->SetPose(pose);
+      HandTo(pose);
       tandrel::gui_test::RunEventLoop(60ms);
     }
     broken += scene.breakthroughLatch.load() ? 1 : 0;
-    arm->SetPose(rest);  // back inside: the latch clears
+    HandTo(rest);  // back inside: the latch clears
     ASSERT_TRUE(WaitFor([&] { return !scene.breakthroughLatch.load(); }, 3s));
   }
   int walls = 0;

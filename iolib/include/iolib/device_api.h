@@ -205,7 +205,13 @@ class TANDREL_EXPORT CIOLibAPI {
   int ReadTandrelSwitch();
   int ReadTandrelPresence();
   int ReadTandrelInkwell();
+  // Restarts the force ramp from no force (forces on or off, a device fault, a force jump, a gap,
+  // the device's request); the velocity estimate goes on.
   void ResetRunState();
+  // Restarts the velocity estimate where the readings lose their continuity (open, reset,
+  // calibration update): the filter from rest, the rate from the nominal one, and the velocity
+  // check after its settling updates.
+  void RestartVelocityEstimate();
   int SetTandrelVelocityFilter(uint32_t rate);
 
  private:
@@ -228,6 +234,12 @@ class TANDREL_EXPORT CIOLibAPI {
   // After a transfer stamped `stamp` went through: the stamp is kept when it reached the device.
   void NoteForceTransfer(int64_t stamp);
 
+  // With the velocity check on: the arm is known to move over the velocity limit now (the
+  // check has settled and the last update is recent).
+  bool MovingOverVelocityLimit();
+
+  // Updates since the force ramp last restarted: the ramp's level.
+  int32_t m_RampUpdates = 0;
   // Performance counter of the last transfer that reached the device with forces on; 0 none.
   int64_t m_LastForceTransfer = 0;
   // The m_LastForceTransfer whose gap the debug log tells already: one line a gap, not a tick.

@@ -29,7 +29,8 @@ extern "C" {
 enum ServoLoopResult {
   kServoLoopOK = 0,
   kServoLoopFailed = -1,        // the loop could not be created
-  kServoLoopStarted = -2,       // refused while the loop is started, or from the loop's own thread
+  kServoLoopStarted = -2,       // refused while the loop is started (a start: with another callback),
+                                // or from the loop's own thread
   kServoLoopMutexTimeout = -3,  // another process's loop holds the "ServoLoop" mutex
   kServoLoopNotCreated = -4,    // also: the tick source has no tick event to wait on
   kServoLoopNoTick = -5,        // no tick event could be made, or the tick wait failed
@@ -53,12 +54,13 @@ TANDREL_EXPORT int initOSExtender(void);
 // 0; -4 when the loop was not created, -2 while it is started (or when called from the loop's
 // own thread, which cannot end itself).
 TANDREL_EXPORT int destroyServoLoop(void);
-// 0 when the loop runs (also when it ran already); -4 not created; -6 a null callback; -3 the
-// "ServoLoop" mutex was not had within 5 s (another process's loop runs); else the tick source's
-// start result (-7 no device open, -5 no tick event, a device's code: a connection's failure is
-// mapped to the library's code, a lost device's timer -26; -1 when the tick source fails without
-// a code, as without memory). A failed start holds no mutex and leaves no device driven. A start
-// while another thread's stop is finishing waits for that stop and then starts.
+// 0 when the loop runs this callback with this data (also when it ran them already); -2 while it
+// runs another callback or the same one with other data; -4 not created; -6 a null callback; -3
+// the "ServoLoop" mutex was not had within 5 s (another process's loop runs); else the tick
+// source's start result (-7 no device open, -5 no tick event, a device's code: a connection's
+// failure is mapped to the library's code, a lost device's timer -26; -1 when the tick source
+// fails without a code, as without memory). A failed start holds no mutex and leaves no device
+// driven. A start while another thread's stop is finishing waits for that stop and then starts.
 TANDREL_EXPORT int startServoLoop(ServoLoopCallback callback, void* data);
 // From a callback it returns at once, and the loop ends when that tick is over.
 TANDREL_EXPORT void stopServoLoop(void);

@@ -106,7 +106,8 @@ TANDREL_EXPORT int init_tandrel(const char* name);
  * servo tick in flight, at most 5 s, so that the callback does not lose the device under it. */
 TANDREL_EXPORT int disable_tandrel(int handle);
 
-/* Forces. Bad handle: -11 for each. */
+/* Forces. Bad handle: -11 for each. An enable while the velocity check finds the arm moving
+ * over the limit (at its last update, within the last 80 ms) is refused with -13. */
 TANDREL_EXPORT int enable_tandrel_forces(int handle); /* waits up to 3 s for the device */
 TANDREL_EXPORT int enable_tandrel_forces_no_wait(int handle);
 TANDREL_EXPORT int disable_tandrel_forces(int handle);

@@ -70,6 +70,7 @@ class TestApi : public CIOLibAPI {
   using CIOLibAPI::ReadTandrelPresence;
   using CIOLibAPI::ReadTandrelSwitch;
   using CIOLibAPI::ResetRunState;
+  using CIOLibAPI::RestartVelocityEstimate;
   using CIOLibAPI::SetTandrelVelocityFilter;
 };
 

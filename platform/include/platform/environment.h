@@ -2,6 +2,7 @@
 // The process environment.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -10,5 +11,7 @@ std::optional<std::string> GetEnvironment(const char* name);
 bool IsEnvironmentSet(const char* name);
 // The variable as a C-library integer (atoi rules); `fallback` when unset.
 int GetEnvironmentInt(const char* name, int fallback = 0);
+// Every entry of the environment ("NAME=value") in the environment's order, as its bytes.
+std::vector<std::string> EnvironmentEntries();
 
 }  // namespace platform

@@ -4,8 +4,8 @@
 // answered at once with an 'i' reply holding the arm's encoders, velocities, gimbal values,
 // status and inputs. Commands that are short, unsigned or wrongly tagged are refused without
 // an answer. A test can have replies replaced by faults: silence, a foreign key, a forged
-// body, a short datagram or a packet of the wrong kind; or have the device hang, taking no
-// command at all.
+// body, a short datagram, a packet of the wrong kind or well-tagged velocities that are not
+// numbers; or have the device hang, taking no command at all.
 #include <netinet/in.h>
 
 #include <array>
@@ -28,12 +28,13 @@ inline constexpr size_t kServoReplyLength = 132;
 
 enum class ServoFault {
   kNone,
-  kSilent,     // no reply
-  kWrongKey,   // a reply tagged with a key that is not the device's
-  kForged,     // a reply whose body was altered after it was tagged
-  kShort,      // the reply cut to its 28 tag bytes
-  kWrongKind,  // a well-tagged packet of kind 'h' instead
-  kHung,       // the device neither applies the command nor answers it
+  kSilent,      // no reply
+  kWrongKey,    // a reply tagged with a key that is not the device's
+  kForged,      // a reply whose body was altered after it was tagged
+  kShort,       // the reply cut to its 28 tag bytes
+  kWrongKind,   // a well-tagged packet of kind 'h' instead
+  kNotANumber,  // a well-tagged reply whose joint velocities F0..F2 are not numbers
+  kHung,        // the device neither applies the command nor answers it
 };
 
 struct ServoStats {

@@ -321,12 +321,17 @@ int CIOLibAPI::AllocateDevice() {
   return kTandrelOK;
 }
 
-// Every way an object lets go of its device ends here (closed, destroyed, unwound by an
-// exception, its last copy ended): an opened device gets the off command before its connection
-// stops the transfers that would carry it, or it goes on driving its last torque until its own
-// watchdog falls.
+// Every way an object lets go of its device without DisableTandrel ends here (destroyed, unwound
+// by an exception, its last copy ended, an open that failed part-way): an opened device gets the
+// off command before its connection stops the transfers that would carry it, or it goes on
+// driving its last torque until its own watchdog falls. Then its estimate goes to the
+// temperature file as at a close, so the next opening does not take hot motors for cool ones.
 int CIOLibAPI::DeleteDevice() {
-  if (m_Device != nullptr && m_Connection != nullptr) m_Device->SendOffCommand();
+  if (m_Device != nullptr) {
+    if (m_Connection != nullptr) m_Device->SendOffCommand();
+    EndForcesAtClose();
+    SaveTemperatureAtClose();
+  }
   return ReleaseDevice();
 }
 
@@ -337,9 +342,21 @@ int CIOLibAPI::ReleaseDevice() {
   return 0;
 }
 
-int CIOLibAPI::DisableTandrel() {
+void CIOLibAPI::EndForcesAtClose() {
+  // With forces on the model stepped the estimate up to now; from here it cools.
+  if (m_Device->data->forcesEnabled) MarkEstimateCurrent(m_Device->stateFiles.thermalTime);
+  m_Device->data->forcesEnabled = 0;
+}
+
+void CIOLibAPI::SaveTemperatureAtClose() {
   // Only an object that was opened (registered) holds a temperature estimate worth keeping.
   const bool registered = m_Handle >= 0 && m_Handle < kMaxTandrels && m_TandrelArray[m_Handle] == this;
+  if (!registered || m_Device == nullptr) return;
+  DeviceStateFiles& files = m_Device->stateFiles;
+  SaveTemperatureFile(m_Device->data->thermal, files.thermalTime, files.folder, m_DeviceName);
+}
+
+int CIOLibAPI::DisableTandrel() {
   int result = kTandrelOK;
   if (m_Device != nullptr) {
     m_Device->ZeroMotorOutputs();
@@ -347,9 +364,7 @@ int CIOLibAPI::DisableTandrel() {
     // Those writes leave the PC only while the servo loop's transfers run; without the off
     // command the device would go on driving its last torque until its own watchdog fell.
     result = m_Device->SendOffCommand();
-    // With forces on the model stepped the estimate up to now; from here it cools.
-    if (m_Device->data->forcesEnabled) MarkEstimateCurrent(m_Device->stateFiles.thermalTime);
-    m_Device->data->forcesEnabled = 0;
+    EndForcesAtClose();
   }
   m_DeviceData.forcesEnabled = 0;
   // The arm is off; a device other objects still refer to stays open for them, with its record
@@ -358,12 +373,9 @@ int CIOLibAPI::DisableTandrel() {
     RemoveTandrel(this);
     return result;
   }
-  if (registered && m_Device != nullptr) {
-    DeviceStateFiles& files = m_Device->stateFiles;
-    SaveTemperatureFile(m_Device->data->thermal, files.thermalTime, files.folder, m_DeviceName);
-  }
   // The off command went out above, before the temperature file was written. Deleting the device
   // writes what it calibrated, into its own folder.
+  SaveTemperatureAtClose();
   if (m_Device != nullptr) ReleaseDevice();
   RemoveTandrel(this);
   CloseLogsWhenNoDeviceIsOpen();

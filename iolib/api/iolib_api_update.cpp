@@ -290,8 +290,9 @@ int CIOLibAPI::DisableTandrelForces() {
   // sending already is followed by the off command again at the next update.
   d.forcesEnabled = 0;
   if (m_Device != nullptr) m_Device->OweOffCommand();
-  // The model stepped the estimate up to now; from here it cools until forces go on again.
-  if (m_Device != nullptr) MarkEstimateCurrent(m_Device->stateFiles.thermalTime);
+  // The model stepped the estimate up to now; from here it cools until forces go on again. A
+  // cut-off's latch marked it and wrote the file already, and the model has not stepped since.
+  if (m_Device != nullptr && !d.overTempLatched) MarkEstimateCurrent(m_Device->stateFiles.thermalTime);
   ResetRunState();
   int zeroed = kTandrelOK;
   if (m_Device != nullptr) {

@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "common/library_statics.h"
@@ -79,14 +81,18 @@ class StateFiles : public ApiOpenSandbox {
 // ---------------------------------------------------------------------------------------------
 // The temperature file at close: the hotter of this program's estimate and the file's.
 
-enum class Close { kDevice, kForcesThenDevice };
+// How this program lets go of the arm: closed by DisableTandrel (forces off first or not), or
+// with forces on, the object ending without a close: on the stack, by a unique_ptr's reset, or
+// unwound by an exception.
+enum class Close { kDevice, kForcesThenDevice, kStackObject, kUniquePtrReset, kUnwound };
 
 struct TemperatureCase {
   const char* name;
   double ownCopper;    // this program's estimate of motor 0 before it closes; 0: as read
   double theirCopper;  // what another program writes meanwhile; 0: nothing, -1: deletes the file
   double expected;     // motor 0 in the file after the close, as the next opening reads it
-  bool unchanged;      // the file keeps its bytes
+  double expectedIron;
+  bool unchanged;  // the file keeps its bytes
   Close close;
 };
 
@@ -97,44 +103,121 @@ TEST_P(TemperatureAtClose, TheFileKeepsTheHotterEstimate) {
   WriteGrandis();
   const std::string earlier = TemperatureText(40.0, 35.0, TemperatureFileClockNow());
   WriteText(Temperature(configDir()), earlier);
-  CIOLibAPI& a = NewApi(FakeTransportSystem());
-  ASSERT_EQ(a.InitTandrel("Arm"), 0);
-  ASSERT_NEAR(a.m_DeviceData.thermal.copperTemp[0], 40.0, 0.5);
-  if (c.ownCopper > 0) {
-    a.m_DeviceData.thermal.copperTemp[0] = c.ownCopper;  // as the model left it after driving
-    a.m_DeviceData.thermal.ironTemp[0] = c.ownCopper - 10.0;
+  std::string before;
+  // Opens `a` and runs it as far as its close: this program's estimate, the other's file.
+  const auto openAndRun = [&](CIOLibAPI& a) {
+    ASSERT_EQ(a.InitTandrel("Arm"), 0);
+    ASSERT_NEAR(a.m_DeviceData.thermal.copperTemp[0], 40.0, 0.5);
+    if (c.ownCopper > 0) {
+      a.m_DeviceData.thermal.copperTemp[0] = c.ownCopper;  // as the model left it after driving
+      a.m_DeviceData.thermal.ironTemp[0] = c.ownCopper - 10.0;
+    }
+    if (c.theirCopper > 0) {
+      WriteText(Temperature(configDir()),
+                TemperatureText(c.theirCopper, c.theirCopper - 10.0, TemperatureFileClockNow()));
+    } else if (c.theirCopper < 0) {
+      fs::remove(Temperature(configDir()));
+    }
+    before = fs::exists(Temperature(configDir())) ? ReadText(Temperature(configDir())) : "";
+    if (c.close != Close::kDevice) a.m_DeviceData.forcesEnabled = 1;
+  };
+  switch (c.close) {
+    case Close::kDevice:
+    case Close::kForcesThenDevice: {
+      CIOLibAPI& a = NewApi(FakeTransportSystem());
+      openAndRun(a);
+      if (HasFatalFailure()) return;
+      if (c.close == Close::kForcesThenDevice) {
+        EXPECT_EQ(a.DisableTandrelForces(), 0);
+      }
+      ASSERT_EQ(a.DisableTandrel(), 0);
+      break;
+    }
+    case Close::kStackObject: {
+      CIOLibAPI a(FakeTransportSystem());
+      openAndRun(a);
+      break;
+    }
+    case Close::kUniquePtrReset: {
+      auto a = std::make_unique<CIOLibAPI>(FakeTransportSystem());
+      openAndRun(*a);
+      a.reset();
+      break;
+    }
+    case Close::kUnwound:
+      try {
+        CIOLibAPI a(FakeTransportSystem());
+        openAndRun(a);
+        throw std::runtime_error("the application's own fault");
+      } catch (const std::runtime_error&) {
+      }
+      break;
   }
-  if (c.theirCopper > 0) {
-    WriteText(Temperature(configDir()),
-              TemperatureText(c.theirCopper, c.theirCopper - 10.0, TemperatureFileClockNow()));
-  } else if (c.theirCopper < 0) {
-    fs::remove(Temperature(configDir()));
+  if (HasFatalFailure()) return;
+  if (c.close != Close::kDevice && c.close != Close::kForcesThenDevice) {
+    // The arm got the off command before its connection went.
+    const ClosedFakeConnection& closed = LastClosedFakeConnection();
+    ASSERT_TRUE(closed.closed);
+    ASSERT_FALSE(closed.frames.empty());
+    EXPECT_FALSE(closed.frames.back().control & kControlAmplifiers);
+    for (const uint16_t word : closed.frames.back().dac) EXPECT_EQ(word, kIdleDacWord);
   }
-  const std::string before = fs::exists(Temperature(configDir())) ? ReadText(Temperature(configDir())) : "";
-  if (c.close == Close::kForcesThenDevice) {
-    a.m_DeviceData.forcesEnabled = 1;
-    EXPECT_EQ(a.DisableTandrelForces(), 0);
-  }
-  ASSERT_EQ(a.DisableTandrel(), 0);
 
   ASSERT_TRUE(fs::exists(Temperature(configDir())));
+  const std::string after = ReadText(Temperature(configDir()));
   if (c.unchanged) {
-    EXPECT_EQ(ReadText(Temperature(configDir())), before) << "nothing new to say";
+    EXPECT_EQ(after, before) << "nothing new to say";
   }
-  EXPECT_NEAR(NextOpeningReads(), c.expected, 0.5) << ReadText(Temperature(configDir()));
+  EXPECT_EQ(after, TemperatureText(c.expected, c.expectedIron, TemperatureFileClockNow()));
+  EXPECT_NEAR(NextOpeningReads(), c.expected, 0.5) << after;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, TemperatureAtClose,
-    ::testing::Values(TemperatureCase{"NobodyChangedIt", 0, 0, 40.0, true, Close::kDevice},
-                      TemperatureCase{"AnotherProgramDroveTheMotor", 0, 82.17, 82.17, true, Close::kDevice},
-                      TemperatureCase{"AnotherProgramDroveItForcesOffFirst", 0, 82.17, 82.17, true,
-                                      Close::kForcesThenDevice},
-                      TemperatureCase{"ThisProgramDroveItHotter", 90.0, 60.0, 90.0, false, Close::kDevice},
-                      TemperatureCase{"ThisProgramDroveItForcesOffFirst", 90.0, 60.0, 90.0, false,
-                                      Close::kForcesThenDevice},
-                      TemperatureCase{"TheFileWasDeleted", 0, -1, 40.0, false, Close::kDevice}),
+    ::testing::Values(
+        TemperatureCase{"NobodyChangedIt", 0, 0, 40.0, 35.0, true, Close::kDevice},
+        TemperatureCase{"AnotherProgramDroveTheMotor", 0, 82.17, 82.17, 72.17, true, Close::kDevice},
+        TemperatureCase{"AnotherProgramDroveItForcesOffFirst", 0, 82.17, 82.17, 72.17, true,
+                        Close::kForcesThenDevice},
+        TemperatureCase{"ThisProgramDroveItHotter", 90.0, 60.0, 90.0, 80.0, false, Close::kDevice},
+        TemperatureCase{"ThisProgramDroveItForcesOffFirst", 90.0, 60.0, 90.0, 80.0, false,
+                        Close::kForcesThenDevice},
+        TemperatureCase{"TheFileWasDeleted", 0, -1, 40.0, 35.0, false, Close::kDevice},
+        TemperatureCase{"DroppedOnTheStackWithHotMotors", 90.0, 0, 90.0, 80.0, false, Close::kStackObject},
+        TemperatureCase{"DroppedOnTheStackOverACoolerFile", 90.0, 60.0, 90.0, 80.0, false,
+                        Close::kStackObject},
+        TemperatureCase{"DroppedOnTheStackUnderAHotterFile", 70.0, 82.17, 82.17, 72.17, true,
+                        Close::kStackObject},
+        TemperatureCase{"ResetOverACoolerFile", 90.0, 60.0, 90.0, 80.0, false, Close::kUniquePtrReset},
+        TemperatureCase{"ResetUnderAHotterFile", 70.0, 82.17, 82.17, 72.17, true, Close::kUniquePtrReset},
+        TemperatureCase{"UnwoundOverACoolerFile", 90.0, 60.0, 90.0, 80.0, false, Close::kUnwound},
+        TemperatureCase{"UnwoundUnderAHotterFile", 70.0, 82.17, 82.17, 72.17, true, Close::kUnwound}),
     [](const ::testing::TestParamInfo<TemperatureCase>& info) { return std::string(info.param.name); });
+
+// An object that ends after its close writes the file no second time, and one whose open failed
+// part-way writes none: its estimate was never read.
+TEST_F(StateFiles, AnObjectEndingAfterItsCloseOrAFailedOpenWritesNoTemperatureFile) {
+  WriteGrandis();
+  {
+    CIOLibAPI a(FakeTransportSystem());
+    ASSERT_EQ(a.InitTandrel("Arm"), 0);
+    a.m_DeviceData.thermal.copperTemp[0] = 90.0;
+    a.m_DeviceData.forcesEnabled = 1;
+    ASSERT_EQ(a.DisableTandrel(), 0);
+    EXPECT_EQ(ReadText(Temperature(configDir())).substr(0, 6), "90.00 ");
+    fs::remove(Temperature(configDir()));  // another program's doing, after the close
+  }
+  EXPECT_FALSE(fs::exists(Temperature(configDir()))) << "written twice";
+
+  WriteConfig("Arm", {kGrandisA[0], kGrandisA[1], kGrandisA[2], kGrandisA[3], "Channel=2"});
+  {
+    CIOLibAPI a(FakeTransportSystem());
+    ASSERT_LT(a.InitTandrel("Arm"), 0);
+    ASSERT_NE(a.m_Device, nullptr) << "the device whose connection failed stays until the object goes";
+    a.m_DeviceData.forcesEnabled = 1;
+  }
+  EXPECT_FALSE(fs::exists(Temperature(configDir()))) << "an object that never opened wrote its estimate";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The calibration file at close, as the two programs on a Corvo do: the one that held the arm

@@ -4,15 +4,20 @@
 // and a force F gives the joint torques (-100 Fx, 100 Fy + 100 Fz, 100 Fz) in N mm.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "devaccess/tandrel_device.h"
 #include "devices/thermal_file.h"
 #include "devices/thermal_model.h"
 #include "support/api_fixture.h"
+#include "testing/file_text.h"
 
 namespace {
 
@@ -217,6 +222,41 @@ TEST_F(ForceCommand, TooWarmJointTorquesSwitchForcesOff) {
 // A device configured to report its motors' temperatures, none of which arrive, is cut off at
 // the same command as one whose temperatures the model estimates; after the cut-off no frame
 // carries torque, however often the application goes on commanding.
+// How many times the files named `name` in `dir` were replaced (renamed into place) since the
+// watch began.
+class FileReplacements {
+ public:
+  FileReplacements(const std::filesystem::path& dir, std::string name)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    // The moves from the temporaries are watched too: the kernel merges an event with the same
+    // one just before it, which two replacements in a row would be.
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_MOVED_FROM | IN_MOVED_TO);
+  }
+  ~FileReplacements() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileReplacements(const FileReplacements&) = delete;
+  FileReplacements& operator=(const FileReplacements&) = delete;
+  bool Watching() const { return fd_ >= 0; }
+  int Count() {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) ++count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+  int count_ = 0;
+};
+
 TEST_F(ForceCommand, TheCutOffHoldsWhateverTheTemperatureSource) {
   const double torque[6] = {1450, 0, 0, 0, 0, 0};  // motor 0 at 2900 of its 3000 units
   int commands[2] = {};
@@ -228,6 +268,8 @@ TEST_F(ForceCommand, TheCutOffHoldsWhateverTheTemperatureSource) {
     data_.overTempLatched = 0;
     std::filesystem::remove(TemperatureFile());
     ASSERT_EQ(api_.EnableTandrelForces(1), 0);
+    FileReplacements written(TemperatureFile().parent_path(), TemperatureFile().filename().string());
+    ASSERT_TRUE(written.Watching());
     int result = 0;
     while (result == 0 && commands[type] < 1'000'000) {
       result = api_.SendTandrelJointTorques(torque);
@@ -236,6 +278,9 @@ TEST_F(ForceCommand, TheCutOffHoldsWhateverTheTemperatureSource) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(data_.forcesEnabled, 0);
     EXPECT_EQ(data_.overTempLatched, 1);
+    EXPECT_EQ(written.Count(), 1) << "the cut-off writes the temperature file once";
+    const std::string file = testsupport::ReadText(TemperatureFile());
+    EXPECT_GE(std::stod(file), 100.0) << "motor 0 as hot as it was cut off at: " << file;
     const size_t cutOff = fake_.frames.size();
     for (int i = 0; i < 100; ++i) api_.SendTandrelJointTorques(torque);
     ASSERT_GT(fake_.frames.size(), 0u);

@@ -217,6 +217,12 @@ class TANDREL_EXPORT CIOLibAPI {
  private:
   // Deletes the device object without a last command (DeleteDevice sends one first).
   int ReleaseDevice();
+  // At a close, after the off command: forces count as off, and the estimate the model stepped
+  // while they were on stands for now.
+  void EndForcesAtClose();
+  // At a close, after the off command: a registered object's estimate goes to its device's
+  // temperature file (only what this program adds; a failed write is logged).
+  void SaveTemperatureAtClose();
   // Every member as `other` holds it.
   void CopyMembers(const CIOLibAPI& other) noexcept;
   // Another object refers to this object's device: this one lets go of it, first handing the

@@ -15,14 +15,15 @@ endfunction()
 # The GoogleTest executables of the calling module's tests/*_test.cpp, each test case its own CTest
 # test <module>.<Suite>.<Case>.
 # The file name gives the CTest label: *_netns_test.cpp -> netns, *_e2e_test.cpp -> e2e,
-# *_gui_test.cpp -> gui, everything else -> unit. Files whose name holds "servo_loop" share the
-# ServoLoop lock (a CTest resource: each test keeps its lock in a runtime folder of its own, but
-# servo loops running side by side would take each other's processor time). Every test runs while
-# another process holds the user's own ServoLoop lock (the MachineServoLoopLock fixture). A gui
-# test runs on an X server (DISPLAY; scripts/test-all.sh starts Xvfb) with the QApplication of
-# tandrel_gui_test_main, Qt Test and OpenGL widgets linked, and with the window-test helpers of
-# tandrel_gui_test_support (gui/); without TANDREL_GUI it is not built.
-# The files of one label and lock are linked into one executable, <module>_<label>[_servo_loop]_tests:
+# *_gui_test.cpp -> gui, everything else -> unit. Tests that run servo loops run side by side
+# like any others: each keeps its ServoLoop lock in a runtime folder of its own, and with the
+# servo threads at their real-time priority (root) their checks hold on two busy cores, whatever
+# test runs beside them. Every test runs while another process holds the user's own ServoLoop
+# lock (the MachineServoLoopLock fixture). A gui test runs on an X server (DISPLAY;
+# scripts/test-all.sh starts Xvfb) with the QApplication of tandrel_gui_test_main, Qt Test and
+# OpenGL widgets linked, and with the window-test helpers of tandrel_gui_test_support (gui/);
+# without TANDREL_GUI it is not built.
+# The files of one label are linked into one executable, <module>_<label>_tests:
 # compiling and linking the same support once per file was most of the build. Each test still runs
 # in a process of its own, so files of one executable share nothing at run time but what their
 # static initialisation does. A file that reaches the whole process (replaces the global allocator,
@@ -79,6 +80,7 @@ function(tandrel_precompiled_headers target kind)
       endif()
     endif()
     target_precompile_headers(${owner} PRIVATE ${headers})
+    set_target_properties(${owner} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})
   target_compile_options(${target} PRIVATE -Werror=invalid-pch)
@@ -160,8 +162,8 @@ function(tandrel_module_tests module)
     tandrel_test_sees_forms(${module}_test_support ${T_LIBS})
   endif()
 
-  # Each file to its executable: the files of one label and lock together, a file with
-  # process-wide hooks alone. Which is which is read from the text, so an edit reconfigures.
+  # Each file to its executable: the files of one label together, a file with process-wide hooks
+  # alone. Which is which is read from the text, so an edit reconfigures.
   set(targets)
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)
@@ -182,22 +184,15 @@ function(tandrel_module_tests module)
     if(TANDREL_TEST_LABELS AND NOT label IN_LIST TANDREL_TEST_LABELS)
       continue()
     endif()
-    set(lock OFF)
-    if(name MATCHES "servo_loop")
-      set(lock ON)
-    endif()
     tandrel_test_alone(alone ${src})
     if(alone)
       set(target ${module}_${name})
-    elseif(lock)
-      set(target ${module}_${label}_servo_loop_tests)
     else()
       set(target ${module}_${label}_tests)
     endif()
     if(NOT target IN_LIST targets)
       list(APPEND targets ${target})
       set(${target}_label ${label})
-      set(${target}_lock ${lock})
       set(${target}_sources)
     endif()
     list(APPEND ${target}_sources ${src})
@@ -240,15 +235,11 @@ function(tandrel_module_tests module)
     endif()
 
     # Another process holds the user's ServoLoop lock meanwhile (testing/CMakeLists.txt).
-    set(props LABELS ${label} TIMEOUT 300 FIXTURES_REQUIRED MachineServoLoopLock)
-    if(${target}_lock)
-      list(APPEND props RESOURCE_LOCK ServoLoop)
-    endif()
     gtest_discover_tests(${target}
       TEST_PREFIX "${module}."
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ${props})
+      PROPERTIES LABELS ${label} TIMEOUT 300 FIXTURES_REQUIRED MachineServoLoopLock)
   endforeach()
 endfunction()
 

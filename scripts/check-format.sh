@@ -25,9 +25,11 @@ if ((${#files[@]} == 0)); then
   exit 2
 fi
 
-# One file a call, on every processor; each call names its file when it is not formatted.
+# Fifty files a call, on every processor (starting clang-format costs more than a file); a call
+# that finds one not formatted checks its files one by one and names those.
 mapfile -t unformatted < <(printf '%s\0' "${files[@]}" |
-  xargs -0 -n 1 -P "$(nproc)" sh -c '"$0" --dry-run -Werror "$1" >/dev/null 2>&1 || printf "%s\n" "$1"' "$format" |
+  xargs -0 -n 50 -P "$(nproc)" sh -c '"$0" --dry-run -Werror "$@" >/dev/null 2>&1 && exit 0
+    for file; do "$0" --dry-run -Werror "$file" >/dev/null 2>&1 || printf "%s\n" "$file"; done' "$format" |
   sort)
 
 if ((${#unformatted[@]})); then

@@ -1116,20 +1116,34 @@ TEST_F(HardwarePage, AnUnpluggedArmKeepsItsSerialWhileAnotherIsAttached) {
   EXPECT_EQ(File("ArmB"), Expected(armB));
 }
 
+namespace {
+
+// Attaches an arm that does not answer for each serial number, and arm 4242 that does; gives the
+// silent ones, or fewer when the bus refused one (the caller checks the size).
+std::vector<std::shared_ptr<sim::Device1394>> AttachSilentArmsBesideArm4242(
+    const std::vector<uint32_t>& serials) {
+  std::vector<std::shared_ptr<sim::Device1394>> silent;
+  sim::Device1394Options options;
+  for (const uint32_t serial : serials) {
+    options.serial = serial;
+    auto device = sim::Bus1394::Instance().AddDevice(options);
+    if (device == nullptr) return silent;
+    device->SetUnresponsive(true);
+    silent.push_back(std::move(device));
+  }
+  options.serial = 4242;
+  if (sim::Bus1394::Instance().AddDevice(options) == nullptr) silent.clear();
+  return silent;
+}
+
+}  // namespace
+
 // Three attached arms that do not answer, beside one that does: the page's timer ticks do not
 // wait out their time-outs (each a quarter of a second per arm), and an arm plugged in meanwhile
 // is still listed within a few ticks.
 TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
-  std::vector<std::shared_ptr<sim::Device1394>> hung;
-  sim::Device1394Options options;
-  for (const uint32_t serial : {111u, 222u, 333u}) {
-    options.serial = serial;
-    hung.push_back(sim::Bus1394::Instance().AddDevice(options));
-    ASSERT_NE(hung.back(), nullptr);
-    hung.back()->SetUnresponsive(true);
-  }
-  options.serial = 4242;
-  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  const std::vector<std::shared_ptr<sim::Device1394>> hung = AttachSilentArmsBesideArm4242({111, 222, 333});
+  ASSERT_EQ(hung.size(), 3u);
   CTandrelDevice corvo = Corvo("Left", 0);
   corvo.SerialNumber1394 = 4242;
   Store(corvo);
@@ -1146,8 +1160,9 @@ TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_EQ(Combo("combo_cfg_Adapter")->currentText(), text);
 
-  options.serial = 5151;
-  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  sim::Device1394Options plugged;
+  plugged.serial = 5151;
+  ASSERT_NE(sim::Bus1394::Instance().AddDevice(plugged), nullptr);
   for (int tick = 0; tick < 100 && Items("combo_cfg_Adapter").size() < 2; ++tick) {
     QTest::qWait(100);
     dialog_->processDlgTimer();
@@ -1164,17 +1179,11 @@ TEST_F(HardwarePage, ArmsThatDoNotAnswerDoNotHoldTheWindow) {
 // that interface shows no devices: never the parallel ports the record shown before left in the
 // list, as serial numbers to choose. The listing, once made, fills the list.
 TEST_F(HardwarePage, NoListingYetShowsNoDevicesNotTheLastRecordsPorts) {
-  std::vector<std::shared_ptr<sim::Device1394>> hung;
-  sim::Device1394Options options;
   // Twelve time-outs: the first listing takes 3 s, far past the second a tick waits for it.
-  for (uint32_t serial = 101; serial <= 112; ++serial) {
-    options.serial = serial;
-    hung.push_back(sim::Bus1394::Instance().AddDevice(options));
-    ASSERT_NE(hung.back(), nullptr);
-    hung.back()->SetUnresponsive(true);
-  }
-  options.serial = 4242;
-  ASSERT_NE(sim::Bus1394::Instance().AddDevice(options), nullptr);
+  std::vector<uint32_t> silent;
+  for (uint32_t serial = 101; serial <= 112; ++serial) silent.push_back(serial);
+  const std::vector<std::shared_ptr<sim::Device1394>> hung = AttachSilentArmsBesideArm4242(silent);
+  ASSERT_EQ(hung.size(), silent.size());
   Store(Tabla("A ports", 0));
   CTandrelDevice arm = Corvo("B arm", 1);
   arm.SerialNumber1394 = -1;

@@ -34,6 +34,8 @@ constexpr double kUnresetReduction = 32767.0;
 // The devices' watchdog drops the amplifiers 100 ms after the last command; a gap between two
 // transfers longer than this (the margin is for the device's clock) is taken for one.
 constexpr int64_t kWatchdogGapMs = 80;
+// The same in ticks of the library's counter, whose frequency is fixed.
+constexpr int64_t kWatchdogGapTicks = platform::kPerformanceFrequency * kWatchdogGapMs / 1000;
 
 // Device statuses that count towards the error tolerance of TandrelStatus.
 bool IsCountedStatus(int status) {
@@ -87,8 +89,8 @@ bool CIOLibAPI::MovingOverVelocityLimit() {
   const _TANDREL_DEVICE_DATA& d = m_DeviceData;
   if (!d.velocityCheckEnabled || m_Device == nullptr) return false;
   // A velocity from before a pause in the updates says nothing about the arm now.
-  const int64_t sinceUpdate = LibraryClock().PerformanceCounter() - m_RateTimer.stamps[m_RateTimer.index];
-  if (sinceUpdate > LibraryCounterFrequency() * kWatchdogGapMs / 1000) return false;
+  const int64_t sinceUpdate = LibraryCounterNow() - m_RateTimer.stamps[m_RateTimer.index];
+  if (sinceUpdate > kWatchdogGapTicks) return false;
   return m_Device->CheckVelocity() != kTandrelOK;
 }
 
@@ -98,9 +100,9 @@ bool CIOLibAPI::MovingOverVelocityLimit() {
 // time (an update while the servo loop is stopped sends nothing): whatever the gap, the ramp
 // starts again from no torque, and stays there until commands reach the device again.
 int64_t CIOLibAPI::RestartAfterTransferGap() {
-  const int64_t now = LibraryClock().PerformanceCounter();
+  const int64_t now = LibraryCounterNow();
   const int64_t last = m_LastForceTransfer;
-  if (last != 0 && now - last > LibraryCounterFrequency() * kWatchdogGapMs / 1000) {
+  if (last != 0 && now - last > kWatchdogGapTicks) {
     if (m_GapLoggedAfter != last) {
       WriteToLogFile(
           "No transfer for %.0f ms. Resetting run state.\n",
@@ -118,7 +120,7 @@ int64_t CIOLibAPI::RestartAfterTransferGap() {
 // After a transfer of a forces-on command or update that succeeded, stamped `stamp` (0: none).
 [[gnu::hot]] void CIOLibAPI::NoteForceTransfer(int64_t stamp) {
   if (stamp == 0) return;
-  CIOConnection* io = m_Device->GetIOConnection();
+  CIOConnection* const io = m_Device->connection;  // the transport itself; null for the null device
   if (io != nullptr && !io->LastTransferReachedDevice()) return;
   m_LastForceTransfer = stamp;
 }
@@ -279,7 +281,7 @@ int CIOLibAPI::EnableTandrelForces(unsigned char wait) {
   TakeTemperatureFile(d.thermal, files.thermalTime, files.folder, m_DeviceName);
   d.statusErrorCount = 0;
   ClearCommandState(d);
-  m_LastForceTransfer = LibraryClock().PerformanceCounter();
+  m_LastForceTransfer = LibraryCounterNow();
   return kTandrelOK;
 }
 

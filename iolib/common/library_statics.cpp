@@ -65,4 +65,9 @@ TandrelTimer& DefaultTandrelTimer() { return statics.tandrelTimer; }
   return clock != nullptr ? *clock : platform::SystemClock();
 }
 
+[[gnu::hot]] int64_t LibraryCounterNow() {
+  platform::Clock* clock = testClock.load(std::memory_order_acquire);
+  return clock != nullptr ? clock->PerformanceCounter() : platform::PerformanceCounter();
+}
+
 void SetLibraryClock(platform::Clock* clock) { testClock.store(clock, std::memory_order_release); }

@@ -27,3 +27,6 @@ TandrelTimer& DefaultTandrelTimer();
 // place (null puts the system's back); the library itself never changes it.
 platform::Clock& LibraryClock();
 void SetLibraryClock(platform::Clock* clock);
+// LibraryClock().PerformanceCounter(), read straight from the system's clock when no test clock
+// is in place: the servo tick reads it several times.
+int64_t LibraryCounterNow();

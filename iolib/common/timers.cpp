@@ -10,7 +10,7 @@ constexpr double kStartRate = 1000.0;
 constexpr double kWindowSeconds = 0.01;
 constexpr int32_t kFewestIntervals = 5;
 
-int64_t CounterNow() { return LibraryClock().PerformanceCounter(); }
+int64_t CounterNow() { return LibraryCounterNow(); }
 
 // Stamps are compared as 32-bit counter words, so a wrap of the low word is harmless.
 uint32_t Ticks32(int64_t later, int64_t earlier) {

@@ -220,7 +220,7 @@ int32_t CommUDPThread::Queue(const CommandFrames& next, bool stamp) {
   std::unique_lock<std::mutex> hold(mutex, std::defer_lock);
   if (!LockWithin(hold)) return kCommWaitTimeout;
   frameRing[frameWrite] = next;
-  if (stamp) newestQueued = LibraryClock().PerformanceCounter();
+  if (stamp) newestQueued = LibraryCounterNow();
   frameWrite = NextSlot(frameWrite);
   // A full ring would read as empty: the oldest entry goes instead.
   if (frameWrite == frameRead) frameRead = NextSlot(frameRead);
@@ -353,8 +353,7 @@ int32_t CommUDPThread::BuildCommand() {
   // After a stall of the whole process the newest command is older than the device's watchdog,
   // which has dropped the amplifiers meanwhile: sent as it is, it would put the old torque back
   // in one step, before the servo tick's own gap check starts the ramp again.
-  if (LibraryClock().PerformanceCounter() - newestQueued >
-      LibraryCounterFrequency() * kStaleCommandMs / 1000) {
+  if (LibraryCounterNow() - newestQueued > LibraryCounterFrequency() * kStaleCommandMs / 1000) {
     for (OutputFrame* f : {&newest.frame, &newest.frame2}) {
       for (uint16_t& word : f->dac) word = kIdleDacWord;
       f->control = static_cast<uint8_t>(f->control & kControlLightMask);

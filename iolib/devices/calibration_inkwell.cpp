@@ -29,7 +29,7 @@ void CTandrelInkwellCalibration::ClearCalibrationTables() {
 }
 
 [[gnu::hot]] void CTandrelInkwellCalibration::CalibrationStep() {
-  CIOConnection* connection = device ? device->GetIOConnection() : nullptr;
+  CIOConnection* connection = device ? device->connection : nullptr;
   if (connection == nullptr) return;
   const uint8_t input = connection->GetInkwellSwitch() != 0 ? 1 : 0;
   // Saturating, so weeks of running never bring the first tick back.

@@ -45,7 +45,7 @@ int32_t CTandrelCorvoDevice::FaultCounter() { return faultCounter.load(std::memo
 void CTandrelCorvoDevice::ResetFaultCounter() { faultCounter.store(1, std::memory_order_relaxed); }
 
 [[gnu::hot]] int CTandrelCorvoDevice::ReadWriteTandrelData(int type, int mode) {
-  CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
+  CIOConnection* const io = connection;  // the transport itself: no look-up per transfer
   if (io == nullptr) return Map(kConnectionOpenFailed);
   if (!io->ReadWriteTandrelData(type, mode)) {
     // The offsets stay: the stylus has not left the inkwell's reference because a frame was lost.

@@ -65,7 +65,7 @@ void CHapticDevice::DestroyConnection() {
 
 [[gnu::hot]] int CHapticDevice::ReadWriteTandrelData(int type, int mode) {
   if (IsNullDevice()) return kTandrelOK;
-  CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
+  CIOConnection* const io = connection;  // the transport itself: no look-up per transfer
   if (io == nullptr) return Map(kConnectionCannotCommunicate);
   return io->ReadWriteTandrelData(type, mode) ? kTandrelOK : kTandrelTransferFailed;
 }

@@ -21,8 +21,9 @@ class CalibratedTransfer {
   // After a successful transfer: on a read (type 0) the calibration step runs and the status
   // light shows whether the arm still needs calibrating; then the offsets are subtracted.
   void Completed(CIOConnection& io, CTandrelCalibration* calibration, int type) {
+    // A read takes the offsets after the calibration step below; only a write compares them here.
     int32_t offsets[6] = {0, 0, 0, 0, 0, 0};
-    if (calibration != nullptr) {
+    if (type != 0 && calibration != nullptr) {
       for (int i = 0; i < 6; ++i) offsets[i] = LoadRelaxed(calibration->currentOffset[i]);
     }
     // The transfers run on this thread, the image's only writer, so what it holds from here on is

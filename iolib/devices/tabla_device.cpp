@@ -43,7 +43,7 @@ CTandrelTablaDevice::~CTandrelTablaDevice() {
 }
 
 [[gnu::hot]] int CTandrelTablaDevice::ReadWriteTandrelData(int type, int mode) {
-  CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
+  CIOConnection* const io = connection;  // the transport itself: no look-up per transfer
   if (io == nullptr) return Map(kConnectionOpenFailed);
   const bool transferred = io->ReadWriteTandrelData(type, mode);
   if (transferred && LoadRelaxed(io->request) == 0) {

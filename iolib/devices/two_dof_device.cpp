@@ -56,7 +56,7 @@ int CTandrel2DOFDevice::CreateConnection() {
 }
 
 [[gnu::hot]] int CTandrel2DOFDevice::ReadWriteTandrelData(int type, int mode) {
-  CIOConnection* io = connection != nullptr ? connection->GetIOConnection() : nullptr;
+  CIOConnection* const io = connection;  // the transport itself: no look-up per transfer
   if (io != nullptr && io->ReadWriteTandrelData(type, mode)) return kTandrelOK;
   return Map(kConnectionCannotCommunicate);
 }

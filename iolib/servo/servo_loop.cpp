@@ -118,8 +118,7 @@ void ResetLogged(platform::EventHandle event) {
 
 // Each tick stamps the counter; another thread may read the stamp at the same moment.
 void StampTick() {
-  std::atomic_ref<int64_t>(ServoTickTimer().start)
-      .store(LibraryClock().PerformanceCounter(), std::memory_order_relaxed);
+  std::atomic_ref<int64_t>(ServoTickTimer().start).store(LibraryCounterNow(), std::memory_order_relaxed);
 }
 
 int64_t TickStamp() {
@@ -510,7 +509,7 @@ bool isServoLoopRunning() {
 int setServoLoopRate(int rate) { return CurrentServoLoopTimer().setTimerRate(rate); }
 
 double getServoLoopTimeStamp() {
-  const int64_t elapsed = LibraryClock().PerformanceCounter() - TickStamp();
+  const int64_t elapsed = LibraryCounterNow() - TickStamp();
   return static_cast<double>(elapsed) / static_cast<double>(LibraryCounterFrequency());
 }
 

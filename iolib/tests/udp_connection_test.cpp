@@ -73,6 +73,15 @@ class UdpConnection : public ::testing::Test {
     platform::ResetEvent(event_);
     c.ReadWriteTandrelData(0, 0);
   }
+  // Ticks until a command whose first DAC word is `word` goes out, and gives the last command seen.
+  Bytes TickUntilSent(CUDPConnection3& c, uint16_t word) {
+    Bytes command;
+    for (int i = 0; i < 100 && (command.size() != 57 || udptest::GetBe16(command, 32) != word); ++i) {
+      Tick(c);
+      command = peer_.Receive();
+    }
+    return command;
+  }
   // Answers the next command with `reply` (commands go out as the servo ticks queue them).
   bool Answer(CUDPConnection3& c, const Bytes& reply) {
     peer_.Drain();
@@ -666,11 +675,7 @@ TEST_F(UdpConnection, ACommandQueuedLongerThanTheWatchdogGoesOutWithNoTorqueAndT
   c.SetStatusLight(0);
   c.frame.control |= kControlAmplifiers;
 
-  Bytes command;
-  for (int i = 0; i < 100 && (command.size() != 57 || udptest::GetBe16(command, 32) != 3804); ++i) {
-    Tick(c);
-    command = peer_.Receive();
-  }
+  Bytes command = TickUntilSent(c, 3804);
   ASSERT_EQ(command.size(), 57u);
   EXPECT_EQ(udptest::GetBe16(command, 32), 3804) << "queued for the next tick";
   EXPECT_EQ(command[44], 0x0E) << "pattern 0's light, amplifiers on";
@@ -698,11 +703,7 @@ TEST_F(UdpConnection, ARunStartedAfterAPauseLongerThanTheWatchdogSendsItsFirstCo
   c.WriteDACValues(push);
   c.SetStatusLight(0);
   c.frame.control |= kControlAmplifiers;
-  Bytes command;
-  for (int i = 0; i < 100 && (command.size() != 57 || udptest::GetBe16(command, 32) != 3804); ++i) {
-    Tick(c);
-    command = peer_.Receive();
-  }
+  Bytes command = TickUntilSent(c, 3804);
   ASSERT_EQ(command.size(), 57u);
   ASSERT_EQ(udptest::GetBe16(command, 32), 3804) << "the torque went out during the run";
   ASSERT_EQ(c.EnableServoLoopTimer(0, 0), kConnectionOK);

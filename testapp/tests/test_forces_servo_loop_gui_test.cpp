@@ -424,7 +424,6 @@ TEST_F(PerformanceCommands, EveryPerformanceCommandEndsWhereTheForcesGoOff) {
   EXPECT_TRUE(w.servoContext().flags.passivityActive.load());
 }
 
-// The page's other modes end with it too: the workspace record and the processor load.
 // Under a comma-decimal locale the technician types "1,5" for 1.5 N: no field that is not a
 // number drives the arm as 0 (or as anything). Each such Set is refused in the error log, naming
 // the field, and the motors get nothing; the same fields with "1.5" drive the Corvo.
@@ -473,6 +472,7 @@ TEST_F(PerformanceCommands, AFieldThatIsNoNumberIsRefusedAndCommandsNothing) {
   ExpectStill(*arm, "after Clear");
 }
 
+// The page's other modes end with it too: the workspace record and the processor load.
 TEST_F(PerformanceCommands, TheRecordAndTheProcessorLoadEndWithThePage) {
   qtTandrelTest& w = OpenPerformanceTesting();
   w.ui.listWidget->setCurrentRow(2);  // "Workspace Test"

@@ -41,6 +41,7 @@
 #include <thread>
 #include <tuple>
 
+#include "gui/text_fit.h"
 #include "gui/window_grab.h"
 #include "iolib/tandrel.h"
 #include "support/full_folder.h"
@@ -888,6 +889,9 @@ TEST_P(UnsavedCalibration, AnUpdateTheFileDidNotTakeIsNotReportedAsDone) {
       w.ui.calibFileStatus->text(),
       QStringLiteral("Error encountered when updating calibration for Tabla: the calibration file could "
                      "not be written."));
+  // The whole of it shows, not only what fits on the label's first line.
+  const QStringList cut = tandrel::gui::CutTexts(w.ui.tab_4).filter(QStringLiteral("calibFileStatus"));
+  EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
   if (full) {
     EXPECT_FALSE(fs::exists(file));
     fs::remove(fs::path(sandbox->ConfigDirectory()) / "filler");

@@ -321,6 +321,14 @@ TEST_F(HardwarePages, AFrictionRunShowsEachAxisVerdictAndFillsTheRecord) {
   EXPECT_NEAR(r.frictionBreakVoltage[0], 0.5f, 0.001f);
   EXPECT_NEAR(w.ui.x_voltage->text().toDouble(), 0.5 * 32767 / 513.708, 0.1) << "shown as torque";
   EXPECT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 3s)) << "forces off at the end";
+
+  // The page entered again starts a new run: no verdict and no torque of the last one.
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_6);
+  w.ui.tabWidget->setCurrentWidget(w.ui.tab_8);
+  for (QPushButton* verdict : {w.ui.x_friction_result, w.ui.y_friction_result, w.ui.z_friction_result})
+    EXPECT_EQ(verdict->text(), QStringLiteral("NULL"));
+  for (QLabel* value : {w.ui.x_voltage, w.ui.y_voltage, w.ui.z_voltage})
+    EXPECT_EQ(value->text(), QString()) << value->objectName().toStdString();
 }
 
 // The line of the report's section `section` that starts with `key`, or empty.

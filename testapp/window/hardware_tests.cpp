@@ -234,6 +234,8 @@ void qtTandrelTest::setupFrictionTest() {
     l->setText(testapp::NoVerdictText());
     l->setStyleSheet(QString());
   }
+  // Nor the break-away torques of an earlier run, or of the device tested before.
+  for (QLabel* value : {ui.x_voltage, ui.y_voltage, ui.z_voltage}) value->clear();
   pages.corvo = chosenModelType() == kModelCorvo;
   pages.friction.Setup(FrictionParametersOf(corvoParameters));
   if (pages.corvo) {

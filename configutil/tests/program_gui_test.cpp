@@ -76,6 +76,22 @@ class Program : public ::testing::Test {
       std::ofstream(dir / name) << "x\n";
   }
 
+  // Stores a parallel-port configuration and its device's state files in `dir`, starts the
+  // program on it and clicks OK: the program ends with 0, and OK has written the configuration and
+  // deleted the state files.
+  void ExpectOkCleansUp(const fs::path& dir) {
+    Store(dir);
+    Start(dir);
+    const std::optional<QString> dialog = FindWindow(kDialogTitle);
+    ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
+                                    << program_.readAllStandardError().toStdString();
+    ClickOk(*dialog);
+    EXPECT_EQ(ExitCode(), 0) << program_.readAllStandardError().toStdString();
+    EXPECT_EQ(Names(dir), std::set<std::string>{"Left.config"});
+    EXPECT_NE(testsupport::ReadText(dir / "Left.config").find("CardType=EPP"), std::string::npos)
+        << "OK wrote the configuration";
+  }
+
   // Starts `program` (by default the built one) in the build folder, where its pictures are.
   void Start(const fs::path& configDirectory, const QString& program = TANDREL_CONFIG_PROGRAM) {
     QProcessEnvironment environment = environment_;
@@ -133,18 +149,8 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, OkDeletesTheStateFilesAndExitsWithZeroWithoutTheDriverService) {
   testsupport::ConfigRoot config("program");
-  const fs::path dir = config.configDir();
   // A parallel-port configuration: the service is stopped and started, as far as it exists.
-  Store(dir);
-  Start(dir);
-  const std::optional<QString> dialog = FindWindow(kDialogTitle);
-  ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
-                                  << program_.readAllStandardError().toStdString();
-  ClickOk(*dialog);
-  EXPECT_EQ(ExitCode(), 0) << program_.readAllStandardError().toStdString();
-  EXPECT_EQ(Names(dir), std::set<std::string>{"Left.config"});
-  EXPECT_NE(testsupport::ReadText(dir / "Left.config").find("CardType=EPP"), std::string::npos)
-      << "OK wrote the configuration";
+  ExpectOkCleansUp(config.configDir());
 }
 
 TEST_F(Program, AConfigurationDirectoryTheLibraryTakesIsTheDialogsToo) {
@@ -158,15 +164,7 @@ TEST_F(Program, AConfigurationDirectoryTheLibraryTakesIsTheDialogsToo) {
     dir /= std::string(length - dir.string().size() - 1, 'e');
     ASSERT_EQ(dir.string().size(), length);
     fs::create_directories(dir);
-    Store(dir);
-    Start(dir);
-    const std::optional<QString> dialog = FindWindow(kDialogTitle);
-    ASSERT_TRUE(dialog.has_value()) << "the dialog did not come up: "
-                                    << program_.readAllStandardError().toStdString();
-    ClickOk(*dialog);
-    EXPECT_EQ(ExitCode(), 0) << program_.readAllStandardError().toStdString();
-    EXPECT_EQ(Names(dir), std::set<std::string>{"Left.config"});
-    EXPECT_NE(testsupport::ReadText(dir / "Left.config").find("CardType=EPP"), std::string::npos);
+    ExpectOkCleansUp(dir);
     if (program_.state() != QProcess::NotRunning) {
       program_.kill();
       program_.waitForFinished();

@@ -22,12 +22,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 4096;  // a valid file has well under 40
 constexpr size_t kMaxNameToken = 255;
 
-// Where an object's state files live: the folder its device was opened from, or (not open)
-// the configuration directory of the moment.
-StateFileFolder StateFolderOf(const CHapticDevice* device) {
-  return device != nullptr ? device->stateFiles.folder : StateFileFolder{};
-}
-
 // Empty for a name holding a path separator (the name only ever names a file inside the
 // configuration directory) or when there is no configuration directory.
 std::string PinchFilePath(const StateFileFolder& folder, const char* name) {

@@ -36,15 +36,10 @@ constexpr size_t kMaxNameToken = 255;
 
 std::atomic<bool> inkwellOverrideUsed{false};
 
-// The folder of the device's state files: the one it was opened from.
-StateFileFolder FolderOf(const CTandrel3DOFDevice* device) {
-  return device != nullptr ? device->stateFiles.folder : StateFileFolder{};
-}
-
 // Empty when there is no configuration directory, or for a name holding a path separator
 // (the name only ever names a file inside that directory).
 std::string CalibrationFileOf(const CTandrel3DOFDevice* device, const char* name) {
-  return CalibrationFilePath(FolderOf(device), name ? name : "").value_or(std::string());
+  return CalibrationFilePath(StateFolderOf(device), name ? name : "").value_or(std::string());
 }
 
 int64_t Magnitude(int64_t value) { return value < 0 ? -value : value; }
@@ -147,7 +142,7 @@ void CTandrelCalibration::LoadCalibration(const char* name) {
     deviceName[0] = '\0';
   }
 
-  if (!FolderOf(device).HasDirectory()) return;
+  if (!StateFolderOf(device).HasDirectory()) return;
   const std::string path = CalibrationFileOf(device, name);
   // A folder, FIFO or device at the path counts as no file and is never waited on.
   const platform::SmallFile file =

@@ -122,3 +122,9 @@ class TANDREL_EXPORT CHapticDevice {
   bool StillTooWarm(int motors, bool compareCore);
   void LatchOverTemperature();
 };
+
+// Where an object's state files live: the folder its device was opened from, or (no device) the
+// configuration directory of the moment.
+inline StateFileFolder StateFolderOf(const CHapticDevice* device) {
+  return device != nullptr ? device->stateFiles.folder : StateFileFolder{};
+}

@@ -219,9 +219,6 @@ TEST_F(ForceCommand, TooWarmJointTorquesSwitchForcesOff) {
   EXPECT_EQ(data_.forcesEnabled, 0);
 }
 
-// A device configured to report its motors' temperatures, none of which arrive, is cut off at
-// the same command as one whose temperatures the model estimates; after the cut-off no frame
-// carries torque, however often the application goes on commanding.
 // How many times the files named `name` in `dir` were replaced (renamed into place) since the
 // watch began.
 class FileReplacements {
@@ -257,6 +254,9 @@ class FileReplacements {
   int count_ = 0;
 };
 
+// A device configured to report its motors' temperatures, none of which arrive, is cut off at
+// the same command as one whose temperatures the model estimates; after the cut-off no frame
+// carries torque, however often the application goes on commanding.
 TEST_F(ForceCommand, TheCutOffHoldsWhateverTheTemperatureSource) {
   const double torque[6] = {1450, 0, 0, 0, 0, 0};  // motor 0 at 2900 of its 3000 units
   int commands[2] = {};

@@ -75,6 +75,11 @@ class Ieee1394Test : public testing::Test {
     return *connection;
   }
 
+  // Opens the device added last (the tests that add one per case).
+  C1394Connection& OpenLast(int model) {
+    return Open(static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1, model);
+  }
+
   platform::EventHandle NewEvent() {
     const platform::EventHandle event = platform::CreateEventHandle(true, false);
     events_.push_back(event);
@@ -391,8 +396,7 @@ TEST_F(Ieee1394Test, OnlyACommandSentOnRunningStreamsReachesTheDevice) {
   for (const int model : {kModelCorvo, kModelGrandis6DOF}) {
     SCOPED_TRACE(model);
     auto device = AddDevice(model);
-    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
-    C1394Connection& connection = Open(index, model);
+    C1394Connection& connection = OpenLast(model);
     const platform::EventHandle event = NewEvent();
     struct Step {
       const char* what;
@@ -437,8 +441,7 @@ TEST_F(Ieee1394Test, TheOffCommandGoesOutAlsoWhileTheStreamsAreStopped) {
   for (const int model : {kModelCorvo, kModelGrandis6DOF}) {
     SCOPED_TRACE(model);
     auto device = AddDevice(model);
-    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
-    C1394Connection& connection = Open(index, model);
+    C1394Connection& connection = OpenLast(model);
     const uint16_t push[3] = {0, 0x8000, 0xFFFF};
     connection.WriteDACValues(push);
     connection.WriteSecondDACValues(push);
@@ -490,8 +493,7 @@ TEST_F(Ieee1394Test, AReadTakesOnlyAFrameOfThisRunThatArrivedWithinTheTicksWait)
   for (const int model : {kModelCorvo, kModelGrandis6DOF}) {
     SCOPED_TRACE(model);
     auto device = AddDevice(model);
-    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
-    C1394Connection& connection = Open(index, model);
+    C1394Connection& connection = OpenLast(model);
     const platform::EventHandle event = NewEvent();
     ASSERT_EQ(connection.EnableServoLoopTimer(event, 1), kConnectionOK);
     ASSERT_TRUE(UntilStatusGood(connection, event));
@@ -520,9 +522,8 @@ TEST_F(Ieee1394Test, AReadTakesOnlyAFrameOfThisRunThatArrivedWithinTheTicksWait)
 TEST_F(Ieee1394Test, ReadsShowTheDevicesEncoders) {
   for (const int model : {kModelGrandisA, kModelCorvo, kModelTabla, kModel2DOF}) {
     auto device = AddDevice(model);
-    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
     device->Arm().SetPose({0.1, -0.2, 0.3, 0, 0, 0});
-    C1394Connection& connection = Open(index, model);
+    C1394Connection& connection = OpenLast(model);
     const platform::EventHandle event = NewEvent();
     ASSERT_EQ(connection.EnableServoLoopTimer(event, 1), kConnectionOK);
     ASSERT_TRUE(UntilStatusGood(connection, event)) << model;
@@ -631,8 +632,7 @@ TEST_F(Ieee1394Test, EachConnectionCountsItsOwnParseErrors) {
 TEST_F(Ieee1394Test, AShortFrameNeverShowsThePreviousFramesBytes) {
   for (const sim::FrameFault fault : {sim::FrameFault::kShort, sim::FrameFault::kEmpty}) {
     auto device = AddDevice(kModelGrandisA);
-    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
-    C1394Connection& connection = Open(index, kModelGrandisA);
+    C1394Connection& connection = OpenLast(kModelGrandisA);
     const platform::EventHandle event = NewEvent();
     ASSERT_EQ(connection.EnableServoLoopTimer(event, 1), kConnectionOK);
     ASSERT_TRUE(WaitForLatest(connection, [](const uint8_t* raw) { return raw[68] == 'F'; }));
@@ -720,8 +720,7 @@ TEST_F(Ieee1394Test, TablaAndCorvoShowALightChangeAtOnce) {
   };
   for (const Case c : {Case{kModelCorvo, true}, Case{kModelTabla, true}, Case{kModelGrandisA, false}}) {
     auto device = AddDevice(c.model);
-    const int index = static_cast<int>(sim::Bus1394::Instance().Devices().size()) - 1;
-    C1394Connection& connection = Open(index, c.model);
+    C1394Connection& connection = OpenLast(c.model);
     ASSERT_EQ(connection.EnableServoLoopTimer(0, 1), kConnectionOK);
     const uint64_t before = device->CommandPackets();
     connection.SetStatusLight(2);

@@ -22,9 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +41,7 @@
 #include "sim/bus1394.h"
 #include "sim/eppcard.h"
 #include "sim/netdevice.h"
+#include "support/log_sandbox.h"
 #include "support/pushing_application.h"
 #include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
@@ -460,18 +459,6 @@ TEST_F(ServoLoopRefusals, EachRefusedAllocationOrThreadGivesACodeAndLeavesNothin
   }
 }
 
-// The debug log of "Arm" as far as it was written (closing the device closes it).
-std::string ArmLog(const std::filesystem::path& configDir) {
-  std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator(configDir)) {
-    if (entry.path().filename().string().starts_with("TANDReL Log (Arm) ")) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
-  return text;
-}
-
 // A "ServoLoop" lock the user cannot open gives -1, and the log names the lock file and why.
 TEST_F(ServoLoopRefusals, ALockThatCannotBeOpenedIsNamedInTheLogWithItsReason) {
   struct Case {
@@ -499,7 +486,7 @@ TEST_F(ServoLoopRefusals, ALockThatCannotBeOpenedIsNamedInTheLogWithItsReason) {
     EXPECT_EQ(createServoLoop(), kServoLoopFailed);
     EXPECT_EQ(startServoLoop(ReadTick, &app_), kServoLoopNotCreated);
     CloseAll();
-    const std::string log = ArmLog(config_.configDir());
+    const std::string log = DebugLogText(config_.configDir(), "Arm");  // closing the device closed it
     const std::string told = "The ServoLoop lock " + (runtime.path() / "ServoLoop.lock").string() +
                              " cannot be opened: " + c.reason;
     EXPECT_NE(log.find("Error creating mutex\n"), std::string::npos) << log;

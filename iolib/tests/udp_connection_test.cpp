@@ -73,10 +73,15 @@ class UdpConnection : public ::testing::Test {
     platform::ResetEvent(event_);
     c.ReadWriteTandrelData(0, 0);
   }
-  // Ticks until a command whose first DAC word is `word` goes out, and gives the last command seen.
-  Bytes TickUntilSent(CUDPConnection3& c, uint16_t word) {
+  // Pushes the first arm (words 3804, 2047, 0, light pattern 0, amplifiers on) and ticks until a
+  // command with that torque goes out; gives the last command seen.
+  Bytes PushUntilSent(CUDPConnection3& c) {
+    const uint16_t push[3] = {0x1230, 0x8000, 0xFFFF};  // words 3804, 2047, 0
+    c.WriteDACValues(push);
+    c.SetStatusLight(0);
+    c.frame.control |= kControlAmplifiers;
     Bytes command;
-    for (int i = 0; i < 100 && (command.size() != 57 || udptest::GetBe16(command, 32) != word); ++i) {
+    for (int i = 0; i < 100 && (command.size() != 57 || udptest::GetBe16(command, 32) != 3804); ++i) {
       Tick(c);
       command = peer_.Receive();
     }
@@ -670,12 +675,7 @@ TEST_F(UdpConnection, ACommandQueuedLongerThanTheWatchdogGoesOutWithNoTorqueAndT
     }
   } detach{c, stall};
   ASSERT_EQ(c.EnableServoLoopTimer(event_, 1), kConnectionOK);
-  const uint16_t push[3] = {0x1230, 0x8000, 0xFFFF};  // words 3804, 2047, 0
-  c.WriteDACValues(push);
-  c.SetStatusLight(0);
-  c.frame.control |= kControlAmplifiers;
-
-  Bytes command = TickUntilSent(c, 3804);
+  Bytes command = PushUntilSent(c);
   ASSERT_EQ(command.size(), 57u);
   EXPECT_EQ(udptest::GetBe16(command, 32), 3804) << "queued for the next tick";
   EXPECT_EQ(command[44], 0x0E) << "pattern 0's light, amplifiers on";
@@ -699,11 +699,7 @@ TEST_F(UdpConnection, ACommandQueuedLongerThanTheWatchdogGoesOutWithNoTorqueAndT
 // gets it with no torque and the amplifiers off rather than the old torque in one step.
 TEST_F(UdpConnection, ARunStartedAfterAPauseLongerThanTheWatchdogSendsItsFirstCommandWithoutTorque) {
   CUDPConnection3& c = Start();
-  const uint16_t push[3] = {0x1230, 0x8000, 0xFFFF};  // words 3804, 2047, 0
-  c.WriteDACValues(push);
-  c.SetStatusLight(0);
-  c.frame.control |= kControlAmplifiers;
-  Bytes command = TickUntilSent(c, 3804);
+  Bytes command = PushUntilSent(c);
   ASSERT_EQ(command.size(), 57u);
   ASSERT_EQ(udptest::GetBe16(command, 32), 3804) << "the torque went out during the run";
   ASSERT_EQ(c.EnableServoLoopTimer(0, 0), kConnectionOK);

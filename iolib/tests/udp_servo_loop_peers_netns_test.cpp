@@ -22,11 +22,11 @@
 #include "platform/socket.h"
 #include "sim/netdevice.h"
 #include "sim/realtime.h"
+#include "support/log_sandbox.h"
 #include "support/netns_open.h"
 #include "support/servo_loop_rig.h"
 #include "testing/config_root.h"
 #include "testing/dns_message.h"
-#include "testing/file_text.h"
 #include "testing/netns_rig.h"
 #include "testing/scripted_mdns_responder.h"
 #include "testing/servo_application.h"
@@ -223,14 +223,7 @@ class UdpServoLoopPeersNetns : public ::testing::Test {
     app_.handle = -1;
   }
   // The debug logs of configuration `name`, written out (a failed open closes its log).
-  std::string Log(const std::string& name) const {
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(config_->configDir())) {
-      if (entry.path().filename().string().starts_with("TANDReL Log (" + name + ") "))
-        text += testsupport::ReadText(entry.path());
-    }
-    return text;
-  }
+  std::string Log(const std::string& name) const { return DebugLogText(config_->configDir(), name); }
 
   PcNamespaceOpener opener_;  // gone after the loop the rig stops
   ServoLoopRig servoRig_;

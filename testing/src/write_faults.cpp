@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <dlfcn.h>
@@ -110,6 +111,16 @@ bool RenameFails(int dirFd, const char* to) {
   return fails;
 }
 
+// The call's failure (`error`, and `failed` as its result) when `fails`; otherwise the call made.
+template <typename Make, typename Result = std::invoke_result_t<Make&>>
+Result FailOrMake(bool fails, int error, std::type_identity_t<Result> failed, Make make) {
+  if (fails) {
+    errno = error;
+    return failed;
+  }
+  return make();
+}
+
 }  // namespace
 
 namespace testsupport::write_faults {
@@ -153,56 +164,32 @@ extern "C" {
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  if (FdFails("write", fd)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return real(fd, buffer, count);
+  return FailOrMake(FdFails("write", fd), ENOSPC, -1, [&] { return real(fd, buffer, count); });
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
   static const auto real = Real<ssize_t (*)(int, const struct iovec*, int)>("writev");
-  if (FdFails("writev", fd)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return real(fd, iov, count);
+  return FailOrMake(FdFails("writev", fd), ENOSPC, -1, [&] { return real(fd, iov, count); });
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  if (FdFails("pwrite", fd)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return real(fd, buffer, count, offset);
+  return FailOrMake(FdFails("pwrite", fd), ENOSPC, -1, [&] { return real(fd, buffer, count, offset); });
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
   static const auto real = Real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  if (FdFails("pwrite", fd)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return real(fd, buffer, count, offset);
+  return FailOrMake(FdFails("pwrite", fd), ENOSPC, -1, [&] { return real(fd, buffer, count, offset); });
 }
 
 int fsync(int fd) {
   static const auto real = Real<int (*)(int)>("fsync");
-  if (FdFails("fsync", fd)) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd);
+  return FailOrMake(FdFails("fsync", fd), EIO, -1, [&] { return real(fd); });
 }
 
 int fdatasync(int fd) {
   static const auto real = Real<int (*)(int)>("fdatasync");
-  if (FdFails("fdatasync", fd)) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd);
+  return FailOrMake(FdFails("fdatasync", fd), EIO, -1, [&] { return real(fd); });
 }
 
 int close(int fd) {
@@ -218,38 +205,23 @@ int close(int fd) {
 
 int rename(const char* from, const char* to) noexcept {
   static const auto real = Real<int (*)(const char*, const char*)>("rename");
-  if (RenameFails(AT_FDCWD, to)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return real(from, to);
+  return FailOrMake(RenameFails(AT_FDCWD, to), ENOSPC, -1, [&] { return real(from, to); });
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
-  if (RenameFails(toDir, to)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return real(fromDir, from, toDir, to);
+  return FailOrMake(RenameFails(toDir, to), ENOSPC, -1, [&] { return real(fromDir, from, toDir, to); });
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
   static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-  if (RenameFails(toDir, to)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return real(fromDir, from, toDir, to, flags);
+  return FailOrMake(RenameFails(toDir, to), ENOSPC, -1,
+                    [&] { return real(fromDir, from, toDir, to, flags); });
 }
 
 int fflush(FILE* stream) {
   static const auto real = Real<int (*)(FILE*)>("fflush");
-  if (StreamFails("fflush", stream)) {
-    errno = ENOSPC;
-    return EOF;
-  }
-  return real(stream);
+  return FailOrMake(StreamFails("fflush", stream), ENOSPC, EOF, [&] { return real(stream); });
 }
 
 int fclose(FILE* stream) {

@@ -5,6 +5,7 @@
 #include "common/log_file.h"
 #include "devices/thermal_forces_log.h"
 #include "sim/bus1394.h"
+#include "support/log_sandbox.h"
 #include "testing/file_text.h"
 
 namespace {
@@ -98,12 +99,7 @@ std::string ApiOpenSandbox::ReadText(const std::filesystem::path& path) {
 
 std::string ApiOpenSandbox::DebugLog(const std::string& name) const {
   CloseLogFile();
-  std::string text;
-  for (const auto& entry : std::filesystem::directory_iterator(configDir())) {
-    if (entry.path().filename().string().starts_with("TANDReL Log (" + name + ") "))
-      text += ReadText(entry.path());
-  }
-  return text;
+  return DebugLogText(configDir(), name);
 }
 
 void ApiOpenSandbox::WriteText(const std::filesystem::path& path, const std::string& text) {

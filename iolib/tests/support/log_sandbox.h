@@ -10,6 +10,17 @@
 #include "testing/config_root.h"
 #include "testing/file_text.h"
 
+// The debug logs of the configuration `name` in `dir`, every day's file, as far as they were
+// written out.
+inline std::string DebugLogText(const std::filesystem::path& dir, const std::string& name) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with("TANDReL Log (" + name + ") "))
+      text += testsupport::ReadText(entry.path());
+  }
+  return text;
+}
+
 class LogSandbox : public ::testing::Test {
  protected:
   LogSandbox() {

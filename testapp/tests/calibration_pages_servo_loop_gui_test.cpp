@@ -739,6 +739,40 @@ TEST_P(SixAxisPinch, IsCalibratedInTwoClicks) {
   EXPECT_FALSE(w.servoContext().flags.pinchActive.load());
 }
 
+// A first click on one arm is not the first of the next: the arm opened after it (another record
+// of the same card) is calibrated from two readings of its own.
+TEST_P(SixAxisPinch, TheNextArmOpenedStartsItsOwnTwoClicks) {
+  const PinchCase& c = GetParam();
+  const QString upper = QString::fromLatin1(c.upper);
+  auto card = AddSixAxis(c.option);
+  ASSERT_NE(card, nullptr);
+  sandbox->WriteConfig("Six2",
+                       "ModelType=P6\nCardType=DBLEPP\nEPPDevice=1\nL1=209.55\nL2=209.55\nExtra6DOFOption=" +
+                           std::to_string(c.option) + "\n");
+  card->Arm().SetAnalogValue(1000);
+  qtTandrelTest& w = OpenWindow(true);
+  OpenDevice(w, "Six");
+  Enter(w, w.ui.tab_2);
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 1000.0; }, 20s));
+  QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
+  ASSERT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("OPEN %1 AND CLICK").arg(upper));
+
+  OpenDevice(w, "Six2");
+  Enter(w, w.ui.tab_2);
+  card->Arm().SetAnalogValue(3900);
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 3900.0; }, 20s));
+  QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
+  EXPECT_EQ(w.ui.pinch_calibrate_button->text(), QStringLiteral("OPEN %1 AND CLICK").arg(upper))
+      << "the first click on this arm";
+  card->Arm().SetAnalogValue(150);
+  ASSERT_TRUE(WaitFor([&] { return w.servoContext().pinchValue.load() == 150.0; }, 20s));
+  QTest::mouseClick(w.ui.pinch_calibrate_button, Qt::LeftButton);
+  const std::string pinchFile = sandbox->ConfigDirectory() + "/Pinch Calibration (Six2)";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(pinchFile); }, 20s));
+  EXPECT_EQ(testsupport::ReadText(pinchFile), c.file) << "no reading of the arm before";
+  EXPECT_FALSE(fs::exists(sandbox->ConfigDirectory() + "/Pinch Calibration (Six)"));
+}
+
 // A click of the pointer at the middle of the pinch button, where the countdown label lies over
 // it, as the window system delivers it: the button takes it.
 TEST_P(SixAxisPinch, ButtonTakesAPointerClickInItsMiddle) {

@@ -37,7 +37,8 @@ constexpr int kRequestNotTaken = kTandrelNotFound;
 // update_calibration's result for an update it made.
 constexpr int kCalibrationUpdated = 1;
 
-// Process-wide page state: the pinch click count persists across visits.
+// Page state of the open device: the pinch click count persists across visits to the page, and
+// an opening starts both counts again (forgetCalibrationProgress).
 int inkwellUpdateCount = 0;
 int pinchClickCount = 0;
 double pinchReadingA = 0.0;
@@ -195,6 +196,14 @@ void qtTandrelTest::setupCalibratePage() {
     servo.flags.pinchActive.store(false);
     ui.pinch_calibrate_button->hide();
   }
+}
+
+void qtTandrelTest::forgetCalibrationProgress() {
+  // The inkwell updates and a first pinch click counted toward the arm opened before.
+  inkwellUpdateCount = 0;
+  pinchClickCount = 0;
+  pinchReadingA = 0.0;
+  pinchReadingB = 0.0;
 }
 
 bool qtTandrelTest::checkHomeSensors() {

@@ -676,6 +676,7 @@ int qtTandrelTest::OnSelChangeTANDReL() {
   ui.textBrowser->clear();
   // What the page shows of an arm belongs to the one opened now, or is empty when none opens.
   identity = DeviceIdentity{};
+  forgetCalibrationProgress();
   serialText.clear();
   hardwareRevText.clear();
   ui.hardwareSerial_lineedit->clear();

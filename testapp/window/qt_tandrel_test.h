@@ -259,6 +259,7 @@ class qtTandrelTest : public QWidget {
   void checkFlagAndGapWidths();
   // Calibration pages (calibration_pages.cpp).
   bool checkHomeSensors();
+  void forgetCalibrationProgress();
   bool onCalibratePage() const;
   bool takeCalibrateSpace(QObject* watched, QEvent* event);
   void showCalibrationDetails();

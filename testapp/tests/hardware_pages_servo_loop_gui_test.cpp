@@ -578,6 +578,9 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
     arm->SetHandHolding(false);
     HandTo(shortOfStops);
   }
+  // Where the reference run starts: for a held arm the centre of the workspace, where the hand
+  // brings it back for the verify run.
+  const sim::Pose centre = arm->GetPose();
   w.ui.tabWidget->setCurrentWidget(w.ui.tab_9);
   QTest::mouseClick(w.ui.startCapstanTest_button, Qt::LeftButton);
   ASSERT_TRUE(w.servoContext().flags.capstanRefActive.load());
@@ -603,8 +606,14 @@ TEST_P(CapstanPage, PassesOnlyAnArmThatWasPushedIntoItsStops) {
       for (int j = 0; j < 3; ++j)
         EXPECT_NEAR(rest[j], 2.0, 0.01) << "the reference left joint " << j << " in its stop";
     }
-    // The operator's hand takes the arm out of its stops again and lets go.
+    // The page asks for the arm at the centre again, its forces off: a held arm is still
+    // springing back from the full push when the reference ends, and a verify run started from
+    // there would push each count only from wherever the click caught it. The operator's hand
+    // takes a free arm out of its stops and lets go, and brings a held one back to the centre.
+    ASSERT_TRUE(WaitFor([&] { return !arm->AmplifiersActive(0); }, 10s))
+        << "the reference ends with forces off";
     if (GetParam() == CapstanArm::kFreeMovedBack) HandTo(shortOfStops);
+    if (!free) HandTo(centre);
     QTest::mouseClick(w.ui.verifyCapstanTest_button, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return !w.servoContext().flags.capstanVerifyActive.load(); }, kRunBound));
   }
